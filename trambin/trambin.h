@@ -1,0 +1,117 @@
+#pragma once
+// TRAMBIN, the deleted-entry manager: the program's record and its main loop.
+//
+// One Trambin object is the whole program: its variables, the directory tree and the entry list
+// of the shown directory, and the layers it works through (disk access, screen toolkit, system
+// services), all handed in. The F7 to F10 screens are free functions taking the object.
+
+#include <array>
+#include <cstdint>
+
+#include "platform/cp437.h"
+
+namespace disk { class DiskAccess; }
+namespace textscreen { class TextScreen; class OsServices; }
+
+namespace trambin {
+
+using platform::FixedText;
+
+inline constexpr std::int32_t treeCapacity = 256;
+inline constexpr std::int32_t entryCapacity = 256;
+inline constexpr std::int32_t driveCapacity = 20;
+
+using PathText = FixedText<50>;
+using NameText = FixedText<12>;
+using AttributeText = FixedText<6>;
+
+// Action bits of a key, as the line editor and pollCommandKey report them.
+namespace action {
+inline constexpr std::int32_t Return = 0x1;
+inline constexpr std::int32_t FieldFull = 0x2;
+inline constexpr std::int32_t Up = 0x8;
+inline constexpr std::int32_t Down = 0x10;
+inline constexpr std::int32_t PageUp = 0x20;
+inline constexpr std::int32_t PageDown = 0x40;
+inline constexpr std::int32_t Escape = 0x200;
+inline constexpr std::int32_t PreviousDirectory = 0x400;   // F1
+inline constexpr std::int32_t NextDirectory = 0x800;       // F2
+inline constexpr std::int32_t PreviousDrive = 0x1000;      // F3
+inline constexpr std::int32_t NextDrive = 0x2000;          // F4
+inline constexpr std::int32_t ListingMode = 0x8000;        // F6
+inline constexpr std::int32_t BlockRecovery = 0x10000;     // F7
+inline constexpr std::int32_t DriveInformation = 0x20000;  // F8
+inline constexpr std::int32_t SaveFat = 0x40000;           // F9
+inline constexpr std::int32_t RestoreFat = 0x80000;        // F10
+// End keys of the selection field: Return, a full field, cursor and paging keys, Escape,
+// F1-F4 and F6-F10.
+inline constexpr std::int32_t SelectionEndKeys = 0xFBE7A;
+}  // namespace action
+
+// Every directory of the drive, sorted by path after the scan. Index 1-based in the interface
+// (currentDirectoryIndex), 0-based in the arrays.
+struct DirectoryTree {
+  std::array<PathText, treeCapacity> paths{};
+  std::array<std::int32_t, treeCapacity> sectors{};
+  std::int32_t count = 0;  // -1 after a failed scan
+};
+
+// The listed entries of the shown directory. names are kept in sorted order; the other nine
+// lists stay in read order and permutation[k] is the read position of the k-th sorted name.
+struct EntryList {
+  std::array<NameText, entryCapacity> names{};
+  std::array<AttributeText, entryCapacity> attributes{};
+  std::array<std::int32_t, entryCapacity> dates{};
+  std::array<std::int32_t, entryCapacity> times{};
+  std::array<std::int32_t, entryCapacity> sizes{};
+  std::array<std::int32_t, entryCapacity> startClusters{};
+  std::array<std::int32_t, entryCapacity> startSectors{};
+  std::array<std::int32_t, entryCapacity> chunkSectors{};
+  std::array<std::int32_t, entryCapacity> offsets{};
+  std::array<std::int32_t, entryCapacity> startStates{};  // 0 restorable, -1 overwritten, 1 live
+  std::array<std::int32_t, entryCapacity> permutation{};
+  std::int32_t count = 0;  // -1 after a failed read
+
+  // Read position of the k-th sorted entry (k from 1).
+  std::int32_t at(std::int32_t k) const { return permutation[static_cast<std::size_t>(k - 1)]; }
+};
+
+class Trambin {
+ public:
+  Trambin(disk::DiskAccess& disk, textscreen::TextScreen& screen, textscreen::OsServices& os);
+
+  // Runs the program from the title screen to its end; returns the exit status (0). Ctrl-C in a
+  // line editor ends through the toolkit's exit with status 1.
+  std::int32_t run();
+
+  // The layers, for the F7 to F10 screens.
+  disk::DiskAccess& disk;
+  textscreen::TextScreen& screen;
+  textscreen::OsServices& os;
+
+  // The program's variables.
+  FixedText<driveCapacity> driveLetters{};
+  std::int32_t driveCount = 0;
+  std::int32_t currentDriveIndex = 0;   // 1-based position in driveLetters
+  std::int32_t previousDriveIndex = 0;
+  std::uint8_t currentDriveLetter = 'A';
+  std::array<std::int32_t, driveCapacity + 1> rememberedDirectory{};  // by drive position 1..20
+  DirectoryTree directoryTree;
+  std::int32_t currentDirectoryIndex = 1;
+  EntryList entryList;
+  std::int32_t selectedEntry = 1;
+  std::int32_t topEntry = 1;
+  std::int32_t selectedRow = 4;
+  std::int32_t pendingAction = 0;
+  std::int32_t listLiveEntries = 0;
+  std::int32_t firstListingDone = 0;
+  std::int32_t forceReload = 0;
+  FixedText<78> savedRowAttributes{};
+  std::int32_t highlightAttribute = 0x71;
+
+  // The path of the shown directory (blank when there is none).
+  PathText& currentPath();
+  std::int32_t currentDirectorySector() const;
+};
+
+}  // namespace trambin
