@@ -1,0 +1,289 @@
+#include "platform/drives.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdlib>
+#include <map>
+
+#include "platform/mbr.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint32_t classicSectorLimit = 65535;
+constexpr std::uint32_t defaultSectorSize = 512;
+
+std::uint32_t readSectorSize(BlockDevice& device) {
+  std::array<std::uint8_t, 13> head{};
+  if (device.size() < head.size() || !device.read(0, head)) return defaultSectorSize;
+  return sectorSizeFromBootSector(head);
+}
+
+std::string driveLabel(char letter, const std::string& path) {
+  return std::string("drive ") + letter + ": " + path + ": ";
+}
+
+}  // namespace
+
+std::uint32_t sectorSizeFromBootSector(std::span<const std::uint8_t> bootSector) {
+  if (bootSector.size() < 13) return defaultSectorSize;
+  std::uint32_t value = bootSector[11] | (bootSector[12] << 8);
+  bool powerOfTwo = value != 0 && (value & (value - 1)) == 0;
+  return powerOfTwo && value >= 32 && value <= 8192 ? value : defaultSectorSize;
+}
+
+int Drives::letterToNumber(char letter) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 0x20);
+  return letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
+}
+
+Drives::Slot* Drives::slot(int driveNumber) {
+  return driveNumber >= 0 && driveNumber < 26 ? &slots_[driveNumber] : nullptr;
+}
+
+const Drives::Slot* Drives::slot(int driveNumber) const {
+  return driveNumber >= 0 && driveNumber < 26 ? &slots_[driveNumber] : nullptr;
+}
+
+void Drives::mapVolume(char letter, std::unique_ptr<BlockDevice> device, VolumeSource source) {
+  Slot* s = slot(letterToNumber(letter));
+  if (!s || !device) return;
+  *s = Slot{};
+  s->kind = DriveKind::FatVolume;
+  s->owned = std::move(device);
+  s->device = s->owned.get();
+  if (source.length == 0) source.length = s->device->size();
+  source.readOnly = source.readOnly || !s->device->writable();
+  s->source = std::move(source);
+  s->sectorSize = readSectorSize(*s->device);
+}
+
+void Drives::mapVolume(char letter, BlockDevice& device) {
+  Slot* s = slot(letterToNumber(letter));
+  if (!s) return;
+  *s = Slot{};
+  s->kind = DriveKind::FatVolume;
+  s->device = &device;
+  VolumeSource source;
+  source.length = device.size();
+  source.readOnly = !device.writable();
+  s->source = source;
+  s->sectorSize = readSectorSize(device);
+}
+
+void Drives::mapHostFolder(char letter, std::filesystem::path folder) {
+  Slot* s = slot(letterToNumber(letter));
+  if (!s) return;
+  *s = Slot{};
+  s->kind = DriveKind::HostFolder;
+  s->folder = std::move(folder);
+}
+
+void Drives::mapNoMedium(char letter) {
+  Slot* s = slot(letterToNumber(letter));
+  if (!s) return;
+  *s = Slot{};
+  s->kind = DriveKind::NoMedium;
+}
+
+void Drives::unmap(char letter) {
+  if (Slot* s = slot(letterToNumber(letter))) *s = Slot{};
+}
+
+DriveKind Drives::kind(int driveNumber) const {
+  const Slot* s = slot(driveNumber);
+  return s ? s->kind : DriveKind::Absent;
+}
+
+BlockDevice* Drives::device(int driveNumber) const {
+  const Slot* s = slot(driveNumber);
+  return s && s->kind == DriveKind::FatVolume ? s->device : nullptr;
+}
+
+std::filesystem::path Drives::hostFolder(int driveNumber) const {
+  const Slot* s = slot(driveNumber);
+  return s && s->kind == DriveKind::HostFolder ? s->folder : std::filesystem::path{};
+}
+
+std::optional<VolumeSource> Drives::source(int driveNumber) const {
+  const Slot* s = slot(driveNumber);
+  return s && s->kind == DriveKind::FatVolume ? s->source : std::nullopt;
+}
+
+std::uint32_t Drives::sectorSize(int driveNumber) const {
+  const Slot* s = slot(driveNumber);
+  return s && s->kind == DriveKind::FatVolume ? s->sectorSize : 0;
+}
+
+std::string Drives::letters() const {
+  std::string out;
+  for (int i = 0; i < 26; ++i)
+    if (slots_[i].kind != DriveKind::Absent) out += static_cast<char>('A' + i);
+  return out;
+}
+
+bool Drives::transferAllowed(const Slot& s, SectorForm form, std::uint32_t firstSector,
+                             std::uint32_t count, std::size_t bufferSize) const {
+  if (s.kind != DriveKind::FatVolume || !s.device || count > 0xFFFF) return false;
+  std::uint64_t volumeSectors = s.device->size() / s.sectorSize;
+  if (form == SectorForm::Packet && version_.major < 4) return false;
+  if (form == SectorForm::Classic && volumeSectors > classicSectorLimit) return false;
+  if (bufferSize < static_cast<std::uint64_t>(count) * s.sectorSize) return false;
+  return static_cast<std::uint64_t>(firstSector) + count <= volumeSectors;
+}
+
+bool Drives::absoluteRead(int driveNumber, SectorForm form, std::uint32_t firstSector,
+                          std::uint32_t count, std::span<std::uint8_t> buffer) {
+  if (form == SectorForm::Classic) firstSector &= 0xFFFF;
+  notify({DriveEventKind::SectorsRead, driveNumber, firstSector, count});
+  Slot* s = slot(driveNumber);
+  if (!s || !transferAllowed(*s, form, firstSector, count, buffer.size())) return false;
+  std::size_t bytes = static_cast<std::size_t>(count) * s->sectorSize;
+  return s->device->read(static_cast<std::uint64_t>(firstSector) * s->sectorSize, buffer.first(bytes));
+}
+
+bool Drives::absoluteWrite(int driveNumber, SectorForm form, std::uint32_t firstSector,
+                           std::uint32_t count, std::span<const std::uint8_t> buffer) {
+  if (form == SectorForm::Classic) firstSector &= 0xFFFF;
+  Slot* s = slot(driveNumber);
+  if (!s || !transferAllowed(*s, form, firstSector, count, buffer.size())) return false;
+  std::size_t bytes = static_cast<std::size_t>(count) * s->sectorSize;
+  bool ok = s->device->write(static_cast<std::uint64_t>(firstSector) * s->sectorSize, buffer.first(bytes));
+  // Counted and announced even when it failed: a partial write may have changed sectors.
+  ++s->changes;
+  if (firstSector == 0 && count > 0) s->sectorSize = readSectorSize(*s->device);
+  notify({DriveEventKind::SectorsWritten, driveNumber, firstSector, count});
+  return ok;
+}
+
+bool Drives::resetDisk() {
+  bool ok = true;
+  for (Slot& s : slots_) {
+    if (s.kind != DriveKind::FatVolume || !s.device) continue;
+    if (!s.device->flush()) ok = false;
+    s.sectorSize = readSectorSize(*s.device);
+    ++s.changes;
+  }
+  notify({DriveEventKind::DiskReset, -1, 0, 0});
+  return ok;
+}
+
+int Drives::addListener(DriveListener listener) {
+  int id = nextListenerId_++;
+  listeners_.emplace_back(id, std::move(listener));
+  return id;
+}
+
+void Drives::removeListener(int id) {
+  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+std::uint64_t Drives::changeCount(int driveNumber) const {
+  const Slot* s = slot(driveNumber);
+  return s ? s->changes : 0;
+}
+
+void Drives::notify(const DriveEvent& event) {
+  for (auto& [id, listener] : listeners_) listener(event);
+}
+
+std::unique_ptr<Drives> Drives::open(std::span<const DriveSpec> specs, DosVersion version,
+                                     std::string& error) {
+  auto drives = std::make_unique<Drives>();
+  drives->version_ = version;
+
+  // One open device per file or device node, so that two partitions of one disk share it (and
+  // its lock); it is opened for writing when any of its drives may write.
+  struct Node {
+    std::shared_ptr<BlockDevice> device;
+    bool forWriting = false;
+    bool mounted = false;
+  };
+  std::map<std::pair<dev_t, ino_t>, Node> nodes;
+  for (const DriveSpec& spec : specs) {
+    struct stat st {};
+    if (!spec.path.empty() && ::stat(spec.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+      nodes[{st.st_dev, st.st_ino}].forWriting |= !spec.readOnly;
+  }
+
+  for (const DriveSpec& spec : specs) {
+    if (letterToNumber(spec.letter) < 0) {
+      error = std::string("drive ") + spec.letter + ": not a drive letter (A to Z)";
+      return nullptr;
+    }
+    char letter = static_cast<char>('A' + letterToNumber(spec.letter));
+    if (spec.path.empty()) {
+      drives->mapNoMedium(letter);
+      continue;
+    }
+    struct stat st {};
+    if (::stat(spec.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (spec.partition != 0) {
+        error = driveLabel(letter, spec.path) + "a folder has no partitions";
+        return nullptr;
+      }
+      drives->mapHostFolder(letter, std::filesystem::absolute(spec.path));
+      continue;
+    }
+    Node* node = nullptr;
+    if (auto it = nodes.find({st.st_dev, st.st_ino}); it != nodes.end()) node = &it->second;
+    std::shared_ptr<BlockDevice> whole;
+    if (node && node->device) {
+      whole = node->device;
+    } else {
+      FileDeviceOpenResult opened = openFileDevice(spec.path, node ? node->forWriting : !spec.readOnly);
+      if (!opened.device) {
+        error = driveLabel(letter, spec.path) + opened.error;
+        return nullptr;
+      }
+      whole = std::move(opened.device);
+      if (node) {
+        node->device = whole;
+        node->mounted = opened.mounted;
+      }
+    }
+
+    VolumeSource source;
+    source.path = spec.path;
+    source.readOnly = spec.readOnly || !whole->writable();
+    std::vector<Partition> partitions = readPartitionTable(*whole);
+    const Partition* chosen = nullptr;
+    if (spec.partition != 0) {
+      if (partitions.empty()) {
+        error = driveLabel(letter, spec.path) + "no partition table";
+        return nullptr;
+      }
+      for (const Partition& p : partitions)
+        if (p.number == spec.partition) chosen = &p;
+      if (!chosen) {
+        error = driveLabel(letter, spec.path) + "partition " + std::to_string(spec.partition) +
+                " does not exist";
+        return nullptr;
+      }
+    } else {
+      for (const Partition& p : partitions)
+        if (!chosen && isFatPartitionType(p.type)) chosen = &p;
+      if (!partitions.empty() && !chosen) {
+        error = driveLabel(letter, spec.path) + "no FAT12/FAT16 partition";
+        return nullptr;
+      }
+    }
+    std::uint64_t offset = chosen ? chosen->firstSector * mbrSectorSize : 0;
+    std::uint64_t length = chosen ? chosen->sectorCount * mbrSectorSize : whole->size();
+    if (offset >= whole->size() && length > 0) {
+      error = driveLabel(letter, spec.path) + "partition " + std::to_string(chosen->number) +
+              " lies past the end of the disk";
+      return nullptr;
+    }
+    auto window = std::make_unique<WindowDevice>(whole, offset, length, !source.readOnly);
+    source.offset = offset;
+    source.length = window->size();
+    source.partition = chosen ? chosen->number : 0;
+    drives->mapVolume(letter, std::move(window), std::move(source));
+  }
+  return drives;
+}
+
+}  // namespace platform

@@ -1,0 +1,55 @@
+#pragma once
+// The host options shared by the three programs, taken out of the command line before a program
+// sees its own arguments:
+//   --drive L=PATH[,partition=N][,ro]   --drive L=      (also --drive=L=...)
+//   --current L:\DIR   --mono   --dos-version X.YY   --quiet   --help   --version
+// and the environment variable DOSDRIVES (drive specifications separated by ';'), which --drive
+// options override for the letters they name. "--" ends the options; every other word goes to
+// the program's command tail in order.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/drives.h"
+
+namespace platform {
+
+struct HostOptions {
+  std::vector<DriveSpec> drives;      // the merged table, ascending by letter
+  std::optional<char> currentDrive;   // from --current, upper case
+  std::string currentDirectory;       // from --current, without drive and leading backslash
+  bool mono = false;
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+  DosVersion dosVersion;
+  std::vector<std::string> tail;      // the program's own words
+
+  // The tail as DOS gives it in the program segment prefix: each word after one blank (" AC").
+  std::string commandTail() const;
+};
+
+struct HostOptionsResult {
+  HostOptions options;
+  std::string error;  // one line naming the option (and drive and path); empty on success
+  bool ok() const { return error.empty(); }
+};
+
+// args are the words after the program name; dosDrives the value of DOSDRIVES (null if unset);
+// home the value of HOME, used for a path that starts with "~/".
+HostOptionsResult parseHostOptions(std::span<const std::string> args, const char* dosDrives,
+                                   const char* home = nullptr);
+
+// One drive specification "L=PATH[,partition=N][,ro]" or "L="; false and an error line if bad.
+bool parseDriveSpec(std::string_view text, const char* home, DriveSpec& spec, std::string& error);
+
+// The help text of the host options, for --help (the program adds its own lines first).
+std::string hostOptionsHelp();
+
+// The current drive when --current gives none: the first mapped drive from C on, else A.
+char defaultCurrentDrive(const Drives& drives);
+
+}  // namespace platform

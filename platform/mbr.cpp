@@ -1,0 +1,110 @@
+#include "platform/mbr.h"
+
+#include <array>
+#include <set>
+
+namespace platform {
+
+namespace {
+
+// Named offsets of the MBR and of one of its 16-byte partition entries.
+constexpr std::size_t mbrTableOffset = 446;
+constexpr std::size_t mbrSignatureOffset = 510;
+constexpr std::size_t entrySize = 16;
+constexpr std::size_t entryBootFlag = 0;
+constexpr std::size_t entryType = 4;
+constexpr std::size_t entryFirstLba = 8;
+constexpr std::size_t entrySectorCount = 12;
+constexpr int maxLogicalDrives = 256;
+
+std::uint16_t load16(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+std::uint32_t load32(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+bool powerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+bool hasSignature(std::span<const std::uint8_t> s) {
+  return s.size() >= mbrSectorSize && s[mbrSignatureOffset] == 0x55 && s[mbrSignatureOffset + 1] == 0xAA;
+}
+
+struct RawEntry {
+  std::uint8_t bootFlag;
+  std::uint8_t type;
+  std::uint32_t firstLba;
+  std::uint32_t count;
+};
+
+RawEntry entryAt(std::span<const std::uint8_t> sector, int index) {
+  std::size_t at = mbrTableOffset + static_cast<std::size_t>(index) * entrySize;
+  return {sector[at + entryBootFlag], sector[at + entryType], load32(sector, at + entryFirstLba),
+          load32(sector, at + entrySectorCount)};
+}
+
+bool plausible(const RawEntry& e) { return e.bootFlag == 0x00 || e.bootFlag == 0x80; }
+
+}  // namespace
+
+bool isFatPartitionType(std::uint8_t type) {
+  return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0E;
+}
+
+bool isExtendedPartitionType(std::uint8_t type) {
+  return type == 0x05 || type == 0x0F || type == 0x85;
+}
+
+bool looksLikeFatBootSector(std::span<const std::uint8_t> s) {
+  if (s.size() < 32) return false;
+  std::uint16_t bytesPerSector = load16(s, 11);
+  std::uint8_t sectorsPerCluster = s[13];
+  std::uint16_t reserved = load16(s, 14);
+  std::uint8_t fats = s[16];
+  return powerOfTwo(bytesPerSector) && bytesPerSector >= 128 && bytesPerSector <= 8192 &&
+         powerOfTwo(sectorsPerCluster) && reserved != 0 && fats != 0;
+}
+
+std::vector<Partition> readPartitionTable(BlockDevice& device) {
+  std::vector<Partition> result;
+  std::array<std::uint8_t, mbrSectorSize> sector{};
+  if (!device.read(0, sector) || !hasSignature(sector) || looksLikeFatBootSector(sector)) return result;
+
+  std::array<RawEntry, 4> primary{};
+  for (int i = 0; i < 4; ++i) {
+    primary[i] = entryAt(sector, i);
+    if (!plausible(primary[i])) return result;
+  }
+  const RawEntry* extended = nullptr;
+  for (int i = 0; i < 4; ++i) {
+    const RawEntry& e = primary[i];
+    if (e.type == 0 || e.count == 0) continue;
+    if (isExtendedPartitionType(e.type)) {
+      if (!extended) extended = &primary[i];
+      continue;
+    }
+    result.push_back({i + 1, e.type, e.firstLba, e.count});
+  }
+  if (!extended) return result;
+
+  // Each EBR: entry 0 a logical drive relative to this EBR, entry 1 the next EBR relative to
+  // the extended partition's start.
+  std::uint64_t base = extended->firstLba;
+  std::uint64_t ebr = base;
+  std::set<std::uint64_t> seen;
+  int number = 5;
+  for (int link = 0; link < maxLogicalDrives; ++link) {
+    if (!seen.insert(ebr).second) break;
+    if (!device.read(ebr * mbrSectorSize, sector) || !hasSignature(sector)) break;
+    RawEntry logical = entryAt(sector, 0);
+    RawEntry next = entryAt(sector, 1);
+    if (logical.type != 0 && logical.count != 0 && !isExtendedPartitionType(logical.type))
+      result.push_back({number++, logical.type, ebr + logical.firstLba, logical.count});
+    if (next.type == 0 || next.count == 0 || !isExtendedPartitionType(next.type)) break;
+    ebr = base + next.firstLba;
+  }
+  return result;
+}
+
+}  // namespace platform
