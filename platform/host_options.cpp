@@ -1,0 +1,197 @@
+#include "platform/host_options.h"
+
+#include <algorithm>
+#include <map>
+
+namespace platform {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool parseDosVersion(std::string_view text, DosVersion& version) {
+  std::size_t dot = text.find('.');
+  std::string_view major = text.substr(0, dot);
+  std::string_view minor = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
+  auto digits = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(major) || major.size() > 2 || (dot != std::string_view::npos && (!digits(minor) || minor.size() > 2)))
+    return false;
+  int majorValue = std::stoi(std::string(major));
+  int minorValue = minor.empty() ? 0 : std::stoi(std::string(minor));
+  if (minor.size() == 1) minorValue *= 10;  // 3.3 is 3.30
+  if (majorValue < 2 || majorValue > 99) return false;
+  version = {static_cast<std::uint8_t>(majorValue), static_cast<std::uint8_t>(minorValue)};
+  return true;
+}
+
+// "--name value" or "--name=value": true when args[i] is that option; value and i advanced.
+bool takeValue(std::span<const std::string> args, std::size_t& i, std::string_view name,
+               std::string& value, std::string& error) {
+  std::string_view word = args[i];
+  if (word == name) {
+    if (i + 1 >= args.size()) {
+      error = std::string(name) + ": a value is missing";
+      return true;
+    }
+    value = args[++i];
+    return true;
+  }
+  if (word.size() > name.size() && word.starts_with(name) && word[name.size()] == '=') {
+    value = std::string(word.substr(name.size() + 1));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string HostOptions::commandTail() const {
+  std::string out;
+  for (const std::string& word : tail) out += " " + word;
+  return out;
+}
+
+bool parseDriveSpec(std::string_view text, const char* home, DriveSpec& spec, std::string& error) {
+  text = trim(text);
+  if (text.size() < 2 || text[1] != '=' || Drives::letterToNumber(text[0]) < 0) {
+    error = "drive specification \"" + std::string(text) + "\": expected L=PATH (L from A to Z)";
+    return false;
+  }
+  spec = DriveSpec{};
+  spec.letter = static_cast<char>('A' + Drives::letterToNumber(text[0]));
+  std::string rest(text.substr(2));
+  // Options are taken from the right, so a path may itself hold commas.
+  while (true) {
+    std::size_t comma = rest.rfind(',');
+    if (comma == std::string::npos) break;
+    std::string_view option = std::string_view(rest).substr(comma + 1);
+    if (option == "ro") {
+      spec.readOnly = true;
+    } else if (option.starts_with("partition=")) {
+      std::string_view number = option.substr(10);
+      bool valid = !number.empty() && number.size() <= 3 && number[0] != '0' &&
+                   std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (!valid) {
+        error = std::string("drive ") + spec.letter + ": " + std::string(option) + ": not a partition number";
+        return false;
+      }
+      spec.partition = std::stoi(std::string(number));
+    } else {
+      break;
+    }
+    rest.erase(comma);
+  }
+  if (rest.empty() && (spec.partition != 0 || spec.readOnly)) {
+    error = std::string("drive ") + spec.letter + ": a drive without medium takes no options";
+    return false;
+  }
+  if (home && rest.starts_with("~/")) rest = std::string(home) + rest.substr(1);
+  spec.path = rest;
+  return true;
+}
+
+HostOptionsResult parseHostOptions(std::span<const std::string> args, const char* dosDrives,
+                                   const char* home) {
+  HostOptionsResult result;
+  HostOptions& o = result.options;
+  std::map<char, DriveSpec> table;
+
+  if (dosDrives) {
+    std::string_view all(dosDrives);
+    while (!all.empty()) {
+      std::size_t end = all.find(';');
+      std::string_view item = trim(all.substr(0, end));
+      all = end == std::string_view::npos ? std::string_view{} : all.substr(end + 1);
+      if (item.empty()) continue;
+      DriveSpec spec;
+      if (!parseDriveSpec(item, home, spec, result.error)) {
+        result.error = "DOSDRIVES: " + result.error;
+        return result;
+      }
+      table[spec.letter] = spec;
+    }
+  }
+
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    std::string value;
+    if (optionsEnded || !word.starts_with("--")) {
+      o.tail.push_back(word);
+    } else if (word == "--") {
+      optionsEnded = true;
+    } else if (takeValue(args, i, "--drive", value, result.error)) {
+      if (!result.error.empty()) return result;
+      DriveSpec spec;
+      if (!parseDriveSpec(value, home, spec, result.error)) {
+        result.error = "--drive: " + result.error;
+        return result;
+      }
+      table[spec.letter] = spec;
+    } else if (takeValue(args, i, "--current", value, result.error)) {
+      if (!result.error.empty()) return result;
+      if (value.size() < 2 || value[1] != ':' || Drives::letterToNumber(value[0]) < 0) {
+        result.error = "--current " + value + ": expected L:\\DIR";
+        return result;
+      }
+      o.currentDrive = static_cast<char>('A' + Drives::letterToNumber(value[0]));
+      std::string dir = value.substr(2);
+      std::replace(dir.begin(), dir.end(), '/', '\\');
+      while (dir.starts_with('\\')) dir.erase(0, 1);
+      while (dir.ends_with('\\')) dir.pop_back();
+      std::transform(dir.begin(), dir.end(), dir.begin(),
+                     [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; });
+      o.currentDirectory = dir;
+    } else if (takeValue(args, i, "--dos-version", value, result.error)) {
+      if (!result.error.empty()) return result;
+      if (!parseDosVersion(value, o.dosVersion)) {
+        result.error = "--dos-version " + value + ": expected a version such as 3.30 or 6.22";
+        return result;
+      }
+    } else if (word == "--mono") {
+      o.mono = true;
+    } else if (word == "--quiet") {
+      o.quiet = true;
+    } else if (word == "--help") {
+      o.help = true;
+    } else if (word == "--version") {
+      o.version = true;
+    } else {
+      result.error = word + ": unknown option (see --help)";
+      return result;
+    }
+  }
+  for (auto& [letter, spec] : table) o.drives.push_back(spec);
+  return result;
+}
+
+std::string hostOptionsHelp() {
+  return "Drives and host options:\n"
+         "  --drive L=PATH              drive L is the volume image, device or host folder at PATH;\n"
+         "                              a whole-disk image with an MBR gives its first FAT partition\n"
+         "  --drive L=PATH,partition=N  drive L is partition N of the disk image or device at PATH\n"
+         "                              (1-4 primary, 5 on logical)\n"
+         "  --drive L=PATH,ro           read-only: every write to drive L fails\n"
+         "  --drive L=                  drive L exists but holds no medium\n"
+         "  --current L:\\DIR           current drive and directory\n"
+         "  --mono                      monochrome screen (also when NO_COLOR is set)\n"
+         "  --dos-version X.YY          DOS version reported to the program (default 5.00)\n"
+         "  --quiet                     no sound\n"
+         "  --help, --version           this text; the version\n"
+         "DOSDRIVES='A=floppy.img;C=hd.img,partition=2' holds drive specifications for all three\n"
+         "programs; --drive replaces them for the letters it names.\n";
+}
+
+char defaultCurrentDrive(const Drives& drives) {
+  for (char letter = 'C'; letter <= 'Z'; ++letter)
+    if (drives.kind(letter) != DriveKind::Absent) return letter;
+  return 'A';
+}
+
+}  // namespace platform
