@@ -114,4 +114,11 @@ class Trambin {
   std::int32_t currentDirectorySector() const;
 };
 
+// Reads one key (waiting when wait is 1, else only if one is waiting) and sets action to the
+// bit of a command key allowed by the positions given; result 1 when action changed.
+std::int32_t pollCommandKey(textscreen::TextScreen& screen, std::int32_t driveIndex,
+                            std::int32_t driveCount, std::int32_t directoryIndex,
+                            std::int32_t directoryCount, std::int32_t entryCount,
+                            std::int32_t& action, std::int32_t wait);
+
 }  // namespace trambin

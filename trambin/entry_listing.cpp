@@ -1,0 +1,119 @@
+#include "trambin/entry_listing.h"
+
+#include <algorithm>
+#include <array>
+
+#include "textscreen/text_screen.h"
+
+namespace trambin {
+namespace {
+
+using platform::operator""_cp;
+
+constexpr std::int32_t listingColumn = 2;
+constexpr std::int32_t lineWidth = 78;
+
+// Column of each field in the line (0-based from screen column 2).
+constexpr std::size_t nameAt = 0, attributesAt = 13, dateAt = 20, timeAt = 31, sizeAt = 37,
+                      clusterAt = 44, sectorAt = 51, kindAt = 58, ratingAt = 64;
+
+template <std::size_t N>
+void put(FixedText<78>& line, std::size_t at, const FixedText<N>& text) {
+  std::copy_n(text.bytes.begin(), N, line.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// A number right-aligned in six columns; blank when it does not fit.
+void putNumber(FixedText<78>& line, std::size_t at, std::int32_t value) {
+  FixedText<6> field;
+  std::int32_t status = 0;
+  textscreen::formatInteger(value, field.span(), 6, status);
+  put(line, at, field);
+}
+
+bool isDirectory(const AttributeText& attributes) { return attributes[1] == 'D'; }
+
+}  // namespace
+
+std::int32_t lineColourOf(std::int32_t startState) {
+  if (startState == 0) return restorableColour;
+  if (startState == -1) return overwrittenColour;
+  return liveColour;
+}
+
+FixedText<78> composeEntryLine(const NameText& name, const AttributeText& attributes,
+                               std::int32_t date, std::int32_t time, std::int32_t size,
+                               std::int32_t startCluster, std::int32_t startSector,
+                               std::int32_t startState) {
+  FixedText<78> line;
+  put(line, nameAt, name);
+  put(line, attributesAt, attributes);
+
+  FixedText<10> dateText;
+  textscreen::convertDate(date, dateText.span(), 0);
+  put(line, dateAt, dateText);
+
+  // Hours and minutes only: the list holds a two-second count, not seconds.
+  FixedText<8> timeText;
+  textscreen::convertTime(time, timeText.span(), 0);
+  std::copy_n(timeText.bytes.begin(), 5, line.bytes.begin() + timeAt);
+
+  const bool directory = isDirectory(attributes);
+  if (directory)
+    put(line, sizeAt, "U-Verz"_cp);
+  else
+    putNumber(line, sizeAt, size);
+  putNumber(line, clusterAt, startCluster);
+  putNumber(line, sectorAt, startSector);
+
+  if (startState == -1) {
+    put(line, kindAt, "Inhalt überschrieben"_cp);
+  } else {
+    put(line, kindAt, directory ? "Verz. "_cp : "Datei "_cp);
+    put(line, ratingAt, startState == 0 ? "regenerierbar!"_cp : "ist vorhanden!"_cp);
+  }
+  return line;
+}
+
+void writeEntryLine(textscreen::TextScreen& screen, const NameText& name,
+                    const AttributeText& attributes, const std::int32_t& date,
+                    const std::int32_t& time, const std::int32_t& size,
+                    const std::int32_t& startCluster, const std::int32_t& startSector,
+                    const std::int32_t& startState, const std::int32_t& row) {
+  const FixedText<78> line = composeEntryLine(name, attributes, date, time, size, startCluster,
+                                              startSector, startState);
+  screen.writeTextAt(line.span(), lineWidth, row, listingColumn, lineColourOf(startState));
+}
+
+void writeListedEntry(textscreen::TextScreen& screen, const EntryList& list, std::int32_t k,
+                      std::int32_t row) {
+  const auto p = static_cast<std::size_t>(list.at(k));
+  writeEntryLine(screen, list.names[static_cast<std::size_t>(k - 1)], list.attributes[p],
+                 list.dates[p], list.times[p], list.sizes[p], list.startClusters[p],
+                 list.startSectors[p], list.startStates[p], row);
+}
+
+void highlightRow(textscreen::TextScreen& screen, const std::int32_t& row,
+                  std::int32_t& highlightAttribute) {
+  std::array<std::uint8_t, 1> found{};
+  screen.copyScreenBlock(1, {found, 1}, 1, 1, row, 3);
+  std::int32_t bar;
+  switch (found[0]) {
+    case overwrittenColour: bar = 0x71; break;
+    case restorableColour: bar = 0x76; break;
+    case liveColour: bar = 0x74; break;
+    case 0x07:
+    case 0x0F: bar = 0x70; break;  // monochrome screen
+    default: return;
+  }
+  highlightAttribute = bar;
+  std::array<std::uint8_t, lineWidth> bars;
+  bars.fill(static_cast<std::uint8_t>(bar));
+  screen.copyScreenBlock(11, {bars, lineWidth}, 1, lineWidth, row, listingColumn);
+}
+
+std::int32_t firstListingRow(std::int32_t entryCount) {
+  if (entryCount > 18) return 4;
+  return (19 - entryCount) / 2 + 4;
+}
+
+}  // namespace trambin
