@@ -1,0 +1,81 @@
+#pragma once
+// Directories read straight from the sectors: the on-disk entry, the lists the callers own, and
+// the limits of the walk.
+//
+// Chosen limits of the tree walk (none of them is a failure; the walk passes the directory over,
+// neither listing nor entering it):
+//  - a subdirectory below the 19th level (the walk has 20 levels: the root and 19 below it);
+//  - a subdirectory whose path would exceed 79 characters (C:\ and the names with backslashes);
+//  - a subdirectory whose first cluster is 0, 1 or beyond the FAT, or is the first cluster of
+//    one of its ancestors (a corrupted tree leading back up).
+// A directory's chain is followed for at most as many chunks as the FAT has entries, so a chain
+// that loops ends there. A later chunk that cannot be read ends the directory (its buffer is not
+// interpreted again); an unreadable first chunk fails the operation.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/cp437.h"
+
+namespace disk {
+
+// The 32-byte directory entry.
+namespace direntry {
+inline constexpr std::size_t size = 32;
+inline constexpr std::size_t name = 0;        // 8 bytes, then 3 of extension
+inline constexpr std::size_t attribute = 11;
+inline constexpr std::size_t time = 22;
+inline constexpr std::size_t date = 24;
+inline constexpr std::size_t startCluster = 26;
+inline constexpr std::size_t fileSize = 28;
+
+inline constexpr std::uint8_t endOfDirectory = 0x00;
+inline constexpr std::uint8_t deletedMark = 0xE5;
+inline constexpr std::uint8_t dotMark = 0x2E;
+
+inline constexpr std::uint8_t readOnly = 0x01;
+inline constexpr std::uint8_t hidden = 0x02;
+inline constexpr std::uint8_t system = 0x04;
+inline constexpr std::uint8_t volumeLabel = 0x08;
+inline constexpr std::uint8_t directory = 0x10;
+inline constexpr std::uint8_t archive = 0x20;
+}  // namespace direntry
+
+// The directory tree of a drive as openDriveAndScanTree fills it; the capacity is the size.
+struct DirectoryTree {
+  explicit DirectoryTree(std::size_t capacity = 256) : paths(capacity), sectors(capacity) {}
+  std::int32_t capacity() const { return static_cast<std::int32_t>(paths.size()); }
+  std::vector<platform::FixedText<50>> paths;
+  std::vector<std::int32_t> sectors;
+};
+
+// The ten parallel entry lists of listDirectoryEntries; element k is the k-th entry listed.
+struct EntryLists {
+  explicit EntryLists(std::size_t capacity = 256)
+      : names(capacity), attributes(capacity), dates(capacity), times(capacity), sizes(capacity),
+        startClusters(capacity), startSectors(capacity), chunkSectors(capacity), offsets(capacity),
+        startStates(capacity) {}
+  std::int32_t capacity() const { return static_cast<std::int32_t>(names.size()); }
+  std::vector<platform::FixedText<12>> names;      // FOO.TXT, ?OO.TXT (deleted), DOS
+  std::vector<platform::FixedText<6>> attributes;  // ADVSHR letters or '-'
+  std::vector<std::int32_t> dates;                 // YYYYMMDD
+  std::vector<std::int32_t> times;                 // HHMMSS, the last two the two-second count
+  std::vector<std::int32_t> sizes;
+  std::vector<std::int32_t> startClusters;
+  std::vector<std::int32_t> startSectors;          // first sector of the start cluster
+  std::vector<std::int32_t> chunkSectors;          // first sector of the chunk holding the entry
+  std::vector<std::int32_t> offsets;               // byte offset of the entry in that chunk
+  std::vector<std::int32_t> startStates;           // live 1; deleted 0 start cluster free, -1 not
+};
+
+// The display name of an entry's 11 name bytes: bytes of 20h or less left out, a full stop after
+// the eighth position, none at the end; in deleted form the first byte reads '?'. Returns the
+// length (at most 12) written to out.
+std::size_t displayName(std::span<const std::uint8_t> entry, bool deletedForm, std::span<std::uint8_t, 12> out);
+
+// The packed date YYYYMMDD and time HHMMSS (seconds as the two-second count) of an entry.
+std::int32_t packedDate(std::uint16_t dateWord);
+std::int32_t packedTime(std::uint16_t timeWord);
+
+}  // namespace disk

@@ -1,0 +1,153 @@
+#include "disk/drive_context.h"
+
+#include <new>
+
+namespace disk {
+
+namespace {
+
+std::uint16_t load16(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+std::uint32_t load32(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint32_t>(load16(b, at)) | (static_cast<std::uint32_t>(load16(b, at + 2)) << 16);
+}
+
+bool powerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// The limits of the data model: a sector fits the 8,192-byte boot buffer, a cluster is walked
+// with 16-bit offsets, and a FAT of no sectors has no first word to check.
+bool usableGeometry(const DriveGeometry& g) {
+  return powerOfTwo(g.bytesPerSector) && g.bytesPerSector >= direntry::size &&
+         g.bytesPerSector <= bootBufferBytes && g.sectorsPerCluster != 0 &&
+         g.clusterBytes() <= maxClusterBytes && g.sectorsPerFat != 0;
+}
+
+}  // namespace
+
+bool DiskAccess::obtainBuffer(std::vector<std::uint8_t>& buffer, std::uint32_t bytes) {
+  if (bytes / 16 > 0xFFFF) return false;
+  try {
+    buffer.assign(bytes, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void DiskAccess::selectDrive(const std::uint8_t& letter) {
+  std::uint8_t l = letter;
+  if (l >= 0x61) l = static_cast<std::uint8_t>(l - 0x20);
+  context_.driveLetter = l;
+  context_.backup.backupFileName[backupNameLetterAt1] = l;
+  context_.backup.backupFileName[backupNameLetterAt2] = l;
+  context_.driveNumber = static_cast<std::uint8_t>(l - 0x41);
+}
+
+void DiskAccess::readBootSector() {
+  DriveContext& c = context_;
+  std::vector<std::uint8_t> buffer;
+  if (!obtainBuffer(buffer, bootBufferBytes)) {
+    c.failed = true;
+    return;
+  }
+  platform::DosVersion version = drives_.dosVersion();
+  c.dosMajor = version.major;
+  c.dosMinor = version.minor;
+  DriveGeometry g;
+  // A read counts only when the transfer works and the sector carries a bytes-per-sector value.
+  auto attempt = [&](platform::SectorForm form) {
+    buffer[bootsector::bytesPerSector] = 0;
+    buffer[bootsector::bytesPerSector + 1] = 0;
+    bool ok = drives_.absoluteRead(c.driveNumber, form, 0, 1, buffer);
+    return ok && load16(buffer, bootsector::bytesPerSector) != 0;
+  };
+  bool read = c.dosMajor >= 4 && attempt(platform::SectorForm::Packet);
+  if (!read) read = attempt(platform::SectorForm::Classic);
+  if (!read) {
+    c.failed = true;
+    return;
+  }
+  g.bytesPerSector = load16(buffer, bootsector::bytesPerSector);
+  g.sectorsPerCluster = buffer[bootsector::sectorsPerCluster];
+  g.reservedSectors = load16(buffer, bootsector::reservedSectors);
+  g.fatCount = buffer[bootsector::fatCount];
+  g.rootEntries = load16(buffer, bootsector::rootEntries);
+  g.totalSectors16 = load16(buffer, bootsector::totalSectors16);
+  g.sectorsPerFat = load16(buffer, bootsector::sectorsPerFat);
+  g.totalSectors32 = g.totalSectors16 == 0 ? load32(buffer, bootsector::totalSectors32) : 0;
+  g.fatType = c.geometry.fatType;
+  if (!usableGeometry(g)) {
+    c.failed = true;
+    return;
+  }
+  g.firstRootSector = static_cast<std::uint16_t>(g.reservedSectors + g.fatCount * g.sectorsPerFat);
+  g.firstDataSector =
+      static_cast<std::uint16_t>(g.firstRootSector + (std::uint32_t{g.rootEntries} * 32) / g.bytesPerSector);
+  g.fatBytes = std::uint32_t{g.bytesPerSector} * g.sectorsPerFat;
+  if (g.fatBytes < fatPartSplit) {
+    g.fatPart1Sectors = g.sectorsPerFat;
+    g.fatPart2Sectors = 0;
+  } else {
+    g.fatPart1Sectors = static_cast<std::uint16_t>(fatPartSplit / g.bytesPerSector);
+    g.fatPart2Sectors = static_cast<std::uint16_t>(g.sectorsPerFat - g.fatPart1Sectors);
+  }
+  c.geometry = g;
+}
+
+void DiskAccess::decideFatType() {
+  DriveGeometry& g = context_.geometry;
+  if (g.totalSectors16 == 0) {
+    g.fatType = 16;
+    return;
+  }
+  std::uint32_t q = g.totalSectors16 / g.sectorsPerCluster;
+  g.fatType = q < 4087 ? 12 : 16;
+}
+
+bool DiskAccess::readSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> buffer) {
+  auto form = context_.geometry.totalSectors16 == 0 ? platform::SectorForm::Packet : platform::SectorForm::Classic;
+  return drives_.absoluteRead(context_.driveNumber, form, first, count, buffer);
+}
+
+bool DiskAccess::writeSectors(std::uint32_t first, std::uint32_t count, std::span<const std::uint8_t> buffer) {
+  auto form = context_.geometry.totalSectors16 == 0 ? platform::SectorForm::Packet : platform::SectorForm::Classic;
+  return drives_.absoluteWrite(context_.driveNumber, form, first, count, buffer);
+}
+
+void DiskAccess::resetDisk() { drives_.resetDisk(); }
+
+void DiskAccess::getDriveParameters(std::int32_t& dosMajor, std::int32_t& dosMinor,
+                                    std::int32_t& bytesPerSector, std::int32_t& sectorsPerCluster,
+                                    std::int32_t& totalSectors, std::int32_t& fatCount,
+                                    std::int32_t& fatType, std::int32_t& sectorsPerFat,
+                                    std::int32_t& fatBytes, std::int32_t& reservedSectors,
+                                    std::int32_t& firstRootSector, std::int32_t& rootEntries,
+                                    std::int32_t& firstDataSector) {
+  if (context_.state == DriveState::Closed) {
+    firstDataSector = -1;
+    return;
+  }
+  const DriveGeometry& g = context_.geometry;
+  dosMajor = context_.dosMajor;
+  dosMinor = context_.dosMinor;
+  bytesPerSector = g.bytesPerSector;
+  sectorsPerCluster = g.sectorsPerCluster;
+  totalSectors = g.totalSectors16 != 0 ? g.totalSectors16 : static_cast<std::int32_t>(g.totalSectors32);
+  fatCount = g.fatCount;
+  fatType = g.fatType;
+  sectorsPerFat = g.sectorsPerFat;
+  fatBytes = static_cast<std::int32_t>(g.fatBytes);
+  reservedSectors = g.reservedSectors;
+  firstRootSector = g.firstRootSector;
+  rootEntries = g.rootEntries;
+  firstDataSector = g.firstDataSector;
+}
+
+void DiskAccess::closeDrive() {
+  releaseFat();
+  context_.state = DriveState::Closed;
+}
+
+}  // namespace disk

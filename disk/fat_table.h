@@ -1,0 +1,42 @@
+#pragma once
+// FAT copy 1 held in memory, in two parts split at FAT byte 65,536, with the 12-bit and 16-bit
+// entry codec. Every access is bounded by the bytes held: an entry that lies outside them reads
+// as an end mark (status EndOfChain), so a chain walk stops there and a deleted entry whose start
+// cluster lies beyond the FAT is rated as not restorable; such an entry cannot be written.
+
+#include <cstdint>
+#include <vector>
+
+namespace disk {
+
+using ClusterNumber = std::uint16_t;
+
+enum class FatEntryStatus { Free, Used, EndOfChain };
+
+struct FatEntry {
+  std::uint16_t value = 0;
+  FatEntryStatus status = FatEntryStatus::Free;
+};
+
+inline constexpr std::uint32_t fatPartSplit = 65536;
+inline constexpr std::uint16_t endMark16 = 0xFFFF;
+inline constexpr std::uint16_t endMark12 = 0x0FFF;
+
+struct FatTable {
+  std::vector<std::uint8_t> part1;  // FAT bytes 0 to 65,535
+  std::vector<std::uint8_t> part2;  // FAT bytes from 65,536 on; empty when there are none
+  bool held = false;
+  int fatType = 12;                 // 12 or 16, set by the load
+
+  // Entry c of the held bytes, classified.
+  FatEntry get(std::uint32_t cluster) const;
+  // Stores v as entry c (12-bit: the neighbour's nibble stays); false when c lies outside.
+  bool set(std::uint32_t cluster, std::uint16_t value);
+  // The number of entries the held bytes address (clusters 0 to count - 1).
+  std::uint32_t entryCount() const;
+  void release();
+
+  static FatEntryStatus classify(std::uint16_t value, int fatType);
+};
+
+}  // namespace disk
