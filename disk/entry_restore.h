@@ -1,6 +1,23 @@
 #pragma once
 // Undelete of a listed entry in place, and reading one block of an entry's data. Both take the
 // data of a deleted entry to be its start cluster followed by the next free clusters upward.
+//
+//   restoreDeletedEntry(letter, chunkSector, offset, status)
+//       EntriesListed -> EntryRestored. Rebuilds the entry's chain (start cluster, then the next
+//       free clusters upward; one cluster for a directory; none for size 0) in every FAT copy,
+//       each copy read, changed and written on its own, then writes letter ('A'-'Z') into the
+//       entry's first byte. status 0 or -1. A failure at FAT copy k leaves the copies before k
+//       changed and the entry deleted. A start cluster outside the data area fails with nothing
+//       written, and so does a failed sector write (every write is checked).
+//   readEntryBlock(cluster, buffer, blockNumber, blockLength)
+//       EntriesListed. Block N (from 1) of blockLength bytes (a divisor of the cluster size):
+//       follows the chain (live listing) or the free-cluster rule (deleted listing) from the
+//       start cluster in cluster, on FAT copy 1 read again. On success cluster receives the
+//       cluster that holds the block and buffer its bytes; on failure blockNumber receives -1
+//       and nothing else changes.
+//
+// Chains and free-cluster searches stay within the volume's data clusters (and the FAT held),
+// so a rebuilt chain never names a cluster the volume does not have.
 
 #include <cstdint>
 #include <span>
@@ -8,6 +25,8 @@
 namespace disk {
 
 class DiskAccess;
+struct DriveGeometry;
+struct FatTable;
 
 // Public operations (DiskAccess forwards to these).
 void restoreDeletedEntry(DiskAccess& disk, const std::uint8_t& letter,
@@ -15,5 +34,24 @@ void restoreDeletedEntry(DiskAccess& disk, const std::uint8_t& letter,
                          std::int32_t& status);
 void readEntryBlock(DiskAccess& disk, std::int32_t& cluster, std::span<std::uint8_t> buffer,
                     std::int32_t& blockNumber, const std::int32_t& blockLength);
+
+// ---- steps ----
+
+// The highest cluster a chain may use: the last data cluster of the volume, the last entry the
+// held FAT addresses, and below the reserved values, whichever is least. 1 when there is none.
+std::uint32_t lastUsableCluster(const DriveGeometry& geometry, const FatTable& fat);
+
+// Links start -> next free cluster above -> ... (n clusters in all) and ends the chain with the
+// end mark; start's entry is set whatever it held. False when the free clusters run out (the
+// table may then be partly changed).
+bool buildChain(FatTable& fat, std::uint32_t lastCluster, std::uint32_t start, std::uint32_t n);
+
+// Where block n of length bytes lies: the 1-based index of the entry's cluster and the offset
+// in it. length must divide clusterBytes.
+struct BlockPlace {
+  std::uint32_t clusterIndex = 0;
+  std::uint32_t offset = 0;
+};
+BlockPlace blockPlace(std::uint32_t blockNumber, std::uint32_t length, std::uint32_t clusterBytes);
 
 }  // namespace disk

@@ -1,17 +1,159 @@
-// Placeholder of the FAT backup save: the steps loadFat calls while a save is armed. The backup
-// file itself (create, append in sector pieces, close, delete on failure) and armFatBackup /
-// restoreFatFromBackup arrive with the file services.
+// The FAT backup file: the save made while an armed load reads FAT copy 1, and the write-back of
+// a saved table into every FAT copy.
 
 #include "disk/fat_backup.h"
 
+#include <string_view>
+#include <vector>
+
 #include "disk/drive_context.h"
+#include "platform/file_services.h"
 
 namespace disk {
 
-void beginBackupSave(DiskAccess&) {}
+namespace {
 
-void appendBackupPart(DiskAccess&, std::span<const std::uint8_t>) {}
+std::string_view backupName(const FatBackupFields& b) {
+  return {reinterpret_cast<const char*>(b.backupFileName), backupNameLength};
+}
 
-void finishBackupSave(DiskAccess& disk) { disk.context().backup.saveArmed = false; }
+// Writes bytes as pieces of one sector each; false on an error or a short piece.
+bool writePieces(platform::FileServices& files, std::int32_t handle,
+                 std::span<const std::uint8_t> bytes, std::uint32_t pieceBytes) {
+  for (std::size_t at = 0; at < bytes.size(); at += pieceBytes) {
+    auto piece = bytes.subspan(at, std::min<std::size_t>(pieceBytes, bytes.size() - at));
+    auto written = files.write(handle, piece);
+    if (!written.ok() || written.value != piece.size()) return false;
+  }
+  return true;
+}
+
+// Fills bytes with pieces of one sector each; false on an error or a short piece.
+bool readPieces(platform::FileServices& files, std::int32_t handle, std::span<std::uint8_t> bytes,
+                std::uint32_t pieceBytes) {
+  for (std::size_t at = 0; at < bytes.size(); at += pieceBytes) {
+    auto piece = bytes.subspan(at, std::min<std::size_t>(pieceBytes, bytes.size() - at));
+    auto got = files.read(handle, piece);
+    if (!got.ok() || got.value != piece.size()) return false;
+  }
+  return true;
+}
+
+// A complete new backup file of the table; the rescue when a write-back fails halfway.
+bool saveTable(platform::FileServices& files, std::string_view name, const FatTable& table,
+               std::uint32_t pieceBytes) {
+  auto created = files.create(name, platform::CreateMode::Truncate);
+  if (!created.ok()) return false;
+  bool ok = writePieces(files, created.value, table.part1, pieceBytes) &&
+            writePieces(files, created.value, table.part2, pieceBytes);
+  ok = files.close(created.value) == platform::DosError::None && ok;
+  if (!ok) files.remove(name);
+  return ok;
+}
+
+}  // namespace
+
+void attachFileServices(DiskAccess& disk, platform::FileServices& files) {
+  disk.context().backup.fileServices = &files;
+}
+
+void armFatBackup(DiskAccess& disk, const std::uint8_t& letter, std::int32_t& status) {
+  DriveContext& c = disk.context();
+  c.failed = false;
+  c.backup.saveArmed = true;
+  if (c.state != DriveState::Closed) {
+    status = -1;
+    return;
+  }
+  disk.selectDrive(letter);
+  disk.readBootSector();
+  status = c.failed ? -1 : 0;
+}
+
+void beginBackupSave(DiskAccess& disk) {
+  DriveContext& c = disk.context();
+  c.failed = true;
+  c.backup.backupHandle = 0;
+  if (!c.backup.fileServices) return;
+  auto created = c.backup.fileServices->create(backupName(c.backup), platform::CreateMode::Truncate);
+  if (!created.ok()) return;
+  c.backup.backupHandle = created.value;
+  c.failed = false;
+}
+
+void appendBackupPart(DiskAccess& disk, std::span<const std::uint8_t> part) {
+  DriveContext& c = disk.context();
+  if (c.backup.backupHandle == 0) return;
+  platform::FileServices& files = *c.backup.fileServices;
+  if (!writePieces(files, c.backup.backupHandle, part, c.geometry.bytesPerSector)) {
+    files.close(c.backup.backupHandle);
+    c.backup.backupHandle = 0;
+    c.failed = true;
+  }
+}
+
+void finishBackupSave(DiskAccess& disk) {
+  DriveContext& c = disk.context();
+  platform::FileServices* files = c.backup.fileServices;
+  if (c.backup.backupHandle != 0) {
+    if (files->close(c.backup.backupHandle) != platform::DosError::None) c.failed = true;
+    c.backup.backupHandle = 0;
+  }
+  // Complete or absent: a partly written file would later be taken for a saved table.
+  if (c.failed && files) files->remove(backupName(c.backup));
+  c.backup.saveArmed = false;
+}
+
+void restoreFatFromBackup(DiskAccess& disk, const std::uint8_t& letter, std::int32_t& status) {
+  DriveContext& c = disk.context();
+  c.failed = false;
+  status = -1;
+  if (c.state != DriveState::Closed) return;
+  disk.selectDrive(letter);
+  disk.readBootSector();
+  if (c.failed || !c.backup.fileServices) return;
+  platform::FileServices& files = *c.backup.fileServices;
+  const DriveGeometry& g = c.geometry;
+  const std::string_view name = backupName(c.backup);
+
+  auto opened = files.open(name, platform::OpenAccess::Read);
+  if (!opened.ok()) return;
+  // The table goes into buffers of the FAT's own shape; the open drive's FAT is not held now.
+  FatTable table;
+  table.fatType = g.fatType;
+  bool ok = DiskAccess::obtainBuffer(table.part1, std::uint32_t{g.fatPart1Sectors} * g.bytesPerSector);
+  if (ok) {
+    table.part1[0] = table.part1[1] = 0;
+    ok = readPieces(files, opened.value, table.part1, g.bytesPerSector) &&
+         (table.part1[0] != 0 || table.part1[1] != 0);
+  }
+  if (ok && g.fatPart2Sectors != 0) {
+    ok = DiskAccess::obtainBuffer(table.part2, std::uint32_t{g.fatPart2Sectors} * g.bytesPerSector) &&
+         readPieces(files, opened.value, table.part2, g.bytesPerSector);
+  }
+  files.close(opened.value);
+  if (!ok) return;  // the file stays; nothing was written
+
+  // The file goes first: the table it holds knows nothing of the file's own clusters, so only a
+  // drive without the file matches it. If it cannot go, the drive stays as it is.
+  if (files.remove(name) != platform::DosError::None) return;
+
+  bool written = true;
+  for (std::uint32_t k = 0; written && k < g.fatCount; ++k)
+    written = disk.writeSectors(g.reservedSectors + k * g.sectorsPerFat, g.fatPart1Sectors, table.part1);
+  written = disk.drives().resetDisk() && written;
+  if (written && g.fatPart2Sectors != 0) {
+    for (std::uint32_t k = 0; written && k < g.fatCount; ++k)
+      written = disk.writeSectors(g.reservedSectors + g.fatPart1Sectors + k * g.sectorsPerFat,
+                                  g.fatPart2Sectors, table.part2);
+    written = disk.drives().resetDisk() && written;
+  }
+  if (!written) {
+    // The drive refused part of the table: keep the user's table in a backup file again.
+    saveTable(files, name, table, g.bytesPerSector);
+    return;
+  }
+  status = 0;
+}
 
 }  // namespace disk

@@ -1,0 +1,183 @@
+// Undelete in place and block reading.
+
+#include "disk/entry_restore.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "disk/drive_context.h"
+
+namespace disk {
+
+namespace {
+
+// DirectoryEntry offsets read here.
+constexpr std::size_t entryBytes = 32;
+constexpr std::size_t attributeAt = 11;
+constexpr std::size_t startClusterAt = 26;
+constexpr std::size_t sizeAt = 28;
+constexpr std::uint8_t directoryBit = 0x10;
+
+std::uint32_t load16(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8));
+}
+
+std::uint32_t load32(std::span<const std::uint8_t> b, std::size_t at) {
+  return load16(b, at) | (load16(b, at + 2) << 16);
+}
+
+std::uint32_t totalSectorsOf(const DriveGeometry& g) {
+  return g.totalSectors16 != 0 ? g.totalSectors16 : g.totalSectors32;
+}
+
+// The first free cluster above current, or 0 when there is none up to last.
+std::uint32_t nextFreeAbove(const FatTable& fat, std::uint32_t current, std::uint32_t last) {
+  for (std::uint32_t c = current + 1; c <= last; ++c)
+    if (fat.get(c).status == FatEntryStatus::Free) return c;
+  return 0;
+}
+
+// Reads the FAT copy at firstSector into the held table; part1's first word 0 means unreadable.
+bool readFatCopyAt(DiskAccess& disk, std::uint32_t firstSector) {
+  FatTable& fat = disk.context().fat;
+  const DriveGeometry& g = disk.context().geometry;
+  fat.part1[0] = fat.part1[1] = 0;
+  if (!disk.readSectors(firstSector, g.fatPart1Sectors, fat.part1)) return false;
+  if (fat.part1[0] == 0 && fat.part1[1] == 0) return false;
+  return g.fatPart2Sectors == 0 || disk.readSectors(firstSector + g.fatPart1Sectors, g.fatPart2Sectors, fat.part2);
+}
+
+bool writeFatCopyAt(DiskAccess& disk, std::uint32_t firstSector) {
+  const FatTable& fat = disk.context().fat;
+  const DriveGeometry& g = disk.context().geometry;
+  if (!disk.writeSectors(firstSector, g.fatPart1Sectors, fat.part1)) return false;
+  return g.fatPart2Sectors == 0 || disk.writeSectors(firstSector + g.fatPart1Sectors, g.fatPart2Sectors, fat.part2);
+}
+
+// Gives the entry in the chunk its chain in every FAT copy, copy by copy.
+bool rebuildChain(DiskAccess& disk, std::span<const std::uint8_t> entry) {
+  const DriveGeometry& g = disk.context().geometry;
+  FatTable& fat = disk.context().fat;
+  std::uint32_t start = load16(entry, startClusterAt);
+  std::uint32_t size = load32(entry, sizeAt);
+  std::uint32_t clusterBytes = g.clusterBytes();
+  std::uint32_t n = (entry[attributeAt] & directoryBit) ? 1 : size / clusterBytes + (size % clusterBytes != 0);
+  if (n == 0) return true;
+  if (!fat.held) return false;
+  std::uint32_t last = lastUsableCluster(g, fat);
+  // Cluster 0 and 1 are the FAT's own header, and a cluster past the volume holds nothing.
+  if (start < 2 || start > last) return false;
+  for (std::uint32_t k = 0; k < g.fatCount; ++k) {
+    std::uint32_t first = g.reservedSectors + k * std::uint32_t{g.sectorsPerFat};
+    if (!readFatCopyAt(disk, first)) return false;
+    if (!buildChain(fat, last, start, n)) return false;
+    if (!writeFatCopyAt(disk, first)) return false;
+    if (!disk.drives().resetDisk()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t lastUsableCluster(const DriveGeometry& g, const FatTable& fat) {
+  std::uint32_t total = totalSectorsOf(g);
+  std::uint32_t dataClusters =
+      total > g.firstDataSector && g.sectorsPerCluster != 0 ? (total - g.firstDataSector) / g.sectorsPerCluster : 0;
+  std::uint32_t last = dataClusters + 1;
+  std::uint32_t entries = fat.entryCount();
+  if (entries == 0) return 1;
+  last = std::min(last, entries - 1);
+  // 0xFF7 / 0xFFF7 and above are the bad mark and the end marks, never cluster numbers.
+  last = std::min<std::uint32_t>(last, fat.fatType == 16 ? 0xFFF6 : 0x0FF6);
+  return std::max<std::uint32_t>(last, 1);
+}
+
+bool buildChain(FatTable& fat, std::uint32_t lastCluster, std::uint32_t start, std::uint32_t n) {
+  std::uint32_t current = start;
+  for (std::uint32_t count = 1; count < n; ++count) {
+    std::uint32_t next = nextFreeAbove(fat, current, lastCluster);
+    if (next == 0 || !fat.set(current, static_cast<std::uint16_t>(next))) return false;
+    current = next;
+  }
+  return fat.set(current, fat.fatType == 16 ? endMark16 : endMark12);
+}
+
+BlockPlace blockPlace(std::uint32_t blockNumber, std::uint32_t length, std::uint32_t clusterBytes) {
+  std::uint64_t p = std::uint64_t{blockNumber} * length;
+  std::uint64_t r = p % clusterBytes;
+  return {static_cast<std::uint32_t>((p + clusterBytes - 1) / clusterBytes),
+          static_cast<std::uint32_t>(r != 0 ? r - length : clusterBytes - length)};
+}
+
+void restoreDeletedEntry(DiskAccess& disk, const std::uint8_t& letter, const std::int32_t& chunkSector,
+                         const std::int32_t& offset, std::int32_t& status) {
+  DriveContext& c = disk.context();
+  status = -1;
+  if (c.state != DriveState::EntriesListed) return;
+  c.failed = false;
+  if (letter < 'A' || letter > 'Z') return;
+  const DriveGeometry& g = c.geometry;
+  std::vector<std::uint8_t> chunk;
+  if (!DiskAccess::obtainBuffer(chunk, g.clusterBytes())) return;
+  auto sector = static_cast<std::uint32_t>(chunkSector);
+  if (!disk.readSectors(sector, g.sectorsPerCluster, chunk)) return;
+  std::uint32_t at = static_cast<std::uint16_t>(offset);
+  if (at % entryBytes != 0 || at + entryBytes > chunk.size()) return;
+  auto entry = std::span<std::uint8_t>(chunk).subspan(at, entryBytes);
+  if (!rebuildChain(disk, entry)) {
+    c.failed = true;
+    return;
+  }
+  entry[0] = letter;
+  if (!disk.writeSectors(sector, g.sectorsPerCluster, chunk) || !disk.drives().resetDisk()) {
+    c.failed = true;
+    return;
+  }
+  c.state = DriveState::EntryRestored;
+  status = 0;
+}
+
+void readEntryBlock(DiskAccess& disk, std::int32_t& cluster, std::span<std::uint8_t> buffer,
+                    std::int32_t& blockNumber, const std::int32_t& blockLength) {
+  DriveContext& c = disk.context();
+  const DriveGeometry& g = c.geometry;
+  auto fail = [&] {
+    c.failed = true;
+    blockNumber = -1;
+  };
+  c.failed = false;
+  std::uint32_t clusterBytes = g.clusterBytes();
+  if (c.state != DriveState::EntriesListed) return fail();
+  // A block never spans two clusters and never leaves the caller's buffer.
+  if (blockNumber < 1 || blockLength < 1 || static_cast<std::uint32_t>(blockLength) > clusterBytes ||
+      clusterBytes % static_cast<std::uint32_t>(blockLength) != 0 ||
+      buffer.size() < static_cast<std::size_t>(blockLength))
+    return fail();
+  BlockPlace place = blockPlace(static_cast<std::uint32_t>(blockNumber), static_cast<std::uint32_t>(blockLength),
+                                clusterBytes);
+  std::vector<std::uint8_t> data;
+  if (!DiskAccess::obtainBuffer(data, clusterBytes)) return fail();
+  disk.reloadFat();
+  if (c.failed) return fail();
+
+  // locateBlockCluster: bounded by the clusters the volume has, so a looping chain ends.
+  std::uint32_t last = lastUsableCluster(g, c.fat);
+  auto current = static_cast<std::uint32_t>(cluster);
+  if (current < 2 || current > last || place.clusterIndex > last - 1) return fail();
+  for (std::uint32_t i = 1; i < place.clusterIndex; ++i) {
+    if (c.mode != 0) {
+      FatEntry e = c.fat.get(current);
+      if (e.status != FatEntryStatus::Used || e.value < 2 || e.value > last) return fail();
+      current = e.value;
+    } else {
+      current = nextFreeAbove(c.fat, current, last);
+      if (current == 0) return fail();
+    }
+  }
+  // An unreadable cluster is a failure, not stale bytes shown as the entry's data.
+  if (!disk.readSectors(g.firstSectorOf(current), g.sectorsPerCluster, data)) return fail();
+  std::copy_n(data.begin() + place.offset, blockLength, buffer.begin());
+  cluster = static_cast<std::int32_t>(current);
+}
+
+}  // namespace disk
