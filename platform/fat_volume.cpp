@@ -1,0 +1,695 @@
+#include "platform/fat_volume.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// Boot sector (BIOS parameter block) fields.
+constexpr std::size_t bpbBytesPerSector = 0x0B;  // 16-bit
+constexpr std::size_t bpbSectorsPerCluster = 0x0D;
+constexpr std::size_t bpbReservedSectors = 0x0E;  // 16-bit
+constexpr std::size_t bpbFatCount = 0x10;
+constexpr std::size_t bpbRootEntries = 0x11;    // 16-bit
+constexpr std::size_t bpbTotalSectors16 = 0x13;  // 16-bit
+constexpr std::size_t bpbMediaDescriptor = 0x15;
+constexpr std::size_t bpbSectorsPerFat = 0x16;   // 16-bit
+constexpr std::size_t bpbTotalSectors32 = 0x20;  // 32-bit
+constexpr std::size_t bootSectorBytes = 512;
+
+// Directory entry fields.
+constexpr std::size_t entryBytes = 32;
+constexpr std::size_t dirName = 0;
+constexpr std::size_t dirAttributes = 11;
+constexpr std::size_t dirTime = 22;
+constexpr std::size_t dirDate = 24;
+constexpr std::size_t dirStartCluster = 26;
+constexpr std::size_t dirFileSize = 28;
+constexpr std::uint8_t endOfDirectoryByte = 0x00;
+constexpr std::uint8_t deletedByte = 0xE5;
+constexpr std::uint8_t escapedE5Byte = 0x05;  // a name that really begins with E5h
+
+// The FAT rule: the type follows from the number of data clusters.
+constexpr std::uint32_t fat12ClusterLimit = 4085;
+constexpr std::uint32_t fat16ClusterLimit = 65525;
+// DOS directories never hold more entries than this; it also bounds a looping directory chain.
+constexpr std::uint32_t maxDirectorySlots = 65536;
+
+std::uint16_t load16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint32_t load32(const std::uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
+}
+void store16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void store32(std::uint8_t* p, std::uint32_t v) {
+  store16(p, v);
+  store16(p + 2, v >> 16);
+}
+
+bool isLongNamePart(std::uint8_t attributes) {
+  return (attributes & DosAttribute::LongNamePart) == DosAttribute::LongNamePart;
+}
+
+DosName entryName(const std::uint8_t* entry) {
+  DosName name;
+  std::copy_n(entry + dirName, name.size(), name.begin());
+  return name;
+}
+
+// FAT copy 1, read sector by sector as entries are asked for, for the span of one operation.
+// Changed sectors go into every copy on commit. A sector that cannot be read makes every entry in
+// it read as end of chain (nothing is taken for free) and forbids the commit.
+class FatView {
+ public:
+  FatView(BlockDevice& device, const FatGeometry& g) : device_(device), g_(g) {
+    const std::uint64_t bytes = g.kind == FatKind::Fat12
+                                    ? (std::uint64_t{g.lastCluster()} + 1) * 3 / 2 + 1
+                                    : (std::uint64_t{g.lastCluster()} + 1) * 2;
+    const auto count = std::min<std::uint64_t>(g.sectorsPerFat,
+                                               (bytes + g.bytesPerSector - 1) / g.bytesPerSector);
+    sectors_.resize(count);
+    dirty_.assign(count, false);
+  }
+
+  std::uint32_t get(std::uint32_t cluster) {
+    if (g_.kind == FatKind::Fat16) return byte(cluster * 2) | (byte(cluster * 2 + 1) << 8);
+    const std::uint32_t offset = cluster + cluster / 2;
+    const std::uint32_t pair = byte(offset) | (byte(offset + 1) << 8);
+    return (cluster & 1) ? pair >> 4 : pair & 0xFFF;
+  }
+
+  void set(std::uint32_t cluster, std::uint32_t value) {
+    if (g_.kind == FatKind::Fat16) {
+      put(cluster * 2, static_cast<std::uint8_t>(value));
+      put(cluster * 2 + 1, static_cast<std::uint8_t>(value >> 8));
+      return;
+    }
+    // Two 12-bit entries share the middle byte: keep the neighbour's nibble.
+    const std::uint32_t offset = cluster + cluster / 2;
+    if (cluster & 1) {
+      put(offset, static_cast<std::uint8_t>((byte(offset) & 0x0F) | ((value << 4) & 0xF0)));
+      put(offset + 1, static_cast<std::uint8_t>(value >> 4));
+    } else {
+      put(offset, static_cast<std::uint8_t>(value));
+      put(offset + 1, static_cast<std::uint8_t>((byte(offset + 1) & 0xF0) | ((value >> 8) & 0x0F)));
+    }
+  }
+
+  bool isEnd(std::uint32_t value) const {
+    return value >= (g_.kind == FatKind::Fat12 ? 0xFF8u : 0xFFF8u);
+  }
+  std::uint32_t endMark() const { return g_.kind == FatKind::Fat12 ? 0xFFF : 0xFFFF; }
+  bool failed() const { return failed_; }
+
+  DosError commit() {
+    if (failed_) return DosError::ReadFault;
+    if (!device_.writable()) return DosError::WriteProtected;
+    DosError result = DosError::None;
+    for (std::size_t s = 0; s < sectors_.size(); ++s) {
+      if (!dirty_[s]) continue;
+      for (std::uint32_t copy = 0; copy < g_.fatCount; ++copy) {
+        const std::uint64_t sector =
+            std::uint64_t{g_.reservedSectors} + std::uint64_t{copy} * g_.sectorsPerFat + s;
+        if (!device_.write(sector * g_.bytesPerSector, sectors_[s])) result = DosError::WriteFault;
+      }
+      dirty_[s] = false;
+    }
+    return result;
+  }
+
+ private:
+  std::uint8_t byte(std::uint32_t offset) {
+    std::vector<std::uint8_t>* s = load(offset / g_.bytesPerSector);
+    return s ? (*s)[offset % g_.bytesPerSector] : 0xFF;
+  }
+  void put(std::uint32_t offset, std::uint8_t value) {
+    const std::uint32_t index = offset / g_.bytesPerSector;
+    if (std::vector<std::uint8_t>* s = load(index)) {
+      (*s)[offset % g_.bytesPerSector] = value;
+      dirty_[index] = true;
+    }
+  }
+  std::vector<std::uint8_t>* load(std::uint32_t index) {
+    if (index >= sectors_.size()) {
+      failed_ = true;
+      return nullptr;
+    }
+    std::vector<std::uint8_t>& s = sectors_[index];
+    if (s.empty()) {
+      s.resize(g_.bytesPerSector);
+      const std::uint64_t sector = std::uint64_t{g_.reservedSectors} + index;
+      if (!device_.read(sector * g_.bytesPerSector, s)) {
+        failed_ = true;
+        std::fill(s.begin(), s.end(), 0xFF);
+      }
+    }
+    return &s;
+  }
+
+  BlockDevice& device_;
+  const FatGeometry& g_;
+  std::vector<std::vector<std::uint8_t>> sectors_;
+  std::vector<bool> dirty_;
+  bool failed_ = false;
+};
+
+// A cluster chain as far as it is sound. intact is false when the walk met a loop, a link to a
+// free, bad or impossible cluster, or an unreadable FAT sector.
+struct Chain {
+  std::vector<std::uint32_t> clusters;
+  bool intact = true;
+};
+
+Chain walkChain(FatView& fat, const FatGeometry& g, std::uint32_t start) {
+  Chain chain;
+  if (start == 0) return chain;
+  for (std::uint32_t cluster = start;;) {
+    // A chain longer than the volume has clusters must loop.
+    if (cluster < 2 || cluster > g.lastCluster() || chain.clusters.size() >= g.clusterCount) {
+      chain.intact = false;
+      break;
+    }
+    chain.clusters.push_back(cluster);
+    const std::uint32_t next = fat.get(cluster);
+    if (fat.isEnd(next)) break;
+    cluster = next;
+  }
+  if (fat.failed()) chain.intact = false;
+  return chain;
+}
+
+// Up to count free clusters, lowest first (first fit).
+std::vector<std::uint32_t> findFreeClusters(FatView& fat, const FatGeometry& g, std::uint64_t count) {
+  std::vector<std::uint32_t> found;
+  for (std::uint32_t c = 2; c <= g.usableClusters + 1 && found.size() < count; ++c)
+    if (fat.get(c) == 0) found.push_back(c);
+  return found;
+}
+
+void freeChain(FatView& fat, const Chain& chain) {
+  for (std::uint32_t c : chain.clusters) fat.set(c, 0);
+}
+
+// Links fresh clusters behind the chain's last cluster (or makes the first one the start) and
+// ends the chain. Returns the start cluster.
+std::uint32_t linkClusters(FatView& fat, const Chain& chain, std::span<const std::uint32_t> fresh,
+                           std::uint32_t start) {
+  std::optional<std::uint32_t> previous;
+  if (!chain.clusters.empty()) previous = chain.clusters.back();
+  for (std::uint32_t c : fresh) {
+    if (previous) fat.set(*previous, c);
+    else start = c;
+    previous = c;
+  }
+  if (previous) fat.set(*previous, fat.endMark());
+  return start;
+}
+
+// One directory: the fixed root region, or the clusters of a subdirectory.
+struct Directory {
+  bool isRoot = true;
+  std::vector<std::uint32_t> clusters;
+  bool intact = true;
+};
+
+class DirectoryReader {
+ public:
+  DirectoryReader(BlockDevice& device, const FatGeometry& g, const Directory& dir)
+      : device_(device), g_(g), dir_(dir), sector_(g.bytesPerSector) {}
+
+  std::uint32_t slotCount() const {
+    if (dir_.isRoot) return g_.rootEntries;
+    const std::uint64_t slots =
+        std::uint64_t{dir_.clusters.size()} * (g_.bytesPerCluster() / entryBytes);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(slots, maxDirectorySlots));
+  }
+  std::uint64_t slotOffset(std::uint32_t slot) const {
+    if (dir_.isRoot) return std::uint64_t{g_.firstRootSector} * g_.bytesPerSector + slot * entryBytes;
+    const std::uint32_t perCluster = g_.bytesPerCluster() / entryBytes;
+    return g_.clusterOffset(dir_.clusters[slot / perCluster]) + (slot % perCluster) * entryBytes;
+  }
+  // The 32 bytes of a slot, or null when its sector cannot be read.
+  const std::uint8_t* entry(std::uint32_t slot) {
+    const std::uint64_t offset = slotOffset(slot);
+    const std::uint64_t sectorStart = offset - offset % g_.bytesPerSector;
+    if (sectorStart != loaded_) {
+      if (!device_.read(sectorStart, sector_)) return nullptr;
+      loaded_ = sectorStart;
+    }
+    return sector_.data() + (offset - sectorStart);
+  }
+
+ private:
+  BlockDevice& device_;
+  const FatGeometry& g_;
+  const Directory& dir_;
+  std::vector<std::uint8_t> sector_;
+  std::uint64_t loaded_ = ~std::uint64_t{0};
+};
+
+// The result of one pass over a directory for a name.
+struct SlotSearch {
+  std::optional<std::uint32_t> match;          // live entry of that name (no volume label)
+  std::optional<std::uint32_t> firstNeverUsed;  // first 00h slot: the end of the directory
+  std::optional<std::uint32_t> firstDeleted;    // first E5h slot before it
+  std::array<std::uint8_t, entryBytes> entry{};  // of the match
+  std::uint64_t offset = 0;                      // of the match
+};
+
+DosResult<SlotSearch> searchSlots(DirectoryReader& reader, const DosName& name) {
+  SlotSearch result;
+  for (std::uint32_t slot = 0; slot < reader.slotCount(); ++slot) {
+    const std::uint8_t* e = reader.entry(slot);
+    if (!e) return {DosError::ReadFault};
+    if (e[0] == endOfDirectoryByte) {
+      result.firstNeverUsed = slot;
+      break;
+    }
+    if (e[0] == deletedByte) {
+      if (!result.firstDeleted) result.firstDeleted = slot;
+      continue;
+    }
+    const std::uint8_t attributes = e[dirAttributes];
+    if (isLongNamePart(attributes) || (attributes & DosAttribute::VolumeLabel)) continue;
+    if (entryName(e) == name) {
+      result.match = slot;
+      std::copy_n(e, entryBytes, result.entry.begin());
+      result.offset = reader.slotOffset(slot);
+      break;
+    }
+  }
+  return {DosError::None, result};
+}
+
+}  // namespace
+
+DosResult<FatGeometry> parseFatBootSector(std::span<const std::uint8_t> sector,
+                                          std::uint64_t deviceSize) {
+  if (sector.size() < bootSectorBytes) return {DosError::GeneralFailure};
+  const std::uint8_t* b = sector.data();
+  FatGeometry g;
+  g.bytesPerSector = load16(b + bpbBytesPerSector);
+  g.sectorsPerCluster = b[bpbSectorsPerCluster];
+  g.reservedSectors = load16(b + bpbReservedSectors);
+  g.fatCount = b[bpbFatCount];
+  g.rootEntries = load16(b + bpbRootEntries);
+  g.totalSectors = load16(b + bpbTotalSectors16);
+  if (g.totalSectors == 0) g.totalSectors = load32(b + bpbTotalSectors32);
+  g.sectorsPerFat = load16(b + bpbSectorsPerFat);
+  g.mediaDescriptor = b[bpbMediaDescriptor];
+
+  auto powerOfTwo = [](std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
+  // A zero root size or FAT size is FAT32's mark; that file system is not served here.
+  if (!powerOfTwo(g.bytesPerSector) || g.bytesPerSector < 128 || g.bytesPerSector > 4096 ||
+      !powerOfTwo(g.sectorsPerCluster) || g.reservedSectors == 0 || g.fatCount == 0 ||
+      g.rootEntries == 0 || g.sectorsPerFat == 0 || g.totalSectors == 0)
+    return {DosError::GeneralFailure};
+
+  g.rootSectors = (g.rootEntries * entryBytes + g.bytesPerSector - 1) / g.bytesPerSector;
+  const std::uint64_t firstRoot = std::uint64_t{g.reservedSectors} +
+                                  std::uint64_t{g.fatCount} * g.sectorsPerFat;
+  const std::uint64_t firstData = firstRoot + g.rootSectors;
+  if (firstData >= g.totalSectors || firstData * g.bytesPerSector > deviceSize)
+    return {DosError::GeneralFailure};
+  g.firstRootSector = static_cast<std::uint32_t>(firstRoot);
+  g.firstDataSector = static_cast<std::uint32_t>(firstData);
+
+  const std::uint32_t clusters = (g.totalSectors - g.firstDataSector) / g.sectorsPerCluster;
+  if (clusters == 0 || clusters >= fat16ClusterLimit) return {DosError::GeneralFailure};
+  g.kind = clusters < fat12ClusterLimit ? FatKind::Fat12 : FatKind::Fat16;
+
+  // A FAT too small for the clusters: only the clusters it has entries for exist.
+  const std::uint64_t fatEntries =
+      std::uint64_t{g.sectorsPerFat} * g.bytesPerSector * 8 / (g.kind == FatKind::Fat12 ? 12 : 16);
+  if (fatEntries <= 2) return {DosError::GeneralFailure};
+  g.clusterCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters, fatEntries - 2));
+
+  const std::uint64_t deviceSectors = deviceSize / g.bytesPerSector;
+  const std::uint64_t deviceClusters = (deviceSectors - g.firstDataSector) / g.sectorsPerCluster;
+  g.usableClusters =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(g.clusterCount, deviceClusters));
+  return {DosError::None, g};
+}
+
+DosResult<FatGeometry> readFatGeometry(BlockDevice& device) {
+  std::array<std::uint8_t, bootSectorBytes> sector{};
+  if (!device.read(0, sector)) return {DosError::ReadFault};
+  return parseFatBootSector(sector, device.size());
+}
+
+namespace {
+
+// The directory named by the path from the root.
+DosResult<Directory> resolveDirectory(BlockDevice& device, const FatGeometry& g, FatView& fat,
+                                      std::span<const DosName> path) {
+  Directory dir;
+  for (const DosName& component : path) {
+    DirectoryReader reader(device, g, dir);
+    auto found = searchSlots(reader, component);
+    if (!found.ok()) return {found.error};
+    if (!found.value.match || !(found.value.entry[dirAttributes] & DosAttribute::Directory))
+      return {DosError::PathNotFound};
+    const std::uint32_t start = load16(found.value.entry.data() + dirStartCluster);
+    Chain chain = walkChain(fat, g, start);
+    if (fat.failed()) return {DosError::ReadFault};
+    if (chain.clusters.empty()) return {DosError::PathNotFound};
+    dir.isRoot = false;
+    dir.clusters = std::move(chain.clusters);
+    dir.intact = chain.intact;
+  }
+  return {DosError::None, std::move(dir)};
+}
+
+// Calls piece(deviceOffset, offsetInRange, length) for the bytes [from, from + length) of a file
+// whose clusters are given, one call per run of consecutive clusters.
+template <class Piece>
+bool forEachRun(const FatGeometry& g, std::span<const std::uint32_t> clusters, std::uint64_t from,
+                std::uint64_t length, Piece piece) {
+  const std::uint32_t bpc = g.bytesPerCluster();
+  std::uint64_t done = 0;
+  while (done < length) {
+    const std::uint64_t position = from + done;
+    std::size_t index = static_cast<std::size_t>(position / bpc);
+    const std::uint64_t inCluster = position % bpc;
+    std::uint64_t run = bpc - inCluster;
+    while (index + 1 < clusters.size() && clusters[index + 1] == clusters[index] + 1 &&
+           done + run < length) {
+      ++index;
+      run += bpc;
+    }
+    const std::size_t first = static_cast<std::size_t>(position / bpc);
+    run = std::min(run, length - done);
+    if (!piece(g.clusterOffset(clusters[first]) + inCluster, done, run)) return false;
+    done += run;
+  }
+  return true;
+}
+
+}  // namespace
+
+DosError FatVolume::checkDirectory(std::span<const DosName> directory) {
+  FatView fat(*device_, geometry_);
+  return resolveDirectory(*device_, geometry_, fat, directory).error;
+}
+
+DosResult<FatFileRef> FatVolume::create(std::span<const DosName> directory, const DosName& name,
+                                        CreateMode mode, std::uint8_t attributes,
+                                        DosTimestamp stamp) {
+  if (attributes & ~(DosAttribute::ReadOnly | DosAttribute::Hidden | DosAttribute::System |
+                     DosAttribute::Archive))
+    return {DosError::AccessDenied};
+  if (!device_->writable()) return {DosError::WriteProtected};
+  FatView fat(*device_, geometry_);
+  auto dir = resolveDirectory(*device_, geometry_, fat, directory);
+  if (!dir.ok()) return {dir.error};
+  DirectoryReader reader(*device_, geometry_, dir.value);
+  auto slots = searchSlots(reader, name);
+  if (!slots.ok()) return {slots.error};
+  const SlotSearch& s = slots.value;
+
+  std::array<std::uint8_t, entryBytes> entry{};
+  std::copy(name.begin(), name.end(), entry.begin());
+  entry[dirAttributes] = attributes | DosAttribute::Archive;
+  store16(entry.data() + dirTime, stamp.time);
+  store16(entry.data() + dirDate, stamp.date);
+
+  if (s.match) {
+    if (mode == CreateMode::NewOnly) return {DosError::FileExists};
+    const std::uint8_t old = s.entry[dirAttributes];
+    if (old & (DosAttribute::Directory | DosAttribute::ReadOnly)) return {DosError::AccessDenied};
+    const Chain chain = walkChain(fat, geometry_, load16(s.entry.data() + dirStartCluster));
+    if (fat.failed()) return {DosError::ReadFault};
+    // The entry lets go of the chain before the chain is freed: a failure between the two
+    // leaves lost clusters, never a cluster used twice.
+    if (!device_->write(s.offset, entry)) return {DosError::WriteFault};
+    freeChain(fat, chain);
+    if (DosError e = fat.commit(); e != DosError::None) return {e};
+    return {DosError::None, {s.offset, name}};
+  }
+
+  // A new entry takes a never-used slot first. Deleted entries are what this suite exists to
+  // recover, and DOS's habit of reusing the first deleted slot would wipe one each time a file
+  // (the FAT backup file above all) is written; a deleted slot is reused only when no never-used
+  // one is left.
+  std::uint64_t offset = 0;
+  if (s.firstNeverUsed) {
+    offset = reader.slotOffset(*s.firstNeverUsed);
+  } else if (s.firstDeleted) {
+    offset = reader.slotOffset(*s.firstDeleted);
+  } else {
+    // Full: the root cannot grow; a subdirectory gets one zeroed cluster more.
+    if (dir.value.isRoot || !dir.value.intact || reader.slotCount() >= maxDirectorySlots)
+      return {DosError::AccessDenied};
+    const auto fresh = findFreeClusters(fat, geometry_, 1);
+    if (fat.failed()) return {DosError::ReadFault};
+    if (fresh.empty()) return {DosError::AccessDenied};
+    const std::vector<std::uint8_t> zeros(geometry_.bytesPerCluster(), 0);
+    offset = geometry_.clusterOffset(fresh[0]);
+    if (!device_->write(offset, zeros)) return {DosError::WriteFault};
+    Chain chain;
+    chain.clusters = dir.value.clusters;
+    linkClusters(fat, chain, fresh, 0);
+    if (DosError e = fat.commit(); e != DosError::None) return {e};
+  }
+  if (!device_->write(offset, entry)) return {DosError::WriteFault};
+  return {DosError::None, {offset, name}};
+}
+
+namespace {
+
+// The current entry of an open file, or InvalidHandle when it is no longer the file that was
+// opened (deleted, renamed, turned into something else by a sector write).
+DosError loadOpenEntry(BlockDevice& device, const FatFileRef& file,
+                       std::array<std::uint8_t, entryBytes>& entry) {
+  if (!device.read(file.entryOffset, entry)) return DosError::ReadFault;
+  if (entryName(entry.data()) != file.name || entry[0] == deletedByte ||
+      entry[0] == endOfDirectoryByte ||
+      (entry[dirAttributes] & (DosAttribute::Directory | DosAttribute::VolumeLabel)))
+    return DosError::InvalidHandle;
+  return DosError::None;
+}
+
+}  // namespace
+
+DosResult<FatFileRef> FatVolume::open(std::span<const DosName> directory, const DosName& name,
+                                      bool forWriting) {
+  FatView fat(*device_, geometry_);
+  auto dir = resolveDirectory(*device_, geometry_, fat, directory);
+  if (!dir.ok()) return {dir.error};
+  DirectoryReader reader(*device_, geometry_, dir.value);
+  auto slots = searchSlots(reader, name);
+  if (!slots.ok()) return {slots.error};
+  if (!slots.value.match) return {DosError::FileNotFound};
+  const std::uint8_t attributes = slots.value.entry[dirAttributes];
+  if (attributes & DosAttribute::Directory) return {DosError::AccessDenied};
+  if (forWriting && (attributes & DosAttribute::ReadOnly)) return {DosError::AccessDenied};
+  return {DosError::None, {slots.value.offset, name}};
+}
+
+DosResult<std::uint32_t> FatVolume::fileSize(const FatFileRef& file) {
+  std::array<std::uint8_t, entryBytes> entry{};
+  if (DosError e = loadOpenEntry(*device_, file, entry); e != DosError::None) return {e};
+  return {DosError::None, load32(entry.data() + dirFileSize)};
+}
+
+DosResult<std::uint32_t> FatVolume::read(const FatFileRef& file, std::uint32_t position,
+                                         std::span<std::uint8_t> out) {
+  std::array<std::uint8_t, entryBytes> entry{};
+  if (DosError e = loadOpenEntry(*device_, file, entry); e != DosError::None) return {e};
+  const std::uint32_t size = load32(entry.data() + dirFileSize);
+  if (position >= size || out.empty()) return {DosError::None, 0};
+  FatView fat(*device_, geometry_);
+  const Chain chain = walkChain(fat, geometry_, load16(entry.data() + dirStartCluster));
+  // A chain shorter than the size: the file ends where its chain does.
+  const std::uint64_t reachable = std::uint64_t{chain.clusters.size()} * geometry_.bytesPerCluster();
+  const std::uint64_t end = std::min<std::uint64_t>({std::uint64_t{position} + out.size(), size, reachable});
+  if (end <= position) return {DosError::None, 0};
+  const bool ok = forEachRun(geometry_, chain.clusters, position, end - position,
+                             [&](std::uint64_t at, std::uint64_t done, std::uint64_t length) {
+                               return device_->read(at, out.subspan(done, length));
+                             });
+  if (!ok) return {DosError::ReadFault};
+  return {DosError::None, static_cast<std::uint32_t>(end - position)};
+}
+
+DosResult<std::uint32_t> FatVolume::write(const FatFileRef& file, std::uint32_t position,
+                                          std::span<const std::uint8_t> in, DosTimestamp stamp) {
+  if (!device_->writable()) return {DosError::WriteProtected};
+  std::array<std::uint8_t, entryBytes> entry{};
+  if (DosError e = loadOpenEntry(*device_, file, entry); e != DosError::None) return {e};
+  if (entry[dirAttributes] & DosAttribute::ReadOnly) return {DosError::AccessDenied};
+  const std::uint32_t size = load32(entry.data() + dirFileSize);
+  const std::uint32_t start = load16(entry.data() + dirStartCluster);
+  FatView fat(*device_, geometry_);
+  const Chain chain = walkChain(fat, geometry_, start);
+  if (fat.failed()) return {DosError::ReadFault};
+  // Extending a chain that loops or leads nowhere would only spread the damage.
+  if (!chain.intact) return {DosError::AccessDenied};
+
+  const std::uint64_t bpc = geometry_.bytesPerCluster();
+  const bool setLength = in.empty();
+  std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{position} + in.size(), 0xFFFFFFFFu);
+  std::uint64_t newSize = setLength ? position : std::max<std::uint64_t>(size, end);
+  std::uint64_t needed = (newSize + bpc - 1) / bpc;
+  const std::uint64_t have = chain.clusters.size();
+
+  std::vector<std::uint32_t> fresh;
+  if (needed > have) {
+    fresh = findFreeClusters(fat, geometry_, needed - have);
+    if (fat.failed()) return {DosError::ReadFault};
+    if (fresh.size() < needed - have) {
+      // The drive is full: DOS writes what fits and reports the shorter count.
+      const std::uint64_t capacity = (have + fresh.size()) * bpc;
+      if (setLength || capacity <= position) return {DosError::None, 0};
+      end = capacity;
+      newSize = std::max<std::uint64_t>(size, end);
+      needed = have + fresh.size();
+    }
+  }
+
+  std::vector<std::uint32_t> clusters = chain.clusters;
+  clusters.insert(clusters.end(), fresh.begin(), fresh.end());
+  std::uint32_t newStart = start;
+
+  if (needed < have) {
+    // Shortened: the entry lets go first, then the clusters behind the new end are freed.
+    Chain tail;
+    tail.clusters.assign(chain.clusters.begin() + static_cast<std::ptrdiff_t>(needed),
+                         chain.clusters.end());
+    if (needed == 0) newStart = 0;
+    else fat.set(chain.clusters[needed - 1], fat.endMark());
+    freeChain(fat, tail);
+  } else {
+    // Data first, then the FAT, then the entry: a failure on the way leaves at worst lost
+    // clusters, never an entry pointing at clusters that are not its own.
+    if (position > size) {
+      const std::vector<std::uint8_t> zeros(std::min<std::uint64_t>(position - size, 65536), 0);
+      const bool ok = forEachRun(geometry_, clusters, size, position - size,
+                                 [&](std::uint64_t at, std::uint64_t, std::uint64_t length) {
+                                   for (std::uint64_t d = 0; d < length; d += zeros.size()) {
+                                     const auto n = std::min<std::uint64_t>(zeros.size(), length - d);
+                                     if (!device_->write(at + d, std::span(zeros).first(n)))
+                                       return false;
+                                   }
+                                   return true;
+                                 });
+      if (!ok) return {DosError::WriteFault};
+    }
+    if (!setLength) {
+      const bool ok = forEachRun(geometry_, clusters, position, end - position,
+                                 [&](std::uint64_t at, std::uint64_t done, std::uint64_t length) {
+                                   return device_->write(at, in.subspan(done, length));
+                                 });
+      if (!ok) return {DosError::WriteFault};
+    }
+    if (!fresh.empty()) newStart = linkClusters(fat, chain, fresh, start);
+    if (DosError e = fat.commit(); e != DosError::None) return {e};
+  }
+
+  store16(entry.data() + dirStartCluster, newStart);
+  store32(entry.data() + dirFileSize, static_cast<std::uint32_t>(newSize));
+  store16(entry.data() + dirTime, stamp.time);
+  store16(entry.data() + dirDate, stamp.date);
+  entry[dirAttributes] |= DosAttribute::Archive;
+  if (!device_->write(file.entryOffset, entry)) return {DosError::WriteFault};
+  if (needed < have)
+    if (DosError e = fat.commit(); e != DosError::None) return {e};
+  return {DosError::None, setLength ? 0 : static_cast<std::uint32_t>(end - position)};
+}
+
+DosError FatVolume::remove(std::span<const DosName> directory, const DosName& name) {
+  if (!device_->writable()) return DosError::WriteProtected;
+  FatView fat(*device_, geometry_);
+  auto dir = resolveDirectory(*device_, geometry_, fat, directory);
+  if (!dir.ok()) return dir.error;
+  DirectoryReader reader(*device_, geometry_, dir.value);
+  auto slots = searchSlots(reader, name);
+  if (!slots.ok()) return slots.error;
+  if (!slots.value.match) return DosError::FileNotFound;
+  const SlotSearch& s = slots.value;
+  if (s.entry[dirAttributes] & (DosAttribute::Directory | DosAttribute::ReadOnly))
+    return DosError::AccessDenied;
+  const Chain chain = walkChain(fat, geometry_, load16(s.entry.data() + dirStartCluster));
+  if (fat.failed()) return DosError::ReadFault;
+  // Only the first byte changes: the start cluster and size stay for an undelete.
+  const std::uint8_t mark = deletedByte;
+  if (!device_->write(s.offset, std::span(&mark, 1))) return DosError::WriteFault;
+  freeChain(fat, chain);
+  return fat.commit();
+}
+
+DosResult<std::uint8_t> FatVolume::getAttributes(std::span<const DosName> directory,
+                                                 const DosName& name) {
+  FatView fat(*device_, geometry_);
+  auto dir = resolveDirectory(*device_, geometry_, fat, directory);
+  if (!dir.ok()) return {dir.error};
+  DirectoryReader reader(*device_, geometry_, dir.value);
+  auto slots = searchSlots(reader, name);
+  if (!slots.ok()) return {slots.error};
+  if (!slots.value.match) return {DosError::FileNotFound};
+  return {DosError::None, slots.value.entry[dirAttributes]};
+}
+
+DosError FatVolume::setAttributes(std::span<const DosName> directory, const DosName& name,
+                                  std::uint8_t attributes) {
+  if (!device_->writable()) return DosError::WriteProtected;
+  FatView fat(*device_, geometry_);
+  auto dir = resolveDirectory(*device_, geometry_, fat, directory);
+  if (!dir.ok()) return dir.error;
+  DirectoryReader reader(*device_, geometry_, dir.value);
+  auto slots = searchSlots(reader, name);
+  if (!slots.ok()) return slots.error;
+  if (!slots.value.match) return DosError::FileNotFound;
+  const std::uint8_t old = slots.value.entry[dirAttributes];
+  constexpr std::uint8_t fixed = DosAttribute::Directory | DosAttribute::VolumeLabel;
+  if ((attributes & 0xC0) || ((attributes ^ old) & fixed)) return DosError::AccessDenied;
+  if (!device_->write(slots.value.offset + dirAttributes, std::span(&attributes, 1)))
+    return DosError::WriteFault;
+  return DosError::None;
+}
+
+DosError FatVolume::findNext(SearchArea& area) {
+  FatView fat(*device_, geometry_);
+  auto dir = resolveDirectory(*device_, geometry_, fat, area.directory);
+  if (!dir.ok()) return dir.error;
+  DirectoryReader reader(*device_, geometry_, dir.value);
+  for (std::uint32_t slot = area.nextSlot; slot < reader.slotCount(); ++slot) {
+    const std::uint8_t* e = reader.entry(slot);
+    if (!e) return DosError::ReadFault;
+    if (e[0] == endOfDirectoryByte) break;
+    if (e[0] == deletedByte) continue;
+    const std::uint8_t attributes = e[dirAttributes];
+    if (isLongNamePart(attributes) || !searchAccepts(attributes, area.mask)) continue;
+    DosName name = entryName(e);
+    if (name[0] == escapedE5Byte) name[0] = deletedByte;
+    if (!matchesDosPattern(name, area.pattern)) continue;
+    area.attributes = attributes;
+    area.stamp = {load16(e + dirDate), load16(e + dirTime)};
+    area.size = load32(e + dirFileSize);
+    area.entryName = entryName(e);
+    area.name = formatDosName(area.entryName);
+    area.nextSlot = slot + 1;
+    return DosError::None;
+  }
+  area.nextSlot = reader.slotCount();
+  return DosError::NoMoreFiles;
+}
+
+DosResult<FreeSpace> FatVolume::freeSpace() {
+  FatView fat(*device_, geometry_);
+  std::uint32_t free = 0;
+  for (std::uint32_t c = 2; c <= geometry_.usableClusters + 1; ++c)
+    if (fat.get(c) == 0) ++free;
+  if (fat.failed()) return {DosError::ReadFault};
+  return {DosError::None,
+          {geometry_.sectorsPerCluster, geometry_.bytesPerSector, free, geometry_.clusterCount}};
+}
+
+}  // namespace platform

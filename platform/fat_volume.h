@@ -1,0 +1,90 @@
+#pragma once
+// A small FAT12/FAT16 file system of this project's own over a BlockDevice. It keeps no sectors
+// between calls: every operation reads the boot sector, FAT and directory sectors it needs from
+// the device and writes its changes straight back, so it always sees what the disk layer wrote
+// through the absolute sector services. Every FAT change goes into every FAT copy.
+
+#include <cstdint>
+#include <span>
+
+#include "platform/block_device.h"
+#include "platform/file_services.h"
+
+namespace platform {
+
+enum class FatKind { Fat12, Fat16 };
+
+// The layout of a volume, from its boot sector.
+struct FatGeometry {
+  std::uint32_t bytesPerSector = 0;
+  std::uint32_t sectorsPerCluster = 0;
+  std::uint32_t reservedSectors = 0;
+  std::uint32_t fatCount = 0;
+  std::uint32_t rootEntries = 0;
+  std::uint32_t totalSectors = 0;
+  std::uint32_t sectorsPerFat = 0;
+  std::uint8_t mediaDescriptor = 0;
+  std::uint32_t firstRootSector = 0;
+  std::uint32_t rootSectors = 0;
+  std::uint32_t firstDataSector = 0;
+  std::uint32_t clusterCount = 0;  // data clusters 2 .. clusterCount + 1, as the FAT holds them
+  std::uint32_t usableClusters = 0;  // of those, the ones inside the device (a cut image)
+  FatKind kind = FatKind::Fat12;
+
+  std::uint32_t bytesPerCluster() const { return bytesPerSector * sectorsPerCluster; }
+  std::uint32_t lastCluster() const { return clusterCount + 1; }
+  std::uint64_t clusterOffset(std::uint32_t cluster) const {
+    return (std::uint64_t{cluster - 2} * sectorsPerCluster + firstDataSector) * bytesPerSector;
+  }
+};
+
+// Checks a boot sector and derives the layout; GeneralFailure when it does not describe a
+// FAT12/16 volume that fits in deviceSize bytes. The FAT type follows from the number of data
+// clusters (fewer than 4,085: 12-bit), never from the label text.
+DosResult<FatGeometry> parseFatBootSector(std::span<const std::uint8_t> sector,
+                                          std::uint64_t deviceSize);
+
+// An open file: where its directory entry lives and the name it had when opened. Size, start
+// cluster and chain are read afresh at each call.
+struct FatFileRef {
+  std::uint64_t entryOffset = 0;
+  DosName name{};
+};
+
+// Reads and checks the boot sector: ReadFault when it cannot be read, GeneralFailure when it holds
+// no FAT12/16 volume.
+DosResult<FatGeometry> readFatGeometry(BlockDevice& device);
+
+class FatVolume {
+ public:
+  FatVolume(BlockDevice& device, const FatGeometry& geometry)
+      : device_(&device), geometry_(geometry) {}
+  const FatGeometry& geometry() const { return geometry_; }
+  BlockDevice& device() const { return *device_; }
+
+  // Directories are given as names from the root.
+  DosError checkDirectory(std::span<const DosName> directory);
+  DosResult<FatFileRef> create(std::span<const DosName> directory, const DosName& name,
+                               CreateMode mode, std::uint8_t attributes, DosTimestamp stamp);
+  DosResult<FatFileRef> open(std::span<const DosName> directory, const DosName& name,
+                             bool forWriting);
+  DosResult<std::uint32_t> fileSize(const FatFileRef& file);
+  DosResult<std::uint32_t> read(const FatFileRef& file, std::uint32_t position,
+                                std::span<std::uint8_t> out);
+  // An empty write sets the length to position.
+  DosResult<std::uint32_t> write(const FatFileRef& file, std::uint32_t position,
+                                 std::span<const std::uint8_t> in, DosTimestamp stamp);
+  DosError remove(std::span<const DosName> directory, const DosName& name);
+  DosResult<std::uint8_t> getAttributes(std::span<const DosName> directory, const DosName& name);
+  DosError setAttributes(std::span<const DosName> directory, const DosName& name,
+                         std::uint8_t attributes);
+  // Goes on from area.nextSlot in area.directory with area.pattern and area.mask.
+  DosError findNext(SearchArea& area);
+  DosResult<FreeSpace> freeSpace();
+
+ private:
+  BlockDevice* device_;
+  FatGeometry geometry_;
+};
+
+}  // namespace platform
