@@ -1,0 +1,191 @@
+// Boot-sector geometry, FAT type, request forms and the drive states.
+
+#include <gtest/gtest.h>
+
+#include "disk/drive_context.h"
+#include "tests/support/volume_builder.h"
+
+namespace {
+
+using namespace volumebuilder;
+using disk::DiskAccess;
+
+struct Parameters {
+  std::int32_t dosMajor = 99, dosMinor = 99, bytesPerSector = 99, sectorsPerCluster = 99, totalSectors = 99,
+               fatCount = 99, fatType = 99, sectorsPerFat = 99, fatBytes = 99, reservedSectors = 99,
+               firstRootSector = 99, rootEntries = 99, firstDataSector = 99;
+};
+
+Parameters parametersOf(DiskAccess& d) {
+  Parameters p;
+  d.getDriveParameters(p.dosMajor, p.dosMinor, p.bytesPerSector, p.sectorsPerCluster, p.totalSectors, p.fatCount,
+                       p.fatType, p.sectorsPerFat, p.fatBytes, p.reservedSectors, p.firstRootSector,
+                       p.rootEntries, p.firstDataSector);
+  return p;
+}
+
+std::int32_t scan(DiskAccess& d, char letter = 'A') {
+  disk::DirectoryTree tree;
+  std::int32_t count = tree.capacity();
+  std::uint8_t l = static_cast<std::uint8_t>(letter);
+  d.openDriveAndScanTree(l, tree, count);
+  return count;
+}
+
+TEST(Geometry, FloppyParametersAndLetterCase) {
+  VolumeBuilder v(Layout::floppy1440());
+  platform::Drives drives;
+  platform::MemoryDevice device(v.bytes());
+  drives.mapVolume('C', device);
+  DiskAccess d(drives);
+  EXPECT_EQ(scan(d, 'c'), 1);
+  EXPECT_EQ(d.context().driveLetter, 'C');
+  EXPECT_EQ(d.context().driveNumber, 2);
+  Parameters p = parametersOf(d);
+  EXPECT_EQ(p.dosMajor, 5);
+  EXPECT_EQ(p.dosMinor, 0);
+  EXPECT_EQ(p.bytesPerSector, 512);
+  EXPECT_EQ(p.sectorsPerCluster, 1);
+  EXPECT_EQ(p.totalSectors, 2880);
+  EXPECT_EQ(p.fatCount, 2);
+  EXPECT_EQ(p.fatType, 12);
+  EXPECT_EQ(p.sectorsPerFat, 9);
+  EXPECT_EQ(p.fatBytes, 4608);
+  EXPECT_EQ(p.reservedSectors, 1);
+  EXPECT_EQ(p.firstRootSector, 19);
+  EXPECT_EQ(p.rootEntries, 224);
+  EXPECT_EQ(p.firstDataSector, 33);
+  EXPECT_EQ(d.context().fat.part1.size(), 4608u);
+  EXPECT_TRUE(d.context().fat.part2.empty());
+}
+
+struct DerivedCase {
+  const char* what;
+  std::uint32_t totalSectors;
+  std::uint8_t spc;
+  std::uint16_t rootEntries;
+  std::uint16_t sectorsPerFat;
+  int fatType;
+  int rootSectors;  // firstDataSector - firstRootSector
+  int part1, part2;
+};
+
+TEST(Geometry, DerivedValuesAndFatTypeThreshold) {
+  const DerivedCase cases[] = {
+      {"q 2880", 2880, 1, 224, 9, 12, 14, 9, 0},
+      {"q 4095", 65535, 16, 512, 16, 16, 32, 16, 0},
+      {"q 4086", 4086, 1, 224, 12, 12, 14, 12, 0},
+      {"q 4087", 4087, 1, 224, 12, 16, 14, 12, 0},
+      {"root 100 entries truncates", 2880, 1, 100, 9, 12, 6, 9, 0},
+      {"FAT 128 sectors", 60000, 4, 512, 128, 16, 32, 128, 0},
+      {"FAT 200 sectors", 60000, 4, 512, 200, 16, 32, 128, 72},
+      {"32-bit total", 70000, 4, 512, 70, 16, 32, 70, 0},
+  };
+  for (const DerivedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Layout l;
+    l.totalSectors = c.totalSectors;
+    l.sectorsPerCluster = c.spc;
+    l.rootEntries = c.rootEntries;
+    l.sectorsPerFat = c.sectorsPerFat;
+    l.fatType = c.fatType;
+    VolumeBuilder v(l);
+    platform::Drives drives;
+    platform::MemoryDevice device(v.bytes());
+    drives.mapVolume('A', device);
+    DiskAccess d(drives);
+    ASSERT_EQ(scan(d), 1);
+    Parameters p = parametersOf(d);
+    EXPECT_EQ(p.fatType, c.fatType);
+    EXPECT_EQ(p.totalSectors, static_cast<std::int32_t>(c.totalSectors));
+    EXPECT_EQ(p.firstDataSector - p.firstRootSector, c.rootSectors);
+    EXPECT_EQ(p.fatBytes, 512 * c.sectorsPerFat);
+    EXPECT_EQ(d.context().geometry.fatPart1Sectors, c.part1);
+    EXPECT_EQ(d.context().geometry.fatPart2Sectors, c.part2);
+    EXPECT_EQ(d.context().fat.part2.size(), 512u * c.part2);
+  }
+}
+
+TEST(Geometry, RequestFormsFollowTheDosVersionAndTheTotalField) {
+  struct Case {
+    const char* what;
+    std::uint32_t totalSectors;
+    bool zeroTotal16;  // small volume whose total sits in the 32-bit field
+    platform::DosVersion version;
+    bool opens;
+  };
+  const Case cases[] = {
+      // Above 65,535 sectors the classic form is refused: only the packet form reaches it.
+      {"large volume, DOS 5.00", 70000, false, {5, 0}, true},
+      {"large volume, DOS 3.30", 70000, false, {3, 30}, false},
+      // Boot sector read with the classic form, but every later transfer uses the packet form.
+      {"32-bit total, DOS 3.30", 2880, true, {3, 30}, false},
+      {"32-bit total, DOS 4.00", 2880, true, {4, 0}, true},
+      {"small volume, DOS 3.30", 2880, false, {3, 30}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VolumeBuilder v(c.totalSectors > 0xFFFF ? Layout::fat16(c.totalSectors, 4) : Layout::floppy1440());
+    if (c.zeroTotal16) {
+      v.put16(19, 0);
+      v.put32(32, c.totalSectors);
+    }
+    platform::Drives drives;
+    platform::MemoryDevice device(v.bytes());
+    drives.mapVolume('A', device);
+    drives.setDosVersion(c.version);
+    DiskAccess d(drives);
+    EXPECT_EQ(scan(d), c.opens ? 1 : -1);
+    if (!c.opens) continue;
+    Parameters p = parametersOf(d);
+    EXPECT_EQ(p.dosMajor, c.version.major);
+    EXPECT_EQ(p.dosMinor, c.version.minor);
+    EXPECT_EQ(p.totalSectors, static_cast<std::int32_t>(c.totalSectors));
+    EXPECT_EQ(p.fatType, c.zeroTotal16 || c.totalSectors > 0xFFFF ? 16 : 12);
+  }
+}
+
+TEST(Geometry, StatesRefuseWhatTheyDoNotAllow) {
+  VolumeBuilder v(Layout::floppy1440());
+  platform::Drives drives;
+  platform::MemoryDevice device(v.bytes());
+  drives.mapVolume('A', device);
+  DiskAccess d(drives);
+  disk::EntryLists lists(4);
+
+  Parameters closed = parametersOf(d);
+  EXPECT_EQ(closed.firstDataSector, -1);
+  EXPECT_EQ(closed.bytesPerSector, 99);
+
+  std::int32_t count = 4, sector = 19;
+  d.listDirectoryEntries(0, sector, count, lists);
+  EXPECT_EQ(count, -1);
+
+  EXPECT_EQ(scan(d), 1);
+  EXPECT_EQ(d.context().state, disk::DriveState::TreeScanned);
+  EXPECT_EQ(scan(d), -1) << "a second open is refused";
+  EXPECT_EQ(d.context().state, disk::DriveState::Closed);
+  EXPECT_FALSE(d.context().fat.held);
+
+  EXPECT_EQ(scan(d), 1);
+  count = 4;
+  d.listDirectoryEntries(0, sector, count, lists);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(d.context().state, disk::DriveState::EntriesListed);
+  d.closeDrive();
+  d.closeDrive();
+  EXPECT_EQ(d.context().state, disk::DriveState::Closed);
+}
+
+TEST(Geometry, DrivesThatHoldNoVolumeFailTheOpen) {
+  platform::Drives drives;
+  drives.mapNoMedium('B');
+  drives.mapHostFolder('R', "/tmp");
+  DiskAccess d(drives);
+  for (char letter : {'B', 'R', 'Q', '['}) {
+    SCOPED_TRACE(letter);
+    EXPECT_EQ(scan(d, letter), -1);
+  }
+}
+
+}  // namespace

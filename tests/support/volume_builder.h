@@ -1,0 +1,99 @@
+#pragma once
+// Builds FAT12/FAT16 volumes byte by byte for exact layouts: a boot sector with the given BPB,
+// FAT copies written together, root and subdirectory entries at chosen slots, chains (looping or
+// broken ones too). Nothing is checked: a test may lay out any broken volume it needs.
+//
+//   VolumeBuilder v(Layout::floppy1440());
+//   v.rootEntry(0, file("README.TXT", 2, 100));
+//   v.chain({2});
+//   std::uint16_t sub = v.makeDirectory(0, 1, "DOS", 3);   // entry, . and .., end mark
+//   v.entry(sub, 2, deleted(file("OLD.TXT", 4, 10)));
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace volumebuilder {
+
+struct Layout {
+  std::uint16_t bytesPerSector = 512;
+  std::uint8_t sectorsPerCluster = 1;
+  std::uint16_t reservedSectors = 1;
+  std::uint8_t fatCount = 2;
+  std::uint16_t rootEntries = 224;
+  std::uint32_t totalSectors = 2880;  // stored in the 16-bit field when it fits, else in the 32-bit one
+  std::uint16_t sectorsPerFat = 9;
+  std::uint8_t media = 0xF0;
+  int fatType = 12;                   // the codec used for FAT entries
+  std::uint64_t imageBytes = 0;       // 0: totalSectors * bytesPerSector
+
+  static Layout floppy1440() { return {}; }
+  // A FAT16 volume of totalSectors with spc sectors a cluster and a FAT large enough.
+  static Layout fat16(std::uint32_t totalSectors, std::uint8_t spc, std::uint16_t rootEntries = 512);
+};
+
+struct Entry {
+  std::string name = "FILE.TXT";  // 8.3, stored blank-padded in upper case as given
+  std::uint8_t attribute = 0x20;
+  std::uint16_t startCluster = 0;
+  std::uint32_t size = 0;
+  std::uint16_t date = 0x1AB1;    // 1993-05-17
+  std::uint16_t time = 0x7A4F;    // 15:18:30
+  int firstByte = -1;             // overrides byte 0 (0xE5 deleted) when not -1
+};
+
+Entry file(const std::string& name, std::uint16_t cluster, std::uint32_t size, std::uint8_t attribute = 0x20);
+Entry directory(const std::string& name, std::uint16_t cluster);
+Entry deleted(Entry e);
+// The 11 stored bytes of an 8.3 name ("README.TXT" -> "README  TXT").
+std::string storedName(const std::string& name);
+
+class VolumeBuilder {
+ public:
+  explicit VolumeBuilder(const Layout& layout);
+
+  std::vector<std::uint8_t>& bytes() { return bytes_; }
+  const Layout& layout() const { return layout_; }
+  std::uint32_t firstRootSector() const;
+  std::uint32_t firstDataSector() const;
+  std::uint32_t clusterBytes() const { return std::uint32_t{layout_.bytesPerSector} * layout_.sectorsPerCluster; }
+  std::uint64_t clusterOffset(std::uint32_t cluster) const;
+  std::uint64_t sectorOffset(std::uint32_t sector) const { return std::uint64_t{sector} * layout_.bytesPerSector; }
+
+  // FAT entry c in every copy (or only copy `copy` when given).
+  void setFat(std::uint32_t cluster, std::uint16_t value, int copy = -1);
+  std::uint16_t fat(std::uint32_t cluster, int copy = 0) const;
+  // Links the clusters in order and ends the last with an end mark.
+  void chain(std::initializer_list<std::uint16_t> clusters);
+
+  // Entry slot `index` of the root (directoryCluster 0) or of the directory whose first cluster is
+  // directoryCluster; the slot may lie in a later cluster of that directory's chain.
+  void entry(std::uint16_t directoryCluster, std::uint32_t index, const Entry& e);
+  void rootEntry(std::uint32_t index, const Entry& e) { entry(0, index, e); }
+  // A subdirectory: its entry in the parent, its cluster with . and .., its end mark. Returns
+  // cluster.
+  std::uint16_t makeDirectory(std::uint16_t parentCluster, std::uint32_t index, const std::string& name,
+                              std::uint16_t cluster);
+
+  void put8(std::uint64_t offset, std::uint8_t v) { bytes_.at(offset) = v; }
+  void put16(std::uint64_t offset, std::uint16_t v);
+  void put32(std::uint64_t offset, std::uint32_t v);
+
+ private:
+  std::uint64_t entryOffset(std::uint16_t directoryCluster, std::uint32_t index) const;
+  Layout layout_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+// A whole-disk image: an MBR with the given primary partitions (type, first sector, sector
+// count; 512-byte sectors) and each partition's bytes copied in.
+struct PartitionSpec {
+  std::uint8_t type = 0x06;
+  std::uint32_t firstSector = 0;
+  std::uint32_t sectorCount = 0;
+  std::vector<std::uint8_t> content;  // copied to the partition's start (may be shorter)
+};
+std::vector<std::uint8_t> diskImage(std::uint32_t totalSectors, const std::vector<PartitionSpec>& partitions);
+
+}  // namespace volumebuilder
