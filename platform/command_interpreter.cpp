@@ -1,0 +1,268 @@
+#include "platform/command_interpreter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/cp437.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* checkerName = "fsck.fat";
+constexpr std::size_t copyChunk = 1 << 20;
+// Granularity of the write-back: blocks the checker left alone are not rewritten.
+constexpr std::size_t compareBlock = 4096;
+
+bool isBlank(std::uint8_t c) { return c == ' ' || c == '\t'; }
+std::uint8_t upper(std::uint8_t c) { return c >= 'a' && c <= 'z' ? c - 0x20 : c; }
+
+// The private copy of a volume: a file only this user can read, removed when done.
+class TemporaryCopy {
+ public:
+  explicit TemporaryCopy(const std::filesystem::path& folder) {
+    std::string pattern = (folder / "chkdsk-XXXXXX").string();
+    fd_ = mkstemp(pattern.data());
+    if (fd_ >= 0) path_ = pattern;
+  }
+  ~TemporaryCopy() {
+    if (fd_ >= 0) close(fd_);
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  TemporaryCopy(const TemporaryCopy&) = delete;
+  TemporaryCopy& operator=(const TemporaryCopy&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+  bool write(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                               static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  bool read(std::uint64_t offset, std::span<std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = pread(fd_, bytes.data() + done, bytes.size() - done,
+                              static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+bool copyVolume(BlockDevice& device, TemporaryCopy& copy) {
+  std::vector<std::uint8_t> buffer(copyChunk);
+  for (std::uint64_t at = 0; at < device.size(); at += copyChunk) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(copyChunk, device.size() - at));
+    std::span<std::uint8_t> piece(buffer.data(), n);
+    if (!device.read(at, piece) || !copy.write(at, piece)) return false;
+  }
+  return true;
+}
+
+// Writes back the blocks in which the copy differs from the device. False when a read or a
+// write failed; written counts the bytes that reached the device.
+bool writeBackChanges(BlockDevice& device, TemporaryCopy& copy, std::uint64_t& written) {
+  std::vector<std::uint8_t> before(copyChunk), after(copyChunk);
+  bool ok = true;
+  for (std::uint64_t at = 0; at < device.size(); at += copyChunk) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(copyChunk, device.size() - at));
+    if (!device.read(at, std::span(before.data(), n)) || !copy.read(at, std::span(after.data(), n)))
+      return false;
+    for (std::size_t block = 0; block < n; block += compareBlock) {
+      const std::size_t length = std::min(compareBlock, n - block);
+      if (std::equal(before.begin() + block, before.begin() + block + length,
+                     after.begin() + block))
+        continue;
+      if (device.write(at + block, std::span(after.data() + block, length))) written += length;
+      else ok = false;  // go on: the other repairs still belong on the disk
+    }
+  }
+  return device.flush() && ok;
+}
+
+// The checker asks in English (y/n), while the user was told to answer "J" or "Y" as to a
+// German CHKDSK: J, j and Y mean yes, N no.
+KeySource answersInEnglish(const KeySource& keys) {
+  return [&keys]() {
+    ConsoleInput input = keys ? keys() : ConsoleInput::none();
+    if (input.kind == ConsoleInput::Kind::Bytes && input.bytes.size() == 1) {
+      const char c = input.bytes[0];
+      if (c == 'J' || c == 'j' || c == 'Y') input.bytes = "y";
+      else if (c == 'N') input.bytes = "n";
+    }
+    return input;
+  };
+}
+
+}  // namespace
+
+CommandInterpreterOptions CommandInterpreterOptions::fromEnvironment() {
+  CommandInterpreterOptions options;
+  const char* path = std::getenv("PATH");
+  options.searchPath = std::string(path ? path : "") + ":/usr/sbin:/sbin";
+  const char* tmp = std::getenv("TMPDIR");
+  options.temporaryFolder = tmp && *tmp ? tmp : "/tmp";
+  return options;
+}
+
+CommandInterpreter::CommandInterpreter(Drives& drives, ConsoleSink console, KeySource keys,
+                                       CommandInterpreterOptions options)
+    : drives_(drives),
+      console_(std::move(console)),
+      keys_(std::move(keys)),
+      options_(std::move(options)) {}
+
+void CommandInterpreter::line(std::string_view utf8) {
+  if (!console_) return;
+  std::string text(utf8);
+  text += "\r\n";
+  console_(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+char CommandInterpreter::checkerDriveOf(std::span<const std::uint8_t> commandLine) {
+  std::size_t i = 0, end = commandLine.size();
+  while (end > 0 && (isBlank(commandLine[end - 1]) || commandLine[end - 1] == 0)) --end;
+  while (i < end && isBlank(commandLine[i])) ++i;
+  static constexpr char name[] = "CHKDSK";
+  for (const char* p = name; *p; ++p, ++i)
+    if (i >= end || upper(commandLine[i]) != static_cast<std::uint8_t>(*p)) return 0;
+  if (i >= end || !isBlank(commandLine[i])) return 0;
+  while (i < end && isBlank(commandLine[i])) ++i;
+  if (i + 1 >= end) return 0;
+  const std::uint8_t letter = upper(commandLine[i]);
+  if (letter < 'A' || letter > 'Z' || commandLine[i + 1] != ':') return 0;
+  i += 2;
+  while (i < end && isBlank(commandLine[i])) ++i;
+  if (end - i != 2 || commandLine[i] != '/' || upper(commandLine[i + 1]) != 'F') return 0;
+  return static_cast<char>(letter);
+}
+
+std::string CommandInterpreter::findChecker() const {
+  std::string_view rest = options_.searchPath;
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view folder = rest.substr(0, colon);
+    if (!folder.empty()) {
+      const std::string candidate = std::string(folder) + "/" + checkerName;
+      struct stat st {};
+      if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    if (colon == std::string_view::npos) return {};
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+CommandOutcome CommandInterpreter::run(std::span<const std::uint8_t> commandLine) {
+  if (const char letter = checkerDriveOf(commandLine)) return check(letter);
+  std::size_t end = commandLine.size();
+  while (end > 0 && (isBlank(commandLine[end - 1]) || commandLine[end - 1] == 0)) --end;
+  if (end > 0) {
+    // The line is shown as text: control codes become their PC glyphs, never terminal commands.
+    const std::string shown = cp437ToUtf8(commandLine.first(std::min<std::size_t>(end, 50)));
+    line(std::string("Befehl nicht unterstützt: ") + shown);
+  }
+  return {};
+}
+
+CommandOutcome CommandInterpreter::check(char letter) {
+  CommandOutcome outcome;
+  outcome.kind = CommandOutcome::Kind::DriveUnusable;
+  const int number = Drives::letterToNumber(letter);
+  const std::string drive = std::string(1, letter) + ":";
+  switch (drives_.kind(number)) {
+    case DriveKind::Absent:
+      line("Ungültige Laufwerksangabe");
+      return outcome;
+    case DriveKind::NoMedium:
+      line("Laufwerk " + drive + " nicht bereit");
+      return outcome;
+    case DriveKind::HostFolder:
+      line("CHKDSK: Laufwerk " + drive + " ist kein FAT-Datenträger");
+      return outcome;
+    case DriveKind::FatVolume:
+      break;
+  }
+  BlockDevice* device = drives_.device(number);
+  const VolumeSource source = drives_.source(number).value_or(VolumeSource{});
+  if (!device) return outcome;
+
+  const std::string checker = findChecker();
+  if (checker.empty()) {
+    outcome.kind = CommandOutcome::Kind::CheckerMissing;
+    line("CHKDSK: fsck.fat nicht gefunden (bitte dosfstools installieren)");
+    return outcome;
+  }
+  const bool repair = !source.readOnly && device->writable();
+  if (!repair) line("Laufwerk " + drive + " ist schreibgeschützt: nur Prüfung, keine Korrektur");
+  // Everything written so far must be in the image before another program reads it.
+  drives_.resetDisk();
+
+  if (!source.path.empty() && source.offset == 0 && source.partition == 0) {
+    outcome = runChecker(checker, source.path, repair);
+    drives_.resetDisk();  // the checker wrote behind the back of every cache
+    return outcome;
+  }
+
+  TemporaryCopy copy(options_.temporaryFolder);
+  if (!copy.ok()) {
+    line("CHKDSK: keine temporäre Datei in " + options_.temporaryFolder.string());
+    return outcome;
+  }
+  if (!copyVolume(*device, copy)) {
+    line("CHKDSK: Laufwerk " + drive + " kann nicht gelesen werden");
+    return outcome;
+  }
+  outcome = runChecker(checker, copy.path(), repair);
+  outcome.workedOnCopy = true;
+  if (repair && outcome.checker.outcome != PtyResult::Outcome::NotStarted) {
+    std::uint64_t written = 0;
+    const bool ok = writeBackChanges(*device, copy, written);
+    outcome.bytesWrittenBack = written;
+    if (!ok) {
+      outcome.kind = CommandOutcome::Kind::Failed;
+      line("CHKDSK: Korrekturen nicht vollständig auf Laufwerk " + drive + " geschrieben!");
+    }
+    drives_.resetDisk();
+  }
+  return outcome;
+}
+
+CommandOutcome CommandInterpreter::runChecker(const std::string& checker,
+                                              const std::string& volumePath, bool repair) {
+  CommandOutcome outcome;
+  outcome.repairMode = repair;
+  const std::vector<std::string> argv = {checkerName, repair ? "-r" : "-n", volumePath};
+  const KeySource keys = answersInEnglish(keys_);
+  outcome.checker = runOnPty(checker, argv, console_, keys);
+  if (outcome.checker.outcome == PtyResult::Outcome::NotStarted) {
+    outcome.kind = CommandOutcome::Kind::Failed;
+    line("CHKDSK: fsck.fat kann nicht gestartet werden");
+  } else {
+    outcome.kind = CommandOutcome::Kind::CheckerRan;
+  }
+  return outcome;
+}
+
+}  // namespace platform
