@@ -1,0 +1,348 @@
+#include "trambin/block_recovery.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "disk/drive_context.h"
+#include "disk/entry_restore.h"
+#include "platform/cp437.h"
+#include "platform/drives.h"
+#include "platform/file_services.h"
+#include "textscreen/os_services.h"
+#include "textscreen/text_screen.h"
+#include "trambin/dialog_box.h"
+
+namespace trambin {
+namespace {
+
+using platform::operator""_cp;
+
+constexpr std::int32_t titleColour = 0x4F;
+constexpr std::int32_t counterColour = 0x57;
+constexpr std::int32_t numberColour = 0x5E;
+constexpr std::int32_t keyLineColour = 0x47;
+constexpr std::int32_t dataColumn = 9;
+constexpr std::int32_t maxBlockSize = 1024;
+constexpr std::uint8_t controlGlyph = 0xFA;  // "·"
+
+constexpr auto screenKeyLine =
+    "v.V:F1 n.V:F2 v.L:F3 n.L:F4 s.Blk:F5 v.Blk:CU n.Blk:CD 1.Blk:PU l.Blk:PD E:RET"_cp;
+constexpr auto mainKeyLine =
+    "vV:F1 nV:F2 vL:F3 nL:F4 Rett:A-Z Art:F6 Inh:F7 Inf:F8 lDbt:F9 sDbt:F10 End:ESC"_cp;
+constexpr auto counterLine =
+    "Anz: xxxx  Blkgr: xxxx  Blknr: xxxx  Clus: xxxxxx  Bytes xxxxxxxx bis xxxxxxxx"_cp;
+
+// Scan codes of the extended keys the screen answers.
+namespace scan {
+constexpr std::int32_t F1 = 0x3B, F4 = 0x3E, F5 = 0x3F, F8 = 0x42, F9 = 0x43, F10 = 0x44;
+constexpr std::int32_t Up = 0x48, PgUp = 0x49, Down = 0x50, PgDn = 0x51;
+}  // namespace scan
+
+void number(textscreen::TextScreen& screen, std::int32_t value, std::int32_t width,
+            std::int32_t column) {
+  screen.writeNumberAt(value, width, 22, column, numberColour);
+}
+
+void writeKeyLine(textscreen::TextScreen& screen) {
+  writeText(screen, screenKeyLine, 24, 2, keyLineColour);
+}
+
+// "Datei: C:\TEXTE\?RIEF.DOC", centred up to the NUL after its last non-blank character.
+void writeTitle(textscreen::TextScreen& screen, const PathText& path, const NameText& name) {
+  platform::FixedText<78> title;
+  std::size_t at = 0;
+  for (auto c : "Datei: "_cp.bytes) title[at++] = c;
+  std::int32_t pathLength = 0;
+  textscreen::trimmedLength(path, pathLength);
+  for (std::int32_t i = 0; i < pathLength; ++i) title[at++] = path[static_cast<std::size_t>(i)];
+  title[at++] = '\\';
+  for (auto c : name.bytes) title[at++] = c;
+  std::int32_t length = 0;
+  textscreen::trimmedLength(title, length);
+  if (length < 78) title[static_cast<std::size_t>(length)] = 0;
+  writeCentred(screen, title, 2, titleColour);
+}
+
+class RecoveryScreen {
+ public:
+  RecoveryScreen(Trambin& program, PathText& path, std::int32_t startCluster,
+                 const BlockLayout& layout)
+      : program_(program), screen_(program.screen), path_(path), startCluster_(startCluster),
+        layout_(layout) {}
+
+  // Runs the key loop; returns the action to hand back (0: leave with it unchanged).
+  std::int32_t run() {
+    currentBlock_ = 1;
+    read();
+    for (;;) {
+      std::int32_t code = 0;
+      std::int32_t kind = textscreen::kind::Capital;  // wait for a key
+      screen_.readKey(code, kind);
+      if (kind == textscreen::kind::CursorKey) {
+        if (code == scan::Down) moveTo(currentBlock_ + 1);
+        else if (code == scan::Up) moveTo(currentBlock_ - 1);
+        else if (code == scan::PgDn) moveTo(layout_.blockCount);
+        else if (code == scan::PgUp) moveTo(1);
+        else return 0;
+        continue;
+      }
+      if (kind == textscreen::kind::FunctionKey) {
+        if (code == scan::F5) {
+          save();
+          continue;
+        }
+        if (code >= scan::F1 && code <= scan::F4) return action::PreviousDirectory << (code - scan::F1);
+        if (code == scan::F8) return action::DriveInformation;
+        if (code == scan::F9) return action::SaveFat;
+        if (code == scan::F10) return action::RestoreFat;
+      }
+      return 0;
+    }
+  }
+
+  void closeTarget() {
+    if (targetOpen_ == 1) program_.os.files().close(targetHandle_);
+    targetOpen_ = 0;
+  }
+
+ private:
+  void moveTo(std::int32_t block) {
+    if (block < 1 || block > layout_.blockCount || block == currentBlock_) return;
+    currentBlock_ = block;
+    read();
+  }
+
+  void read() {
+    // On a failed read the block shown before stays current: its bytes are still in the buffer
+    // and on the counter line, so an F5 then saves what the counter line names.
+    const std::int32_t previousBlock = shownBlock_;
+    std::int32_t cluster = startCluster_;
+    std::int32_t block = currentBlock_;
+    const std::int32_t length = layout_.blockSize;
+    disk::readEntryBlock(program_.disk, cluster, std::span(buffer_).first(static_cast<std::size_t>(length)),
+                         block, length);
+    clearBox(screen_, 18, 78, 4, 2, backgroundColour);
+    if (block == -1) {
+      messageBox(screen_, "Das Einlesen eines Blocks aus dem"_cp, "Eintrag ist mißlungen!"_cp,
+                 true);
+      errorToneAndPause(screen_, program_.os);
+      currentBlock_ = previousBlock > 0 ? previousBlock : currentBlock_;
+      return;
+    }
+    shownBlock_ = currentBlock_;
+    const std::int32_t first = (currentBlock_ - 1) * layout_.blockSize + 1;
+    const bool last = currentBlock_ == layout_.blockCount;
+    const std::int32_t lastByte = last ? (currentBlock_ - 1) * layout_.blockSize + layout_.lastBlockBytes
+                                       : currentBlock_ * layout_.blockSize;
+    number(screen_, currentBlock_, 4, 33);
+    number(screen_, cluster, 6, 45);
+    number(screen_, first, 8, 59);
+    number(screen_, lastByte, 8, 72);
+    if (last) {
+      std::fill(buffer_.begin() + layout_.lastBlockBytes, buffer_.begin() + layout_.blockSize, ' ');
+    }
+    for (std::int32_t line = 0; line < layout_.linesPerBlock; ++line) {
+      std::array<std::uint8_t, 64> cells;
+      const std::int32_t begin = line * 64;
+      const std::int32_t count = std::min<std::int32_t>(64, layout_.blockSize - begin);
+      for (std::int32_t k = 0; k < count; ++k) {
+        const std::uint8_t byte = buffer_[static_cast<std::size_t>(begin + k)];
+        cells[static_cast<std::size_t>(k)] = byte < 0x20 ? controlGlyph : byte;
+      }
+      writeText(screen_, std::span(cells).first(static_cast<std::size_t>(count)),
+                line + 1 + layout_.firstLineOffset, dataColumn, messageColour);
+    }
+  }
+
+  void save() {
+    if (shownBlock_ == 0) return;  // nothing has been read: there is no block to save
+    if (currentBlock_ == lastSavedBlock_) {
+      clearBox(screen_, 1, 78, 24, 2, backgroundColour);
+      writeCentred(screen_, "Dieser Datenblock ist schon in die Datei geschrieben worden!"_cp, 24,
+                   keyLineColour);
+      errorToneAndPause(screen_, program_.os);
+    } else {
+      writeBlockToFile(program_, std::span(buffer_).first(static_cast<std::size_t>(layout_.blockSize)),
+                       layout_.blockCount - currentBlock_, layout_.blockSize,
+                       layout_.lastBlockBytes, targetOpen_, targetHandle_, path_);
+    }
+    lastSavedBlock_ = currentBlock_;
+    writeKeyLine(screen_);
+    moveTo(currentBlock_ + 1);
+  }
+
+  Trambin& program_;
+  textscreen::TextScreen& screen_;
+  PathText& path_;
+  std::int32_t startCluster_;
+  BlockLayout layout_;
+  std::array<std::uint8_t, maxBlockSize> buffer_{};
+  std::int32_t currentBlock_ = 1;
+  std::int32_t shownBlock_ = 0;  // the block in buffer_; 0 before the first successful read
+  std::int32_t lastSavedBlock_ = 0;
+  std::int32_t targetOpen_ = 0;
+  std::int32_t targetHandle_ = 0;
+};
+
+std::string targetPath(const platform::FixedText<40>& name) {
+  std::int32_t length = 0;
+  textscreen::trimmedLength(name, length);
+  return std::string(reinterpret_cast<const char*>(name.data()), static_cast<std::size_t>(length));
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+}  // namespace
+
+BlockLayout blockLayout(std::int32_t bytesPerSector, std::int32_t sectorsPerCluster,
+                        std::int32_t size, std::int32_t directoryFlag) {
+  BlockLayout l;
+  l.clusterBytes = bytesPerSector * sectorsPerCluster;
+  l.blockSize = std::min(l.clusterBytes, maxBlockSize);
+  if (l.blockSize <= 0) return l;
+  // Blocks of less than 64 bytes (sectors of 32) still get their one line.
+  l.linesPerBlock = (l.blockSize + 63) / 64;
+  l.firstLineOffset = (25 - l.linesPerBlock) / 2 - (l.linesPerBlock % 2);
+  const std::int32_t bytes = directoryFlag != 0 ? l.clusterBytes : size;
+  l.blockCount = bytes / l.blockSize + (bytes % l.blockSize != 0 ? 1 : 0);
+  l.lastBlockBytes = bytes % l.blockSize != 0 ? bytes % l.blockSize : l.blockSize;
+  return l;
+}
+
+bool sharesVolume(const platform::Drives& drives, std::uint8_t source, std::uint8_t target) {
+  if (source == target) return true;
+  const int s = platform::Drives::letterToNumber(static_cast<char>(source));
+  const int t = platform::Drives::letterToNumber(static_cast<char>(target));
+  if (drives.kind(s) != platform::DriveKind::FatVolume) return false;
+  const auto sourceOrigin = drives.source(s);
+  if (drives.kind(t) == platform::DriveKind::FatVolume) {
+    if (drives.device(s) == drives.device(t)) return true;
+    const auto targetOrigin = drives.source(t);
+    if (!sourceOrigin || !targetOrigin || sourceOrigin->path.empty() || targetOrigin->path.empty())
+      return false;
+    if (!sameFile(sourceOrigin->path, targetOrigin->path)) return false;
+    // Two partitions of one disk are separate volumes; overlapping byte ranges are one.
+    const auto sourceEnd = sourceOrigin->offset + sourceOrigin->length;
+    const auto targetEnd = targetOrigin->offset + targetOrigin->length;
+    return sourceOrigin->offset < targetEnd && targetOrigin->offset < sourceEnd;
+  }
+  if (drives.kind(t) == platform::DriveKind::HostFolder && sourceOrigin &&
+      !sourceOrigin->path.empty()) {
+    // A folder on the mounted file system of the source device writes into its free clusters.
+    struct stat device {}, folder {};
+    if (::stat(sourceOrigin->path.c_str(), &device) != 0 || !S_ISBLK(device.st_mode)) return false;
+    if (::stat(drives.hostFolder(t).c_str(), &folder) != 0) return false;
+    return folder.st_dev == device.st_rdev;
+  }
+  return false;
+}
+
+void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffer,
+                      std::int32_t blocksAfter, std::int32_t blockSize,
+                      std::int32_t lastBlockBytes, std::int32_t& targetOpen,
+                      std::int32_t& targetHandle, PathText& path) {
+  auto& screen = program.screen;
+  auto& files = program.os.files();
+  if (targetOpen == 0) {
+    clearBox(screen, 1, 78, 24, 2, backgroundColour);
+    writeText(screen, "Dateiname in einem anderen Laufwerk:"_cp, 24, 2, messageColour);
+    program.os.tone(3333, 0.1f);
+
+    platform::FixedText<40> targetName;
+    targetName[0] = path[0] == 'C' ? 'A' : 'C';
+    targetName[1] = ':';
+    targetName[2] = '\\';
+    for (;;) {
+      std::int32_t keys = textscreen::endkey::Escape;
+      std::int32_t cursor = 4;
+      std::int32_t mode = 1;
+      screen.editFieldAt(targetName, 40, 24, 40, cursor, messageColour, keys, mode);
+      textscreen::toUpperCase(platform::FixedText<40>(targetName), targetName);
+      // Escape cancels; so does an editor ended by Ctrl-C whose exit returned (keys 0).
+      if (keys == textscreen::endkey::Escape || keys == 0) return;
+
+      if ((targetName[0] == 'A' || targetName[0] == 'B') && targetName[1] == ':') {
+        std::int32_t freeBytes = 0;
+        std::int32_t status = 1;
+        program.os.getFreeSpace(targetName[0], freeBytes, status);
+        if (status != 0) {
+          writeText(screen, "Schließen Sie den Diskettenschacht! "_cp, 24, 2, messageColour);
+          program.os.tone(880, 0.3f);
+          continue;
+        }
+      }
+      const std::uint8_t targetDrive =
+          targetName[1] == ':' ? targetName[0] : static_cast<std::uint8_t>(files.currentDrive());
+      bool created = false;
+      if (!sharesVolume(program.os.drives(), path[0], targetDrive)) {
+        const auto result = files.create(targetPath(targetName), platform::CreateMode::NewOnly);
+        if (result.ok()) {
+          targetHandle = result.value;
+          created = true;
+        }
+      }
+      if (created) break;
+      writeText(screen, "Wählen Sie einen anderen Dateinamen:"_cp, 24, 2, messageColour);
+      program.os.tone(880, 0.3f);
+    }
+    targetOpen = 1;
+  }
+
+  const std::int32_t n = blocksAfter == 0 ? lastBlockBytes : blockSize;
+  const auto bytes = blockBuffer.first(static_cast<std::size_t>(std::clamp<std::int32_t>(
+      n, 0, static_cast<std::int32_t>(blockBuffer.size()))));
+  const auto written = files.write(targetHandle, bytes);
+  clearBox(screen, 1, 78, 24, 2, backgroundColour);
+  if (!written.ok() || written.value != bytes.size()) {
+    writeCentred(screen, "Die Datenübertragung in die Datei ist mißlungen!"_cp, 24, messageColour);
+    errorToneAndPause(screen, program.os);
+  } else {
+    writeCentred(screen, "Die Datenübertragung eines Blocks ist erfolgt!"_cp, 24, messageColour);
+    program.os.tone(3330, 0.1f);
+    screen.pause(1);
+  }
+}
+
+void blockRecoveryScreen(Trambin& program, PathText& path, NameText& name,
+                         std::int32_t& startCluster, std::int32_t& size,
+                         std::int32_t& directoryFlag, std::int32_t& pendingAction,
+                         std::int32_t& listLiveEntries) {
+  auto& screen = program.screen;
+  clearBox(screen, 1, 78, 2, 2, backgroundColour);
+  clearBox(screen, 19, 78, 4, 2, backgroundColour);
+  coverColumnHeader(screen);
+  writeKeyLine(screen);
+
+  std::int32_t dosMajor = 0, dosMinor = 0, bytesPerSector = 0, sectorsPerCluster = 0,
+               totalSectors = 0, fatCount = 0, fatType = 0, sectorsPerFat = 0, fatBytes = 0,
+               reservedSectors = 0, firstRootSector = 0, rootEntries = 0, firstDataSector = 0;
+  program.disk.getDriveParameters(dosMajor, dosMinor, bytesPerSector, sectorsPerCluster,
+                                  totalSectors, fatCount, fatType, sectorsPerFat, fatBytes,
+                                  reservedSectors, firstRootSector, rootEntries, firstDataSector);
+  const BlockLayout layout = blockLayout(bytesPerSector, sectorsPerCluster, size, directoryFlag);
+
+  writeText(screen, counterLine, 22, 2, counterColour);
+  number(screen, layout.blockCount, 4, 7);
+  number(screen, layout.blockSize, 4, 20);
+  writeTitle(screen, path, name);
+
+  std::int32_t command = 0;
+  if (layout.blockSize > 0) {
+    RecoveryScreen recovery(program, path, startCluster, layout);
+    command = recovery.run();
+    recovery.closeTarget();
+  }
+  if (command != 0) pendingAction = command;
+
+  writeText(screen, mainKeyLine, 24, 2, keyLineColour);
+  if (listLiveEntries != 0) writeText(screen, "---"_cp, 24, 31, keyLineColour);
+}
+
+}  // namespace trambin

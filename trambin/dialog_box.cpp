@@ -1,0 +1,57 @@
+#include "trambin/dialog_box.h"
+
+#include "platform/cp437.h"
+#include "textscreen/os_services.h"
+#include "textscreen/text_screen.h"
+
+namespace trambin {
+
+using platform::operator""_cp;
+
+void writeText(textscreen::TextScreen& screen, Text text, std::int32_t row, std::int32_t column,
+               std::int32_t attribute) {
+  const auto length = static_cast<std::int32_t>(text.size());
+  screen.writeTextAt(text, length, row, column, attribute);
+}
+
+void writeCentred(textscreen::TextScreen& screen, Text text, std::int32_t row,
+                  std::int32_t attribute) {
+  const auto length = static_cast<std::int32_t>(text.size());
+  screen.writeTextCentred(text, length, row, attribute);
+}
+
+void clearBox(textscreen::TextScreen& screen, std::int32_t height, std::int32_t width,
+              std::int32_t row, std::int32_t column, std::int32_t attribute) {
+  screen.fillBox(height, width, row, column, ' ', attribute, 0);
+}
+
+void coverColumnHeader(textscreen::TextScreen& screen) {
+  static constexpr auto doubleLines = [] {
+    platform::FixedText<74> line;
+    line.bytes.fill(0xCD);
+    return line;
+  }();
+  writeText(screen, doubleLines, 3, 5, backgroundColour);
+}
+
+void messageBox(textscreen::TextScreen& screen, Text line1, Text line2, bool clearInside) {
+  screen.drawFrame(7, 44, 9, 19, 1, messageColour, 0);
+  if (clearInside) clearBox(screen, 5, 42, 10, 20, messageColour);
+  writeCentred(screen, line1, 11, messageColour);
+  writeCentred(screen, line2, 13, messageColour);
+}
+
+void errorToneAndPause(textscreen::TextScreen& screen, textscreen::OsServices& os) {
+  os.tone(880, 0.3f);
+  screen.pause(3);
+}
+
+void playWarningMelody(textscreen::OsServices& os) {
+  std::int32_t frequency = 600;
+  for (int step = 1; step <= 9; ++step) {
+    frequency += step <= 5 ? 200 : -200;
+    os.tone(frequency, 0.1f);
+  }
+}
+
+}  // namespace trambin

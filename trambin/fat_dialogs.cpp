@@ -1,0 +1,151 @@
+#include "trambin/fat_dialogs.h"
+
+#include <algorithm>
+
+#include "disk/drive_context.h"
+#include "disk/fat_backup.h"
+#include "platform/cp437.h"
+#include "platform/teletype.h"
+#include "textscreen/os_services.h"
+#include "textscreen/text_screen.h"
+#include "trambin/dialog_box.h"
+
+namespace trambin {
+namespace {
+
+using platform::operator""_cp;
+
+constexpr std::int32_t titleColour = 0x5F;
+
+template <std::size_t N>
+platform::FixedText<N> withLetter(Text front, std::size_t letterAt, std::uint8_t letter,
+                                  Text back = {}) {
+  platform::FixedText<N> text;
+  std::copy(front.begin(), front.end(), text.bytes.begin());
+  text[letterAt] = letter;
+  std::copy(back.begin(), back.end(), text.bytes.begin() + letterAt + 1);
+  return text;
+}
+
+void rebuildFrame(textscreen::TextScreen& screen) {
+  clearBox(screen, 23, 78, 2, 2, backgroundColour);
+  screen.drawFrame(25, 80, 1, 1, 0, backgroundColour, 0);
+  screen.drawFrame(21, 80, 3, 1, 0, backgroundColour, 0);
+  writeText(screen, "╠"_cp, 3, 1, backgroundColour);
+  writeText(screen, "╠"_cp, 23, 1, backgroundColour);
+  writeText(screen, "╣"_cp, 3, 80, backgroundColour);
+  writeText(screen, "╣"_cp, 23, 80, backgroundColour);
+}
+
+// Waits for a letter; everything else (digits, Return, Escape, function keys) is ignored.
+std::int32_t readLetter(textscreen::TextScreen& screen) {
+  for (;;) {
+    std::int32_t code = 0;
+    std::int32_t kind = textscreen::kind::Capital;  // wait
+    screen.readKey(code, kind);
+    if (kind == textscreen::kind::Capital || kind == textscreen::kind::Small) return code;
+  }
+}
+
+void waitForKey(textscreen::TextScreen& screen) {
+  std::int32_t code = 0;
+  std::int32_t kind = textscreen::kind::Capital;
+  screen.readKey(code, kind);
+}
+
+void runDiskCheck(Trambin& program, std::uint8_t letter) {
+  auto& screen = program.screen;
+  clearBox(screen, 25, 80, 1, 1, backgroundColour);
+  const auto firstLine =
+      withLetter<46>("Die Dateibelegungstabelle des Laufwerks "_cp, 40, letter, " wird"_cp);
+  program.os.console().writeLine(firstLine);
+  program.os.console().writeLine("an die aktuelle Datenstruktur angepasst!"_cp);
+  program.os.console().writeLine({});
+  program.os.console().writeLine({});
+
+  auto command = withLetter<12>("CHKDSK "_cp, 7, letter, ": /f"_cp);
+  program.os.runCommand(command);
+
+  program.os.tone(3330, 0.1f);
+  clearBox(screen, 1, 78, 24, 2, backgroundColour);
+  writeCentred(screen, "Taste"_cp, 24, backgroundColour);
+  waitForKey(screen);
+}
+
+}  // namespace
+
+void saveFatDialog(Trambin& program, std::uint8_t& driveLetter) {
+  auto& screen = program.screen;
+  clearBox(screen, 1, 78, 2, 2, backgroundColour);
+  const auto title = withLetter<78>("   Die Dateibelegungstabelle des Laufwerks "_cp, 43,
+                                    driveLetter, " wird in einer Datei gesichert!   "_cp);
+  writeText(screen, title, 2, 2, titleColour);
+  playWarningMelody(program.os);
+
+  std::int32_t status = 0;
+  disk::armFatBackup(program.disk, driveLetter, status);
+  if (status == -1) {
+    clearBox(screen, 19, 78, 4, 2, backgroundColour);
+    messageBox(screen, "Einlesen einer Sicherungskopie"_cp,
+               "der Dateibelegungstabelle mißlungen!"_cp, false);
+    errorToneAndPause(screen, program.os);
+    return;
+  }
+  screen.pause(1);
+}
+
+void restoreFatDialog(Trambin& program, std::uint8_t& driveLetter) {
+  auto& screen = program.screen;
+  clearBox(screen, 19, 78, 4, 2, backgroundColour);
+  clearBox(screen, 1, 78, 2, 2, backgroundColour);
+  clearBox(screen, 1, 78, 24, 2, backgroundColour);
+  coverColumnHeader(screen);
+  const auto title = withLetter<78>(
+      "    Zurückschreiben der gesicherten Dateibelegungstabelle des Laufwerks "_cp, 72,
+      driveLetter);
+  writeText(screen, title, 2, 2, titleColour);
+
+  {
+    constexpr auto banner = "ACHTUNG"_cp;
+    std::int32_t length = static_cast<std::int32_t>(banner.size());
+    std::int32_t shade = 0;
+    std::int32_t variant = 5;  // the system font in the normal colour
+    screen.drawBanner(banner, length, 5, 100, shade, messageColour, variant);
+  }
+  writeCentred(screen, "Die Dateibelegungstabelle darf nur im äußersten"_cp, 14, messageColour);
+  writeCentred(screen, "Notfall auf den Datenträger zurückgeschrieben werden!"_cp, 16,
+               messageColour);
+  writeCentred(screen, "Es ist möglich, daß dabei Dateien oder Verzeichnisse verloren gehen!"_cp,
+               18, messageColour);
+  playWarningMelody(program.os);
+  writeCentred(screen, "Möchten Sie trotzdem eine Dateibelegungstabelle zurückschreiben?"_cp, 21,
+               messageColour);
+  writeCentred(screen, "Ja: J  Nein: N"_cp, 24, messageColour);
+
+  const std::int32_t answer = readLetter(screen);
+  if (answer != 'J' && answer != 'j') return;
+
+  std::int32_t status = 0;
+  disk::restoreFatFromBackup(program.disk, driveLetter, status);
+  clearBox(screen, 19, 78, 4, 2, backgroundColour);
+  screen.drawFrame(7, 44, 9, 19, 1, messageColour, 0);
+  if (status == -1) {
+    writeCentred(screen, "Zurückschreiben einer Sicherungskopie"_cp, 11, messageColour);
+    writeCentred(screen, "der Dateibelegungstabelle mißlungen!"_cp, 13, messageColour);
+    errorToneAndPause(screen, program.os);
+    return;
+  }
+  writeCentred(screen, "Das Programm ruft nun die DOS-Routine"_cp, 10, messageColour);
+  writeCentred(screen, "CHKDSK mit dem Parameter \"/f\" auf,"_cp, 11, messageColour);
+  writeCentred(screen, "um die Dateistruktur zu korrigieren."_cp, 12, messageColour);
+  writeCentred(screen, "Beantworten Sie die eventuell aus der"_cp, 13, messageColour);
+  writeCentred(screen, "Routine gestellte Frage mit \"J\" oder\"Y\"!"_cp, 14, messageColour);
+  program.os.tone(3333, 0.1f);
+  writeCentred(screen, "     Taste    "_cp, 24, messageColour);
+  waitForKey(screen);
+
+  runDiskCheck(program, driveLetter);
+  rebuildFrame(screen);
+}
+
+}  // namespace trambin
