@@ -1,0 +1,379 @@
+// The file services on real volumes made by mkfs.fat, checked from outside with mtools and
+// fsck.fat after every change, and the reverse: what mtools wrote, the services find and read.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/drives.h"
+#include "platform/file_services.h"
+#include "tests/support/fat_tools.h"
+
+namespace {
+
+using platform::DosAttribute;
+using platform::DosError;
+
+struct VolumeKind {
+  const char* label;
+  std::uint32_t sizeKb;
+  std::vector<std::string> mkfsOptions;
+  bool partitioned;  // inside an MBR disk image
+};
+
+constexpr std::uint64_t partitionStart = 2048;  // sectors
+
+std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::string pattern(std::size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + i / 977) & 0xFF);
+  return s;
+}
+
+// One image mapped as drive A:, reopened around every look from outside (the drive table holds
+// an exclusive lock on the image while it is open).
+class FatImage {
+ public:
+  explicit FatImage(const VolumeKind& kind) : kind_(kind), image_(dir_ / "disk.img") {
+    if (kind.partitioned) {
+      const std::uint64_t sectors = partitionStart + std::uint64_t{kind.sizeKb} * 2;
+      fattools::makeSparseFile(image_, sectors * 512);
+      std::vector<std::uint8_t> mbr = fattools::readFile(image_);
+      // One primary partition of type 06h (FAT16 over 32 MB) from sector 2048.
+      std::uint8_t* e = mbr.data() + 0x1BE;
+      e[4] = 0x06;
+      auto put32 = [](std::uint8_t* p, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+      };
+      put32(e + 8, partitionStart);
+      put32(e + 12, kind.sizeKb * 2);
+      mbr[510] = 0x55;
+      mbr[511] = 0xAA;
+      fattools::writeFile(image_, mbr);
+      EXPECT_TRUE(fattools::mkfsPartition(image_, partitionStart, kind.sizeKb, kind.mkfsOptions).ok());
+    } else {
+      EXPECT_TRUE(fattools::mkfs(image_, kind.sizeKb, kind.mkfsOptions).ok());
+    }
+  }
+
+  std::uint64_t offset() const { return kind_.partitioned ? partitionStart * 512 : 0; }
+
+  platform::FileServices& services() {
+    if (!services_) {
+      platform::DriveSpec spec{'A', image_.string(), 0, false};
+      std::string error;
+      drives_ = platform::Drives::open(std::span(&spec, 1), {}, error);
+      EXPECT_TRUE(drives_) << error;
+      services_ = std::make_unique<platform::FileServices>(
+          *drives_, [] { return platform::makeDosTimestamp(1993, 5, 17, 15, 18, 30); });
+    }
+    return *services_;
+  }
+  void release() {
+    services_.reset();
+    drives_.reset();
+  }
+
+  fattools::ToolResult mtype(const std::string& path) { release(); return fattools::mtype(image_, path, offset()); }
+  fattools::ToolResult mdir(const std::string& path) { release(); return fattools::mdir(image_, path, false, offset()); }
+  void put(const std::string& path, const std::string& content) {
+    release();
+    ASSERT_TRUE(fattools::putFile(image_, path, content, offset()).ok());
+  }
+  void mdel(const std::string& path) { release(); ASSERT_TRUE(fattools::mdel(image_, path, offset()).ok()); }
+  void mmd(const std::string& path) { release(); ASSERT_TRUE(fattools::mmd(image_, path, offset()).ok()); }
+  void mattrib(const std::string& path, const std::vector<std::string>& flags) {
+    release();
+    ASSERT_TRUE(fattools::mattrib(image_, path, flags, offset()).ok());
+  }
+  fattools::ToolResult mattribShow(const std::string& path) {
+    release();
+    return fattools::mattrib(image_, path, {}, offset());
+  }
+  // fsck.fat -n of the volume (for a partition: of its bytes copied out).
+  fattools::ToolResult fsck() {
+    release();
+    if (!kind_.partitioned) return fattools::fsckCheck(image_);
+    std::vector<std::uint8_t> all = fattools::readFile(image_);
+    const std::filesystem::path part = dir_ / "part.img";
+    fattools::writeFile(part, std::vector<std::uint8_t>(all.begin() + static_cast<long>(offset()), all.end()));
+    return fattools::fsckCheck(part);
+  }
+  std::vector<std::uint8_t> volumeBytes() {
+    release();
+    std::vector<std::uint8_t> all = fattools::readFile(image_);
+    return {all.begin() + static_cast<long>(offset()), all.end()};
+  }
+
+  // Writes content through the services in pieces of the given size.
+  void write(const std::string& path, const std::string& content, std::size_t piece = 512) {
+    auto& fs = services();
+    auto h = fs.create(path, platform::CreateMode::Truncate);
+    ASSERT_TRUE(h.ok()) << path << " error " << static_cast<int>(h.error);
+    for (std::size_t at = 0; at < content.size(); at += piece) {
+      const auto bytes = bytesOf(content.substr(at, piece));
+      auto n = fs.write(h.value, bytes);
+      ASSERT_TRUE(n.ok());
+      ASSERT_EQ(n.value, bytes.size());
+    }
+    ASSERT_EQ(fs.close(h.value), DosError::None);
+  }
+  std::string read(const std::string& path, std::size_t piece) {
+    auto& fs = services();
+    auto h = fs.open(path, platform::OpenAccess::Read);
+    EXPECT_TRUE(h.ok()) << path;
+    if (!h.ok()) return {};
+    std::string out;
+    std::vector<std::uint8_t> buffer(piece);
+    for (;;) {
+      auto n = fs.read(h.value, buffer);
+      EXPECT_TRUE(n.ok());
+      if (!n.ok() || n.value == 0) break;
+      out.append(buffer.begin(), buffer.begin() + n.value);
+    }
+    fs.close(h.value);
+    return out;
+  }
+
+ private:
+  VolumeKind kind_;
+  fattools::TempDir dir_;
+  std::filesystem::path image_;
+  std::unique_ptr<platform::Drives> drives_;
+  std::unique_ptr<platform::FileServices> services_;
+};
+
+class FatImages : public testing::TestWithParam<VolumeKind> {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"mkfs.fat", "fsck.fat", "mtype", "mcopy"})
+      if (!fattools::available(tool)) GTEST_SKIP() << tool << " missing";
+  }
+};
+
+TEST_P(FatImages, WrittenFilesAreSeenByMtoolsAndTheVolumeStaysClean) {
+  FatImage img(GetParam());
+  img.mmd("/TEXTE");
+  const std::string big = pattern(70000, 1);
+  img.write("A:\\TEXTE\\brief.doc", big);          // folded to BRIEF.DOC
+  img.write("A:/TRAMBINA.FAT", pattern(4608, 2));
+  EXPECT_EQ(img.mtype("/TEXTE/BRIEF.DOC").output, big);
+  EXPECT_EQ(img.mtype("/TRAMBINA.FAT").output, pattern(4608, 2));
+  EXPECT_TRUE(img.fsck().ok()) << img.fsck().output;
+
+  // Truncating create of a larger file gives its clusters back.
+  img.write("A:\\TEXTE\\BRIEF.DOC", "kurz");
+  EXPECT_EQ(img.mtype("/TEXTE/BRIEF.DOC").output, "kurz");
+  auto check = img.fsck();
+  EXPECT_TRUE(check.ok()) << check.output;
+
+  // Seek, overwrite in the middle, extend past the end through a gap that reads as zeros.
+  auto& fs = img.services();
+  auto h = fs.open("A:\\TRAMBINA.FAT", platform::OpenAccess::ReadWrite);
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(fs.seek(h.value, 100, platform::SeekOrigin::Start).value, 100u);
+  EXPECT_EQ(fs.write(h.value, bytesOf("XYZ")).value, 3u);
+  EXPECT_EQ(fs.seek(h.value, 10, platform::SeekOrigin::End).value, 4618u);
+  EXPECT_EQ(fs.write(h.value, bytesOf("END")).value, 3u);
+  fs.close(h.value);
+  std::string expected = pattern(4608, 2);
+  expected.replace(100, 3, "XYZ");
+  expected += std::string(10, '\0') + "END";
+  EXPECT_EQ(img.mtype("/TRAMBINA.FAT").output, expected);
+  check = img.fsck();
+  EXPECT_TRUE(check.ok()) << check.output;
+}
+
+TEST_P(FatImages, ReadsWhatMtoolsWrote) {
+  FatImage img(GetParam());
+  img.mmd("/DOS");
+  const std::string content = pattern(50001, 3);
+  img.put("/DOS/DATA.BIN", content);
+  EXPECT_EQ(img.read("a:\\dos\\data.bin", 333), content);
+  EXPECT_EQ(img.read("A:/DOS/DATA.BIN", 65536), content);
+
+  auto& fs = img.services();
+  auto h = fs.open("A:\\DOS\\DATA.BIN", platform::OpenAccess::Read);
+  ASSERT_TRUE(h.ok());
+  std::vector<std::uint8_t> tail(10);
+  EXPECT_EQ(fs.seek(h.value, -4, platform::SeekOrigin::End).value, 49997u);
+  EXPECT_EQ(fs.read(h.value, tail).value, 4u);
+  EXPECT_EQ(std::string(tail.begin(), tail.begin() + 4), content.substr(49997));
+  EXPECT_EQ(fs.write(h.value, tail).error, DosError::AccessDenied);  // opened for reading
+  fs.close(h.value);
+  EXPECT_EQ(fs.read(h.value, tail).error, DosError::InvalidHandle);
+  EXPECT_EQ(fs.open("A:\\DOS\\NONE.BIN", platform::OpenAccess::Read).error, DosError::FileNotFound);
+  EXPECT_EQ(fs.open("A:\\NODIR\\DATA.BIN", platform::OpenAccess::Read).error, DosError::PathNotFound);
+  EXPECT_EQ(fs.open("A:\\DOS", platform::OpenAccess::Read).error, DosError::AccessDenied);
+}
+
+TEST_P(FatImages, DeleteAndAttributesAgreeWithMtools) {
+  FatImage img(GetParam());
+  img.put("/KEEP.TXT", "keep");
+  img.put("/GONE.TXT", pattern(9000, 4));
+  img.put("/SYS.DAT", "s");
+  img.mattrib("/SYS.DAT", {"+s"});
+
+  auto& fs = img.services();
+  EXPECT_EQ(fs.remove("A:\\GONE.TXT"), DosError::None);
+  EXPECT_EQ(fs.remove("A:\\GONE.TXT"), DosError::FileNotFound);
+  EXPECT_EQ(fs.getAttributes("A:\\SYS.DAT").value & DosAttribute::System, DosAttribute::System);
+  EXPECT_EQ(fs.setAttributes("A:\\KEEP.TXT", DosAttribute::ReadOnly | DosAttribute::Hidden),
+            DosError::None);
+  EXPECT_EQ(fs.setAttributes("A:\\KEEP.TXT", DosAttribute::Directory), DosError::AccessDenied);
+  // Read-only protects the file from every writer.
+  EXPECT_EQ(fs.open("A:\\KEEP.TXT", platform::OpenAccess::ReadWrite).error, DosError::AccessDenied);
+  EXPECT_EQ(fs.create("A:\\KEEP.TXT", platform::CreateMode::Truncate).error, DosError::AccessDenied);
+  EXPECT_EQ(fs.remove("A:\\KEEP.TXT"), DosError::AccessDenied);
+
+  const std::string listing = img.mdir("/").output;
+  EXPECT_EQ(listing.find("GONE"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("KEEP"), std::string::npos) << listing;
+  const std::string flags = img.mattribShow("/KEEP.TXT").output;
+  EXPECT_NE(flags.find('R'), std::string::npos) << flags;
+  EXPECT_NE(flags.find('H'), std::string::npos) << flags;
+  EXPECT_EQ(img.mtype("/KEEP.TXT").output, "keep");
+  auto check = img.fsck();
+  EXPECT_TRUE(check.ok()) << check.output;
+}
+
+// The deleted entries are what the suite recovers: a new file must not take their slot while a
+// never-used one is left.
+TEST_P(FatImages, NewEntriesSpareDeletedSlots) {
+  FatImage img(GetParam());
+  img.put("/FIRST.TXT", pattern(3000, 5));
+  img.put("/SECOND.TXT", "2");
+  img.mdel("/FIRST.TXT");
+  img.write("A:\\THIRD.TXT", "3");
+
+  const std::vector<std::uint8_t> v = img.volumeBytes();
+  const std::uint32_t bps = v[11] | (v[12] << 8);
+  const std::uint32_t root = (v[14] | (v[15] << 8)) + v[16] * (v[22] | (v[23] << 8));
+  const std::uint32_t entries = v[17] | (v[18] << 8);
+  int deletedSlot = -1, thirdSlot = -1;
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const std::uint8_t* e = v.data() + std::uint64_t{root} * bps + i * 32;
+    const std::string name(e + 1, e + 11);
+    if (e[0] == 0xE5 && name == "IRST   TXT") deletedSlot = static_cast<int>(i);
+    if (e[0] == 'T' && name == "HIRD   TXT") thirdSlot = static_cast<int>(i);
+  }
+  ASSERT_GE(deletedSlot, 0) << "the deleted entry was overwritten";
+  EXPECT_GT(thirdSlot, deletedSlot);
+  auto check = img.fsck();
+  EXPECT_TRUE(check.ok()) << check.output;
+}
+
+TEST_P(FatImages, FindFollowsDosWildcardsAndAttributeRules) {
+  FatImage img(GetParam());
+  img.put("/README", "r");
+  img.put("/A.TXT", "a");
+  img.put("/B.TXT", "b");
+  img.put("/LONG.DOC", "l");
+  img.put("/HIDDEN.TXT", "h");
+  img.mattrib("/HIDDEN.TXT", {"+h"});
+  img.put("/SYSTEM.SYS", "s");
+  img.mattrib("/SYSTEM.SYS", {"+s"});
+  img.mmd("/SUB");
+  img.put("/SUB/INNER.TXT", "i");
+  img.mmd("/SUB/DEEP");
+
+  struct Case {
+    const char* pattern;
+    std::uint8_t mask;
+    std::set<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"A:\\*.*", 0x00, {"README", "A.TXT", "B.TXT", "LONG.DOC"}},
+      {"A:\\*.TXT", 0x00, {"A.TXT", "B.TXT"}},
+      {"A:\\*.TXT", DosAttribute::Hidden, {"A.TXT", "B.TXT", "HIDDEN.TXT"}},
+      {"A:\\?.TXT", 0x00, {"A.TXT", "B.TXT"}},
+      {"A:\\*", 0x00, {"README"}},  // no dot: the extension must be blank
+      {"A:\\*.*", DosAttribute::Directory, {"README", "A.TXT", "B.TXT", "LONG.DOC", "SUB"}},
+      {"A:\\*.*", DosAttribute::AllKinds,
+       {"README", "A.TXT", "B.TXT", "LONG.DOC", "HIDDEN.TXT", "SYSTEM.SYS", "SUB"}},
+      {"A:\\sub\\*.*", DosAttribute::Directory, {".", "..", "INNER.TXT", "DEEP"}},
+      {"A:\\LONG.DOC", 0x00, {"LONG.DOC"}},
+      {"A:\\NOTHING.*", DosAttribute::AllKinds, {}},
+  };
+  auto& fs = img.services();
+  for (const Case& c : cases) {
+    std::set<std::string> found;
+    platform::SearchArea area;
+    for (DosError e = fs.findFirst(c.pattern, c.mask, area); e == DosError::None; e = fs.findNext(area))
+      found.insert(area.name);
+    EXPECT_EQ(found, c.expected) << c.pattern << " mask " << int(c.mask);
+  }
+  platform::SearchArea area;
+  ASSERT_EQ(fs.findFirst("A:\\SUB\\INNER.TXT", 0, area), DosError::None);
+  EXPECT_EQ(area.size, 1u);
+  EXPECT_EQ(area.attributes & DosAttribute::Archive, DosAttribute::Archive);
+  EXPECT_EQ(fs.findNext(area), DosError::NoMoreFiles);
+  EXPECT_EQ(fs.findFirst("A:\\MISSING\\*.*", 0, area), DosError::PathNotFound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, FatImages,
+    testing::Values(VolumeKind{"Fat12Floppy", 1440, {}, false},
+                    VolumeKind{"Fat16Volume", 20480, {"-F", "16"}, false},
+                    VolumeKind{"Fat16Partition", 40960, {"-F", "16"}, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Directory and volume limits, on a small FAT12 volume: a root of 16 entries and 512-byte
+// clusters (16 entries a cluster in a subdirectory).
+TEST(FatLimits, FullRootRefusesFullSubdirectoryGrowsFullVolumeWritesShort) {
+  if (!fattools::available("mkfs.fat") || !fattools::available("fsck.fat")) GTEST_SKIP();
+  FatImage img({"Small", 200, {"-F", "12", "-r", "16", "-s", "1", "-n", "LABEL"}, false});
+  img.mmd("/SUB");
+  auto& fs = img.services();
+  platform::SearchArea area;
+  ASSERT_EQ(fs.findFirst("A:\\*.*", DosAttribute::VolumeLabel, area), DosError::None);
+  EXPECT_EQ(area.name, "LABEL");
+
+  // The label and SUB take two root slots.
+  for (int i = 0; i < 14; ++i) {
+    auto h = fs.create("A:\\F" + std::to_string(i) + ".TXT", platform::CreateMode::NewOnly);
+    ASSERT_TRUE(h.ok()) << i;
+    fs.close(h.value);
+  }
+  EXPECT_EQ(fs.create("A:\\ONEMORE.TXT", platform::CreateMode::NewOnly).error, DosError::AccessDenied);
+  EXPECT_EQ(fs.create("A:\\F0.TXT", platform::CreateMode::NewOnly).error, DosError::FileExists);
+  // In a full root a deleted slot is the last resort.
+  ASSERT_EQ(fs.remove("A:\\F3.TXT"), DosError::None);
+  auto reuse = fs.create("A:\\ONEMORE.TXT", platform::CreateMode::NewOnly);
+  ASSERT_TRUE(reuse.ok());
+  fs.close(reuse.value);
+
+  for (int i = 0; i < 40; ++i) img.write("A:\\SUB\\G" + std::to_string(i) + ".TXT", std::to_string(i));
+  const std::string listing = img.mdir("/SUB").output;
+  EXPECT_NE(listing.find("G39"), std::string::npos) << listing;
+  EXPECT_EQ(img.mtype("/SUB/G39.TXT").output, "39");
+  auto check = img.fsck();
+  ASSERT_TRUE(check.ok()) << check.output;
+
+  // Fill the volume: the write stops at the last free cluster and says how much it wrote.
+  auto& fs2 = img.services();
+  auto free = fs2.freeSpace('A');
+  ASSERT_TRUE(free.ok());
+  const std::uint32_t room = free.value.freeBytes();
+  auto h = fs2.create("A:\\SUB\\FULL.BIN", platform::CreateMode::NewOnly);
+  ASSERT_TRUE(h.ok());
+  const std::string big = pattern(room + 5000, 9);
+  auto n = fs2.write(h.value, bytesOf(big));
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(n.value, room);
+  EXPECT_EQ(fs2.write(h.value, bytesOf("more")).value, 0u);
+  EXPECT_EQ(fs2.freeSpace('A').value.freeClusters, 0u);
+  EXPECT_EQ(fs2.create("A:\\SUB\\G40.TXT", platform::CreateMode::NewOnly).ok(), true);  // a free slot
+  fs2.close(h.value);
+  EXPECT_EQ(img.mtype("/SUB/FULL.BIN").output, big.substr(0, room));
+  check = img.fsck();
+  EXPECT_TRUE(check.ok()) << check.output;
+}
+
+}  // namespace
