@@ -1,0 +1,271 @@
+// The FAT codec, the tree scan and the entry listing on volumes laid out byte by byte, and the
+// broken volumes that must neither crash nor hang the walk.
+
+#include <gtest/gtest.h>
+
+#include "disk/drive_context.h"
+#include "platform/cp437.h"
+#include "tests/support/volume_builder.h"
+
+namespace {
+
+using namespace volumebuilder;
+using disk::DiskAccess;
+
+std::string text(std::span<const std::uint8_t> t) {
+  std::string s = platform::cp437ToUtf8(t);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// A drive A: on the builder's bytes, opened and scanned.
+struct Opened {
+  explicit Opened(std::vector<std::uint8_t>& bytes, std::int32_t capacity = 256)
+      : device(bytes), disk((drives.mapVolume('A', device), drives)), tree(256) {
+    count = capacity;
+    std::uint8_t letter = 'A';
+    disk.openDriveAndScanTree(letter, tree.paths, tree.sectors, count);
+  }
+  std::vector<std::string> paths() const {
+    std::vector<std::string> out;
+    for (std::int32_t k = 0; k < count; ++k) out.push_back(text(tree.paths[k]));
+    return out;
+  }
+  std::int32_t list(std::int32_t mode, std::int32_t sector, disk::EntryLists& lists) {
+    std::int32_t n = lists.capacity();
+    disk.listDirectoryEntries(mode, sector, n, lists);
+    return n;
+  }
+  platform::Drives drives;
+  platform::MemoryDevice device;
+  DiskAccess disk;
+  disk::DirectoryTree tree;
+  std::int32_t count = 0;
+};
+
+TEST(FatTable, TwelveAndSixteenBitEntries) {
+  disk::FatTable fat;
+  fat.fatType = 12;
+  fat.part1 = {0xF0, 0xFF, 0xFF, 0x03, 0x40, 0x00, 0x05, 0xF0, 0xFF, 0x00};
+  EXPECT_EQ(fat.get(2).value, 0x003);
+  EXPECT_EQ(fat.get(3).value, 0x004);
+  EXPECT_EQ(fat.get(4).value, 0x005);
+  EXPECT_EQ(fat.get(5).value, 0xFFF);
+  EXPECT_EQ(fat.get(5).status, disk::FatEntryStatus::EndOfChain);
+  EXPECT_EQ(fat.get(2).status, disk::FatEntryStatus::Used);
+  ASSERT_TRUE(fat.set(3, 0x004));
+  EXPECT_EQ(fat.part1[4] & 0x0F, 0x00) << "entry 2's high nibble stays";
+  ASSERT_TRUE(fat.set(2, 0xABC));
+  EXPECT_EQ(fat.get(3).value, 0x004);
+  EXPECT_EQ(fat.get(2).value, 0xABC);
+  EXPECT_EQ(fat.get(6).status, disk::FatEntryStatus::EndOfChain) << "beyond the held bytes";
+  EXPECT_FALSE(fat.set(6, 1));
+
+  disk::FatTable big;
+  big.fatType = 16;
+  big.part1.assign(65536, 0);
+  big.part2.assign(102400 - 65536, 0);
+  ASSERT_TRUE(big.set(40000, 0xFFF7));
+  EXPECT_EQ(big.part2[14464], 0xF7);
+  EXPECT_EQ(big.part2[14465], 0xFF);
+  EXPECT_EQ(big.get(40000).status, disk::FatEntryStatus::Used);
+  big.set(40001, 0xFFF8);
+  EXPECT_EQ(big.get(40001).status, disk::FatEntryStatus::EndOfChain);
+  EXPECT_EQ(big.get(0).status, disk::FatEntryStatus::Free);
+  EXPECT_EQ(big.entryCount(), 51200u);
+  EXPECT_EQ(big.get(51200).status, disk::FatEntryStatus::EndOfChain);
+}
+
+TEST(DirectoryTree, DepthFirstPreOrderWithFirstSectors) {
+  VolumeBuilder v(Layout::floppy1440());
+  v.rootEntry(0, file("README.TXT", 10, 5));
+  v.chain({10});
+  v.makeDirectory(0, 1, "A", 2);
+  v.makeDirectory(2, 2, "X", 3);
+  v.makeDirectory(2, 3, "Y.Z", 4);
+  v.makeDirectory(0, 2, "B", 5);
+  v.rootEntry(3, deleted(directory("GONE", 6)));
+  v.rootEntry(4, file("SIZED", 7, 100, 0x10));  // a directory bit with a size is not walked
+  Opened o(v.bytes());
+  ASSERT_EQ(o.count, 5);
+  EXPECT_EQ(o.paths(), (std::vector<std::string>{"A:", "A:\\A", "A:\\A\\X", "A:\\A\\Y.Z", "A:\\B"}));
+  EXPECT_EQ(o.tree.sectors[0], 19);
+  EXPECT_EQ(o.tree.sectors[1], 33);
+  EXPECT_EQ(o.tree.sectors[4], 36);
+
+  Opened two(v.bytes(), 2);
+  EXPECT_EQ(two.count, 2);
+  EXPECT_EQ(two.paths(), (std::vector<std::string>{"A:", "A:\\A"}));
+  EXPECT_EQ(two.disk.context().state, disk::DriveState::TreeScanned);
+}
+
+TEST(EntryListing, DeletedAndLiveModes) {
+  VolumeBuilder v(Layout::floppy1440());
+  v.rootEntry(0, file("README.TXT", 2, 5, 0x23));
+  v.chain({2});
+  v.rootEntry(1, deleted(file("FOO.TXT", 3, 100)));       // cluster free: restorable
+  v.rootEntry(2, deleted(file("BAR", 2, 100)));           // cluster taken
+  v.rootEntry(3, file("EMPTY.TXT", 0, 0));                // never listed
+  v.rootEntry(4, deleted(file("NIL.TXT", 0, 0)));         // never listed
+  Entry label = file("VOLUME", 0, 0, 0x08);
+  v.rootEntry(5, label);
+  v.makeDirectory(0, 6, "DOS", 4);
+  v.rootEntry(7, deleted(file("FAR.TXT", 60000, 1)));     // start cluster beyond the FAT
+  Opened o(v.bytes());
+  ASSERT_EQ(o.count, 2);
+
+  disk::EntryLists lists;
+  ASSERT_EQ(o.list(0, 19, lists), 3);
+  EXPECT_EQ(text(lists.names[0]), "?OO.TXT");
+  EXPECT_EQ(text(lists.names[1]), "?AR");
+  EXPECT_EQ(text(lists.names[2]), "?AR.TXT");
+  EXPECT_EQ(lists.startStates[0], 0);
+  EXPECT_EQ(lists.startStates[1], -1);
+  EXPECT_EQ(lists.startStates[2], -1) << "beyond the FAT: not restorable";
+  EXPECT_EQ(lists.dates[0], 19930517);
+  EXPECT_EQ(lists.times[0], 151815);
+  EXPECT_EQ(lists.sizes[0], 100);
+  EXPECT_EQ(lists.startClusters[0], 3);
+  EXPECT_EQ(lists.startSectors[0], 34);
+  EXPECT_EQ(lists.chunkSectors[0], 19);
+  EXPECT_EQ(lists.offsets[0], 32);
+  EXPECT_EQ(lists.offsets[2], 7 * 32);
+  EXPECT_EQ(o.disk.context().state, disk::DriveState::EntriesListed);
+
+  ASSERT_EQ(o.list(1, 19, lists), 2);
+  EXPECT_EQ(text(lists.names[0]), "README.TXT");
+  EXPECT_EQ(text(lists.attributes[0]), "A---HR");
+  EXPECT_EQ(text(lists.names[1]), "DOS");
+  EXPECT_EQ(text(lists.attributes[1]), "-D----");
+  EXPECT_EQ(lists.startStates[0], 1);
+}
+
+TEST(EntryListing, CapacityAndChunksOfTheRootAndOfSubdirectories) {
+  // 300 deleted entries in a three-cluster subdirectory of 4 KB clusters; capacity 256.
+  Layout l = Layout::fat16(40000, 8);
+  VolumeBuilder v(l);
+  v.makeDirectory(0, 0, "MANY", 2);
+  v.chain({2, 3, 4});
+  for (std::uint32_t i = 0; i < 300; ++i) v.entry(2, i + 2, deleted(file("F" + std::to_string(i) + ".TXT", 100 + i, 1)));
+  Opened o(v.bytes());
+  ASSERT_EQ(o.count, 2);
+  disk::EntryLists lists;
+  ASSERT_EQ(o.list(0, o.tree.sectors[1], lists), 256);
+  EXPECT_EQ(text(lists.names[255]), "?255.TXT");
+  // Entry 200 sits in slot 202: the second cluster (128 entries a cluster), 74 entries in.
+  EXPECT_EQ(lists.chunkSectors[200], static_cast<std::int32_t>(v.firstDataSector() + 8));
+  EXPECT_EQ(lists.offsets[200], 74 * 32);
+
+  // Root of 512 entries (32 sectors) with 64 sectors a cluster: the root chunk ends after 32
+  // sectors, and entries of the data area behind it are never taken for root entries.
+  Layout r = Layout::fat16(200000, 64, 512);
+  VolumeBuilder root(r);
+  for (std::uint32_t i = 0; i < 512; ++i) root.rootEntry(i, deleted(file("R.TXT", 5, 1)));
+  std::uint64_t behind = root.sectorOffset(root.firstDataSector());
+  root.put8(behind, 0xE5);
+  root.put16(behind + 26, 7);
+  Opened big(root.bytes());
+  ASSERT_EQ(big.count, 1);
+  disk::EntryLists all(1000);
+  EXPECT_EQ(big.list(0, big.tree.sectors[0], all), 512);
+}
+
+// Broken volumes: each must fail cleanly or list what it sensibly can, never crash or hang.
+struct BrokenCase {
+  const char* what;
+  void (*damage)(VolumeBuilder&);
+  std::int32_t expectedCount;  // of the tree scan; -1 for a failed open
+};
+
+TEST(BrokenVolumes, FailOrStopWithoutHarm) {
+  const BrokenCase cases[] = {
+      {"sectors per cluster 0", [](VolumeBuilder& v) { v.put8(13, 0); }, -1},
+      {"bytes per sector 0", [](VolumeBuilder& v) { v.put16(11, 0); }, -1},
+      {"bytes per sector 16384", [](VolumeBuilder& v) { v.put16(11, 16384); }, -1},
+      {"bytes per sector 1000", [](VolumeBuilder& v) { v.put16(11, 1000); }, -1},
+      {"cluster of 64 KB", [](VolumeBuilder& v) { v.put8(13, 128); }, -1},
+      {"sectors per FAT 0", [](VolumeBuilder& v) { v.put16(22, 0); }, -1},
+      {"FAT past the end", [](VolumeBuilder& v) { v.put16(14, 5000); }, -1},
+      {"root past the end", [](VolumeBuilder& v) { v.put16(22, 2000); }, -1},
+      {"FAT first word 0", [](VolumeBuilder& v) { v.put16(512, 0); }, -1},
+      {"subdirectory beyond the FAT",
+       [](VolumeBuilder& v) { v.rootEntry(1, directory("FAR", 5000)); }, 3},
+      {"subdirectory chain loops",
+       [](VolumeBuilder& v) {
+         v.chain({2, 7});
+         v.setFat(7, 2);
+         for (std::uint32_t i = 3; i < 16; ++i) v.entry(2, i, deleted(file("PAD", 0, 0)));
+         v.entry(2, 16, directory("LATE", 8));  // first slot of cluster 7
+         v.chain({8});
+       },
+       4},
+      {"subdirectory points back to the root and to its parent",
+       [](VolumeBuilder& v) {
+         v.entry(3, 2, directory("UP", 2));
+         v.entry(3, 3, directory("ROOT", 0xFFFF));
+         v.entry(2, 3, directory("SELF", 2));
+       },
+       3},
+      {"first chunk of a subdirectory past the end",
+       [](VolumeBuilder& v) { v.rootEntry(1, directory("FAR", 2800)); }, -1},
+  };
+  for (const BrokenCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    VolumeBuilder v(Layout::floppy1440());
+    v.makeDirectory(0, 0, "A", 2);
+    v.makeDirectory(2, 2, "B", 3);
+    c.damage(v);
+    if (std::string(c.what) == "first chunk of a subdirectory past the end") v.bytes().resize(2800 * 512 - 4096);
+    Opened o(v.bytes());
+    EXPECT_EQ(o.count, c.expectedCount);
+    if (c.expectedCount < 0) {
+      EXPECT_EQ(o.disk.context().state, disk::DriveState::Closed);
+      EXPECT_FALSE(o.disk.context().fat.held);
+    }
+  }
+}
+
+TEST(BrokenVolumes, TruncatedImageAndUnreadableLaterChunkEndTheDirectory) {
+  VolumeBuilder v(Layout::floppy1440());
+  v.makeDirectory(0, 0, "A", 2);
+  v.chain({2, 3});
+  v.entry(2, 2, deleted(file("ONE.TXT", 50, 1)));
+  v.entry(2, 17, deleted(file("TWO.TXT", 51, 1)));  // in cluster 3
+  platform::Drives drives;
+  platform::MemoryDevice device(v.bytes());
+  drives.mapVolume('A', device);
+  DiskAccess d(drives);
+  disk::DirectoryTree tree(8);
+  std::int32_t count = 8;
+  d.openDriveAndScanTree('A', tree, count);
+  ASSERT_EQ(count, 2);
+  // The second cluster of A becomes unreadable: the listing ends there, nothing repeated.
+  device.setTransferHook(platform::MemoryDevice::failRange(platform::TransferKind::Read, v.clusterOffset(3), 512));
+  disk::EntryLists lists(8);
+  count = 8;
+  d.listDirectoryEntries(0, tree.sectors[1], count, lists);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(text(lists.names[0]), "?NE.TXT");
+}
+
+TEST(BrokenVolumes, DeepTreesAndLongPathsAreCut) {
+  VolumeBuilder v(Layout::floppy1440());
+  // 25 nested levels of one-letter names: the walk keeps the root and 19 levels below it.
+  std::uint16_t parent = 0;
+  for (std::uint16_t level = 0; level < 25; ++level) parent = v.makeDirectory(parent, parent == 0 ? 0 : 2, "D", static_cast<std::uint16_t>(level + 2));
+  // Names of 12 characters: C:\ + 6 * 13 = 81 characters does not fit 79.
+  parent = 0;
+  for (std::uint16_t level = 0; level < 8; ++level) {
+    std::string name = "LONGNAME." + std::to_string(100 + level);
+    parent = v.makeDirectory(parent, parent == 0 ? 1 : 2, name, static_cast<std::uint16_t>(level + 40));
+  }
+  Opened o(v.bytes());
+  std::vector<std::string> paths = o.paths();
+  ASSERT_EQ(o.count, 1 + 19 + 5);
+  std::string deepest = "A:";
+  for (int level = 0; level < 19; ++level) deepest += "\\D";
+  EXPECT_EQ(paths[19], deepest);
+  EXPECT_EQ(paths.back().substr(0, 50), std::string("A:\\LONGNAME.100\\LONGNAME.101\\LONGNAME.102\\LONGNAME.").substr(0, 50));
+}
+
+}  // namespace
