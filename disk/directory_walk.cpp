@@ -54,9 +54,49 @@ struct DiskAccess::EntryOutput {
   std::span<std::int32_t> dates, times, sizes, startClusters, startSectors, chunkSectors, offsets, startStates;
 };
 
-// A directory's chain cannot have more chunks than the FAT has entries, nor the root more than
-// its region holds; past that it loops.
-std::uint32_t DiskAccess::chunkLimit() const { return context_.fat.entryCount() + 1; }
+// The number of chunks of the directory whose first chunk is at sector: the root region's own
+// count, or the number of distinct clusters of the chain, which stops short of a loop (Brent's
+// cycle search on the FAT in memory), so a looping chain is read once round and no entry twice.
+std::uint32_t DiskAccess::chunkLimit(std::uint32_t sector) const {
+  const DriveGeometry& g = context_.geometry;
+  if (sector < g.firstDataSector) return (g.firstDataSector - sector + g.sectorsPerCluster - 1) / g.sectorsPerCluster;
+  auto next = [this](std::uint32_t& cluster) {
+    FatEntry e = getFatEntry(cluster);
+    if (e.status != FatEntryStatus::Used || e.value < 2) return false;
+    cluster = e.value;
+    return true;
+  };
+  std::uint32_t start = (sector - g.firstDataSector) / g.sectorsPerCluster + 2;
+  std::uint32_t bound = context_.fat.entryCount() + 1;
+  std::uint32_t cluster = start;
+  std::uint32_t length = 1;
+  while (length <= bound) {
+    if (!next(cluster)) return length;
+    ++length;
+  }
+  // Longer than the FAT: the chain loops. Cycle length lambda, then the lead-in mu.
+  std::uint32_t power = 1, lambda = 1;
+  std::uint32_t tortoise = start, hare = start;
+  next(hare);
+  while (tortoise != hare) {
+    if (power == lambda) {
+      tortoise = hare;
+      power *= 2;
+      lambda = 0;
+    }
+    next(hare);
+    ++lambda;
+  }
+  tortoise = hare = start;
+  for (std::uint32_t i = 0; i < lambda; ++i) next(hare);
+  std::uint32_t mu = 0;
+  while (tortoise != hare) {
+    next(tortoise);
+    next(hare);
+    ++mu;
+  }
+  return mu + lambda;
+}
 
 // Reads the chunk at sector. One that starts in the root region stops at its end: only the
 // root's sectors are read and the entry position after them marks the end of the directory.
@@ -83,7 +123,8 @@ bool DiskAccess::nextDirectoryChunk(int level, std::span<std::uint8_t> buffer) {
   } else {
     std::uint32_t cluster = (sector - g.firstDataSector) / g.sectorsPerCluster + 2;
     FatEntry entry = getFatEntry(cluster);
-    if (entry.status != FatEntryStatus::Used) return false;
+    // Clusters 0 and 1 hold no data: a link to them ends the chain like a free entry.
+    if (entry.status != FatEntryStatus::Used || entry.value < 2) return false;
     next = g.firstSectorOf(entry.value);
   }
   c.sectorStack[level] = next;
@@ -115,7 +156,8 @@ void DiskAccess::walkDirectoryTree(int level, TreeOutput& out) {
     return;
   }
   std::uint32_t clusterLimit = c.fat.entryCount();
-  for (std::uint32_t chunks = 1; chunks <= chunkLimit(); ++chunks) {
+  std::uint32_t chunkCount = chunkLimit(c.sectorStack[level]);
+  for (std::uint32_t chunks = 1; chunks <= chunkCount; ++chunks) {
     for (std::uint32_t offset = 0; offset + direntry::size <= clusterBytes; offset += direntry::size) {
       std::span<const std::uint8_t> e(chunk.data() + offset, direntry::size);
       if (e[0] == direntry::endOfDirectory) return;
@@ -147,7 +189,7 @@ void DiskAccess::walkDirectoryTree(int level, TreeOutput& out) {
       c.pathLength = parentLength;
       c.directoryPath[c.pathLength] = 0;
     }
-    if (!nextDirectoryChunk(level, chunk)) return;
+    if (chunks == chunkCount || !nextDirectoryChunk(level, chunk)) return;
   }
 }
 
@@ -249,7 +291,8 @@ void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32
   if (!readChunk(c.sectorStack[0], chunk)) return fail();
   bool deleted = c.mode == 0;
   bool done = c.remaining == 0;
-  for (std::uint32_t chunks = 1; !done && chunks <= chunkLimit(); ++chunks) {
+  std::uint32_t chunkCount = chunkLimit(c.sectorStack[0]);
+  for (std::uint32_t chunks = 1; !done && chunks <= chunkCount; ++chunks) {
     for (std::uint32_t offset = 0; offset + direntry::size <= clusterBytes; offset += direntry::size) {
       std::span<const std::uint8_t> e(chunk.data() + offset, direntry::size);
       if (e[0] == direntry::endOfDirectory) {
@@ -266,7 +309,7 @@ void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32
         break;
       }
     }
-    if (!done && !nextDirectoryChunk(0, chunk)) done = true;
+    if (!done && (chunks == chunkCount || !nextDirectoryChunk(0, chunk))) done = true;
   }
   c.state = DriveState::EntriesListed;
   count = c.listed;

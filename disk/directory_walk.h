@@ -8,8 +8,8 @@
 //  - a subdirectory whose path would exceed 79 characters (C:\ and the names with backslashes);
 //  - a subdirectory whose first cluster is 0, 1 or beyond the FAT, or is the first cluster of
 //    one of its ancestors (a corrupted tree leading back up).
-// A directory's chain is followed for at most as many chunks as the FAT has entries, so a chain
-// that loops ends there. A later chunk that cannot be read ends the directory (its buffer is not
+// A directory's chain is followed through its distinct clusters only: a chain that loops is read
+// once round (no entry is listed twice), and a link to cluster 0 or 1 ends it. A later chunk that cannot be read ends the directory (its buffer is not
 // interpreted again); an unreadable first chunk fails the operation.
 
 #include <cstdint>

@@ -175,7 +175,7 @@ class DiskAccess {
   bool readFatCopy(std::uint32_t firstSector);
   bool readChunk(std::uint32_t sector, std::span<std::uint8_t> buffer);
   bool nextDirectoryChunk(int level, std::span<std::uint8_t> buffer);
-  std::uint32_t chunkLimit() const;
+  std::uint32_t chunkLimit(std::uint32_t sector) const;
   void walkDirectoryTree(int level, TreeOutput& out);
   void emitTreeEntry(int level, TreeOutput& out);
   void emitDirectoryEntry(std::span<const std::uint8_t> entry, std::uint32_t chunkSector,

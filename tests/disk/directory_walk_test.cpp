@@ -196,6 +196,7 @@ TEST(BrokenVolumes, FailOrStopWithoutHarm) {
          v.setFat(7, 2);
          for (std::uint32_t i = 3; i < 16; ++i) v.entry(2, i, deleted(file("PAD", 0, 0)));
          v.entry(2, 16, directory("LATE", 8));  // first slot of cluster 7
+         for (std::uint32_t i = 17; i < 32; ++i) v.entry(2, i, deleted(file("PAD", 0, 0)));
          v.chain({8});
        },
        4},
