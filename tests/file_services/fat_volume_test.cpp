@@ -1,0 +1,180 @@
+// The FAT file system on volumes built byte by byte: names, drive states, failing devices,
+// broken chains, and coherence with the absolute sector services.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/drives.h"
+#include "platform/fat_volume.h"
+#include "platform/file_services.h"
+#include "tests/support/volume_builder.h"
+
+namespace {
+
+using platform::DosAttribute;
+using platform::DosError;
+using volumebuilder::VolumeBuilder;
+
+TEST(DosNames, FoldingTable) {
+  struct Case {
+    const char* in;
+    bool wildcards;
+    const char* folded;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"brief.doc", false, "BRIEF   DOC"},
+      {"LongFileName.text", false, "LONGFILETEX"},  // cut as DOS cuts
+      {"README", false, "README     "},
+      {"\x84rger.txt", false, "\x8ERGER   TXT"},  // ä -> Ä
+      {"\xE5X.TXT", false, "\x05X      TXT"},
+      {"*.*", true, "???????????"},
+      {"TRAMBIN?.FAT", true, "TRAMBIN?FAT"},
+      {"*", true, "????????   "},
+      {"*.*", false, nullptr},
+      {"a.b.c", false, nullptr},
+      {".txt", false, nullptr},
+      {"", false, nullptr},
+      {"a b.txt", false, nullptr},
+      {"a|b", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    platform::DosName name;
+    const bool ok = platform::foldDosName(c.in, c.wildcards, name);
+    ASSERT_EQ(ok, c.folded != nullptr) << c.in;
+    if (ok) {
+      EXPECT_EQ(std::string(name.begin(), name.end()), c.folded) << c.in;
+    }
+  }
+  platform::DosName name;
+  ASSERT_TRUE(platform::foldDosName("\xE5X.TXT", false, name));
+  EXPECT_EQ(platform::formatDosName(name), "\xE5X.TXT");
+}
+
+TEST(DosNames, SearchAttributeRules) {
+  struct Case {
+    std::uint8_t entry, mask;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {0x20, 0x00, true},  {0x21, 0x00, true},  {0x02, 0x00, false}, {0x02, 0x02, true},
+      {0x04, 0x02, false}, {0x10, 0x00, false}, {0x10, 0x10, true},  {0x12, 0x10, false},
+      {0x08, 0x3F, true},  {0x08, 0x08, true},  {0x20, 0x08, false}, {0x10, 0x08, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::searchAccepts(c.entry, c.mask), c.accepted)
+        << std::hex << int(c.entry) << " / " << int(c.mask);
+}
+
+class BuiltVolume : public testing::Test {
+ protected:
+  BuiltVolume() : v_(volumebuilder::Layout::floppy1440()) {
+    v_.rootEntry(0, volumebuilder::file("LOOP.TXT", 2, 5000));
+    v_.setFat(2, 3);
+    v_.setFat(3, 2);  // a chain that loops
+    v_.rootEntry(1, volumebuilder::file("GOOD.TXT", 10, 600));
+    v_.chain({10, 11});
+    for (int i = 0; i < 600; ++i) v_.bytes()[v_.clusterOffset(10) + i] = static_cast<std::uint8_t>('a' + i % 26);
+    drives_.mapNoMedium('B');
+  }
+  void mount(bool writable = true) {
+    device_ = std::make_unique<platform::MemoryDevice>(v_.bytes(), writable);
+    drives_.mapVolume('A', *device_);
+  }
+  VolumeBuilder v_;
+  std::unique_ptr<platform::MemoryDevice> device_;
+  platform::Drives drives_;
+  platform::FileServices fs_{drives_, [] { return platform::makeDosTimestamp(1990, 6, 15, 11, 17, 42); }};
+};
+
+TEST_F(BuiltVolume, DrivesWithoutAVolumeAnswerWithAStatus) {
+  mount();
+  EXPECT_EQ(fs_.open("B:\\X.TXT", platform::OpenAccess::Read).error, DosError::NotReady);
+  EXPECT_EQ(fs_.freeSpace('B').error, DosError::NotReady);
+  platform::SearchArea area;
+  EXPECT_EQ(fs_.findFirst("B:\\*.*", DosAttribute::AllKinds, area), DosError::NotReady);
+  EXPECT_EQ(fs_.open("Q:\\X.TXT", platform::OpenAccess::Read).error, DosError::InvalidDrive);
+  EXPECT_EQ(fs_.freeSpace('Q').error, DosError::InvalidDrive);
+  EXPECT_TRUE(platform::isCriticalError(DosError::NotReady));
+  EXPECT_FALSE(platform::isCriticalError(DosError::NoMoreFiles));
+
+  v_.bytes()[12] = 0;  // bytes per sector 0: no FAT volume
+  EXPECT_EQ(fs_.open("A:\\GOOD.TXT", platform::OpenAccess::Read).error, DosError::GeneralFailure);
+}
+
+TEST_F(BuiltVolume, BrokenChainsEndReadsAndRefuseWrites) {
+  mount();
+  auto h = fs_.open("A:\\LOOP.TXT", platform::OpenAccess::ReadWrite);
+  ASSERT_TRUE(h.ok());
+  std::vector<std::uint8_t> buffer(8000);
+  auto n = fs_.read(h.value, buffer);
+  ASSERT_TRUE(n.ok());
+  EXPECT_LE(n.value, 5000u);
+  fs_.seek(h.value, 0, platform::SeekOrigin::End);
+  EXPECT_EQ(fs_.write(h.value, std::span(buffer).first(10)).error, DosError::AccessDenied);
+  fs_.close(h.value);
+  EXPECT_EQ(v_.fat(2), 3);  // the loop is left as it was, for the checker
+}
+
+TEST_F(BuiltVolume, FailingWritesAreReportedNeverSuccess) {
+  mount(false);
+  EXPECT_EQ(fs_.create("A:\\NEW.TXT", platform::CreateMode::NewOnly).error, DosError::WriteProtected);
+  EXPECT_EQ(fs_.remove("A:\\GOOD.TXT"), DosError::WriteProtected);
+
+  mount(true);
+  auto h = fs_.create("A:\\NEW.TXT", platform::CreateMode::NewOnly);
+  ASSERT_TRUE(h.ok());
+  device_->setTransferHook([](platform::TransferKind kind, std::uint64_t, std::size_t length) {
+    return kind == platform::TransferKind::Write ? 0 : length;
+  });
+  const std::vector<std::uint8_t> data(1000, 7);
+  EXPECT_EQ(fs_.write(h.value, data).error, DosError::WriteFault);
+  EXPECT_EQ(fs_.remove("A:\\GOOD.TXT"), DosError::WriteFault);
+  device_->setTransferHook({});
+  EXPECT_EQ(fs_.seek(h.value, 0, platform::SeekOrigin::End).value, 0u);  // nothing claimed
+  fs_.close(h.value);
+}
+
+// The services keep no sectors between calls: what the disk layer writes through the absolute
+// sector service is what they see next.
+TEST_F(BuiltVolume, SeesEveryAbsoluteWrite) {
+  mount();
+  auto h = fs_.open("A:\\GOOD.TXT", platform::OpenAccess::Read);
+  ASSERT_TRUE(h.ok());
+  std::vector<std::uint8_t> sector(512, 'Z');
+  ASSERT_TRUE(drives_.absoluteWrite(0, platform::SectorForm::Classic, v_.firstDataSector() + 8, 1, sector));
+  std::vector<std::uint8_t> buffer(4);
+  ASSERT_EQ(fs_.read(h.value, buffer).value, 4u);
+  EXPECT_EQ(buffer[0], 'Z');
+
+  // The entry renamed under the open file: the handle no longer names a file.
+  std::vector<std::uint8_t> root(512);
+  ASSERT_TRUE(drives_.absoluteRead(0, platform::SectorForm::Classic, v_.firstRootSector(), 1, root));
+  root[32] = 0xE5;
+  ASSERT_TRUE(drives_.absoluteWrite(0, platform::SectorForm::Classic, v_.firstRootSector(), 1, root));
+  EXPECT_EQ(fs_.read(h.value, buffer).error, DosError::InvalidHandle);
+  platform::SearchArea area;
+  EXPECT_EQ(fs_.findFirst("A:\\GOOD.TXT", 0, area), DosError::NoMoreFiles);
+}
+
+TEST_F(BuiltVolume, StampsComeFromTheClockAndHandlesRunOut) {
+  mount();
+  auto h = fs_.create("A:\\STAMP.TXT", platform::CreateMode::Truncate);
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(h.value, platform::FileServices::firstHandle);
+  platform::SearchArea area;
+  ASSERT_EQ(fs_.findFirst("A:\\STAMP.TXT", 0, area), DosError::None);
+  EXPECT_EQ(area.stamp, (platform::DosTimestamp{0x14CF, 0x5A35}));
+
+  for (int i = 1; i < platform::FileServices::maxOpenFiles; ++i) {
+    auto more = fs_.open("A:\\GOOD.TXT", platform::OpenAccess::Read);
+    ASSERT_TRUE(more.ok());
+  }
+  EXPECT_EQ(fs_.open("A:\\GOOD.TXT", platform::OpenAccess::Read).error, DosError::TooManyOpenFiles);
+  EXPECT_EQ(fs_.close(h.value), DosError::None);
+  EXPECT_EQ(fs_.open("A:\\GOOD.TXT", platform::OpenAccess::Read).value, h.value);
+  EXPECT_EQ(fs_.close(99), DosError::InvalidHandle);
+}
+
+}  // namespace
