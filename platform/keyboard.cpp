@@ -68,14 +68,13 @@ std::optional<BiosKey> ScriptedKeyboard::poll() {
 
 BiosKey ScriptedKeyboard::wait() {
   if (auto key = poll()) return *key;
-  if (++exhaustedWaits_ > exhaustedLimit) {
-    if (onExhausted) {
-      onExhausted();
-    } else {
-      std::fprintf(stderr, "ScriptedKeyboard: script exhausted %d times, stopping\n",
-                   exhaustedWaits_);
-      std::abort();
-    }
+  ++exhaustedWaits_;
+  if (exhaustedWaits_ == exhaustedLimit + 1 && onExhausted) onExhausted();
+  // A program that keeps waiting after that would hang the test run: stop it.
+  if (exhaustedWaits_ > (onExhausted ? 10 : 1) * exhaustedLimit) {
+    std::fprintf(stderr, "ScriptedKeyboard: script exhausted %d times, stopping\n",
+                 exhaustedWaits_);
+    std::abort();
   }
   return keys::Escape;
 }

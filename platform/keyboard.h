@@ -88,8 +88,9 @@ BiosKey ctrl(char letter);
 }  // namespace keys
 
 // The keyboard of headless tests: delivers a list of pairs, then Escape. After `exhaustedLimit`
-// waits on an empty script it calls onExhausted (default: abort), so a program that ignores
-// Escape cannot hang a test.
+// waits on an empty script it calls onExhausted once (a test records a failure there); after ten
+// times as many (or at once without onExhausted) it aborts, so a program that ignores Escape
+// cannot hang a test run.
 class ScriptedKeyboard : public Keyboard {
  public:
   explicit ScriptedKeyboard(std::vector<BiosKey> script = {});
