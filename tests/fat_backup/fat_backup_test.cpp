@@ -1,0 +1,405 @@
+// The FAT backup file: the save during an armed open, the write-back into every FAT copy, and
+// what survives when the drive fails at each step.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+
+#include "disk/fat_backup.h"
+#include "tests/support/disk_rig.h"
+#include "tests/support/fat_tools.h"
+#include "tests/support/volume_builder.h"
+
+namespace {
+
+using diskrig::DiskRig;
+using diskrig::fatCopy;
+using platform::TransferKind;
+
+bool toolsPresent() { return fattools::available("mkfs.fat") && fattools::available("mtype"); }
+
+std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::string pattern(std::size_t n, char seed) {
+  std::string s(n, ' ');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i % 23);
+  return s;
+}
+
+// Some live and deleted files, so that the FAT holds chains and free gaps.
+void populate(const std::filesystem::path& image, std::uint64_t offset = 0) {
+  ASSERT_TRUE(fattools::putFile(image, "/README.TXT", pattern(3000, 'a'), offset).ok());
+  ASSERT_TRUE(fattools::mmd(image, "/DOCS", offset).ok());
+  ASSERT_TRUE(fattools::putFile(image, "/DOCS/LETTER.DOC", pattern(9000, 'A'), offset).ok());
+  ASSERT_TRUE(fattools::putFile(image, "/GONE.TXT", pattern(5000, '0'), offset).ok());
+  ASSERT_TRUE(fattools::mdel(image, "/GONE.TXT", offset).ok());
+}
+
+std::int32_t restore(DiskRig& rig) {
+  std::uint8_t l = rig.letterByte();
+  std::int32_t status = 99;
+  disk::restoreFatFromBackup(*rig.disk, l, status);
+  return status;
+}
+
+std::string backupPath(const DiskRig& rig) { return std::string("/TRAMBIN") + rig.letter + ".FAT"; }
+
+bool backupExists(DiskRig& rig) {
+  rig.save();
+  return fattools::mdir(rig.image, backupPath(rig)).ok();
+}
+
+// Fails the first transfer of kind and exactly this range (the disk layer moves a whole FAT
+// part at once, the file services single sectors); every other one succeeds.
+platform::TransferHook failOnce(TransferKind kind, std::uint64_t offset, std::size_t length) {
+  auto fired = std::make_shared<bool>(false);
+  return [=](TransferKind k, std::uint64_t at, std::size_t bytes) -> std::size_t {
+    if (!*fired && k == kind && at == offset && bytes == length) {
+      *fired = true;
+      return 0;
+    }
+    return std::numeric_limits<std::size_t>::max();
+  };
+}
+
+// Fails every transfer of kind that touches [from, to).
+platform::TransferHook failAlways(TransferKind kind, std::uint64_t from, std::uint64_t to) {
+  return [=](TransferKind k, std::uint64_t offset, std::size_t length) -> std::size_t {
+    if (k == kind && offset < to && offset + length > from) return 0;
+    return std::numeric_limits<std::size_t>::max();
+  };
+}
+
+struct RealVolume {
+  const char* name;
+  std::uint32_t sizeKb;
+  std::vector<std::string> options;
+  std::uint32_t expectedFatBytes;
+};
+
+class RealVolumes : public testing::TestWithParam<RealVolume> {};
+
+// Save and write-back on images made by mkfs.fat: the file holds FAT copy 1 as it was, the
+// volume stays clean, and the write-back restores every copy and consumes the file.
+TEST_P(RealVolumes, SaveThenRestoreRoundTrip) {
+  if (!toolsPresent()) GTEST_SKIP() << "dosfstools/mtools missing";
+  const RealVolume& v = GetParam();
+  DiskRig rig('A');
+  ASSERT_TRUE(rig.format(v.sizeKb, v.options).ok());
+  populate(rig.image);
+  rig.load();
+  const std::vector<std::uint8_t> before = fatCopy(rig.bytes, 0);
+  ASSERT_EQ(before.size(), v.expectedFatBytes);
+
+  EXPECT_GE(rig.saveFat(), 1);
+  rig.save();
+  auto saved = fattools::mtype(rig.image, backupPath(rig));
+  ASSERT_TRUE(saved.ok()) << saved.output;
+  EXPECT_EQ(bytesOf(saved.output), before);
+  auto listing = fattools::mdir(rig.image, backupPath(rig));
+  EXPECT_NE(listing.output.find("TRAMBINA FAT"), std::string::npos) << listing.output;
+  EXPECT_TRUE(fattools::fsckCheck(rig.image).ok()) << fattools::fsckCheck(rig.image).output;
+  EXPECT_NE(fatCopy(rig.bytes, 0), before) << "the file's own clusters are allocated after the save";
+
+  EXPECT_EQ(restore(rig), 0);
+  for (std::uint32_t k = 0; k < diskrig::factsOf(rig.bytes).fatCount; ++k)
+    EXPECT_EQ(fatCopy(rig.bytes, k), before) << "FAT copy " << k + 1;
+  EXPECT_FALSE(backupExists(rig));
+  auto check = rig.fsck();
+  EXPECT_TRUE(check.ok()) << check.output;
+  EXPECT_EQ(restore(rig), -1) << "the file was consumed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, RealVolumes,
+    testing::Values(RealVolume{"Fat12Floppy", 1440, {"-F", "12"}, 9 * 512},
+                    // 248 FAT sectors: the table crosses byte 65,536 into the second part.
+                    RealVolume{"Fat16TwoParts", 32000, {"-F", "16", "-s", "1"}, 248 * 512},
+                    // More than 65,535 sectors: the 32-bit sector count and the packet form.
+                    RealVolume{"Fat16Large", 80000, {"-F", "16", "-s", "4"}, 156 * 512}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FatBackupPartition, SaveAndRestoreOnAnMbrPartitionThroughTheFileBackend) {
+  if (!toolsPresent()) GTEST_SKIP() << "tools missing";
+  fattools::TempDir dir;
+  auto disk = dir / "hd.img";
+  fattools::writeFile(disk, volumebuilder::diskImage(2048 + 40960 + 1024, {{0x06, 2048, 40960, {}}}));
+  ASSERT_TRUE(fattools::mkfsPartition(disk, 2048, 20480, {"-F", "16"}).ok());
+  const std::uint64_t offset = 2048 * 512;
+  populate(disk, offset);
+  auto partitionBytes = [&] {
+    auto all = fattools::readFile(disk);
+    return std::vector<std::uint8_t>(all.begin() + offset, all.begin() + offset + 40960 * 512);
+  };
+  const std::vector<std::uint8_t> before = fatCopy(partitionBytes(), 0);
+
+  auto cycle = [&](auto&& body) {
+    std::string error;
+    platform::DriveSpec spec{'C', disk.string(), 0, false};
+    auto drives = platform::Drives::open(std::span(&spec, 1), {}, error);
+    ASSERT_TRUE(drives) << error;
+    platform::FileServices files(*drives);
+    disk::DiskAccess access(*drives);
+    disk::attachFileServices(access, files);
+    body(access);
+  };
+  cycle([&](disk::DiskAccess& access) {
+    std::uint8_t c = 'C';
+    std::int32_t status = 0;
+    disk::armFatBackup(access, c, status);
+    EXPECT_EQ(status, 0);
+    disk::DirectoryTree tree(2);
+    status = 2;
+    access.openDriveAndScanTree(c, tree, status);
+    access.closeDrive();
+    EXPECT_EQ(status, 2);
+  });
+  auto saved = fattools::mtype(disk, "/TRAMBINC.FAT", offset);
+  ASSERT_TRUE(saved.ok()) << saved.output;
+  EXPECT_EQ(bytesOf(saved.output), before);
+  fattools::writeFile(dir / "part.img", partitionBytes());
+  EXPECT_TRUE(fattools::fsckCheck(dir / "part.img").ok());
+
+  cycle([&](disk::DiskAccess& access) {
+    std::uint8_t c = 'C';
+    std::int32_t status = 99;
+    disk::restoreFatFromBackup(access, c, status);
+    EXPECT_EQ(status, 0);
+  });
+  auto after = partitionBytes();
+  EXPECT_EQ(fatCopy(after, 0), before);
+  EXPECT_EQ(fatCopy(after, 1), before);
+  EXPECT_FALSE(fattools::mdir(disk, "/TRAMBINC.FAT", false, offset).ok());
+  fattools::writeFile(dir / "part.img", after);
+  EXPECT_TRUE(fattools::fsckCheck(dir / "part.img").ok());
+}
+
+// Arming for one drive and opening another saves the drive that is opened.
+TEST(FatBackupSave, TheOpenedDriveIsSavedWhateverDriveWasArmed) {
+  if (!toolsPresent()) GTEST_SKIP();
+  DiskRig c('C'), d('D');
+  ASSERT_TRUE(c.format(1440, {"-F", "12"}).ok());
+  ASSERT_TRUE(d.format(720, {"-F", "12"}).ok());
+  c.load();
+  d.load();
+  // Both volumes in one drive table.
+  platform::Drives drives;
+  drives.mapVolume('C', *c.device);
+  drives.mapVolume('D', *d.device);
+  platform::FileServices files(drives);
+  disk::DiskAccess access(drives);
+  disk::attachFileServices(access, files);
+  const auto fatD = fatCopy(d.bytes, 0);
+
+  std::uint8_t letterC = 'c', letterD = 'D';
+  std::int32_t status = 0;
+  disk::armFatBackup(access, letterC, status);
+  EXPECT_EQ(status, 0);
+  disk::DirectoryTree tree(2);
+  status = 2;
+  access.openDriveAndScanTree(letterD, tree, status);
+  access.closeDrive();
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(access.context().backup.saveArmed);
+  d.save();
+  c.save();
+  EXPECT_EQ(bytesOf(fattools::mtype(d.image, "/TRAMBIND.FAT").output), fatD);
+  EXPECT_FALSE(fattools::mdir(c.image, "/TRAMBINC.FAT").ok());
+  EXPECT_FALSE(fattools::mdir(d.image, "/TRAMBINC.FAT").ok());
+}
+
+TEST(FatBackupSave, ArmingStates) {
+  if (!toolsPresent()) GTEST_SKIP();
+  DiskRig rig('A');
+  ASSERT_TRUE(rig.format(1440, {"-F", "12"}).ok());
+  rig.load();
+  std::uint8_t a = 'A', z = 'Z';
+  std::int32_t status = 0;
+
+  // An unknown drive: the boot sector cannot be read; the save stays armed.
+  disk::armFatBackup(*rig.disk, z, status);
+  EXPECT_EQ(status, -1);
+  EXPECT_TRUE(rig.disk->context().backup.saveArmed);
+
+  // With a drive open: -1, the open drive untouched, and still armed for the next open.
+  disk::DirectoryTree tree(2);
+  status = 2;
+  rig.disk->context().backup.saveArmed = false;
+  rig.disk->openDriveAndScanTree(a, tree, status);
+  ASSERT_EQ(status, 1);
+  disk::armFatBackup(*rig.disk, a, status);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(rig.disk->context().state, disk::DriveState::TreeScanned);
+  EXPECT_FALSE(backupExists(rig));
+  rig.disk->closeDrive();
+  status = 2;
+  rig.disk->openDriveAndScanTree(a, tree, status);
+  rig.disk->closeDrive();
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(backupExists(rig));
+}
+
+// Restores from files that are not a complete table write nothing and keep the file.
+TEST(FatBackupRestore, FileLengthAndFirstWordRules) {
+  if (!toolsPresent()) GTEST_SKIP();
+  struct Case {
+    const char* what;
+    std::size_t length;
+    bool zeroFirstWord;
+    std::int32_t status;
+  };
+  const Case cases[] = {{"shorter than fatBytes", 4000, false, -1},
+                        {"longer: the first fatBytes used", 5000, false, 0},
+                        {"exactly fatBytes", 4608, false, 0},
+                        {"first word 0", 4608, true, -1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    DiskRig rig('A');
+    ASSERT_TRUE(rig.format(1440, {"-F", "12"}).ok());
+    populate(rig.image);
+    auto volume = fattools::readFile(rig.image);
+    // A table that differs from the drive's: README.TXT's chain cut to its first cluster.
+    std::vector<std::uint8_t> table = fatCopy(volume, 0);
+    table[4] = 0xFF;
+    table[5] = table[5] | 0x0F;
+    std::string content(table.begin(), table.end());
+    content.resize(k.length, '\x77');
+    if (k.zeroFirstWord) content[0] = content[1] = 0;
+    ASSERT_TRUE(fattools::putFile(rig.image, "/TRAMBINA.FAT", content).ok());
+    rig.load();
+    const auto untouched = rig.bytes;
+    EXPECT_EQ(restore(rig), k.status);
+    if (k.status == 0) {
+      EXPECT_EQ(fatCopy(rig.bytes, 0), table);
+      EXPECT_EQ(fatCopy(rig.bytes, 1), table);
+      EXPECT_FALSE(backupExists(rig));
+    } else {
+      EXPECT_EQ(rig.bytes, untouched);
+    }
+  }
+}
+
+TEST(FatBackupRestore, RefusedWithoutFileOrWithADriveOpen) {
+  if (!toolsPresent()) GTEST_SKIP();
+  DiskRig rig('A');
+  ASSERT_TRUE(rig.format(1440, {"-F", "12"}).ok());
+  rig.load();
+  EXPECT_EQ(restore(rig), -1);
+  ASSERT_GE(rig.saveFat(), 1);
+  disk::DirectoryTree tree(2);
+  std::uint8_t a = 'A';
+  std::int32_t count = 2;
+  rig.disk->openDriveAndScanTree(a, tree, count);
+  const auto untouched = rig.bytes;
+  EXPECT_EQ(restore(rig), -1);
+  EXPECT_EQ(rig.bytes, untouched);
+  EXPECT_EQ(rig.disk->context().state, disk::DriveState::TreeScanned);
+}
+
+// ---- a drive that fails at each step ----
+
+struct FloppyFacts {
+  static constexpr std::uint64_t fat1 = 512, fat2 = 10 * 512, root = 19 * 512, data = 33 * 512;
+  static constexpr std::uint64_t end = 2880 * 512;
+};
+
+class FaultyFloppy : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!toolsPresent()) GTEST_SKIP();
+    ASSERT_TRUE(rig.format(1440, {"-F", "12"}).ok());
+    populate(rig.image);
+    rig.load();
+    fatBefore = fatCopy(rig.bytes, 0);
+  }
+  DiskRig rig{'A'};
+  std::vector<std::uint8_t> fatBefore;
+};
+
+TEST_F(FaultyFloppy, SaveThatFailsLeavesNoFileAndACleanVolume) {
+  struct Case {
+    const char* what;
+    platform::TransferHook hook;
+  };
+  const Case cases[] = {
+      // The disk layer reads FAT copy 1 in one transfer of all its sectors.
+      {"FAT copy 1 unreadable",
+       [](TransferKind k, std::uint64_t offset, std::size_t length) -> std::size_t {
+         return k == TransferKind::Read && offset == FloppyFacts::fat1 && length == 9 * 512
+                    ? 0
+                    : std::numeric_limits<std::size_t>::max();
+       }},
+      {"file data not written", failAlways(TransferKind::Write, FloppyFacts::data, FloppyFacts::end)},
+      {"short write of the data", [](TransferKind k, std::uint64_t offset, std::size_t length) -> std::size_t {
+         return k == TransferKind::Write && offset >= FloppyFacts::data ? length / 2
+                                                                        : std::numeric_limits<std::size_t>::max();
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    rig.load(fattools::readFile(rig.image));
+    rig.device->setTransferHook(k.hook);
+    EXPECT_EQ(rig.saveFat(), -1);
+    EXPECT_FALSE(rig.disk->context().backup.saveArmed);
+    rig.device->setTransferHook({});
+    EXPECT_FALSE(backupExists(rig));
+    auto check = rig.fsck();
+    EXPECT_TRUE(check.ok()) << check.output;
+  }
+}
+
+TEST_F(FaultyFloppy, SaveOnAReadOnlyDriveKeepsTheEarlierFile) {
+  ASSERT_GE(rig.saveFat(), 1);
+  rig.save();
+  auto earlier = rig.bytes;
+  auto readOnly = std::make_unique<platform::MemoryDevice>(rig.bytes, false);
+  rig.drives->unmap('A');
+  rig.drives->mapVolume('A', *readOnly);
+  EXPECT_EQ(rig.saveFat(), -1);
+  EXPECT_EQ(rig.bytes, earlier);
+  EXPECT_EQ(restore(rig), -1) << "the file cannot be deleted: nothing is written";
+  EXPECT_EQ(rig.bytes, earlier);
+  rig.drives->unmap('A');
+}
+
+TEST_F(FaultyFloppy, RestoreThatCannotReadOrDeleteTheFileWritesNothing) {
+  ASSERT_GE(rig.saveFat(), 1);
+  struct Step {
+    const char* what;
+    platform::TransferHook hook;
+  };
+  const Step steps[] = {
+      {"file data unreadable", failAlways(TransferKind::Read, FloppyFacts::data, FloppyFacts::end)},
+      {"directory entry not writable", failAlways(TransferKind::Write, FloppyFacts::root, FloppyFacts::data)},
+  };
+  const auto withFile = rig.bytes;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    rig.load(withFile);
+    rig.device->setTransferHook(s.hook);
+    EXPECT_EQ(restore(rig), -1);
+    rig.device->setTransferHook({});
+    EXPECT_EQ(rig.bytes, withFile);
+  }
+}
+
+// A FAT write that fails after the file was deleted: the table goes into a new backup file.
+TEST_F(FaultyFloppy, RestoreWhoseFatWriteFailsKeepsTheTableInANewFile) {
+  ASSERT_GE(rig.saveFat(), 1);
+  rig.device->setTransferHook(failOnce(TransferKind::Write, FloppyFacts::fat2, 9 * 512));
+  EXPECT_EQ(restore(rig), -1);
+  rig.device->setTransferHook({});
+  rig.save();
+  auto saved = fattools::mtype(rig.image, "/TRAMBINA.FAT");
+  ASSERT_TRUE(saved.ok()) << saved.output;
+  EXPECT_EQ(bytesOf(saved.output), fatBefore);
+  auto check = rig.fsck();
+  EXPECT_TRUE(check.ok()) << check.output;
+  // And the rescued file restores the drive.
+  EXPECT_EQ(restore(rig), 0);
+  EXPECT_EQ(fatCopy(rig.bytes, 0), fatBefore);
+  EXPECT_EQ(fatCopy(rig.bytes, 1), fatBefore);
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#include "tests/support/disk_rig.h"
+
+#include "disk/fat_backup.h"
+
+namespace diskrig {
+
+namespace {
+std::uint32_t load16(const std::vector<std::uint8_t>& b, std::size_t at) { return b.at(at) | (b.at(at + 1) << 8); }
+}  // namespace
+
+VolumeFacts factsOf(const std::vector<std::uint8_t>& v) {
+  VolumeFacts f;
+  f.bytesPerSector = load16(v, 11);
+  f.sectorsPerCluster = v.at(13);
+  f.reservedSectors = load16(v, 14);
+  f.fatCount = v.at(16);
+  f.rootEntries = load16(v, 17);
+  f.sectorsPerFat = load16(v, 22);
+  return f;
+}
+
+std::vector<std::uint8_t> fatCopy(const std::vector<std::uint8_t>& volume, std::uint32_t k) {
+  VolumeFacts f = factsOf(volume);
+  std::size_t first = std::size_t{f.reservedSectors + k * f.sectorsPerFat} * f.bytesPerSector;
+  return {volume.begin() + first, volume.begin() + first + f.fatBytes()};
+}
+
+DiskRig::DiskRig(char l) : letter(l), image(dir / "volume.img") {}
+
+fattools::ToolResult DiskRig::format(std::uint32_t sizeKb, const std::vector<std::string>& options) {
+  std::filesystem::remove(image);
+  return fattools::mkfs(image, sizeKb, options);
+}
+
+void DiskRig::load() { load(fattools::readFile(image)); }
+
+void DiskRig::load(std::vector<std::uint8_t> volume) {
+  disk.reset();
+  files.reset();
+  drives.reset();
+  device.reset();
+  bytes = std::move(volume);
+  device = std::make_unique<platform::MemoryDevice>(bytes);
+  drives = std::make_unique<platform::Drives>();
+  drives->mapVolume(letter, *device);
+  files = std::make_unique<platform::FileServices>(
+      *drives, [] { return platform::makeDosTimestamp(1993, 5, 17, 12, 0, 0); });
+  disk = std::make_unique<disk::DiskAccess>(*drives);
+  disk::attachFileServices(*disk, *files);
+}
+
+void DiskRig::save() { fattools::writeFile(image, bytes); }
+
+fattools::ToolResult DiskRig::fsck() {
+  save();
+  return fattools::fsckCheck(image);
+}
+
+std::int32_t DiskRig::saveFat() {
+  std::uint8_t l = letterByte();
+  std::int32_t status = 0;
+  disk::armFatBackup(*disk, l, status);
+  disk->closeDrive();
+  if (status == -1) return -1;
+  disk::DirectoryTree tree(2);
+  status = 2;
+  disk->openDriveAndScanTree(l, tree, status);
+  disk->closeDrive();
+  return status;
+}
+
+}  // namespace diskrig

@@ -1,0 +1,68 @@
+#pragma once
+// A FAT volume in memory with the whole stack on it: drive table, DOS file services and disk
+// layer, plus a file of the same bytes for the FAT tools (mkfs.fat, mtools, fsck.fat).
+//
+//   DiskRig rig('A');
+//   rig.format(1440, {"-F", "12"});        // mkfs.fat on the rig's image file
+//   fattools::putFile(rig.image, "/A.TXT", "text");
+//   rig.load();                            // the file's bytes become the in-memory drive A:
+//   ... rig.disk->openDriveAndScanTree(...) ...
+//   rig.save();                            // back to the file for mtype / fsck.fat -n
+//
+// The device's fault hook (rig.device->setTransferHook) makes chosen transfers fail.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disk/drive_context.h"
+#include "platform/block_device.h"
+#include "platform/drives.h"
+#include "platform/file_services.h"
+#include "tests/support/fat_tools.h"
+
+namespace diskrig {
+
+// Boot-sector facts of a volume, read straight from its bytes.
+struct VolumeFacts {
+  std::uint32_t bytesPerSector = 0, sectorsPerCluster = 0, reservedSectors = 0, fatCount = 0,
+                sectorsPerFat = 0, rootEntries = 0;
+  std::uint32_t fatBytes() const { return bytesPerSector * sectorsPerFat; }
+};
+VolumeFacts factsOf(const std::vector<std::uint8_t>& volume);
+// FAT copy k (0-based) of a volume.
+std::vector<std::uint8_t> fatCopy(const std::vector<std::uint8_t>& volume, std::uint32_t k);
+
+class DiskRig {
+ public:
+  explicit DiskRig(char letter = 'A');
+
+  // mkfs.fat -C on the image file (removed first).
+  fattools::ToolResult format(std::uint32_t sizeKb, const std::vector<std::string>& options = {});
+  // The image file's bytes (or the given volume) become the drive, with a fresh drive table,
+  // file services (clock fixed at 1993-05-17 12:00) and disk layer on it.
+  void load();
+  void load(std::vector<std::uint8_t> volume);
+  // The drive's bytes back into the image file, for the FAT tools.
+  void save();
+  // save(), then fsck.fat -n on the file.
+  fattools::ToolResult fsck();
+
+  std::uint8_t letterByte() const { return static_cast<std::uint8_t>(letter); }
+  // armFatBackup, openDriveAndScanTree with capacity 2, closeDrive: as BRIXEL saves a drive.
+  // Returns the status (-1 or the open's count).
+  std::int32_t saveFat();
+
+  char letter;
+  fattools::TempDir dir;
+  std::filesystem::path image;
+  std::vector<std::uint8_t> bytes;
+  std::unique_ptr<platform::MemoryDevice> device;
+  std::unique_ptr<platform::Drives> drives;
+  std::unique_ptr<platform::FileServices> files;
+  std::unique_ptr<disk::DiskAccess> disk;
+};
+
+}  // namespace diskrig
