@@ -1,0 +1,209 @@
+// The drive table on Linux: host options, image and partition mapping, locks, and the rules of
+// the absolute sector services.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/host_options.h"
+#include "platform/mbr.h"
+#include "tests/support/fat_tools.h"
+#include "tests/support/volume_builder.h"
+
+namespace {
+
+using platform::DriveKind;
+using platform::DriveSpec;
+using platform::SectorForm;
+
+platform::HostOptionsResult parse(std::vector<std::string> args, const char* dosDrives = nullptr) {
+  return platform::parseHostOptions(args, dosDrives, "/home/u");
+}
+
+TEST(HostOptions, DriveSpecificationsAndTail) {
+  auto r = parse({"--drive", "A=f.img", "--drive=c=hd.img,partition=2", "AC", "--mono", "--drive", "B=",
+                  "--drive", "R=~/rec", "--quiet", "x,y", "--dos-version", "3.3", "--", "--mono"},
+                 "A=other.img;D=/dev/sdb1,ro; E=a,b.img ");
+  ASSERT_TRUE(r.ok()) << r.error;
+  const auto& o = r.options;
+  std::vector<DriveSpec> expected = {{'A', "f.img", 0, false}, {'B', "", 0, false}, {'C', "hd.img", 2, false},
+                                     {'D', "/dev/sdb1", 0, true},  {'E', "a,b.img", 0, false},
+                                     {'R', "/home/u/rec", 0, false}};
+  EXPECT_EQ(o.drives, expected);
+  EXPECT_EQ(o.tail, (std::vector<std::string>{"AC", "x,y", "--mono"}));
+  EXPECT_EQ(o.commandTail(), " AC x,y --mono");
+  EXPECT_TRUE(o.mono);
+  EXPECT_TRUE(o.quiet);
+  EXPECT_EQ(o.dosVersion, (platform::DosVersion{3, 30}));
+
+  auto current = parse({"--current", "d:\\dos\\util\\", "--dos-version=6.22", "--help", "--version"});
+  ASSERT_TRUE(current.ok());
+  EXPECT_EQ(current.options.currentDrive, 'D');
+  EXPECT_EQ(current.options.currentDirectory, "DOS\\UTIL");
+  EXPECT_EQ(current.options.dosVersion, (platform::DosVersion{6, 22}));
+  EXPECT_TRUE(current.options.help && current.options.version);
+  EXPECT_EQ(parse({}).options.dosVersion, (platform::DosVersion{5, 0}));
+}
+
+TEST(HostOptions, BadOptionsGiveOneLine) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--drive"}, {"--drive", "AA=x"}, {"--drive", "1=x"}, {"--drive", "A=x,partition=0"},
+      {"--drive", "A=x,partition=q"}, {"--drive", "A=,ro"}, {"--current", "C"}, {"--dos-version", "five"},
+      {"--dos-version", "1.0"}, {"--colour"},
+  };
+  for (const auto& args : bad) {
+    auto r = parse(args);
+    EXPECT_FALSE(r.ok()) << args.back();
+    EXPECT_EQ(r.error.find('\n'), std::string::npos);
+  }
+  EXPECT_FALSE(parse({}, "A=x;Q").ok());
+}
+
+TEST(Mbr, PrimaryAndLogicalPartitionsAndFloppyBootSectors) {
+  using namespace volumebuilder;
+  std::vector<std::uint8_t> disk = diskImage(20000, {{0x83, 100, 1000, {}}, {0x06, 2000, 8000, {}}, {0x05, 12000, 8000, {}}});
+  // Extended chain: EBR at 12000 -> logical at +63, next EBR at +4000 -> logical, then a loop back.
+  auto ebr = [&](std::uint32_t at, std::uint8_t type, std::uint32_t rel, std::uint32_t count, std::uint32_t next) {
+    std::size_t base = std::size_t{at} * 512;
+    disk[base + 446 + 4] = type;
+    for (int b = 0; b < 4; ++b) {
+      disk[base + 446 + 8 + b] = static_cast<std::uint8_t>(rel >> (8 * b));
+      disk[base + 446 + 12 + b] = static_cast<std::uint8_t>(count >> (8 * b));
+      disk[base + 462 + 8 + b] = static_cast<std::uint8_t>(next >> (8 * b));
+      disk[base + 462 + 12 + b] = static_cast<std::uint8_t>(next ? 100 : 0);
+    }
+    disk[base + 462 + 4] = next ? 0x05 : 0;
+    disk[base + 510] = 0x55;
+    disk[base + 511] = 0xAA;
+  };
+  ebr(12000, 0x04, 63, 3000, 4000);
+  ebr(16000, 0x0E, 63, 3000, 0 + 0);
+  platform::MemoryDevice device(disk);
+  auto parts = platform::readPartitionTable(device);
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[0].number, 1);
+  EXPECT_EQ(parts[1].number, 2);
+  EXPECT_EQ(parts[2].number, 5);
+  EXPECT_EQ(parts[2].firstSector, 12063u);
+  EXPECT_EQ(parts[3].number, 6);
+  EXPECT_EQ(parts[3].firstSector, 16063u);
+
+  ebr(16000, 0x0E, 63, 3000, 0);  // now a loop: the second EBR points back to the first
+  std::size_t base = 16000 * 512;
+  disk[base + 462 + 4] = 0x05;
+  disk[base + 462 + 8] = 0;
+  disk[base + 462 + 12] = 100;
+  EXPECT_EQ(platform::readPartitionTable(device).size(), 4u);
+
+  VolumeBuilder floppy(Layout::floppy1440());
+  platform::MemoryDevice floppyDevice(floppy.bytes());
+  EXPECT_TRUE(platform::readPartitionTable(floppyDevice).empty()) << "a boot sector is no partition table";
+}
+
+TEST(Drives, AbsoluteTransfersFollowTheRules) {
+  using namespace volumebuilder;
+  VolumeBuilder small(Layout::floppy1440());
+  VolumeBuilder big(Layout::fat16(70000, 4));
+  platform::MemoryDevice smallDevice(small.bytes()), bigDevice(big.bytes());
+  std::vector<std::uint8_t> roBytes = small.bytes();
+  platform::MemoryDevice roDevice(roBytes, false);
+  platform::Drives drives;
+  drives.mapVolume('A', smallDevice);
+  drives.mapVolume('C', bigDevice);
+  drives.mapVolume('D', roDevice);
+  drives.mapNoMedium('B');
+  drives.mapHostFolder('R', "/tmp");
+  std::vector<std::uint8_t> buffer(1024);
+  std::vector<platform::DriveEvent> events;
+  drives.addListener([&](const platform::DriveEvent& e) { events.push_back(e); });
+
+  EXPECT_TRUE(drives.absoluteRead(0, SectorForm::Classic, 0, 2, buffer));
+  EXPECT_TRUE(drives.absoluteRead(0, SectorForm::Packet, 2878, 2, buffer));
+  EXPECT_FALSE(drives.absoluteRead(0, SectorForm::Packet, 2879, 2, buffer)) << "past the end";
+  EXPECT_FALSE(drives.absoluteRead(0, SectorForm::Classic, 0, 3, buffer)) << "short buffer";
+  EXPECT_FALSE(drives.absoluteRead(2, SectorForm::Classic, 0, 1, buffer)) << "classic above 65,535 sectors";
+  EXPECT_TRUE(drives.absoluteRead(2, SectorForm::Packet, 69999, 1, buffer));
+  for (int drive : {1, 17, 5, 26, -1}) EXPECT_FALSE(drives.absoluteRead(drive, SectorForm::Packet, 0, 1, buffer));
+  EXPECT_FALSE(drives.absoluteWrite(3, SectorForm::Classic, 5, 1, buffer)) << "read-only";
+  EXPECT_TRUE(drives.absoluteWrite(0, SectorForm::Classic, 65536 + 5, 1, buffer)) << "classic takes 16 bits";
+  EXPECT_EQ(small.bytes()[5 * 512], 0);
+  drives.setDosVersion({3, 30});
+  EXPECT_FALSE(drives.absoluteRead(0, SectorForm::Packet, 0, 1, buffer)) << "packet form needs DOS 4";
+
+  EXPECT_EQ(drives.changeCount(0), 1u);
+  EXPECT_TRUE(drives.resetDisk());
+  EXPECT_EQ(drives.changeCount(0), 2u);
+  EXPECT_EQ(smallDevice.stats().flushes, 1u);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, platform::DriveEventKind::DiskReset);
+  EXPECT_EQ(drives.letters(), "ABCDR");
+  EXPECT_EQ(drives.kind('b'), DriveKind::NoMedium);
+  EXPECT_EQ(drives.sectorSize(0), 512u);
+}
+
+TEST(Drives, OpenMapsImagesPartitionsFoldersAndRefusesWhatIsUnusable) {
+  using namespace volumebuilder;
+  fattools::TempDir dir;
+  VolumeBuilder floppy(Layout::floppy1440());
+  fattools::writeFile(dir / "floppy.img", floppy.bytes());
+  VolumeBuilder part(Layout::fat16(8000, 4));
+  fattools::writeFile(dir / "hd.img", diskImage(20000, {{0x83, 64, 1000, {}}, {0x06, 2048, 8000, part.bytes()}}));
+  std::filesystem::create_directory(dir / "rec");
+  ::mkfifo((dir / "fifo").c_str(), 0600);
+
+  std::vector<DriveSpec> specs = {{'A', (dir / "floppy.img").string(), 0, false},
+                                  {'B', "", 0, false},
+                                  {'C', (dir / "hd.img").string(), 0, false},
+                                  {'D', (dir / "hd.img").string(), 1, true},
+                                  {'R', (dir / "rec").string(), 0, false}};
+  std::string error;
+  auto drives = platform::Drives::open(specs, {}, error);
+  ASSERT_TRUE(drives) << error;
+  EXPECT_EQ(drives->kind('A'), DriveKind::FatVolume);
+  EXPECT_EQ(drives->kind('B'), DriveKind::NoMedium);
+  EXPECT_EQ(drives->kind('R'), DriveKind::HostFolder);
+  auto c = drives->source(2);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->offset, 2048u * 512);
+  EXPECT_EQ(c->partition, 2) << "the first FAT partition";
+  std::vector<std::uint8_t> sector(512);
+  ASSERT_TRUE(drives->absoluteRead(2, SectorForm::Classic, 0, 1, sector));
+  EXPECT_EQ(sector[21], 0xF8);
+  EXPECT_FALSE(drives->absoluteWrite(3, SectorForm::Classic, 0, 1, sector)) << "partition 1 mapped read-only";
+  EXPECT_TRUE(drives->absoluteWrite(2, SectorForm::Classic, 100, 1, sector)) << "the same image, writable for C:";
+
+  // A second writer of the same image is refused while the first holds it.
+  auto second = platform::Drives::open(std::vector<DriveSpec>{{'E', (dir / "floppy.img").string(), 0, false}}, {}, error);
+  EXPECT_FALSE(second);
+  EXPECT_NE(error.find("in use"), std::string::npos) << error;
+  auto reader = platform::Drives::open(std::vector<DriveSpec>{{'E', (dir / "floppy.img").string(), 0, true}}, {}, error);
+  EXPECT_TRUE(reader) << error;
+  drives.reset();
+
+  const std::pair<DriveSpec, std::string> unusable[] = {
+      {{'A', (dir / "missing.img").string(), 0, false}, "file not found"},
+      {{'A', (dir / "fifo").string(), 0, false}, "not a regular file or block device"},
+      {{'A', (dir / "hd.img").string(), 3, false}, "partition 3 does not exist"},
+      {{'A', (dir / "floppy.img").string(), 1, false}, "no partition table"},
+      {{'A', (dir / "rec").string(), 1, false}, "a folder has no partitions"},
+  };
+  for (const auto& [spec, phrase] : unusable) {
+    auto d = platform::Drives::open(std::vector<DriveSpec>{spec}, {}, error);
+    EXPECT_FALSE(d);
+    EXPECT_EQ(error, "drive A: " + spec.path + ": " + phrase);
+  }
+  if (::geteuid() != 0) {
+    ::chmod((dir / "floppy.img").c_str(), 0);
+    auto d = platform::Drives::open(std::vector<DriveSpec>{{'A', (dir / "floppy.img").string(), 0, false}}, {}, error);
+    EXPECT_FALSE(d);
+    EXPECT_NE(error.find("permission denied"), std::string::npos);
+    ::chmod((dir / "floppy.img").c_str(), 0400);
+    d = platform::Drives::open(std::vector<DriveSpec>{{'A', (dir / "floppy.img").string(), 0, false}}, {}, error);
+    ASSERT_TRUE(d) << "a file that may only be read is a write-protected drive";
+    EXPECT_FALSE(d->absoluteWrite(0, SectorForm::Classic, 1, 1, sector));
+  }
+}
+
+}  // namespace
