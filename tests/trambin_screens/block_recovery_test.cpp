@@ -1,0 +1,307 @@
+// F7: the content screen, its keys and the recovery of blocks into a new file.
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fat_tools.h"
+#include "tests/trambin_screens/screen_rig.h"
+#include "trambin/block_recovery.h"
+
+namespace {
+
+using screenrig::contentOf;
+using screenrig::drive;
+using screenrig::Rig;
+
+struct LayoutCase {
+  std::int32_t bytesPerSector, sectorsPerCluster, size, directoryFlag;
+  std::int32_t blockSize, linesPerBlock, firstRow, blockCount, lastBlockBytes;
+};
+
+TEST(BlockLayout, SizesLinesAndLastBlock) {
+  const LayoutCase cases[] = {
+      {512, 1, 1500, 0, 512, 8, 9, 3, 476},     // 512-byte clusters: 8 lines on rows 9-16
+      {512, 4, 1500, 0, 1024, 16, 5, 2, 476},   // 2048-byte clusters: 1024-byte blocks, rows 5-20
+      {512, 2, 2048, 0, 1024, 16, 5, 2, 1024},  // an exact multiple: the last block is full
+      {512, 4, 100, 2, 1024, 16, 5, 2, 1024},   // a directory is one cluster, whatever its size
+      {512, 1, 0, 0, 512, 8, 9, 0, 512},
+  };
+  for (const auto& c : cases) {
+    const auto l = trambin::blockLayout(c.bytesPerSector, c.sectorsPerCluster, c.size, c.directoryFlag);
+    SCOPED_TRACE(testing::Message() << c.bytesPerSector << "x" << c.sectorsPerCluster << " size " << c.size);
+    EXPECT_EQ(l.blockSize, c.blockSize);
+    EXPECT_EQ(l.linesPerBlock, c.linesPerBlock);
+    EXPECT_EQ(1 + l.firstLineOffset, c.firstRow);
+    EXPECT_EQ(l.blockCount, c.blockCount);
+    EXPECT_EQ(l.lastBlockBytes, c.lastBlockBytes);
+  }
+}
+
+// Drive C: a FAT16 volume of 2048-byte clusters holding the deleted file; drive R: a host folder.
+class BlockRecovery : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fattools::available("mkfs.fat") || !fattools::available("mtype"))
+      GTEST_SKIP() << "dosfstools or mtools missing";
+    image = screenrig::makeImage(dir, "c.img", 16384, {"-F", "16", "-s", "4"});
+    std::filesystem::create_directory(dir / "out");
+  }
+
+  // Writes content as name into the root of C: and deletes it again.
+  void deletedFile(const std::string& name, const std::string& content) {
+    ASSERT_TRUE(fattools::putFile(image, "/" + name, content).ok());
+    ASSERT_TRUE(fattools::mdel(image, "/" + name).ok());
+  }
+
+  std::unique_ptr<Rig> rig(std::vector<platform::DriveSpec> more = {}) {
+    std::vector<platform::DriveSpec> specs = {drive('C', image), drive('R', dir / "out")};
+    specs.insert(specs.end(), more.begin(), more.end());
+    return std::make_unique<Rig>(specs);
+  }
+
+  // Runs the screen on entry; returns the pending action it hands back.
+  std::int32_t show(Rig& r, screenrig::Entry& e, std::int32_t live = 0) {
+    std::int32_t pending = trambin::action::BlockRecovery;
+    trambin::blockRecoveryScreen(*r.program, e.path, e.name, e.startCluster, e.size,
+                                 e.directoryFlag, pending, live);
+    return pending;
+  }
+
+  fattools::TempDir dir;
+  std::filesystem::path image;
+};
+
+TEST_F(BlockRecovery, LastBlockOfA1500ByteFileShowsItsRangeAndAppendsExactly476Bytes) {
+  const std::string content = contentOf("abc", 1500);
+  deletedFile("BRIEF.DOC", content);
+  auto r = rig();
+  auto e = r->list('C', "C:", 0, "?RIEF.DOC");
+  ASSERT_TRUE(e);
+  // PgDn to block 2, F5, target R:\PART.BIN (the default offered is A:\ on drive C), Return.
+  r->type("{PgDn}{F5}{Home}R:\\PART.BIN{Return}{Esc}");
+  EXPECT_EQ(show(*r, *e), trambin::action::BlockRecovery);
+
+  EXPECT_EQ(r->row(2), std::string(30, ' ') + "Datei: C:\\?RIEF.DOC" + std::string(31, ' '));
+  EXPECT_EQ(r->row(22, 2, 79),
+            "Anz: 0002  Blkgr: 1024  Blknr: 0002  Clus: 000002  Bytes 00001025 bis 00001500");
+  // Block 2 holds 476 bytes: 7 full lines and 28 characters; everything after is blank.
+  EXPECT_EQ(r->row(5, 9, 72), content.substr(1024, 64));
+  EXPECT_EQ(r->row(12, 9, 72), content.substr(1024 + 448, 28) + std::string(36, ' '));
+  for (int row = 13; row <= 20; ++row) EXPECT_EQ(r->row(row, 9, 72), std::string(64, ' ')) << row;
+  EXPECT_EQ(fattools::readFile(dir / "out" / "PART.BIN"),
+            std::vector<std::uint8_t>(content.begin() + 1024, content.end()));
+  // The main key line is back when the screen is left.
+  EXPECT_EQ(r->row(24, 2, 79),
+            "vV:F1 nV:F2 vL:F3 nL:F4 Rett:A-Z Art:F6 Inh:F7 Inf:F8 lDbt:F9 sDbt:F10 End:ESC");
+}
+
+TEST_F(BlockRecovery, ThreeF5FromBlock1RecoverTheWholeFileOntoAnotherFatDrive) {
+  const std::string content = contentOf("xyz", 2500);
+  deletedFile("REPORT.TXT", content);
+  const auto target = screenrig::makeImage(dir, "d.img", 1440, {"-F", "12"});
+  auto r = rig({drive('D', target)});
+  auto e = r->list('C', "C:", 0, "?EPORT.TXT");
+  ASSERT_TRUE(e);
+  // The first F5 asks for the name; the view then moves on by itself; the fourth F5 is on the
+  // last block again and only shows the duplicate message.
+  r->type("{F5}{Home}D:\\REPORT.TXT{Return}{F5}{F5}{F5}{Return}");
+  show(*r, *e);
+  EXPECT_EQ(r->row(22, 33, 36), "0003");
+  const auto back = fattools::mtype(target, "/REPORT.TXT");
+  EXPECT_TRUE(back.ok()) << back.output;
+  EXPECT_EQ(back.output, content);
+  const auto check = fattools::fsckCheck(target);
+  EXPECT_TRUE(check.ok()) << check.output;
+  // Success tones after each transfer (3330 Hz), the duplicate's error tone last.
+  const auto tones = r->tones();
+  ASSERT_GE(tones.size(), 5u);
+  EXPECT_EQ(tones.front(), (platform::ToneRecord{3333, 2}));
+  EXPECT_EQ(tones[1], (platform::ToneRecord{3330, 2}));
+  EXPECT_EQ(tones.back(), (platform::ToneRecord{880, 5}));
+}
+
+TEST_F(BlockRecovery, DuplicateGuardComparesWithThePrecedingF5Only) {
+  const std::string content = contentOf("dup", 3000);
+  deletedFile("DUP.BIN", content);
+  auto r = rig();
+  auto e = r->list('C', "C:", 0, "?UP.BIN");
+  ASSERT_TRUE(e);
+  // Block 2 saved, up to 1 and saved, then block 2 again: block 2 is appended twice.
+  r->type("{Down}{F5}{Home}R:\\DUP.BIN{Return}{Up}{Up}{F5}{F5}{Return}");
+  show(*r, *e);
+  const std::string b1 = content.substr(0, 1024), b2 = content.substr(1024, 1024);
+  const auto bytes = fattools::readFile(dir / "out" / "DUP.BIN");
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), b2 + b1 + b2);
+}
+
+TEST_F(BlockRecovery, EscapeInTheNamePromptCreatesNothingAndStillCountsAsTheLastSave) {
+  deletedFile("ESC.TXT", contentOf("esc", 3000));
+  auto r = rig();
+  auto e = r->list('C', "C:", 0, "?SC.TXT");
+  ASSERT_TRUE(e);
+  r->type("{F5}{Esc}{Up}{F5}{Return}");
+  show(*r, *e);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+  // The duplicate message's error tone; the save then moved the view on to block 2 again.
+  EXPECT_EQ(r->tones().back(), (platform::ToneRecord{880, 5}));
+  EXPECT_EQ(r->row(22, 33, 36), "0002");
+}
+
+// Every refusal keeps the prompt, with the name typed so far, until a name can be created.
+TEST_F(BlockRecovery, NamePromptRefusesNoDisketteExistingNamesAndTheVolumeBeingRead) {
+  const std::string content = contentOf("keep", 1200);
+  deletedFile("KEEP.DAT", content);
+  std::filesystem::create_directory(dir / "taken");
+  fattools::writeFile(dir / "taken" / "OLD.BIN", {'o', 'l', 'd'});
+  // C: reads the image read-only; E: is the same image, writable: creating there would take
+  // the deleted file's clusters.
+  auto readOnly = drive('C', image);
+  readOnly.readOnly = true;
+  auto r = std::make_unique<Rig>(std::vector<platform::DriveSpec>{
+      readOnly, drive('R', dir / "out"), screenrig::noMedium('A'), drive('E', image),
+      drive('T', dir / "taken")});
+  auto e = r->list('C', "C:", 0, "?EEP.DAT");
+  ASSERT_TRUE(e);
+
+  struct Attempt {
+    const char* keys;
+    const char* message;
+  };
+  const Attempt attempts[] = {
+      {"{F5}X.BIN{Return}", "Schließen Sie den Diskettenschacht! "},  // A:\X.BIN, no diskette
+      {"{Home}T:\\OLD.BIN{Return}", "Wählen Sie einen anderen Dateinamen:"},  // exists
+      {"{Home}C{Return}", "Wählen Sie einen anderen Dateinamen:"},  // C:\OLD.BIN: the drive read
+      {"{Home}E{Return}", "Wählen Sie einen anderen Dateinamen:"},  // E: is the same image
+  };
+  for (const auto& a : attempts) r->type(a.keys);
+  r->type("{Home}R{Return}{Return}");
+  show(*r, *e);
+
+  // The prompt's messages came in this order, each with the error tone.
+  const auto tones = r->tones();
+  int errors = 0;
+  for (const auto& t : tones) errors += t == platform::ToneRecord{880, 5};
+  EXPECT_EQ(errors, 4);
+  EXPECT_EQ(fattools::readFile(dir / "out" / "OLD.BIN"),
+            std::vector<std::uint8_t>(content.begin(), content.begin() + 1024));
+  EXPECT_EQ(fattools::readFile(dir / "taken" / "OLD.BIN"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  // Nothing was written onto the volume being read: the deleted file's data is still there.
+  r->disk->closeDrive();
+  const auto listing = fattools::mdir(image, "/");
+  EXPECT_EQ(listing.output.find("OLD"), std::string::npos) << listing.output;
+  EXPECT_TRUE(fattools::fsckCheck(image).ok());
+  auto again = r->list('C', "C:", 0, "?EEP.DAT");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->startCluster, e->startCluster);
+}
+
+
+TEST_F(BlockRecovery, DirectoryIsShownAsOneClusterWithControlCharactersAsDots) {
+  ASSERT_TRUE(fattools::mmd(image, "/OLDDIR").ok());
+  ASSERT_TRUE(fattools::putFile(image, "/OLDDIR/INNER.TXT", "inner").ok());
+  ASSERT_TRUE(fattools::mdel(image, "/OLDDIR/INNER.TXT").ok());
+  ASSERT_TRUE(fattools::mrd(image, "/OLDDIR").ok());
+  auto r = rig();
+  auto e = r->list('C', "C:", 0, "?LDDIR");
+  ASSERT_TRUE(e);
+  ASSERT_EQ(e->directoryFlag, 2);
+  r->type("{Return}");
+  show(*r, *e);
+  // 2048-byte cluster in 1024-byte blocks; the "." entry opens the first line, its attribute
+  // byte 10h and the zero bytes after it shown as "·".
+  EXPECT_EQ(r->row(22, 2, 10), "Anz: 0002");
+  EXPECT_EQ(r->row(5, 9, 20), ".          ·");
+  EXPECT_EQ(r->row(5, 41, 52), "..         ·");
+  EXPECT_NE(r->row(6, 9, 72).find("NNER   TXT"), std::string::npos) << r->row(6, 9, 72);
+}
+
+TEST_F(BlockRecovery, BytesFrom20hUpShowAsTheyAre) {
+  std::string content = "A\x01\x7F\xE1\x1F z";
+  deletedFile("BIN.DAT", content);
+  auto r = rig();
+  auto e = r->list('C', "C:", 0, "?IN.DAT");
+  ASSERT_TRUE(e);
+  r->type("{Return}");
+  show(*r, *e);
+  EXPECT_EQ(r->row(5, 9, 16), "A·⌂ß· z ");
+}
+
+TEST_F(BlockRecovery, KeysThatLeaveTheScreenAndTheActionTheyHandBack) {
+  deletedFile("KEYS.TXT", contentOf("k", 100));
+  struct Case {
+    const char* key;
+    std::int32_t action;
+  };
+  const Case cases[] = {
+      {"{F1}", 0x400},    {"{F2}", 0x800},    {"{F3}", 0x1000},   {"{F4}", 0x2000},
+      {"{F8}", 0x20000},  {"{F9}", 0x40000},  {"{F10}", 0x80000}, {"{Return}", 0x10000},
+      {"{Esc}", 0x10000}, {"{F6}", 0x10000},  {"{F7}", 0x10000},  {"x", 0x10000},
+      {"{Shift-F1}", 0x10000},
+  };
+  auto r = rig();
+  auto e = r->list('C', "C:", 0, "?EYS.TXT");
+  ASSERT_TRUE(e);
+  for (const auto& c : cases) {
+    r->type(c.key);
+    EXPECT_EQ(show(*r, *e, 1), c.action) << c.key;
+    EXPECT_EQ(r->keyboard.remaining(), 0u) << c.key;
+    EXPECT_EQ(r->row(24, 31, 33), "---") << c.key;
+  }
+}
+
+TEST_F(BlockRecovery, AnUnreadableBlockKeepsTheShownBlockCurrent) {
+  // A live file whose chain ends after its first cluster although its size asks for two.
+  const std::string content = contentOf("cut", 3000);
+  ASSERT_TRUE(fattools::putFile(image, "/CUT.TXT", content).ok());
+  auto r = rig();
+  auto e = r->list('C', "C:", 1, "CUT.TXT");
+  ASSERT_TRUE(e);
+  {
+    r->disk->closeDrive();
+    auto bytes = fattools::readFile(image);
+    const std::uint32_t reserved = bytes[14] | bytes[15] << 8, perFat = bytes[22] | bytes[23] << 8;
+    for (std::uint32_t copy = 0; copy < bytes[16]; ++copy) {
+      const std::size_t at = (reserved + copy * perFat) * 512 + 2 * static_cast<std::size_t>(e->startCluster);
+      bytes[at] = 0xFF;
+      bytes[at + 1] = 0xFF;
+    }
+    fattools::writeFile(image, bytes);
+  }
+  r.reset();
+  r = rig();
+  e = r->list('C', "C:", 1, "CUT.TXT");
+  ASSERT_TRUE(e);
+  // Block 3 lies in the lost second cluster: the read fails, block 2 stays current, and F5
+  // saves block 2, which is what the counter line shows.
+  r->type("{Down}{Down}{F5}{Home}R:\\CUT.BIN{Return}{Return}");
+  show(*r, *e, 1);
+  EXPECT_EQ(r->row(22, 33, 36), "0002");
+  EXPECT_EQ(fattools::readFile(dir / "out" / "CUT.BIN"),
+            std::vector<std::uint8_t>(content.begin() + 1024, content.begin() + 2048));
+  int failures = 0;
+  for (const auto& t : r->tones()) failures += t == platform::ToneRecord{880, 5};
+  EXPECT_EQ(failures, 2);
+}
+
+TEST(SharesVolume, SameLetterSameImageOtherImagesAndFolders) {
+  if (!fattools::available("mkfs.fat")) GTEST_SKIP();
+  fattools::TempDir dir;
+  const auto a = screenrig::makeImage(dir, "a.img", 1440, {"-F", "12"});
+  const auto b = screenrig::makeImage(dir, "b.img", 1440, {"-F", "12"});
+  std::filesystem::create_symlink(a, dir / "alias.img");
+  std::filesystem::create_directory(dir / "folder");
+  std::string error;
+  auto alias = drive('C', dir / "alias.img");
+  alias.readOnly = true;  // a second writer of one image is refused by its lock
+  const std::vector<platform::DriveSpec> specs = {drive('A', a), drive('B', b), alias,
+                                                  drive('R', dir / "folder")};
+  auto drives = platform::Drives::open(specs, {}, error);
+  ASSERT_TRUE(drives) << error;
+  EXPECT_TRUE(trambin::sharesVolume(*drives, 'A', 'A'));
+  EXPECT_TRUE(trambin::sharesVolume(*drives, 'A', 'C'));  // a link to the same image
+  EXPECT_TRUE(trambin::sharesVolume(*drives, 'C', 'A'));
+  EXPECT_FALSE(trambin::sharesVolume(*drives, 'A', 'B'));
+  EXPECT_FALSE(trambin::sharesVolume(*drives, 'A', 'R'));
+  EXPECT_FALSE(trambin::sharesVolume(*drives, 'R', 'A'));
+}
+
+}  // namespace

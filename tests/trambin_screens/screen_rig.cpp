@@ -1,0 +1,114 @@
+#include "tests/trambin_screens/screen_rig.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/cp437.h"
+#include "platform/pty_session.h"
+#include "tests/support/screen_keys.h"
+
+namespace screenrig {
+
+Rig::Rig(std::vector<platform::DriveSpec> specs, char currentDrive, platform::DosVersion version) {
+  std::string error;
+  drives = platform::Drives::open(specs, version, error);
+  if (!drives) {
+    ADD_FAILURE() << error;
+    drives = std::make_unique<platform::Drives>();
+  }
+  keyboard.exhaustedLimit = 50;
+  keyboard.onExhausted = [] { ADD_FAILURE() << "the screen kept waiting after the key script"; };
+  screen = std::make_unique<textscreen::TextScreen>(video, keyboard, clock,
+                                                    [this](int status) { exits.push_back(status); });
+  files = std::make_unique<platform::FileServices>(*drives);
+  files->setCurrentDrive(currentDrive);
+  console = std::make_unique<platform::VideoConsole>(video);
+  commands = std::make_unique<platform::CommandInterpreter>(
+      *drives,
+      [this](std::span<const std::uint8_t> bytes) { console->writeUtf8(bytes); },
+      platform::keyboardSource(keyboard));
+  process = std::make_unique<platform::Process>(std::span<const std::string>{},
+                                                [this](int status) { exits.push_back(status); });
+  os = std::make_unique<textscreen::OsServices>(textscreen::OsPlatform{
+      *drives, *files, clock, tone, video, *console, *commands, *process});
+  disk = std::make_unique<disk::DiskAccess>(*drives);
+  program = std::make_unique<trambin::Trambin>(*disk, *screen, *os);
+}
+
+std::optional<Entry> Rig::list(char letter, const std::string& dirPath, std::int32_t mode,
+                               const std::string& name) {
+  disk->closeDrive();
+  disk::DirectoryTree tree;
+  std::int32_t count = tree.capacity();
+  const auto l = static_cast<std::uint8_t>(letter);
+  disk->openDriveAndScanTree(l, tree, count);
+  if (count < 1) return std::nullopt;
+  trambin::PathText wanted;
+  wanted.assign(std::span(reinterpret_cast<const std::uint8_t*>(dirPath.data()), dirPath.size()));
+  for (std::int32_t d = 0; d < count; ++d) {
+    if (!(tree.paths[static_cast<std::size_t>(d)] == wanted)) continue;
+    disk::EntryLists lists;
+    std::int32_t n = lists.capacity();
+    const std::int32_t sector = tree.sectors[static_cast<std::size_t>(d)];
+    disk->listDirectoryEntries(mode, sector, n, lists);
+    for (std::int32_t k = 0; k < n; ++k) {
+      const auto& listed = lists.names[static_cast<std::size_t>(k)];
+      std::string shown = platform::cp437ToUtf8(listed.span());
+      shown.erase(shown.find_last_not_of(' ') + 1);
+      if (shown != name) continue;
+      Entry e;
+      e.path = wanted;
+      e.name = listed;
+      e.startCluster = lists.startClusters[static_cast<std::size_t>(k)];
+      e.size = lists.sizes[static_cast<std::size_t>(k)];
+      e.directoryFlag = lists.attributes[static_cast<std::size_t>(k)][1] == 'D' ? 2 : 0;
+      e.directorySector = sector;
+      return e;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void Rig::type(const std::string& script) { keyboard.push(testsupport::keyScript(script)); }
+
+std::string Rig::row(int r, int from, int to) const {
+  std::vector<std::uint8_t> bytes;
+  for (int c = from; c <= to; ++c) bytes.push_back(video.character(r, c));
+  return platform::cp437ToUtf8(bytes);
+}
+
+std::string Rig::screenText() const {
+  std::string all;
+  for (int r = 1; r <= 25; ++r) all += row(r) + "\n";
+  return all;
+}
+
+platform::DriveSpec drive(char letter, const std::filesystem::path& path) {
+  platform::DriveSpec spec;
+  spec.letter = letter;
+  spec.path = path.string();
+  return spec;
+}
+
+platform::DriveSpec noMedium(char letter) {
+  platform::DriveSpec spec;
+  spec.letter = letter;
+  return spec;
+}
+
+std::string contentOf(const std::string& tag, std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; s.size() < n; ++i) s += tag + "-" + std::to_string(i) + " ";
+  s.resize(n);
+  return s;
+}
+
+std::filesystem::path makeImage(const fattools::TempDir& dir, const std::string& name,
+                                std::uint32_t sizeKb, const std::vector<std::string>& options) {
+  const auto image = dir / name;
+  const auto made = fattools::mkfs(image, sizeKb, options);
+  EXPECT_TRUE(made.ok()) << made.output;
+  return image;
+}
+
+}  // namespace screenrig

@@ -1,0 +1,80 @@
+#pragma once
+// TRAMBIN's F7 to F10 screens headless: drives on image files and host folders, scripted keys,
+// the virtual clock, the tone recorder, and the whole platform beneath the screens (file
+// services, console teletype, the CHKDSK interpreter on the real fsck.fat).
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "disk/drive_context.h"
+#include "platform/clock.h"
+#include "platform/command_interpreter.h"
+#include "platform/drives.h"
+#include "platform/file_services.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+#include "platform/teletype.h"
+#include "platform/tone.h"
+#include "platform/video_memory.h"
+#include "tests/support/fat_tools.h"
+#include "textscreen/os_services.h"
+#include "textscreen/text_screen.h"
+#include "trambin/trambin.h"
+
+namespace screenrig {
+
+struct Entry {
+  trambin::PathText path;
+  trambin::NameText name;
+  std::int32_t startCluster = 0;
+  std::int32_t size = 0;
+  std::int32_t directoryFlag = 0;
+  std::int32_t directorySector = 0;
+};
+
+class Rig {
+ public:
+  // specs: "A=path" style drive specifications; currentDrive: the file services' current drive.
+  explicit Rig(std::vector<platform::DriveSpec> specs, char currentDrive = 'C',
+               platform::DosVersion version = {});
+
+  // Opens the drive, finds directory dirPath ("C:", "C:\SUB") and lists it in mode (0 deleted,
+  // 1 live); returns the entry whose listed name is name ("?ILE.TXT"), or nullopt.
+  std::optional<Entry> list(char letter, const std::string& dirPath, std::int32_t mode,
+                            const std::string& name);
+  // Queues keys (tests/support/screen_keys.h notation).
+  void type(const std::string& script);
+
+  std::string row(int r, int from = 1, int to = 80) const;
+  std::string screenText() const;
+  std::vector<platform::ToneRecord> tones() const { return tone.tones(); }
+
+  fattools::TempDir dir;
+  std::unique_ptr<platform::Drives> drives;
+  platform::VideoMemory video;
+  platform::ScriptedKeyboard keyboard;
+  platform::VirtualClock clock;
+  platform::RecordingTone tone{&clock};
+  std::vector<int> exits;
+  std::unique_ptr<textscreen::TextScreen> screen;
+  std::unique_ptr<platform::FileServices> files;
+  std::unique_ptr<platform::VideoConsole> console;
+  std::unique_ptr<platform::CommandInterpreter> commands;
+  std::unique_ptr<platform::Process> process;
+  std::unique_ptr<textscreen::OsServices> os;
+  std::unique_ptr<disk::DiskAccess> disk;
+  std::unique_ptr<trambin::Trambin> program;
+};
+
+platform::DriveSpec drive(char letter, const std::filesystem::path& path);
+platform::DriveSpec noMedium(char letter);
+// n bytes of text that differ from block to block, so a wrong cluster shows.
+std::string contentOf(const std::string& tag, std::size_t n);
+// A FAT16 image of sizeKb with clusters of clusterSectors sectors of 512 bytes.
+std::filesystem::path makeImage(const fattools::TempDir& dir, const std::string& name,
+                                std::uint32_t sizeKb, const std::vector<std::string>& options);
+
+}  // namespace screenrig
