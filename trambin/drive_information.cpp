@@ -59,7 +59,10 @@ void driveInformationScreen(Trambin& program, std::int32_t& directorySector, Pat
       (std::int64_t{totalSectors} - firstDataSector) * std::int64_t{bytesPerSector};
 
   label(screen, 5, "DOS-Versionsnummer:"_cp);
-  value(screen, 5, dosMajor, 1);
+  {
+    std::int32_t width = 1;  // major version, then "." and the minor version as two digits
+    screen.writeSignedNumberAt(dosMajor, width, 5, 69, messageColour);
+  }
   writeText(screen, "."_cp, 5, 70, messageColour);
   {
     std::int32_t width = 2;

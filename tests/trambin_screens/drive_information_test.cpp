@@ -1,0 +1,120 @@
+// F8: the drive information table.
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fat_tools.h"
+#include "tests/trambin_screens/screen_rig.h"
+#include "trambin/drive_information.h"
+
+namespace {
+
+using screenrig::drive;
+using screenrig::Rig;
+
+class DriveInformation : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fattools::available("mkfs.fat")) GTEST_SKIP() << "dosfstools missing";
+    // The 1.44 MB diskette: 2,880 sectors, 1 per cluster, 2 FATs of 9, 224 root entries.
+    floppy = screenrig::makeImage(dir, "a.img", 1440, {"-F", "12", "-r", "224", "-f", "2"});
+  }
+
+  void show(Rig& r, std::int32_t sector, const std::string& path = "A:") {
+    trambin::PathText p;
+    p.assign(std::span(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
+    trambin::driveInformationScreen(*r.program, sector, p);
+  }
+
+  fattools::TempDir dir;
+  std::filesystem::path floppy;
+};
+
+TEST_F(DriveInformation, FloppyRootShowsEveryRowEndingInColumn72) {
+  Rig r({drive('A', floppy)}, 'A');
+  ASSERT_TRUE(r.list('A', "A:", 0, "none") == std::nullopt);  // opens the drive
+  show(r, 19);
+  struct Row {
+    int row;
+    std::string label, value;
+    int width;
+  };
+  const Row rows[] = {
+      {5, "DOS-Versionsnummer:", "5.00", 4},
+      {6, "Anzahl der Bytes pro Sektor:", "512", 6},
+      {7, "Anzahl der Sektoren pro Belegungseinheit:", "1", 2},
+      {8, "Gesamtzahl der Sektoren:", "2880", 8},
+      {9, "Gesamtzahl der Belegungseinheiten:", "2846", 7},
+      {10, "Anzahl der Dateibelegungstabellen:", "2", 2},
+      {11, "Anzahl Bits pro Eintrag in der Dateibelegungstabelle:", "12", 2},
+      {12, "Anzahl der Sektoren pro Dateibelegungstabelle:", "9", 4},
+      {13, "Anzahl der Byte pro Dateibelegungstabelle:", "4608", 8},
+      {14, "Anzahl der reservierten Sektoren:", "1", 4},
+      {15, "Startsektor des Stammverzeichnisses:", "19", 5},
+      {16, "Mögliche Anzahl Einträge im Stammverzeichnis:", "224", 5},
+      {17, "Startsektor des Datenbereichs:", "33", 5},
+      {18, "Startsektor dieses Verzeichnisses:", "19", 8},
+      {19, "Startbelegungseinheit dieses Verzeichnisses:", "Stammverzeichnis", 16},
+      {20, "Speichervermögen des Laufwerks in Byte:", "1457664", 10},
+      {21, "Freier Speicherplatz im Laufwerk in Byte:", "1457664", 10},
+  };
+  for (const auto& row : rows) {
+    const std::string shown = r.row(row.row, 8, 72);
+    EXPECT_EQ(shown.substr(0, row.label.size()), row.label) << "row " << row.row;
+    EXPECT_EQ(r.row(row.row, 73 - row.width, 72),
+              std::string(static_cast<std::size_t>(row.width) - row.value.size(), ' ') + row.value)
+        << "row " << row.row;
+  }
+  std::string doubleLines;
+  for (int i = 0; i < 74; ++i) doubleLines += "═";
+  EXPECT_EQ(r.row(3, 5, 78), doubleLines);
+  EXPECT_EQ(r.video.attribute(9, 72), 0x1E);
+  EXPECT_TRUE(r.tones().empty());
+}
+
+TEST_F(DriveInformation, SubdirectoryClusterAndTwoDigitMinorVersions) {
+  struct Case {
+    platform::DosVersion version;
+    const char* shown;
+  };
+  const Case cases[] = {{{3, 30}, "3.30"}, {{3, 3}, "3.03"}, {{4, 0}, "4.00"}};
+  for (const auto& c : cases) {
+    Rig r({drive('A', floppy)}, 'A', c.version);
+    r.list('A', "A:", 0, "none");
+    show(r, 49, "A:\\SUB");
+    EXPECT_EQ(r.row(5, 69, 72), c.shown);
+    EXPECT_EQ(r.row(18, 65, 72), "      49");
+    EXPECT_EQ(r.row(19, 65, 72), "      18");  // (49 - 33) div 1 + 2
+  }
+}
+
+TEST_F(DriveInformation, HardDiskRootAndTheClusterCountBeforeDivision) {
+  // 16 sectors per cluster, 512 root entries: still "Stammverzeichnis" for the root.
+  const auto hd = screenrig::makeImage(dir, "c.img", 32768, {"-F", "16", "-s", "16", "-r", "512"});
+  Rig r({drive('C', hd)});
+  r.list('C', "C:", 0, "none");
+  std::int32_t root = 0;
+  {
+    const auto bytes = fattools::readFile(hd);
+    const std::int32_t reserved = bytes[14] | bytes[15] << 8, perFat = bytes[22] | bytes[23] << 8;
+    root = reserved + bytes[16] * perFat;
+    const std::int32_t total = bytes[19] | bytes[20] << 8 ? bytes[19] | bytes[20] << 8
+                                                          : bytes[32] | bytes[33] << 8 | bytes[34] << 16;
+    const std::int32_t data = root + 32;
+    show(r, root, "C:");
+    EXPECT_EQ(r.row(19, 57, 72), "Stammverzeichnis");
+    EXPECT_EQ(std::stoi(r.row(9, 66, 72)), (total - data - 1) / 16);
+    EXPECT_EQ(std::stoi(r.row(20, 63, 72)), (total - data) * 512);
+  }
+}
+
+TEST_F(DriveInformation, ClosedDriveShowsTheFailureBoxAndNoTable) {
+  Rig r({drive('A', floppy)}, 'A');
+  show(r, 19);
+  EXPECT_EQ(r.row(11, 19, 62), "│      Die Übergabe der Werte aus dem      │");
+  EXPECT_EQ(r.row(13, 24, 56), "Biosparameterblock ist mißlungen!");
+  EXPECT_EQ(r.row(5, 8, 26), std::string(19, ' '));
+  EXPECT_EQ(r.tones(), (std::vector<platform::ToneRecord>{{880, 5}}));
+  EXPECT_EQ(r.clock.totalWaited(), 5 + 54);
+}
+
+}  // namespace
