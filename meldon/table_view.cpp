@@ -1,0 +1,292 @@
+// The backup table view: drawing the grid, moving over it, and writing corrected rows back.
+
+#include "meldon/table_view.h"
+
+#include <array>
+
+#include "platform/file_services.h"
+#include "textscreen/os_services.h"
+#include "textscreen/text_screen.h"
+
+namespace meldon {
+
+namespace {
+
+using platform::operator""_cp;
+namespace endkey = textscreen::endkey;
+
+constexpr std::int32_t entryWidth = 5;
+constexpr std::int32_t pageSteps = 18;
+constexpr std::int32_t labelAttribute = frameAttribute;
+
+constexpr std::int32_t columnOfEntry(std::int32_t entry) { return 12 + 6 * (entry - 1); }
+
+}  // namespace
+
+TableView::TableView(Meldon& program)
+    : program_(program), layout_(program.tableFileSize), lastRecord_(layout_.recordCount()) {
+  // A last record too short for one whole entry has nothing to show or correct.
+  if (lastRecord_ > 0 && layout_.recordEntries(lastRecord_) == 0) --lastRecord_;
+}
+
+std::int32_t TableView::readRecordBytes(std::int32_t record, std::span<std::uint8_t> bytes) {
+  platform::FileServices& files = program_.os.files();
+  const auto position = files.seek(program_.tableHandle,
+                                   static_cast<std::int32_t>(layout_.recordOffset(record)),
+                                   platform::SeekOrigin::Start);
+  if (!position.ok()) return static_cast<std::int32_t>(position.error);
+  const auto read = files.read(program_.tableHandle, bytes);
+  if (!read.ok()) return static_cast<std::int32_t>(read.error);
+  if (read.value != bytes.size()) return static_cast<std::int32_t>(platform::DosError::ReadFault);
+  return 0;
+}
+
+std::int32_t TableView::readTableRow(const std::int32_t& record, const std::int32_t& screenRow,
+                                     RowValues& values, const std::int32_t& draw,
+                                     const std::int32_t& tableFileSize,
+                                     std::int32_t& entryCount) {
+  const TableLayout layout(tableFileSize);
+  if (record < 1 || record > lastRecord_) return recordMissing;
+  std::array<std::uint8_t, fat16RecordLength> bytes{};
+  const auto own = std::span(bytes).first(static_cast<std::size_t>(layout.recordBytes(record)));
+  if (const std::int32_t status = readRecordBytes(record, own); status != 0) return status;
+  if (screenRow == 0) return 0;
+  entryCount = unpackRecord(layout, own, values);
+  if (draw == 1) drawRow(record, screenRow, values, entryCount);
+  return 0;
+}
+
+std::int32_t TableView::writeTableRow(const std::int32_t& record, const RowValues& values,
+                                      const std::int32_t& tableFileSize) {
+  const TableLayout layout(tableFileSize);
+  if (!layout.hasRecord(record)) return recordMissing;
+  // Packing into the bytes as they are keeps the bits of a partial entry at the end of a short
+  // record.
+  std::array<std::uint8_t, fat16RecordLength> bytes{};
+  const auto own = std::span(bytes).first(static_cast<std::size_t>(layout.recordBytes(record)));
+  if (const std::int32_t status = readRecordBytes(record, own); status != 0) return status;
+  packRecord(layout, values, entriesPerRecord, own);
+
+  platform::FileServices& files = program_.os.files();
+  const auto position = files.seek(program_.tableHandle,
+                                   static_cast<std::int32_t>(layout.recordOffset(record)),
+                                   platform::SeekOrigin::Start);
+  if (!position.ok()) return static_cast<std::int32_t>(position.error);
+  const auto written = files.write(program_.tableHandle, own);
+  if (!written.ok()) return static_cast<std::int32_t>(written.error);
+  if (written.value != own.size()) return static_cast<std::int32_t>(platform::DosError::WriteFault);
+  return 0;
+}
+
+void TableView::drawRow(std::int32_t record, std::int32_t screenRow, const RowValues& values,
+                        std::int32_t count) {
+  textscreen::TextScreen& screen = program_.screen;
+  std::int32_t width = entryWidth;
+  screen.writeSignedNumberAt(10 * (record - 1), width, screenRow, 3, labelAttribute);
+  screen.writeTextAt("=>"_cp, 2, screenRow, 9, labelAttribute);
+  for (std::int32_t j = 1; j <= count; ++j) {
+    std::int32_t attribute = 0;
+    entryColour(values[static_cast<std::size_t>(j - 1)], record, j, attribute,
+                layout_.fileSize());
+    width = entryWidth;
+    screen.writeSignedNumberAt(values[static_cast<std::size_t>(j - 1)], width, screenRow,
+                               columnOfEntry(j), attribute);
+  }
+  screen.writeTextAt("<==>"_cp, 4, screenRow, 72, labelAttribute);
+  // The last entry's number starts in column 76, left-aligned.
+  std::array<std::uint8_t, entryWidth> label;
+  std::int32_t status = 0;
+  textscreen::formatInteger(10 * record - 1, label, entryWidth, status);
+  std::size_t first = 0;
+  while (first + 1 < label.size() && label[first] == ' ') ++first;
+  const auto digits = std::span(label).subspan(first);
+  screen.writeTextAt(digits, static_cast<std::int32_t>(digits.size()), screenRow, 76,
+                     labelAttribute);
+}
+
+void TableView::drawEntry(std::int32_t value, std::int32_t entry) {
+  std::int32_t attribute = 0;
+  entryColour(value, currentRecord, entry, attribute, layout_.fileSize());
+  std::int32_t width = entryWidth;
+  program_.screen.writeSignedNumberAt(value, width, cursorRow, columnOfEntry(entry), attribute);
+}
+
+bool TableView::recordExists(std::int32_t record) {
+  RowValues probe{};
+  std::int32_t count = 0;
+  return readTableRow(record, 0, probe, 0, layout_.fileSize(), count) == 0;
+}
+
+bool TableView::stepDown() {
+  if (!recordExists(currentRecord + 1)) return false;
+  ++currentRecord;
+  if (cursorRow < lastTableRow) {
+    ++cursorRow;
+  } else {
+    program_.screen.scrollWindow(0, 1, firstTableRow, 2, lastTableRow, 79, frameAttribute);
+    readTableRow(currentRecord, cursorRow, rowValues, 1, layout_.fileSize(), rowEntryCount);
+  }
+  return true;
+}
+
+bool TableView::stepUp() {
+  if (currentRecord <= 1) return false;
+  --currentRecord;
+  if (cursorRow > firstTableRow) {
+    --cursorRow;
+  } else {
+    program_.screen.scrollWindow(1, 1, firstTableRow, 2, lastTableRow, 79, frameAttribute);
+    readTableRow(currentRecord, cursorRow, rowValues, 1, layout_.fileSize(), rowEntryCount);
+  }
+  return true;
+}
+
+void TableView::drawPage(std::int32_t first, std::int32_t rows) {
+  program_.screen.fillBox(tableRows, 78, firstTableRow, 2, ' ', frameAttribute, 0);
+  RowValues values{};
+  std::int32_t count = 0;
+  for (std::int32_t i = 0; i < rows && first + i <= lastRecord_; ++i)
+    readTableRow(first + i, firstTableRow + i, values, 1, layout_.fileSize(), count);
+}
+
+void TableView::writeBack() {
+  if (rowModified != 1) return;
+  rowModified = 0;
+  if (writeTableRow(currentRecord, rowValues, layout_.fileSize()) == 0) return;
+  // The correction did not reach the file: say so, and show the row as the file holds it.
+  Meldon& p = program_;
+  FixedText<78> line;
+  std::size_t used = 0;
+  for (auto piece : {std::span<const std::uint8_t>("                Fehler beim Schreiben in der Datei "_cp),
+                     p.fileNameText()})
+    for (std::uint8_t c : piece)
+      if (used < line.size()) line[used++] = c;
+  p.showMessage(line);
+  p.errorTone();
+  readTableRow(currentRecord, cursorRow, rowValues, 1, layout_.fileSize(), rowEntryCount);
+}
+
+TableExit TableView::run() {
+  Meldon& p = program_;
+  textscreen::TextScreen& screen = p.screen;
+
+  // The first page.
+  if (lastRecord_ < 1) return TableExit::ReadFailed;
+  {
+    RowValues values{};
+    std::int32_t count = 0;
+    for (std::int32_t i = 0; i < tableRows && 1 + i <= lastRecord_; ++i)
+      if (readTableRow(1 + i, firstTableRow + i, values, 1, layout_.fileSize(), count) != 0)
+        return TableExit::ReadFailed;
+  }
+  currentRecord = 1;
+  cursorRow = firstTableRow;
+  cursorEntry = 3;
+  fieldColumn = columnOfEntry(cursorEntry);
+  rowModified = 0;
+  std::int32_t loadedRecord = 0;
+
+  for (;;) {
+    if (currentRecord != loadedRecord) {
+      readTableRow(currentRecord, cursorRow, rowValues, 0, layout_.fileSize(), rowEntryCount);
+      loadedRecord = currentRecord;
+    }
+    if (cursorEntry > rowEntryCount) cursorEntry = rowEntryCount;
+    if (cursorEntry < 1) cursorEntry = 1;
+    fieldColumn = columnOfEntry(cursorEntry);
+
+    auto& value = rowValues[static_cast<std::size_t>(cursorEntry - 1)];
+    const std::int32_t oldValue = value;
+    std::int32_t oldAttribute = 0;
+    entryColour(oldValue, currentRecord, cursorEntry, oldAttribute, layout_.fileSize());
+    std::int32_t keys = entryEndKeys;
+    std::int32_t mode = 4;
+    screen.editNumber(value, entryWidth, cursorRow, fieldColumn, oldAttribute, keys, mode);
+    if (keys == 0) return TableExit::Aborted;  // Ctrl-C: the toolkit's exit has been called
+    p.lastEndKey = keys;
+
+    // A value that no FAT entry can hold is refused, negative ones too; so are changes of the
+    // two reserved entries.
+    const bool reserved = currentRecord == 1 && cursorEntry <= 2;
+    if ((reserved && value != oldValue) || value < 0 || value > layout_.maximumValue()) {
+      p.errorTone();
+      value = oldValue;
+      drawEntry(value, cursorEntry);
+    } else if (value != oldValue) {
+      rowModified = 1;
+      std::int32_t newAttribute = 0;
+      entryColour(value, currentRecord, cursorEntry, newAttribute, layout_.fileSize());
+      if (newAttribute != oldAttribute) drawEntry(value, cursorEntry);
+    }
+
+    const bool next = keys == endkey::Return || keys == endkey::RightAtEnd || keys == endkey::Tab;
+    const bool previous = keys == endkey::LeftAtStart || keys == endkey::ShiftTab;
+    if (next && cursorEntry < rowEntryCount) {
+      ++cursorEntry;
+      continue;
+    }
+    if (previous && cursorEntry > 1) {
+      --cursorEntry;
+      continue;
+    }
+    writeBack();
+
+    if (next) {
+      if (stepDown())
+        cursorEntry = 1;
+      else
+        p.errorTone();
+    } else if (previous) {
+      if (stepUp())
+        cursorEntry = entriesPerRecord;
+      else
+        p.errorTone();
+    } else if (keys == endkey::Down) {
+      if (!stepDown()) p.errorTone();
+    } else if (keys == endkey::Up) {
+      if (!stepUp()) p.errorTone();
+    } else if (keys == endkey::PgDn) {
+      if (!stepDown()) {
+        p.errorTone();
+      } else {
+        for (std::int32_t i = 1; i < pageSteps && stepDown(); ++i) {
+        }
+      }
+    } else if (keys == endkey::PgUp) {
+      if (currentRecord == 1) {
+        p.errorTone();
+      } else {
+        for (std::int32_t i = 0; i < pageSteps && stepUp(); ++i) {
+        }
+      }
+    } else if (keys == endkey::Home) {
+      drawPage(1, tableRows);
+      currentRecord = 1;
+      cursorRow = firstTableRow;
+    } else if (keys == endkey::End) {
+      drawPage(lastRecord_, 1);
+      currentRecord = lastRecord_;
+      cursorRow = firstTableRow;
+    } else if (keys == endkey::F(3)) {
+      if (p.searchDriveIndex <= 1) {
+        p.errorTone();
+      } else {
+        --p.searchDriveIndex;
+        return TableExit::PreviousDrive;
+      }
+    } else if (keys == endkey::F(4)) {
+      if (p.searchDriveIndex >= p.driveCount) {
+        p.errorTone();
+      } else {
+        ++p.searchDriveIndex;
+        return TableExit::NextDrive;
+      }
+    } else if (keys == endkey::F(5)) {
+      return TableExit::ChooseFile;
+    } else if (keys == endkey::Escape) {
+      return TableExit::End;
+    }
+  }
+}
+
+}  // namespace meldon

@@ -1,0 +1,70 @@
+#pragma once
+// The table view: the open backup file as a grid of ten entries a row, coloured by meaning, with
+// a cursor, paging, and the correction of single entries written straight back into the file.
+
+#include <cstdint>
+
+#include "meldon/backup_table.h"
+#include "meldon/meldon.h"
+
+namespace meldon {
+
+// Screen rows of the grid.
+inline constexpr std::int32_t firstTableRow = 4;
+inline constexpr std::int32_t lastTableRow = 22;
+inline constexpr std::int32_t tableRows = lastTableRow - firstTableRow + 1;
+
+// End keys of the entry field: Return, a full field, Left at the start, cursor up and down,
+// page up and down, Tab, Shift-Tab, Escape, F3, F4, F5, Home, End.
+inline constexpr std::int32_t entryEndKeys = 0x3073FE;
+
+// Result of readTableRow for a record that lies outside the file.
+inline constexpr std::int32_t recordMissing = -1;
+
+class TableView {
+ public:
+  // Works on program.tableHandle, program.tableFileSize and the drive position of program.
+  explicit TableView(Meldon& program);
+
+  // The first page and the edit loop, until a key leaves the view.
+  TableExit run();
+
+  // Reads record; with screenRow 0 only tests that it can be read. Otherwise unpacks it into
+  // values and entryCount and, with draw 1, draws the whole screen row. Result 0, the file's
+  // error code, or recordMissing.
+  std::int32_t readTableRow(const std::int32_t& record, const std::int32_t& screenRow,
+                            RowValues& values, const std::int32_t& draw,
+                            const std::int32_t& tableFileSize, std::int32_t& entryCount);
+  // Packs values into the record's bytes and writes the record, its own length for a short last
+  // record. Result 0 or the file's error code (a short write counts as a write fault).
+  std::int32_t writeTableRow(const std::int32_t& record, const RowValues& values,
+                             const std::int32_t& tableFileSize);
+
+  // The view's state, for tests.
+  std::int32_t currentRecord = 1;
+  std::int32_t cursorRow = firstTableRow;
+  std::int32_t cursorEntry = 3;
+  std::int32_t fieldColumn = 24;
+  RowValues rowValues{};
+  std::int32_t rowEntryCount = 0;
+  std::int32_t rowModified = 0;
+
+ private:
+  std::int32_t readRecordBytes(std::int32_t record, std::span<std::uint8_t> bytes);
+  void drawRow(std::int32_t record, std::int32_t screenRow, const RowValues& values,
+               std::int32_t count);
+  void drawEntry(std::int32_t value, std::int32_t entry);
+  bool recordExists(std::int32_t record);
+  // One step of cursor down / up; false (nothing moved) at the end of the table.
+  bool stepDown();
+  bool stepUp();
+  // Clears the grid and draws records from first on rows 4 onward, as many as there are.
+  void drawPage(std::int32_t first, std::int32_t rows);
+  void writeBack();
+
+  Meldon& program_;
+  TableLayout layout_;
+  std::int32_t lastRecord_;  // the last record holding at least one whole entry
+};
+
+}  // namespace meldon

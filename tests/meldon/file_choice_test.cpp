@@ -1,0 +1,255 @@
+// MELDON's search for a backup file, the name prompt and the end, headless on mkfs.fat images.
+
+#include <gtest/gtest.h>
+
+#include "meldon/table_view.h"
+#include "tests/meldon/meldon_rig.h"
+
+namespace meldontest {
+namespace {
+
+// A floppy whose backup file is its own FAT copy 1, as BRIXEL writes it.
+void floppyWithBackup(MeldonRig& rig, char letter, const std::vector<std::string>& attributes = {}) {
+  rig.format(letter, 1440, {"-F", "12"});
+  rig.putFile(letter, std::string("/TRAMBIN") + letter + ".FAT", rig.fatCopy(letter), attributes);
+}
+
+bool fatToolsMissing() { return !fattools::available("mkfs.fat") || !fattools::available("mcopy"); }
+
+#define SKIP_WITHOUT_FAT_TOOLS() \
+  if (fatToolsMissing()) GTEST_SKIP() << "mkfs.fat or mtools missing"
+
+std::string shownDrive(MeldonRig& rig) {
+  return rig.row(2, 2, 79);
+}
+
+std::string tableMessage(char letter) {
+  return std::string("         Die Dateibelegungstabelle des Laufwerks ") + letter +
+         " wird dargestellt!          ";
+}
+
+TEST(MeldonSearch, GoesForwardFromTheCurrentDriveAndBackwardAfterF3) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  floppyWithBackup(rig, 'A');
+  rig.format('C', 1440, {"-F", "12"});
+  floppyWithBackup(rig, 'D');
+  rig.load('C');
+  rig.check([&] {
+    // C has no backup file: D, the next drive, is shown.
+    EXPECT_EQ(shownDrive(rig), tableMessage('D'));
+    EXPECT_EQ(rig.tones().errors, 1);
+  });
+  // F3 goes back to C, which fails again, and the search runs on backwards to A.
+  rig.type("{F3}");
+  rig.check([&] {
+    EXPECT_EQ(shownDrive(rig), tableMessage('A'));
+    EXPECT_EQ(rig.tones().errors, 2);
+  });
+  // A is the first drive: F3 only sounds the tone.
+  rig.type("{F3}");
+  rig.check([&] {
+    EXPECT_EQ(shownDrive(rig), tableMessage('A'));
+    EXPECT_EQ(rig.tones().errors, 3);
+  });
+  rig.type("{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+  EXPECT_TRUE(rig.exits.empty());
+  // The end: the frame closed on row 23, rows 24-25 cleared, the cursor on row 24.
+  EXPECT_EQ(rig.row(23, 1, 1), "╚");
+  EXPECT_EQ(rig.row(23, 80, 80), "╝");
+  EXPECT_EQ(rig.row(24), std::string(80, ' '));
+  EXPECT_EQ(rig.video.cursorRow(), 24);
+  EXPECT_EQ(rig.video.cursorColumn(), 1);
+}
+
+TEST(MeldonSearch, F4StopsAtTheLastDrive) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  floppyWithBackup(rig, 'A');
+  floppyWithBackup(rig, 'C');
+  rig.load('A');
+  rig.type("{F4}");
+  rig.check([&] { EXPECT_EQ(shownDrive(rig), tableMessage('C')); });
+  rig.type("{F4}");
+  rig.check([&] {
+    EXPECT_EQ(shownDrive(rig), tableMessage('C'));
+    EXPECT_EQ(rig.tones().errors, 1);
+  });
+  rig.type("{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+}
+
+// The current drive may be missing from the list (a drive without medium is listed; one the
+// table does not know is not): the search then starts on the first drive.
+TEST(MeldonSearch, StartsOnTheFirstDriveWhenTheCurrentOneIsNotListed) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  floppyWithBackup(rig, 'A');
+  floppyWithBackup(rig, 'D');
+  rig.load('A');
+  rig.drives.unmap('A');  // the current drive vanishes from the list before MELDON starts
+  rig.type("{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+  EXPECT_EQ(shownDrive(rig), tableMessage('D'));
+  EXPECT_EQ(rig.tones().errors, 0);
+}
+
+struct PromptEnd {
+  const char* name;
+  const char* keys;
+};
+
+TEST(MeldonSearch, NoFileAnywhereLeadsToThePromptWhichEndsOnEscapeOrABlankName) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  for (const PromptEnd& end : {PromptEnd{"Escape", "{Esc}"}, PromptEnd{"blank name", "{Return}"},
+                               PromptEnd{"blanks", "   {Return}"}}) {
+    SCOPED_TRACE(end.name);
+    MeldonRig rig;
+    rig.format('A', 1440, {"-F", "12"});
+    rig.format('C', 1440, {"-F", "12"});
+    rig.noMedium('B');
+    rig.load('C');
+    rig.check([&] {
+      EXPECT_EQ(rig.row(2, 2, 40), "Geben Sie den Namen der FAT-Datei ein: ");
+      // One tone per drive (C, then A, then the empty B), one for "In keinem Laufwerk".
+      EXPECT_EQ(rig.tones().errors, 4);
+    });
+    rig.type(end.keys);
+    EXPECT_EQ(rig.run(), 0);
+    EXPECT_EQ(rig.row(23, 1, 1), "╚");
+  }
+}
+
+TEST(MeldonSearch, EachMissingDriveIsReportedThenNoDriveAtAll) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  rig.format('A', 1440, {"-F", "12"});
+  rig.format('C', 1440, {"-F", "12"});
+  rig.load('C');
+  rig.type("{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+  const std::vector<std::string> expected = {
+      "             Die im System verfügbaren Laufwerke werden ermittelt!            ",
+      " Datei \"TRAMBINC.FAT\" ist nicht im Stammverzeichnis des Laufwerks C vorhanden!",
+      " Datei \"TRAMBINA.FAT\" ist nicht im Stammverzeichnis des Laufwerks A vorhanden!",
+      "       In keinem Laufwerk konnte eine Datei TRAMBIN?.FAT gefunden werden!     ",
+  };
+  EXPECT_EQ(rig.clock.messages, expected);
+  // 2 s for the title, 0.3 s tone and 1 s pause for each message.
+  EXPECT_EQ(rig.clock.waits(), (std::vector<std::int32_t>{36, 5, 18, 5, 18, 5, 18}));
+}
+
+TEST(MeldonSearch, ATypedNameIsUpperCasedAndOpenedAndAFailedOneBringsThePromptBack) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  rig.format('C', 1440, {"-F", "12"});
+  rig.putFile('C', "/SAVED.FAT", rig.fatCopy('C'));
+  rig.load('C');
+  rig.type("c:\\saved.fat{Return}");
+  rig.check([&] {
+    EXPECT_EQ(rig.row(2, 2, 79), "                           Wahldatei: C:\\SAVED.FAT                            ");
+    EXPECT_EQ(rig.row(4, 3, 10), "    0 =>");
+  });
+  const int tonesBefore = 2;  // C missing, then "In keinem Laufwerk"
+  rig.type("{F5}");
+  rig.check([&] {
+    // F5 asks at once, without searching the drives again.
+    EXPECT_EQ(rig.row(2, 2, 40), "Geben Sie den Namen der FAT-Datei ein: ");
+    EXPECT_EQ(rig.tones().errors, tonesBefore);
+    EXPECT_EQ(rig.row(4), "║" + std::string(78, ' ') + "║");
+  });
+  rig.type("c:\\nothing.fat{Return}");
+  rig.check([&] {
+    // Back at the prompt without a message or a tone, the failed name still in the field.
+    EXPECT_EQ(rig.row(2, 2, 40), "Geben Sie den Namen der FAT-Datei ein: ");
+    EXPECT_EQ(rig.row(2, 41, 54), "C:\\NOTHING.FAT");
+    EXPECT_EQ(rig.tones().errors, tonesBefore);
+  });
+  rig.type("{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+}
+
+TEST(MeldonSearch, AReadOnlyBackupFileIsMadeWritable) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  floppyWithBackup(rig, 'A', {"+r", "+h"});
+  rig.load('A');
+  rig.type("{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+  EXPECT_EQ(shownDrive(rig), tableMessage('A'));
+  auto attributes = rig.files->getAttributes("A:\\TRAMBINA.FAT");
+  ASSERT_TRUE(attributes.ok());
+  EXPECT_EQ(attributes.value & 0x01, 0);
+  EXPECT_EQ(attributes.value & 0x02, 0x02);  // only the read-only bit is cleared
+}
+
+TEST(MeldonSearch, AnEmptyBackupFileCountsAsMissing) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  rig.format('A', 1440, {"-F", "12"});
+  rig.putFile('A', "/TRAMBINA.FAT", {});
+  floppyWithBackup(rig, 'C');
+  rig.load('A');
+  rig.type("{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+  EXPECT_EQ(shownDrive(rig), tableMessage('C'));
+  EXPECT_EQ(rig.tones().errors, 1);
+}
+
+// A file too short for one entry cannot show its first record: the failure is reported and the
+// search goes on to the next drive instead of opening the same file again and again.
+TEST(MeldonSearch, AnUnreadableFirstPageIsReportedAndTheSearchGoesOn) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  rig.format('A', 1440, {"-F", "12"});
+  rig.putFile('A', "/TRAMBINA.FAT", {0xF0});
+  floppyWithBackup(rig, 'C');
+  rig.load('A');
+  rig.type("{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+  EXPECT_EQ(shownDrive(rig), tableMessage('C'));
+  EXPECT_EQ(rig.tones().errors, 1);
+}
+
+TEST(MeldonSearch, CtrlCInThePromptEndsWithStatusOne) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  rig.format('A', 1440, {"-F", "12"});
+  rig.load('A');
+  rig.type("{Ctrl-C}");
+  EXPECT_EQ(rig.run(), 1);
+  EXPECT_EQ(rig.exits, std::vector<int>{1});
+  EXPECT_NE(rig.row(23, 1, 1), "╚");  // the screen is left as it was
+}
+
+TEST(ClearFileAttributes, StatusesOfTheDosCall) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  rig.format('A', 1440, {"-F", "12"});
+  rig.putFile('A', "/RO.FAT", {1, 2, 3}, {"+r"});
+  rig.noMedium('B');
+  rig.load('A');
+  struct Case {
+    std::string name;
+    std::int32_t status;
+  };
+  const Case cases[] = {
+      {std::string("A:\\RO.FAT") + '\0', 0},
+      {std::string("A:\\NONE.FAT") + '\0', 7},
+      {std::string("B:\\TRAMBINB.FAT") + '\0', -1},  // no medium: a critical error, no prompt
+      {std::string(80, 'X') + '\0', 0x10},           // no NUL within the first 80 characters
+  };
+  for (const Case& c : cases) {
+    std::int32_t status = 99;
+    meldon::clearFileAttributes(
+        *rig.files,
+        std::span(reinterpret_cast<const std::uint8_t*>(c.name.data()), c.name.size()), 0x01,
+        status);
+    EXPECT_EQ(status, c.status) << c.name;
+  }
+  EXPECT_EQ(rig.files->getAttributes("A:\\RO.FAT").value & 0x01, 0);
+}
+
+}  // namespace
+}  // namespace meldontest
