@@ -1,0 +1,52 @@
+#pragma once
+// Terminal input to BIOS key pairs: a pure state machine fed what ncurses' get_wch delivers
+// (a character or a KEY_ code). Keys ncurses knows arrive decoded; what it leaves raw is an
+// Escape followed by a character (Alt with that key) or an unknown ESC [ ... sequence, which is
+// dropped to its final byte. Time enters only through escapeDelayPassed(): the reader calls it when the
+// short Escape delay passed without further input, and a pending Escape becomes the Escape key.
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/keyboard.h"
+
+namespace platform {
+
+struct TerminalInput {
+  enum class Type { Character, KeyCode };
+  Type type = Type::Character;
+  std::int32_t value = 0;  // a Unicode code point, or an ncurses KEY_ code
+
+  static constexpr TerminalInput character(std::int32_t c) { return {Type::Character, c}; }
+  static constexpr TerminalInput keyCode(std::int32_t k) { return {Type::KeyCode, k}; }
+};
+
+// KEY_ codes the terminal assigns to modified cursor keys, looked up by terminfo name at start
+// (they differ between terminal types); -1 where the terminal has none.
+struct ModifiedKeyCodes {
+  std::int32_t ctrlLeft = -1, ctrlRight = -1, ctrlHome = -1, ctrlEnd = -1, ctrlPgUp = -1,
+               ctrlPgDn = -1;
+};
+
+class KeyDecoder {
+ public:
+  explicit KeyDecoder(ModifiedKeyCodes modified = {}) : modified_(modified) {}
+
+  // The keys this input completes (none, one, or two when a pending Escape is given up).
+  std::vector<BiosKey> feed(TerminalInput input);
+  // The Escape delay passed without input.
+  std::vector<BiosKey> escapeDelayPassed();
+  // True while an Escape or an escape sequence waits for more input.
+  bool pending() const { return state_ != State::Ground; }
+  void reset() { state_ = State::Ground; }
+
+ private:
+  enum class State { Ground, Escape, Sequence };
+  void ground(TerminalInput input, std::vector<BiosKey>& out);
+
+  ModifiedKeyCodes modified_;
+  State state_ = State::Ground;
+  int sequenceLength_ = 0;
+};
+
+}  // namespace platform

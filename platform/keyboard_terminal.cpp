@@ -1,0 +1,70 @@
+#include "platform/keyboard_terminal.h"
+
+#include "platform/clock.h"
+
+namespace platform {
+
+namespace {
+constexpr int tickMs = static_cast<int>(1000.0 / ticksPerSecond);  // 54
+constexpr int escapeFollowMs = 5;  // what follows an Escape already sits in the input
+}  // namespace
+
+TerminalKeyboard::TerminalKeyboard(Terminal& terminal, VideoMemory& video,
+                                   ActivityCounter& activity)
+    : terminal_(terminal), video_(video), activity_(activity),
+      decoder_(terminal.modifiedKeys()) {}
+
+void TerminalKeyboard::present() {
+  terminal_.present();
+  lastPresent_ = std::chrono::steady_clock::now();
+}
+
+std::optional<BiosKey> TerminalKeyboard::next(int timeoutMs) {
+  if (queue_.empty()) {
+    if (auto input = terminal_.read(timeoutMs)) {
+      for (BiosKey key : decoder_.feed(*input)) queue_.push_back(key);
+      while (decoder_.pending()) {
+        auto more = terminal_.read(escapeFollowMs);
+        for (BiosKey key : more ? decoder_.feed(*more) : decoder_.escapeDelayPassed()) queue_.push_back(key);
+      }
+    }
+  }
+  if (queue_.empty()) return std::nullopt;
+  BiosKey key = queue_.front();
+  queue_.pop_front();
+  return key;
+}
+
+std::optional<BiosKey> TerminalKeyboard::poll() {
+  const bool idle = lastPollEmpty_ && video_.generation() == lastPollGeneration_ &&
+                    activity_.count() == lastPollActivity_;
+  if (idle || std::chrono::steady_clock::now() - lastPresent_ >= std::chrono::milliseconds(tickMs))
+    present();
+  auto key = next(idle ? tickMs : 0);
+  lastPollEmpty_ = !key;
+  lastPollGeneration_ = video_.generation();
+  lastPollActivity_ = activity_.count();
+  return key;
+}
+
+BiosKey TerminalKeyboard::wait() {
+  present();
+  lastPollEmpty_ = false;
+  for (;;) {
+    if (auto key = next(-1)) return *key;
+    if (terminal_.inputEnded()) {
+      if (onInputEnded) onInputEnded();
+      return keys::Escape;
+    }
+  }
+}
+
+void TerminalKeyboard::flush() {
+  queue_.clear();
+  decoder_.reset();
+  while (terminal_.read(0)) {
+  }
+  decoder_.reset();
+}
+
+}  // namespace platform
