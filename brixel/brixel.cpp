@@ -1,0 +1,146 @@
+#include "brixel/brixel.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "disk/fat_backup.h"
+#include "platform/cp437.h"
+#include "textscreen/text_screen.h"
+
+namespace brixel {
+
+namespace {
+
+using platform::operator""_cp;
+
+constexpr auto titleLine = "Sichern der Dateibelegungstabellen  BRIXEL Version 2/93"_cp;
+constexpr auto secondTitleLine = "Schützt Ihre Dateien vor dem Verlust"_cp;
+static_assert(secondTitleLine.size() == 36);
+constexpr auto missingLine = "Laufwerksangaben fehlen!"_cp;
+constexpr auto wrongLine = "Fehlerhafte Laufwerksangaben!"_cp;
+constexpr auto usageLine = "Aufruf:   BRIXEL <Laufwerke>"_cp;
+constexpr auto exampleLine = "Beispiel: BRIXEL ACD"_cp;
+constexpr auto driveLead = "Dateibelegungstabelle des Laufwerks "_cp;
+constexpr auto failedTail = ": konnte nicht eingelesen werden!"_cp;
+constexpr auto savedMiddle = ": in die Datei "_cp;
+constexpr auto savedName = ":\\TRAMBIN"_cp;
+constexpr auto savedTail = ".FAT eingelesen!"_cp;
+
+constexpr std::int32_t errorFrequency = 880;
+constexpr float errorSeconds = 0.3f;
+constexpr std::int32_t equipmentService = 0x11;
+
+using Text20 = platform::FixedText<20>;
+
+// Joins CP437 pieces and single letters into one line.
+class LineText {
+ public:
+  LineText& operator<<(std::span<const std::uint8_t> piece) {
+    bytes_.insert(bytes_.end(), piece.begin(), piece.end());
+    return *this;
+  }
+  LineText& operator<<(std::uint8_t letter) {
+    bytes_.push_back(letter);
+    return *this;
+  }
+  std::span<const std::uint8_t> text() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace
+
+std::int32_t Brixel::refuse(std::span<const std::uint8_t> reason) {
+  line(reason);
+  line(usageLine);
+  line(exampleLine);
+  line({});
+  os_.tone(errorFrequency, errorSeconds);
+  os_.exitProgram(1);
+  return 1;
+}
+
+// One arm-open-close cycle; the backup file is written while the open loads the FAT.
+bool Brixel::saveDrive(std::uint8_t letter) {
+  std::int32_t status = 0;
+  disk::armFatBackup(disk_, letter, status);
+  disk_.closeDrive();
+  if (status != -1) {
+    // Two list places: the walk stops after the root and its first subdirectory.
+    std::array<platform::FixedText<50>, 2> paths;
+    std::array<std::int32_t, 2> sectors{};
+    status = 2;
+    disk_.openDriveAndScanTree(letter, paths, sectors, status);
+    disk_.closeDrive();
+  }
+  return status != -1;
+}
+
+std::int32_t Brixel::run() {
+  line({});
+  line(titleLine);
+  line(secondTitleLine);
+  line({});
+
+  std::array<Text20, 1> argument;
+  std::int32_t words = 1;
+  os_.getCommandArgument(textscreen::TextArray::of(argument), words);
+  if (words == 0) return refuse(missingLine);
+
+  Text20 validDrives;
+  std::int32_t validCount = 20;
+  os_.listDrives(validDrives, validCount);
+
+  std::int32_t service = equipmentService, ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, si = 0, di = 0,
+               ds = 0, es = 0, carry = 0;
+  os_.callInterrupt(service, ax, bx, cx, dx, bp, si, di, ds, es, carry);
+  const bool diskettes = (ax & 0x01) != 0;
+  const bool oneDiskette = (ax & 0xC0) == 0;
+  if (diskettes && oneDiskette) {
+    // A single diskette drive answers to B as well, as a phantom of A: B is not accepted.
+    Text20 withoutB;
+    const std::uint8_t b = 'B';
+    textscreen::removeAll(validDrives, withoutB, std::span(&b, 1));
+    validDrives = withoutB;
+  }
+
+  std::int32_t argumentLength = 0;
+  textscreen::trimmedLength(argument[0], argumentLength);
+  Text20 upper;
+  textscreen::toUpperCase(argument[0], upper);
+
+  Text20 chosen;
+  std::int32_t chosenCount = 0;
+  for (std::int32_t i = 0; i < argumentLength && i < static_cast<std::int32_t>(upper.size()); ++i) {
+    const std::uint8_t c = upper[i];
+    if (c == ' ') continue;  // the blank padding of the drive list is no drive
+    if (std::find(validDrives.bytes.begin(), validDrives.bytes.end(), c) != validDrives.bytes.end())
+      chosen[chosenCount++] = c;
+  }
+  if (chosenCount == 0) return refuse(wrongLine);
+
+  bool anyFailed = false;
+  for (std::int32_t i = 0; i < chosenCount; ++i) {
+    const std::uint8_t letter = chosen[i];
+    LineText text;
+    if (saveDrive(letter)) {
+      text << driveLead << letter << savedMiddle << letter << savedName << letter << savedTail;
+      line(text.text());
+    } else {
+      text << driveLead << letter << failedTail;
+      line(text.text());
+      os_.tone(errorFrequency, errorSeconds);
+      anyFailed = true;
+    }
+  }
+  line({});
+  if (anyFailed) {
+    os_.exitProgram(1);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace brixel

@@ -1,0 +1,48 @@
+#pragma once
+// BRIXEL: saves the FAT of each drive named on the command line into that drive's backup file
+// TRAMBIN<d>.FAT, one line per drive, and ends with exit status 0 (every drive saved) or 1 (no
+// or no acceptable drive letters, or a drive failed).
+//
+// The program is a plain line program: it writes CP437 lines to a sink and reaches the machine
+// only through the disk layer and the toolkit's operating-system services.
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <span>
+#include <string>
+
+#include "disk/drive_context.h"
+#include "textscreen/os_services.h"
+
+namespace brixel {
+
+// One output line, CP437, without its line end.
+using LineSink = std::function<void(std::span<const std::uint8_t>)>;
+
+class Brixel {
+ public:
+  Brixel(textscreen::OsServices& os, disk::DiskAccess& disk, LineSink lines)
+      : os_(os), disk_(disk), lines_(std::move(lines)) {}
+
+  // The whole run. Returns the exit status, after handing a failure status to exitProgram.
+  std::int32_t run();
+
+ private:
+  void line(std::span<const std::uint8_t> text) { lines_(text); }
+  std::int32_t refuse(std::span<const std::uint8_t> reason);
+  bool saveDrive(std::uint8_t letter);
+
+  textscreen::OsServices& os_;
+  disk::DiskAccess& disk_;
+  LineSink lines_;
+};
+
+// BRIXEL as the binary runs it: the host options (--drive, DOSDRIVES, --help, --version ...)
+// taken out of args (the words after the program name), the drive table and the real platform
+// built, the program run. Lines go to out as UTF-8, option and drive errors to err as one line
+// (status 2). Returns the exit status.
+int runBrixel(std::span<const std::string> args, const char* dosDrives, const char* home,
+              std::ostream& out, std::ostream& err);
+
+}  // namespace brixel
