@@ -158,7 +158,9 @@ PtyResult runOnPty(const std::string& program, const std::vector<std::string>& a
     if (keys) {
       ConsoleInput input = keys();
       if (input.kind == ConsoleInput::Kind::Bytes) send(master, input.bytes);
-      else if (input.kind == ConsoleInput::Kind::End) send(master, "\x04");
+      // No one is left to answer: hang up, as when a terminal goes away. (An end-of-file
+      // character would not do: a program reading single keys takes it as a key.)
+      else if (input.kind == ConsoleInput::Kind::End) break;
     }
   }
   close(master);

@@ -19,7 +19,8 @@ using ConsoleSink = std::function<void(std::span<const std::uint8_t>)>;
 
 // Asked whenever the child has nothing more to say for the moment: the bytes of one key the
 // user typed, nothing (no key yet: the session asks again after a short wait), or the end of
-// input (the child then reads end-of-file, as after Ctrl-D). It must not wait long.
+// input (the terminal is hung up: the child gets SIGHUP, as when a terminal window is closed).
+// It must not wait long.
 struct ConsoleInput {
   enum class Kind { None, Bytes, End };
   Kind kind = Kind::None;

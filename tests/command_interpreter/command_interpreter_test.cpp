@@ -1,0 +1,353 @@
+#include "platform/command_interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/block_device.h"
+#include "platform/cp437.h"
+#include "platform/drives.h"
+#include "platform/teletype.h"
+#include "platform/video_memory.h"
+#include "tests/support/fat_tools.h"
+
+namespace {
+
+using platform::CommandInterpreter;
+using platform::CommandInterpreterOptions;
+using platform::CommandOutcome;
+using platform::ConsoleInput;
+using platform::PtyResult;
+
+std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+// The user at the terminal: sees everything the interpreter shows (kept as text and passed on
+// to an optional screen) and types the next scripted answer whenever a question ("...? ") is
+// waiting. Past the script, a question is answered by hanging up, so a checker that asks more
+// than the script knows ends instead of waiting forever.
+struct ScriptedUser {
+  std::deque<std::string> answers;
+  std::string text;
+  platform::ConsoleSink screen;
+  std::size_t answeredAt = 0;
+  int idlePolls = 0;
+
+  explicit ScriptedUser(std::vector<std::string> script, platform::ConsoleSink screenSink = {})
+      : answers(script.begin(), script.end()), screen(std::move(screenSink)) {}
+
+  platform::ConsoleSink sink() {
+    return [this](std::span<const std::uint8_t> b) {
+      text.append(b.begin(), b.end());
+      if (screen) screen(b);
+    };
+  }
+  platform::KeySource source() {
+    return [this]() {
+      const bool asked = text.size() > answeredAt && text.size() >= 2 &&
+                         text.compare(text.size() - 2, 2, "? ") == 0;
+      if (!asked) return ++idlePolls > 200 ? ConsoleInput::end() : ConsoleInput::none();
+      idlePolls = 0;
+      answeredAt = text.size();
+      if (answers.empty()) return ConsoleInput::end();
+      std::string answer = answers.front();
+      answers.pop_front();
+      return ConsoleInput::of(answer);
+    };
+  }
+};
+
+// Everything the interpreter shows, as text.
+struct Console {
+  std::string text;
+  platform::ConsoleSink sink() {
+    return [this](std::span<const std::uint8_t> b) { text.append(b.begin(), b.end()); };
+  }
+};
+
+CommandInterpreterOptions optionsWithTemp(const fattools::TempDir& dir) {
+  CommandInterpreterOptions options = CommandInterpreterOptions::fromEnvironment();
+  options.temporaryFolder = dir.path();
+  return options;
+}
+
+std::unique_ptr<platform::Drives> openDrives(std::vector<platform::DriveSpec> specs) {
+  std::string error;
+  auto drives = platform::Drives::open(specs, platform::DosVersion{}, error);
+  EXPECT_TRUE(drives) << error;
+  return drives;
+}
+
+// A floppy image with two files whose FAT entries were cleared and two lost clusters: fsck.fat
+// truncates both files and frees the lost clusters.
+void damageFat12(const std::filesystem::path& image, std::uint64_t volumeOffset = 0) {
+  auto bytes = fattools::readFile(image);
+  const std::uint64_t fat = volumeOffset + 512;
+  const std::uint8_t damage[] = {0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF};
+  std::copy(std::begin(damage), std::end(damage), bytes.begin() + static_cast<long>(fat + 3));
+  fattools::writeFile(image, bytes);
+}
+
+void makeDamagedFloppy(const std::filesystem::path& image) {
+  ASSERT_TRUE(fattools::mkfs(image, 1440, {"-f", "1"}).ok());
+  ASSERT_TRUE(fattools::putFile(image, "/X.TXT", "hello").ok());
+  ASSERT_TRUE(fattools::putFile(image, "/Y.TXT", "world").ok());
+  damageFat12(image);
+  ASSERT_FALSE(fattools::fsckCheck(image).ok());
+}
+
+class CheckerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fattools::available("fsck.fat") || !fattools::available("mcopy"))
+      GTEST_SKIP() << "dosfstools or mtools missing";
+  }
+  fattools::TempDir dir;
+};
+
+TEST(CheckerCommand, OnlyTheDiskCheckerCommandIsRecognised) {
+  struct Case {
+    std::string line;
+    char drive;
+  };
+  const std::vector<Case> cases = {
+      {"CHKDSK C: /f", 'C'},   {"chkdsk d: /F", 'D'},  {"CHKDSK a:/f   ", 'A'},
+      {"  CHKDSK  Z:  /f", 'Z'}, {"CHKDSK C:", 0},     {"CHKDSK C: /f /v", 0},
+      {"CHKDSK C: /fx", 0},    {"CHKDSKC: /f", 0},     {"CHKDSK 1: /f", 0},
+      {"CHKDSK C: /f; rm -rf /", 0}, {"DIR", 0},        {"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(CommandInterpreter::checkerDriveOf(bytesOf(c.line)), c.drive);
+  }
+}
+
+TEST(CheckerCommand, AnyOtherLineIsRefusedWithOneLineAndRunsNothing) {
+  fattools::TempDir dir;
+  const auto marker = dir / "ran";
+  platform::Drives drives;
+  Console console;
+  CommandInterpreter interpreter(drives, console.sink(), {}, optionsWithTemp(dir));
+  const std::string line = "touch " + marker.string() + "\x1b[2J";
+  const CommandOutcome outcome = interpreter.run(bytesOf(line));
+  EXPECT_EQ(outcome.kind, CommandOutcome::Kind::Refused);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  // The escape character is shown as its PC glyph, not sent to the terminal.
+  EXPECT_EQ(console.text, "Befehl nicht unterstützt: touch " + marker.string() + "←[2J\r\n");
+}
+
+TEST(CheckerCommand, DrivesWithoutAFatVolumeGetOneLine) {
+  fattools::TempDir dir;
+  platform::Drives drives;
+  drives.mapNoMedium('B');
+  drives.mapHostFolder('R', dir.path());
+  struct Case {
+    std::string line;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"CHKDSK Q: /f", "Ungültige Laufwerksangabe\r\n"},
+      {"CHKDSK B: /f", "Laufwerk B: nicht bereit\r\n"},
+      {"CHKDSK R: /f", "CHKDSK: Laufwerk R: ist kein FAT-Datenträger\r\n"},
+  };
+  for (const Case& c : cases) {
+    Console console;
+    CommandInterpreter interpreter(drives, console.sink(), {}, optionsWithTemp(dir));
+    EXPECT_EQ(interpreter.run(bytesOf(c.line)).kind, CommandOutcome::Kind::DriveUnusable);
+    EXPECT_EQ(console.text, c.shown);
+  }
+}
+
+TEST_F(CheckerTest, WithoutFsckFatOneClearLineSaysSo) {
+  const auto image = dir / "a.img";
+  ASSERT_TRUE(fattools::mkfs(image, 1440).ok());
+  auto drives = openDrives({{'A', image.string()}});
+  const auto before = fattools::readFile(image);
+  Console console;
+  CommandInterpreterOptions options = optionsWithTemp(dir);
+  options.searchPath = dir.path().string() + ":/nonexistent";
+  CommandInterpreter interpreter(*drives, console.sink(), {}, options);
+  EXPECT_EQ(interpreter.run(bytesOf("CHKDSK A: /f")).kind, CommandOutcome::Kind::CheckerMissing);
+  EXPECT_EQ(console.text, "CHKDSK: fsck.fat nicht gefunden (bitte dosfstools installieren)\r\n");
+  EXPECT_EQ(fattools::readFile(image), before);
+}
+
+TEST_F(CheckerTest, RepairsAFloppyImageWithTheUsersAnswersAndShowsItsOutput) {
+  const auto image = dir / "a.img";
+  makeDamagedFloppy(image);
+  auto drives = openDrives({{'A', image.string()}});
+
+  platform::VideoMemory video;
+  platform::VideoConsole screen(video);
+  ScriptedUser user({"1"}, [&](std::span<const std::uint8_t> b) { screen.writeUtf8(b); });
+  CommandInterpreter interpreter(*drives, user.sink(), user.source(), optionsWithTemp(dir));
+  const CommandOutcome outcome = interpreter.run(bytesOf("CHKDSK A: /f"));
+
+  EXPECT_EQ(outcome.kind, CommandOutcome::Kind::CheckerRan);
+  EXPECT_TRUE(outcome.repairMode);
+  EXPECT_FALSE(outcome.workedOnCopy);
+  EXPECT_EQ(outcome.checker.outcome, PtyResult::Outcome::Exited);
+  EXPECT_TRUE(fattools::fsckCheck(image).ok()) << fattools::fsckCheck(image).output;
+  EXPECT_EQ(fattools::mtype(image, "/X.TXT").output, "");  // truncated by the checker
+
+  // The checker's dialogue is readable in video memory, its last line above the cursor.
+  std::string shown;
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 80; ++column) shown += static_cast<char>(video.character(row, column));
+    shown += '\n';
+  }
+  EXPECT_NE(shown.find("Reclaimed 2 unused clusters"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("1) Write changes"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("2 files, 0/2856 clusters"), std::string::npos) << shown;
+}
+
+TEST_F(CheckerTest, EndOfInputLeavesTheVolumeUnchanged) {
+  const auto image = dir / "a.img";
+  makeDamagedFloppy(image);
+  const auto before = fattools::readFile(image);
+  auto drives = openDrives({{'A', image.string()}});
+  ScriptedUser nobody({});
+  CommandInterpreter interpreter(*drives, nobody.sink(), nobody.source(), optionsWithTemp(dir));
+  const CommandOutcome outcome = interpreter.run(bytesOf("CHKDSK A: /f"));
+  EXPECT_EQ(outcome.kind, CommandOutcome::Kind::CheckerRan);
+  EXPECT_NE(outcome.checker.status, 0);
+  EXPECT_EQ(fattools::readFile(image), before);
+}
+
+TEST_F(CheckerTest, AReadOnlyDriveIsOnlyChecked) {
+  const auto image = dir / "a.img";
+  makeDamagedFloppy(image);
+  const auto before = fattools::readFile(image);
+  platform::DriveSpec spec{'A', image.string()};
+  spec.readOnly = true;
+  auto drives = openDrives({spec});
+  ScriptedUser user({"1", "1", "1"});
+  CommandInterpreter interpreter(*drives, user.sink(), user.source(), optionsWithTemp(dir));
+  const CommandOutcome outcome = interpreter.run(bytesOf("CHKDSK A: /f"));
+  EXPECT_EQ(outcome.kind, CommandOutcome::Kind::CheckerRan);
+  EXPECT_FALSE(outcome.repairMode);
+  EXPECT_NE(user.text.find("Leaving filesystem unchanged"), std::string::npos) << user.text;
+  EXPECT_EQ(fattools::readFile(image), before);
+}
+
+// A disk image with an MBR and a FAT12 partition at sector 2048; the bytes outside the partition
+// are a pattern, so a write beyond its end would show.
+class PartitionTest : public CheckerTest {
+ protected:
+  static constexpr std::uint64_t firstSector = 2048;
+  static constexpr std::uint64_t offset = firstSector * 512;
+  static constexpr std::uint32_t sizeKb = 4096;
+
+  void SetUp() override {
+    CheckerTest::SetUp();
+    if (IsSkipped()) return;
+    if (!fattools::available("sfdisk")) GTEST_SKIP() << "sfdisk missing";
+    fattools::makeSparseFile(image, offset + sizeKb * 1024ull + 65536);
+    ASSERT_TRUE(fattools::sfdisk(image, "label: dos\nstart=2048, size=8192, type=1\n").ok());
+    ASSERT_TRUE(fattools::mkfsPartition(image, firstSector, sizeKb, {"-F", "12", "-f", "1"}).ok());
+    ASSERT_TRUE(fattools::putFile(image, "/X.TXT", "hello", offset).ok());
+    ASSERT_TRUE(fattools::putFile(image, "/Y.TXT", "world", offset).ok());
+    auto bytes = fattools::readFile(image);
+    for (std::size_t i = offset + sizeKb * 1024ull; i < bytes.size(); ++i) bytes[i] = 0xA5;
+    fattools::writeFile(image, bytes);
+  }
+
+  std::filesystem::path partitionCopy() {
+    auto bytes = fattools::readFile(image);
+    std::vector<std::uint8_t> part(bytes.begin() + offset, bytes.begin() + offset + sizeKb * 1024ull);
+    const auto file = dir / "part.img";
+    fattools::writeFile(file, part);
+    return file;
+  }
+
+  bool noTemporaryFileLeft() {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      if (entry.path().filename().string().rfind("chkdsk-", 0) == 0) return false;
+    return true;
+  }
+
+  std::filesystem::path image = dir / "hd.img";
+};
+
+TEST_F(PartitionTest, TheCheckerRepairsACopyAndOnlyChangedBlocksGoBack) {
+  damageFat12(image, offset);
+  const auto before = fattools::readFile(image);
+  auto drives = openDrives({{'C', image.string(), 1}});
+  ScriptedUser user({"1"});
+  CommandInterpreter interpreter(*drives, user.sink(), user.source(), optionsWithTemp(dir));
+  const CommandOutcome outcome = interpreter.run(bytesOf("CHKDSK C: /f"));
+
+  EXPECT_EQ(outcome.kind, CommandOutcome::Kind::CheckerRan) << user.text;
+  EXPECT_TRUE(outcome.workedOnCopy);
+  EXPECT_GT(outcome.bytesWrittenBack, 0u);
+  EXPECT_LE(outcome.bytesWrittenBack, 3 * 4096u);  // the FAT and the root directory
+  EXPECT_TRUE(noTemporaryFileLeft());
+
+  const auto after = fattools::readFile(image);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_TRUE(std::equal(after.begin(), after.begin() + offset, before.begin()));
+  EXPECT_TRUE(std::equal(after.begin() + offset + sizeKb * 1024ull, after.end(),
+                         before.begin() + offset + sizeKb * 1024ull));
+  EXPECT_TRUE(fattools::fsckCheck(partitionCopy()).ok());
+  EXPECT_EQ(fattools::mdir(image, "/", true, offset).exitStatus, 0);
+}
+
+TEST_F(PartitionTest, ASoundPartitionIsNotWrittenAtAll) {
+  const auto before = fattools::readFile(image);
+  auto drives = openDrives({{'C', image.string(), 1}});
+  ScriptedUser user({});
+  CommandInterpreter interpreter(*drives, user.sink(), user.source(), optionsWithTemp(dir));
+  const CommandOutcome outcome = interpreter.run(bytesOf("CHKDSK C: /f"));
+  EXPECT_EQ(outcome.kind, CommandOutcome::Kind::CheckerRan);
+  EXPECT_EQ(outcome.checker.status, 0) << user.text;
+  EXPECT_EQ(outcome.bytesWrittenBack, 0u);
+  EXPECT_EQ(fattools::readFile(image), before);
+  EXPECT_TRUE(noTemporaryFileLeft());
+}
+
+TEST_F(PartitionTest, ADeclinedRepairWritesNothingBack) {
+  damageFat12(image, offset);
+  const auto before = fattools::readFile(image);
+  auto drives = openDrives({{'C', image.string(), 1}});
+  ScriptedUser user({"2"});  // "2) Leave filesystem unchanged"
+  CommandInterpreter interpreter(*drives, user.sink(), user.source(), optionsWithTemp(dir));
+  const CommandOutcome outcome = interpreter.run(bytesOf("CHKDSK C: /f"));
+  EXPECT_EQ(outcome.kind, CommandOutcome::Kind::CheckerRan);
+  EXPECT_EQ(outcome.bytesWrittenBack, 0u);
+  EXPECT_EQ(fattools::readFile(image), before);
+}
+
+TEST_F(CheckerTest, AnInMemoryVolumeIsCheckedThroughACopyAndAFailedWriteBackIsReported) {
+  const auto image = dir / "a.img";
+  makeDamagedFloppy(image);
+  std::vector<std::uint8_t> bytes = fattools::readFile(image);
+  const auto original = bytes;
+  platform::MemoryDevice device(bytes);
+  platform::Drives drives;
+  drives.mapVolume('A', device);
+
+  {
+    ScriptedUser user({"1"});
+    CommandInterpreter interpreter(drives, user.sink(), user.source(), optionsWithTemp(dir));
+    const CommandOutcome outcome = interpreter.run(bytesOf("CHKDSK A: /f"));
+    EXPECT_EQ(outcome.kind, CommandOutcome::Kind::CheckerRan) << user.text;
+    EXPECT_TRUE(outcome.workedOnCopy);
+    EXPECT_GT(outcome.bytesWrittenBack, 0u);
+    fattools::writeFile(dir / "repaired.img", bytes);
+    EXPECT_TRUE(fattools::fsckCheck(dir / "repaired.img").ok());
+  }
+
+  bytes = original;
+  device.setTransferHook(
+      platform::MemoryDevice::failRange(platform::TransferKind::Write, 0, bytes.size()));
+  ScriptedUser user({"1"});
+  CommandInterpreter interpreter(drives, user.sink(), user.source(), optionsWithTemp(dir));
+  const CommandOutcome outcome = interpreter.run(bytesOf("CHKDSK A: /f"));
+  EXPECT_EQ(outcome.kind, CommandOutcome::Kind::Failed);
+  EXPECT_NE(user.text.find("CHKDSK: Korrekturen nicht vollständig auf Laufwerk A: geschrieben!"),
+            std::string::npos)
+      << user.text;
+}
+
+}  // namespace
