@@ -25,13 +25,17 @@ bool isLiveSubdirectory(std::span<const std::uint8_t> e) {
 }  // namespace
 
 std::size_t displayName(std::span<const std::uint8_t> entry, bool deletedForm, std::span<std::uint8_t, 12> out) {
+  // Branch-free: every byte is stored, and the length only moves past the ones that count
+  // (this runs for every entry listed).
   std::size_t length = 0;
   for (std::size_t i = 0; i < 11; ++i) {
     if (i == 8) out[length++] = '.';
-    std::uint8_t b = (i == 0 && deletedForm) ? std::uint8_t{'?'} : entry[direntry::name + i];
-    if (b > 0x20) out[length++] = b;
+    std::uint8_t b = entry[direntry::name + i];
+    if (i == 0 && deletedForm) b = '?';
+    out[length] = b;
+    length += b > 0x20;
   }
-  if (length > 0 && out[length - 1] == '.') --length;
+  length -= out[length - 1] == '.';
   return length;
 }
 
@@ -146,11 +150,12 @@ void DiskAccess::walkDirectoryTree(int level, TreeOutput& out) {
   DriveContext& c = context_;
   const DriveGeometry& g = c.geometry;
   std::uint32_t clusterBytes = g.clusterBytes();
-  std::vector<std::uint8_t> chunk;
-  if (!obtainBuffer(chunk, clusterBytes)) {
+  std::unique_ptr<std::uint8_t[]> buffer;
+  if (!obtainBuffer(buffer, clusterBytes)) {
     c.failed = true;
     return;
   }
+  std::span<std::uint8_t> chunk(buffer.get(), clusterBytes);
   if (!readChunk(c.sectorStack[level], chunk)) {
     c.failed = true;
     return;
@@ -286,8 +291,9 @@ void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32
   EntryOutput out{names, attributes, dates, times, sizes, startClusters, startSectors, chunkSectors, offsets, startStates};
 
   std::uint32_t clusterBytes = c.geometry.clusterBytes();
-  std::vector<std::uint8_t> chunk;
-  if (!obtainBuffer(chunk, clusterBytes)) return fail();
+  std::unique_ptr<std::uint8_t[]> buffer;
+  if (!obtainBuffer(buffer, clusterBytes)) return fail();
+  std::span<std::uint8_t> chunk(buffer.get(), clusterBytes);
   if (!readChunk(c.sectorStack[0], chunk)) return fail();
   bool deleted = c.mode == 0;
   bool done = c.remaining == 0;

@@ -36,6 +36,12 @@ bool DiskAccess::obtainBuffer(std::vector<std::uint8_t>& buffer, std::uint32_t b
   return true;
 }
 
+bool DiskAccess::obtainBuffer(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t bytes) {
+  if (bytes / 16 > 0xFFFF) return false;
+  buffer.reset(new (std::nothrow) std::uint8_t[bytes]);
+  return buffer != nullptr;
+}
+
 void DiskAccess::selectDrive(const std::uint8_t& letter) {
   std::uint8_t l = letter;
   if (l >= 0x61) l = static_cast<std::uint8_t>(l - 0x20);

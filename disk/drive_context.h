@@ -23,7 +23,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "disk/directory_walk.h"
 #include "disk/fat_backup.h"
@@ -167,6 +169,8 @@ class DiskAccess {
   // A work buffer of bytes, as DOS's memory service gives one: false when the request exceeds
   // 65,535 paragraphs of 16 bytes (or memory is short).
   static bool obtainBuffer(std::vector<std::uint8_t>& buffer, std::uint32_t bytes);
+  // The same for a buffer whose bytes are all read before they are looked at: not cleared first.
+  static bool obtainBuffer(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t bytes);
 
  private:
   struct TreeOutput;
