@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "disk/fat_backup.h"
 #include "platform/cp437.h"
 #include "platform/pty_session.h"
 #include "tests/support/screen_keys.h"
@@ -17,7 +18,7 @@ Rig::Rig(std::vector<platform::DriveSpec> specs, char currentDrive, platform::Do
   }
   keyboard.exhaustedLimit = 50;
   keyboard.onExhausted = [] { ADD_FAILURE() << "the screen kept waiting after the key script"; };
-  screen = std::make_unique<textscreen::TextScreen>(video, keyboard, clock,
+  screen = std::make_unique<textscreen::TextScreen>(video, waits, clock,
                                                     [this](int status) { exits.push_back(status); });
   files = std::make_unique<platform::FileServices>(*drives);
   files->setCurrentDrive(currentDrive);
@@ -25,12 +26,13 @@ Rig::Rig(std::vector<platform::DriveSpec> specs, char currentDrive, platform::Do
   commands = std::make_unique<platform::CommandInterpreter>(
       *drives,
       [this](std::span<const std::uint8_t> bytes) { console->writeUtf8(bytes); },
-      platform::keyboardSource(keyboard));
+      platform::keyboardSource(waits));
   process = std::make_unique<platform::Process>(std::span<const std::string>{},
                                                 [this](int status) { exits.push_back(status); });
   os = std::make_unique<textscreen::OsServices>(textscreen::OsPlatform{
       *drives, *files, clock, tone, video, *console, *commands, *process});
   disk = std::make_unique<disk::DiskAccess>(*drives);
+  disk::attachFileServices(*disk, *files);
   program = std::make_unique<trambin::Trambin>(*disk, *screen, *os);
 }
 

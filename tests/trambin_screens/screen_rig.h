@@ -4,6 +4,7 @@
 // services, console teletype, the CHKDSK interpreter on the real fsck.fat).
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,25 @@ struct Entry {
   std::int32_t directorySector = 0;
 };
 
+// Hands the scripted keys on and keeps the screen as it was at every wait for a key, so a test
+// can see what stood on the screen when the user answered (the checker's output, a prompt).
+class SnapshotKeyboard : public platform::Keyboard {
+ public:
+  SnapshotKeyboard(platform::Keyboard& keys, std::function<std::string()> screen)
+      : keys_(keys), screen_(std::move(screen)) {}
+  std::optional<platform::BiosKey> poll() override { return keys_.poll(); }
+  platform::BiosKey wait() override {
+    snapshots.push_back(screen_());
+    return keys_.wait();
+  }
+  void flush() override { keys_.flush(); }
+  std::vector<std::string> snapshots;
+
+ private:
+  platform::Keyboard& keys_;
+  std::function<std::string()> screen_;
+};
+
 class Rig {
  public:
   // specs: "A=path" style drive specifications; currentDrive: the file services' current drive.
@@ -56,6 +76,7 @@ class Rig {
   std::unique_ptr<platform::Drives> drives;
   platform::VideoMemory video;
   platform::ScriptedKeyboard keyboard;
+  SnapshotKeyboard waits{keyboard, [this] { return screenText(); }};
   platform::VirtualClock clock;
   platform::RecordingTone tone{&clock};
   std::vector<int> exits;
