@@ -1,0 +1,243 @@
+// BRIXEL run as the real binary on mkfs.fat images, and headless for what the binary hides
+// (the tones and the exit call).
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "brixel/brixel.h"
+#include "disk/fat_backup.h"
+#include "platform/clock.h"
+#include "platform/command_interpreter.h"
+#include "platform/process.h"
+#include "platform/teletype.h"
+#include "platform/tone.h"
+#include "platform/video_memory.h"
+#include "tests/support/disk_rig.h"
+#include "tests/support/fat_tools.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string binary = std::string(FATRESCUE_BINARY_DIR) + "/brixel/brixel";
+
+struct BinaryRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs the binary with an argument vector in folder, standard output and error kept apart.
+BinaryRun runBinary(const std::filesystem::path& folder, const std::vector<std::string>& args,
+              const std::string& dosDrives = "") {
+  BinaryRun r;
+  auto outFile = folder / "stdout.txt", errFile = folder / "stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  std::vector<std::string> envText;
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).substr(0, 10) != "DOSDRIVES=") envText.emplace_back(*e);
+  if (!dosDrives.empty()) envText.push_back("DOSDRIVES=" + dosDrives);
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())}, envp;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  r.out = slurp(outFile);
+  r.err = slurp(errFile);
+  return r;
+}
+
+const std::string title =
+    "\nSichern der Dateibelegungstabellen  BRIXEL Version 2/93\nSchützt Ihre Dateien vor dem Verlust\n\n";
+const std::string usage = "Aufruf:   BRIXEL <Laufwerke>\nBeispiel: BRIXEL ACD\n\n";
+
+std::string saved(char d) {
+  return std::string("Dateibelegungstabelle des Laufwerks ") + d + ": in die Datei " + d + ":\\TRAMBIN" + d +
+         ".FAT eingelesen!\n";
+}
+std::string failed(char d) {
+  return std::string("Dateibelegungstabelle des Laufwerks ") + d + ": konnte nicht eingelesen werden!\n";
+}
+
+class BrixelBinary : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(binary)) GTEST_SKIP() << "brixel not built";
+    if (!fattools::available("mkfs.fat") || !fattools::available("mtype")) GTEST_SKIP();
+    for (const char* name : {"a.img", "c.img", "d.img"})
+      ASSERT_TRUE(fattools::mkfs(dir / name, std::string(name) == "a.img" ? 1440 : 8192).ok());
+  }
+  // A, C and D are images; B is not mapped (one diskette drive).
+  std::vector<std::string> drives(std::vector<std::string> words) {
+    std::vector<std::string> args = {"--drive", "A=a.img", "--drive", "C=c.img", "--drive", "D=d.img"};
+    args.insert(args.end(), words.begin(), words.end());
+    return args;
+  }
+  bool hasBackup(const char* image, char d) {
+    return fattools::mdir(dir / image, std::string("/TRAMBIN") + d + ".FAT").ok();
+  }
+  fattools::TempDir dir;
+};
+
+TEST_F(BrixelBinary, CommandLinesAndTheirLines) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string lines;  // after the title block
+    int status;
+  };
+  const Case cases[] = {
+      {{"acd"}, saved('A') + saved('C') + saved('D') + "\n", 0},
+      {{"A", "C"}, saved('A') + "\n", 0},
+      {{"C,D"}, saved('C') + "\n", 0},
+      {{"/C"}, "Fehlerhafte Laufwerksangaben!\n" + usage, 1},
+      {{"CC"}, saved('C') + saved('C') + "\n", 0},
+      {{"C1Z"}, saved('C') + "\n", 0},
+      {{"B"}, "Fehlerhafte Laufwerksangaben!\n" + usage, 1},
+      {{"AB"}, saved('A') + "\n", 0},
+      {{}, "Laufwerksangaben fehlen!\n" + usage, 1},
+      {{"   "}, "Laufwerksangaben fehlen!\n" + usage, 1},
+  };
+  for (const Case& k : cases) {
+    std::string shown;
+    for (auto& w : k.words) shown += "[" + w + "]";
+    SCOPED_TRACE(shown);
+    BinaryRun r = runBinary(dir.path(), drives(k.words));
+    EXPECT_EQ(r.status, k.status);
+    EXPECT_EQ(r.out, title + k.lines);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(BrixelBinary, TheBackupFileHoldsTheFatAsItWasAndTheVolumeStaysClean) {
+  ASSERT_TRUE(fattools::putFile(dir / "c.img", "/TEXT.TXT", std::string(5000, 't')).ok());
+  const auto fat = diskrig::fatCopy(fattools::readFile(dir / "c.img"), 0);
+  BinaryRun r = runBinary(dir.path(), {}, "C=c.img");
+  EXPECT_EQ(r.status, 1) << "no letters";
+  r = runBinary(dir.path(), {"c"}, "C=c.img");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  auto file = fattools::mtype(dir / "c.img", "/TRAMBINC.FAT");
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(std::vector<std::uint8_t>(file.output.begin(), file.output.end()), fat);
+  EXPECT_TRUE(fattools::fsckCheck(dir / "c.img").ok());
+  EXPECT_FALSE(hasBackup("a.img", 'A'));
+}
+
+TEST_F(BrixelBinary, OneFailingDriveDoesNotStopTheOthers) {
+  std::ofstream(dir / "junk.img") << std::string(64 * 1024, '\0');  // no boot sector
+  BinaryRun r = runBinary(dir.path(), {"--drive", "A=", "--drive", "C=c.img", "--drive", "D=junk.img", "ACD"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, title + failed('A') + saved('C') + failed('D') + "\n");
+  EXPECT_TRUE(hasBackup("c.img", 'C'));
+}
+
+TEST_F(BrixelBinary, ReadOnlyDriveFailsAndIsLeftAlone) {
+  const auto before = fattools::readFile(dir / "c.img");
+  BinaryRun r = runBinary(dir.path(), {"--drive", "C=c.img,ro", "C"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, title + failed('C') + "\n");
+  EXPECT_EQ(fattools::readFile(dir / "c.img"), before);
+}
+
+TEST_F(BrixelBinary, HostOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* outHas;  // nullptr: no output
+    bool oneErrorLine;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "--drive L=PATH", false},
+      {{"--version"}, 0, "brixel", false},
+      {{"--bogus", "A"}, 2, nullptr, true},
+      {{"--drive", "A=missing.img", "A"}, 2, nullptr, true},
+      {{"--drive", "A=a.img,partition=9", "A"}, 2, nullptr, true},
+      {{"--drive"}, 2, nullptr, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.args[0] + (k.args.size() > 1 ? " " + k.args[1] : ""));
+    BinaryRun r = runBinary(dir.path(), k.args);
+    EXPECT_EQ(r.status, k.status);
+    if (k.outHas) {
+      EXPECT_NE(r.out.find(k.outHas), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+    if (k.oneErrorLine) {
+      ASSERT_FALSE(r.err.empty());
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+  }
+  EXPECT_FALSE(hasBackup("a.img", 'A'));
+}
+
+// ---- headless: the tones and the exit ----
+
+struct Headless {
+  explicit Headless(std::vector<std::string> words) : process(words, [this](int s) { exits.push_back(s); }) {}
+  platform::VirtualClock clock;
+  platform::RecordingTone tone{&clock};
+  platform::VideoMemory video;
+  platform::VideoConsole console{video};
+  std::vector<int> exits;
+  platform::Process process;
+};
+
+TEST(BrixelHeadless, TonesAndExitCalls) {
+  if (!fattools::available("mkfs.fat")) GTEST_SKIP();
+  struct Case {
+    std::vector<std::string> words;
+    std::size_t tones;
+    std::vector<int> exits;
+    std::int32_t status;
+  };
+  const Case cases[] = {
+      {{"C"}, 0, {}, 0},
+      {{"CE"}, 1, {1}, 1},  // E: no medium
+      {{}, 1, {1}, 1},
+      {{"Q"}, 1, {1}, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.words.empty() ? "" : k.words[0]);
+    diskrig::DiskRig rig('C');
+    ASSERT_TRUE(rig.format(1440).ok());
+    rig.load();
+    rig.drives->mapNoMedium('E');
+    Headless h(k.words);
+    platform::CommandInterpreter commands(*rig.drives, [](auto) {}, [] { return platform::ConsoleInput::end(); });
+    textscreen::OsServices os({*rig.drives, *rig.files, h.clock, h.tone, h.video, h.console, commands, h.process});
+    std::vector<std::string> lines;
+    brixel::Brixel program(os, *rig.disk, [&](std::span<const std::uint8_t> l) {
+      lines.push_back(platform::cp437ToUtf8(l));
+    });
+    EXPECT_EQ(program.run(), k.status);
+    EXPECT_EQ(h.tone.tones().size(), k.tones);
+    for (auto& t : h.tone.tones()) EXPECT_EQ(t, (platform::ToneRecord{880, 5}));
+    EXPECT_EQ(h.exits, k.exits);
+    EXPECT_EQ(rig.disk->context().state, disk::DriveState::Closed);
+  }
+}
+
+}  // namespace
