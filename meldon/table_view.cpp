@@ -2,6 +2,7 @@
 
 #include "meldon/table_view.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/file_services.h"
@@ -155,12 +156,12 @@ void TableView::writeBack() {
   if (writeTableRow(currentRecord, rowValues, layout_.fileSize()) == 0) return;
   // The correction did not reach the file: say so, and show the row as the file holds it.
   Meldon& p = program_;
+  static constexpr auto failed = "                Fehler beim Schreiben in der Datei "_cp;
+  const auto name = p.fileNameText();
   FixedText<78> line;
-  std::size_t used = 0;
-  for (auto piece : {std::span<const std::uint8_t>("                Fehler beim Schreiben in der Datei "_cp),
-                     p.fileNameText()})
-    for (std::uint8_t c : piece)
-      if (used < line.size()) line[used++] = c;
+  std::copy(failed.bytes.begin(), failed.bytes.end(), line.bytes.begin());
+  std::copy_n(name.begin(), std::min(name.size(), line.size() - failed.size()),
+              line.bytes.begin() + failed.size());
   p.showMessage(line);
   p.errorTone();
   readTableRow(currentRecord, cursorRow, rowValues, 1, layout_.fileSize(), rowEntryCount);

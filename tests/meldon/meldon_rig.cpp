@@ -94,6 +94,7 @@ void MeldonRig::save() {
 }
 
 std::vector<std::uint8_t> MeldonRig::fileOnImage(char letter, const std::string& dosPath) {
+  save();
   auto result = fattools::mtype(images_.at(letter), dosPath);
   EXPECT_TRUE(result.ok()) << result.output;
   return {result.output.begin(), result.output.end()};

@@ -91,13 +91,9 @@ class MeldonRig {
   // The drives' bytes back into the image files.
   void save();
   const std::filesystem::path& image(char letter) const { return images_.at(letter); }
-  // mtype of a file on the (saved) image.
+  // mtype of a file, after the drives' bytes went back into the image files (so it can be
+  // called from inside a check too).
   std::vector<std::uint8_t> fileOnImage(char letter, const std::string& dosPath);
-  // fileOnImage after save(), from inside a check.
-  std::vector<std::uint8_t> fileNow(char letter, const std::string& dosPath) {
-    save();
-    return fileOnImage(letter, dosPath);
-  }
 
   void type(std::string_view script);
   void check(std::function<void()> check) { keyboard.push(std::move(check)); }

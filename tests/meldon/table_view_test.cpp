@@ -1,0 +1,382 @@
+// MELDON's table view: the grid, its colours, the checks of a new value, the write-back and the
+// moves, headless on backup files inside mkfs.fat floppies.
+
+#include <gtest/gtest.h>
+
+#include "disk/drive_context.h"
+#include "disk/fat_backup.h"
+#include "meldon/table_view.h"
+#include "tests/meldon/meldon_rig.h"
+
+namespace meldontest {
+namespace {
+
+bool fatToolsMissing() { return !fattools::available("mkfs.fat") || !fattools::available("mcopy"); }
+
+#define SKIP_WITHOUT_FAT_TOOLS() \
+  if (fatToolsMissing()) GTEST_SKIP() << "mkfs.fat or mtools missing"
+
+const std::string backupPath = "/TRAMBINA.FAT";
+
+// A built table: 12-bit entries below 8192 bytes, 16-bit from there; media F0h in the reserved
+// entries, then the given entries from cluster 2 on.
+std::vector<std::uint8_t> builtTable(std::size_t size, const std::vector<std::uint32_t>& entries) {
+  std::vector<std::uint8_t> table(size, 0);
+  const bool wide = size >= 8192;
+  auto put = [&](std::uint32_t k, std::uint32_t v) {
+    if (wide) {
+      table[2 * k] = static_cast<std::uint8_t>(v);
+      table[2 * k + 1] = static_cast<std::uint8_t>(v >> 8);
+    } else {
+      const std::size_t at = k * 3 / 2;
+      std::uint32_t word = table[at] | (table[at + 1] << 8);
+      word = k % 2 == 0 ? (word & 0xF000) | v : (word & 0x000F) | (v << 4);
+      table[at] = static_cast<std::uint8_t>(word);
+      table[at + 1] = static_cast<std::uint8_t>(word >> 8);
+    }
+  };
+  put(0, wide ? 0xFFF0 : 0xFF0);
+  put(1, wide ? 0xFFFF : 0xFFF);
+  for (std::size_t i = 0; i < entries.size(); ++i) put(static_cast<std::uint32_t>(i + 2), entries[i]);
+  return table;
+}
+
+// Drive A: holding table as its backup file; MELDON started on A.
+void startWith(MeldonRig& rig, const std::vector<std::uint8_t>& table) {
+  rig.format('A', 1440, {"-F", "12"});
+  rig.putFile('A', backupPath, table);
+  rig.load('A');
+}
+
+std::uint32_t entryInFile(MeldonRig& rig, std::uint32_t k) {
+  auto file = rig.fileOnImage('A', backupPath);
+  return file.size() >= 8192 ? fat16Entry(file, k) : fat12Entry(file, k);
+}
+
+TEST(MeldonTable, FirstPageOfARealFloppyTable) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  rig.format('A', 1440, {"-F", "12"});
+  rig.putFile('A', "/DATA.BIN", std::vector<std::uint8_t>(1536, 'x'));  // clusters 2, 3, 4
+  const auto table = rig.fatCopy('A');
+  rig.putFile('A', backupPath, table);
+  rig.load('A');
+  rig.check([&] {
+    // The cursor waits on entry 2, the first data cluster.
+    EXPECT_EQ(rig.video.cursorRow(), 4);
+    EXPECT_EQ(rig.video.cursorColumn(), 24);
+  });
+  rig.type("{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+
+  EXPECT_EQ(rig.row(4, 3, 79),
+            "    0 =>  4080  4095     3     4  4095     0     0     0     0     0 <==>9   ");
+  EXPECT_EQ(rig.row(5, 3, 79),
+            "   10 =>     0     0     0     0     0     0     0     0     0     0 <==>19  ");
+  EXPECT_EQ(rig.row(22, 3, 7), "  180");
+  EXPECT_EQ(rig.row(22, 76, 78), "189");
+  EXPECT_EQ(rig.attributes(4, 3, 10), "1717171717171717");
+  struct Cell {
+    int column;
+    const char* attribute;
+  };
+  for (const Cell& cell : {Cell{12, "28"}, Cell{18, "28"}, Cell{24, "47"}, Cell{30, "47"},
+                           Cell{36, "4F"}, Cell{42, "57"}, Cell{72, "17"}, Cell{76, "17"}})
+    EXPECT_EQ(rig.attributes(4, cell.column, cell.column), cell.attribute) << cell.column;
+}
+
+struct EditCase {
+  const char* name;
+  std::size_t size;
+  const char* keys;        // from the start position (record 1, entry 2)
+  std::uint32_t entry;     // the FAT entry the keys aim at
+  std::uint32_t expected;  // its value in the file afterwards
+  int errorTones;
+  const char* attribute;   // of the entry's cell afterwards
+};
+
+// Every value is typed as five characters, so the field ends full and the cursor moves on to
+// the next entry of the row.
+TEST(MeldonTable, NewValuesAreCheckedAndColoured) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  const EditCase cases[] = {
+      {"entry 0 refused", 4608, "{ShiftTab}{ShiftTab}00007", 0, 0xFF0, 1, "28"},
+      {"entry 1 refused", 4608, "{ShiftTab}00007", 1, 0xFFF, 1, "28"},
+      {"entry 1 unchanged is fine", 4608, "{ShiftTab} 4095", 1, 0xFFF, 0, "28"},
+      {"4095 is the end of a chain", 4608, "04095", 2, 0xFFF, 0, "4F"},
+      {"4096 refused", 4608, "04096", 2, 3, 1, "47"},
+      {"4080 reserved", 4608, "04080", 2, 0xFF0, 0, "67"},
+      {"0 is free", 4608, "00000", 2, 0, 0, "57"},
+      {"negative refused", 4608, "-0001", 2, 3, 1, "47"},
+      {"65535 on 16 bits", 8192, "65535", 2, 0xFFFF, 0, "4F"},
+      {"65536 refused", 8192, "65536", 2, 3, 1, "47"},
+      {"4095 on 16 bits is a chain", 8192, "04095", 2, 0xFFF, 0, "47"},
+      {"an entry of the second record", 4608, "{Down}{Tab}{Tab}{Tab}00100", 15, 100, 0, "47"},
+  };
+  for (const EditCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MeldonRig rig;
+    startWith(rig, builtTable(c.size, {3, 4, 0xFFF}));
+    rig.type(c.keys);
+    rig.type("{Esc}");
+    EXPECT_EQ(rig.run(), 0);
+    EXPECT_EQ(entryInFile(rig, c.entry), c.expected);
+    EXPECT_EQ(rig.tones().errors, c.errorTones);
+    const int record = static_cast<int>(c.entry / 10);
+    const int column = 12 + 6 * static_cast<int>(c.entry % 10);
+    EXPECT_EQ(rig.attributes(4 + record, column, column), c.attribute);
+    // Nothing else of the table moved.
+    auto file = rig.fileOnImage('A', backupPath);
+    auto expected = builtTable(c.size, {3, 4, 0xFFF});
+    ASSERT_EQ(file.size(), expected.size());
+    for (std::uint32_t k = 0; k < 30; ++k) {
+      if (k == c.entry) continue;
+      EXPECT_EQ(c.size >= 8192 ? fat16Entry(file, k) : fat12Entry(file, k),
+                  c.size >= 8192 ? fat16Entry(expected, k) : fat12Entry(expected, k))
+            << "entry " << k;
+    }
+  }
+}
+
+// Both entries of a 12-bit pair share the middle byte: each change must keep the other's nibble.
+TEST(MeldonTable, BothEntriesOfATwelveBitPairReachTheirBytes) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  startWith(rig, builtTable(4608, {0x123, 0x456, 0x789, 0xABC}));
+  rig.type("02748{Tab}{Tab}03567{Down}{Esc}");  // entries 2, 4 and 5 of record 1
+  EXPECT_EQ(rig.run(), 0);
+  auto file = rig.fileOnImage('A', backupPath);
+  EXPECT_EQ(fat12Entry(file, 2), 2748u);   // 0xABC
+  EXPECT_EQ(fat12Entry(file, 3), 0x456u);
+  EXPECT_EQ(fat12Entry(file, 4), 0x789u);
+  EXPECT_EQ(fat12Entry(file, 5), 3567u);   // 0xDEF
+  // Entries 2 and 3 are bytes 3-5, entries 4 and 5 bytes 6-8.
+  EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + 3, file.begin() + 9),
+            (std::vector<std::uint8_t>{0xBC, 0x6A, 0x45, 0x89, 0xF7, 0xDE}));
+}
+
+TEST(MeldonTable, ARowIsWrittenWhenTheCursorLeavesItNotBefore) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  startWith(rig, builtTable(4608, {3, 4, 0xFFF}));
+  rig.type("00009");  // entry 2, then on to entry 3 of the same row
+  rig.check([&] { EXPECT_EQ(entryInFile(rig, 2), 3u); });
+  rig.type("{Down}");
+  rig.check([&] { EXPECT_EQ(entryInFile(rig, 2), 9u); });
+  rig.type("00005{Up}");  // entry 13, then back to record 1
+  rig.check([&] { EXPECT_EQ(entryInFile(rig, 13), 5u); });
+  rig.type("00006{Esc}");  // entry 4: Escape writes it too
+  EXPECT_EQ(rig.run(), 0);
+  EXPECT_EQ(entryInFile(rig, 4), 6u);
+  EXPECT_EQ(rig.fileOnImage('A', backupPath).size(), 4608u);
+}
+
+// A table of 1024 bytes with 12-bit entries: 68 records of 15 bytes and a 69th of 4 bytes.
+TEST(MeldonTable, CursorAndPagingStopAtBothEnds) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  startWith(rig, builtTable(1024, {}));
+  int tones = 0;
+  auto at = [&](int row, int tonesAdded, const char* label) {
+    rig.check([&, row, tonesAdded, label] {
+      tones += tonesAdded;
+      EXPECT_EQ(rig.video.cursorRow(), row) << label;
+      EXPECT_EQ(rig.tones().errors, tones) << label;
+    });
+  };
+  rig.type("{Up}");
+  at(4, 1, "up on record 1");
+  rig.type("{PgUp}");
+  at(4, 1, "page up on record 1");
+  rig.type("{ShiftTab}{ShiftTab}");
+  at(4, 0, "back to entry 0");
+  rig.type("{ShiftTab}");
+  at(4, 1, "before entry 0");
+  rig.type("{PgDn}");
+  at(22, 0, "page down: 18 steps");
+  rig.type("{Down}");
+  at(22, 0, "scrolled");
+  rig.check([&] {
+    EXPECT_EQ(rig.row(4, 3, 7), "   10");
+    EXPECT_EQ(rig.row(22, 3, 7), "  190");
+  });
+  rig.type("{PgDn}{PgDn}{PgDn}");
+  at(22, 0, "page down stops silently at the last record");
+  rig.check([&] { EXPECT_EQ(rig.row(22, 3, 7), "  680"); });
+  rig.type("{Down}");
+  at(22, 1, "down on the last record");
+  rig.type("{PgDn}");
+  at(22, 1, "page down on the last record");
+  rig.type("{PgUp}");
+  at(4, 0, "page up: 18 steps");
+  rig.check([&] { EXPECT_EQ(rig.row(4, 3, 7), "  500"); });
+  rig.type("{Tab}{Tab}{End}");  // entry position 3 asked for in a record of two entries
+  rig.check([&] {
+    // The last record alone on row 4: its two entries, nothing below.
+    EXPECT_EQ(rig.video.cursorRow(), 4);
+    EXPECT_EQ(rig.video.cursorColumn(), 18);  // on its last entry
+    EXPECT_EQ(rig.row(4, 3, 23), "  680 =>     0     0 ");
+    EXPECT_EQ(rig.row(4, 24, 71), std::string(48, ' '));
+    EXPECT_EQ(rig.row(4, 72, 78), "<==>689");
+    EXPECT_EQ(rig.row(5, 2, 79), std::string(78, ' '));
+  });
+  rig.type("{Tab}");
+  at(4, 1, "past the last entry");
+  rig.type("{Home}");
+  rig.check([&] {
+    EXPECT_EQ(rig.video.cursorRow(), 4);
+    EXPECT_EQ(rig.row(4, 3, 7), "    0");
+    EXPECT_EQ(rig.row(22, 3, 7), "  180");
+  });
+  rig.type("{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+}
+
+// The short last record is saved with its own length; the byte that holds no whole entry stays.
+TEST(MeldonTable, AChangeToTheShortLastRecordIsSaved) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  auto table = builtTable(1024, {});
+  table[1020] = 0x21;
+  table[1021] = 0x43;
+  table[1022] = 0x65;
+  table[1023] = 0x87;
+  startWith(rig, table);
+  rig.type("{End}00007");  // entry 681, the last one: the field ends full and the row is left
+  rig.type("{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+  auto file = rig.fileOnImage('A', backupPath);
+  ASSERT_EQ(file.size(), 1024u);
+  EXPECT_EQ(fat12Entry(file, 680), 0x321u);
+  EXPECT_EQ(fat12Entry(file, 681), 7u);
+  EXPECT_EQ(file[1023], 0x87);
+  EXPECT_EQ(rig.tones().errors, 1);  // no record after it
+}
+
+// The largest 12-bit file ends in a byte that holds no whole entry: End shows the record before.
+TEST(MeldonTable, ATrailingByteWithoutAnEntryIsNoRecord) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  for (std::size_t size : {std::size_t{8191}, std::size_t{8192}}) {
+    SCOPED_TRACE(size);
+    MeldonRig rig;
+    startWith(rig, builtTable(size, {3}));
+    rig.type("{End}{Esc}");
+    EXPECT_EQ(rig.run(), 0);
+    // 8191: 546 full records of 12-bit entries and one byte; 8192: 410 records of 16-bit
+    // entries, the last holding 6 entries.
+    EXPECT_EQ(rig.row(4, 3, 8), size == 8191 ? " 5450 " : " 4090 ");
+    EXPECT_EQ(rig.row(4, 72, 80), size == 8191 ? "<==>5459║" : "<==>4099║");
+  }
+}
+
+TEST(MeldonTable, TheEntryWidthFollowsTheFileSize) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  for (std::size_t size : {std::size_t{8191}, std::size_t{8192}}) {
+    SCOPED_TRACE(size);
+    MeldonRig rig;
+    std::vector<std::uint8_t> table(size, 0);
+    // 12-bit: entries 2 and 3 are 3 and 4; 16-bit: entry 2 is 0040h.
+    table[3] = 0x03;
+    table[4] = 0x40;
+    startWith(rig, table);
+    rig.type("{Esc}");
+    EXPECT_EQ(rig.run(), 0);
+    EXPECT_EQ(rig.row(4, 24, 34), size == 8191 ? "    3     4" : "   64     0");
+  }
+}
+
+TEST(MeldonTable, AFailedWriteIsReportedAndTheRowShowsTheFile) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  startWith(rig, builtTable(4608, {3, 4, 0xFFF}));
+  rig.check([&] {
+    auto* device = static_cast<platform::MemoryDevice*>(rig.drives.device(0));
+    device->setTransferHook([](platform::TransferKind kind, std::uint64_t, std::size_t length) {
+      return kind == platform::TransferKind::Write ? std::size_t{0} : length;
+    });
+  });
+  rig.type("00009{Down}");
+  rig.check([&] {
+    EXPECT_EQ(rig.row(2, 2, 79).substr(0, 66),
+              "                Fehler beim Schreiben in der Datei A:\\TRAMBINA.FAT");
+    EXPECT_EQ(rig.tones().errors, 1);
+    EXPECT_EQ(rig.row(4, 24, 28), "    3");
+  });
+  rig.type("{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+  EXPECT_EQ(entryInFile(rig, 2), 3u);
+}
+
+TEST(MeldonTable, CtrlCInAnEntryEndsWithStatusOne) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  startWith(rig, builtTable(4608, {3}));
+  rig.type("{Ctrl-C}");
+  EXPECT_EQ(rig.run(), 1);
+  EXPECT_EQ(rig.exits, std::vector<int>{1});
+}
+
+// From a saved FAT to the drive: the backup of a volume whose FAT lost the chain of a file is
+// mended in MELDON, written back with the disk layer's restore as TRAMBIN's F10 does, and the
+// volume is sound again with the file whole.
+TEST(MeldonTable, ACorrectionReachesTheDriveThroughTheRestore) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  if (!fattools::available("fsck.fat")) GTEST_SKIP() << "fsck.fat missing";
+  MeldonRig rig;
+  rig.format('A', 1440, {"-F", "12"});
+  std::vector<std::uint8_t> content(1536);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7);
+  rig.putFile('A', "/DATA.BIN", content);  // clusters 2, 3, 4
+  rig.load('A');
+
+  const auto before = rig.fatCopy('A');
+  // The backup as BRIXEL saves it: arm, open (which loads the FAT and writes the file), close.
+  disk::DiskAccess disk(rig.drives);
+  disk::attachFileServices(disk, *rig.files);
+  std::int32_t status = -1;
+  disk::armFatBackup(disk, 'A', status);
+  ASSERT_EQ(status, 0);
+  std::array<platform::FixedText<50>, 4> paths;
+  std::array<std::int32_t, 4> sectors{};
+  std::int32_t count = 4;
+  disk.openDriveAndScanTree('A', paths, sectors, count);
+  ASSERT_GE(count, 1);
+  disk.closeDrive();
+  ASSERT_EQ(rig.fileOnImage('A', backupPath), before);
+
+  // The damage, in the backup: cluster 3 ends the chain, so DATA.BIN loses its last cluster.
+  {
+    auto file = rig.fileOnImage('A', backupPath);
+    file[4] = static_cast<std::uint8_t>((file[4] & 0x0F) | 0xF0);
+    file[5] = 0xFF;
+    auto mended = fattools::mdel(rig.image('A'), backupPath);
+    ASSERT_TRUE(mended.ok()) << mended.output;
+    rig.putFile('A', backupPath, file);
+  }
+  MeldonRig fresh;  // a new run on the damaged backup
+  fresh.images_ = rig.images_;
+  fresh.load('A');
+  fresh.type("{Tab}00004{Down}{Esc}");  // entry 3 becomes 4 again
+  EXPECT_EQ(fresh.run(), 0);
+  fresh.save();
+  auto saved = fresh.fileOnImage('A', backupPath);
+  EXPECT_EQ(fat12Entry(saved, 2), 3u);
+  EXPECT_EQ(fat12Entry(saved, 3), 4u);
+  EXPECT_EQ(fat12Entry(saved, 4), 0xFFFu);
+
+  disk::DiskAccess restorer(fresh.drives);
+  disk::attachFileServices(restorer, *fresh.files);
+  disk::restoreFatFromBackup(restorer, 'A', status);
+  ASSERT_EQ(status, 0);
+  fresh.save();
+  EXPECT_EQ(fresh.fatCopy('A', 0), saved);
+  EXPECT_EQ(fresh.fatCopy('A', 1), saved);
+  auto fsck = fattools::fsckCheck(fresh.image('A'));
+  EXPECT_TRUE(fsck.ok()) << fsck.output;
+  EXPECT_EQ(fresh.fileOnImage('A', "/DATA.BIN"), content);
+  auto listing = fattools::mdir(fresh.image('A'), "/", true);
+  EXPECT_EQ(listing.output.find("TRAMBINA"), std::string::npos) << listing.output;
+}
+
+}  // namespace
+}  // namespace meldontest
