@@ -171,16 +171,31 @@ TEST_F(BlockRecovery, NamePromptRefusesNoDisketteExistingNamesAndTheVolumeBeingR
       {"{Home}T:\\OLD.BIN{Return}", "Wählen Sie einen anderen Dateinamen:"},  // exists
       {"{Home}C{Return}", "Wählen Sie einen anderen Dateinamen:"},  // C:\OLD.BIN: the drive read
       {"{Home}E{Return}", "Wählen Sie einen anderen Dateinamen:"},  // E: is the same image
+      {"{Home}R:\\..\\X.BIN{Return}", "Wählen Sie einen anderen Dateinamen:"},  // leaves R:
   };
   for (const auto& a : attempts) r->type(a.keys);
-  r->type("{Home}R{Return}{Return}");
+  r->type("{Home}R:\\{End}OLD.BIN{Return}{Return}");
   show(*r, *e);
 
-  // The prompt's messages came in this order, each with the error tone.
+  // What row 24 said while the prompt waited for keys, in order (repeats merged).
+  std::vector<std::string> said;
+  for (const auto& snapshot : r->waits.snapshots) {
+    std::size_t at = 0;
+    for (int row = 1; row < 24; ++row) at = snapshot.find('\n', at) + 1;
+    const std::string line = snapshot.substr(at, snapshot.find('\n', at) - at);
+    for (const std::string message : {"Dateiname in einem anderen Laufwerk:", attempts[0].message,
+                                      attempts[1].message}) {
+      if (line.find(message) == 1 && (said.empty() || said.back() != message)) said.push_back(message);
+    }
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{"Dateiname in einem anderen Laufwerk:",
+                                            attempts[0].message, attempts[1].message}));
+  // Each refusal sounded the error tone.
   const auto tones = r->tones();
   int errors = 0;
   for (const auto& t : tones) errors += t == platform::ToneRecord{880, 5};
-  EXPECT_EQ(errors, 4);
+  EXPECT_EQ(errors, 5);
+  EXPECT_FALSE(std::filesystem::exists(dir / "X.BIN"));
   EXPECT_EQ(fattools::readFile(dir / "out" / "OLD.BIN"),
             std::vector<std::uint8_t>(content.begin(), content.begin() + 1024));
   EXPECT_EQ(fattools::readFile(dir / "taken" / "OLD.BIN"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
