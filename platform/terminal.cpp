@@ -249,10 +249,13 @@ void Terminal::present() {
     curs_set(0);
   }
   refresh();
-  if (shapeChanged) {
-    putp(tiparm(cursorShapeSet_.c_str(), shownShape_));
-  }
   fflush(settings_.output);
+  if (shapeChanged) {
+    // Straight to the terminal's descriptor, after what ncurses has sent (putp would go to
+    // stdout, which need not be the terminal).
+    if (const char* sequence = tiparm(cursorShapeSet_.c_str(), shownShape_))
+      (void)!::write(fileno(settings_.output), sequence, std::strlen(sequence));
+  }
 }
 
 std::optional<TerminalInput> Terminal::read(int timeoutMs) {
