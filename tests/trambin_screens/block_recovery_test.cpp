@@ -89,6 +89,11 @@ TEST_F(BlockRecovery, LastBlockOfA1500ByteFileShowsItsRangeAndAppendsExactly476B
   for (int row = 13; row <= 20; ++row) EXPECT_EQ(r->row(row, 9, 72), std::string(64, ' ')) << row;
   EXPECT_EQ(fattools::readFile(dir / "out" / "PART.BIN"),
             std::vector<std::uint8_t>(content.begin() + 1024, content.end()));
+  // Reading drive C, the prompt offered A:\ (waits: PgDn, F5, then the name field).
+  ASSERT_GE(r->waits.snapshots.size(), 3u);
+  const std::string prompt = screenrig::rowOf(r->waits.snapshots[2], 24);
+  EXPECT_EQ(prompt.substr(1, 36), "Dateiname in einem anderen Laufwerk:");
+  EXPECT_EQ(prompt.substr(39, 4), "A:\\ ");
   // The main key line is back when the screen is left.
   EXPECT_EQ(r->row(24, 2, 79),
             "vV:F1 nV:F2 vL:F3 nL:F4 Rett:A-Z Art:F6 Inh:F7 Inf:F8 lDbt:F9 sDbt:F10 End:ESC");
@@ -180,9 +185,7 @@ TEST_F(BlockRecovery, NamePromptRefusesNoDisketteExistingNamesAndTheVolumeBeingR
   // What row 24 said while the prompt waited for keys, in order (repeats merged).
   std::vector<std::string> said;
   for (const auto& snapshot : r->waits.snapshots) {
-    std::size_t at = 0;
-    for (int row = 1; row < 24; ++row) at = snapshot.find('\n', at) + 1;
-    const std::string line = snapshot.substr(at, snapshot.find('\n', at) - at);
+    const std::string line = screenrig::rowOf(snapshot, 24);
     for (const std::string message : {"Dateiname in einem anderen Laufwerk:", attempts[0].message,
                                       attempts[1].message}) {
       if (line.find(message) == 1 && (said.empty() || said.back() != message)) said.push_back(message);

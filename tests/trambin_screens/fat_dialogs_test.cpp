@@ -149,10 +149,13 @@ TEST_F(FatDialogs, SaveThenDamageThenRestoreWritesTheSavedTableIntoEveryCopyAndR
   EXPECT_NE(explanation.find("CHKDSK mit dem Parameter \"/f\" auf,"), std::string::npos);
   EXPECT_NE(explanation.find("     Taste    "), std::string::npos);
   const std::string& checker = again.waits.snapshots[2];
-  EXPECT_EQ(checker.substr(0, 47), "Die Dateibelegungstabelle des Laufwerks A wird ");
-  EXPECT_EQ(checker.find("an die aktuelle Datenstruktur angepasst!"), 81u);
-  // Two empty lines, then the checker's own output from row 5 on.
-  EXPECT_NE(checker.find("fsck.fat", 4 * 81), std::string::npos) << checker;
+  EXPECT_EQ(screenrig::rowOf(checker, 1).substr(0, 47),
+            "Die Dateibelegungstabelle des Laufwerks A wird ");
+  EXPECT_EQ(screenrig::rowOf(checker, 2).substr(0, 41), "an die aktuelle Datenstruktur angepasst! ");
+  EXPECT_EQ(screenrig::rowOf(checker, 3), std::string(80, ' '));
+  EXPECT_EQ(screenrig::rowOf(checker, 4), std::string(80, ' '));
+  // The checker's own output from row 5 on.
+  EXPECT_NE(screenrig::rowOf(checker, 5).find("fsck.fat"), std::string::npos) << checker;
   EXPECT_NE(checker.find("Taste"), std::string::npos);
   const auto tones = again.tones();
   ASSERT_GE(tones.size(), 2u);

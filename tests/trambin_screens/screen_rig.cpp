@@ -85,6 +85,16 @@ std::string Rig::screenText() const {
   return all;
 }
 
+std::string rowOf(const std::string& screenText, int r) {
+  std::size_t at = 0;
+  for (int row = 1; row < r && at != std::string::npos; ++row) {
+    at = screenText.find('\n', at);
+    if (at != std::string::npos) ++at;
+  }
+  if (at == std::string::npos) return {};
+  return screenText.substr(at, screenText.find('\n', at) - at);
+}
+
 platform::DriveSpec drive(char letter, const std::filesystem::path& path) {
   platform::DriveSpec spec;
   spec.letter = letter;

@@ -90,6 +90,9 @@ class Rig {
   std::unique_ptr<trambin::Trambin> program;
 };
 
+// Row r (1-based) of a screen text as Rig::screenText gives it.
+std::string rowOf(const std::string& screenText, int r);
+
 platform::DriveSpec drive(char letter, const std::filesystem::path& path);
 platform::DriveSpec noMedium(char letter);
 // n bytes of text that differ from block to block, so a wrong cluster shows.
