@@ -172,4 +172,25 @@ TEST_F(FatDialogs, SaveThenDamageThenRestoreWritesTheSavedTableIntoEveryCopyAndR
   EXPECT_NE(again.row(13).find("der Dateibelegungstabelle mißlungen!"), std::string::npos);
 }
 
+// A file written after the save has no chain in the saved table: the checker finds it and asks
+// before writing; the answer typed on TRAMBIN's keyboard reaches it.
+TEST_F(FatDialogs, CheckerQuestionIsAnsweredFromTheKeyboard) {
+  if (!fattools::available("fsck.fat")) GTEST_SKIP() << "fsck.fat missing";
+  {
+    Rig r({drive('A', image)}, 'A');
+    saveFat(r);
+  }
+  ASSERT_TRUE(fattools::putFile(image, "/LATE.TXT", screenrig::contentOf("late", 3000)).ok());
+  Rig r({drive('A', image)}, 'A');
+  // The answer, the key after the explanation, then "1" and Return for "1) Write changes".
+  r.type("J 1{Return}");
+  restoreFat(r);
+  const std::string& checker = r.waits.snapshots.back();
+  EXPECT_NE(checker.find("LATE.TXT"), std::string::npos) << checker;
+  EXPECT_NE(checker.find("Write changes"), std::string::npos) << checker;
+  const auto check = fattools::fsckCheck(image);
+  EXPECT_TRUE(check.ok()) << check.output;
+  EXPECT_EQ(fattools::mtype(image, "/KEEP.TXT").output, screenrig::contentOf("keep", 5000));
+}
+
 }  // namespace
