@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "brixel/brixel.h"
 #include "disk/drive_context.h"
 #include "disk/fat_backup.h"
 #include "meldon/table_view.h"
@@ -376,6 +379,59 @@ TEST(MeldonTable, ACorrectionReachesTheDriveThroughTheRestore) {
   EXPECT_EQ(fresh.fileOnImage('A', "/DATA.BIN"), content);
   auto listing = fattools::mdir(fresh.image('A'), "/", true);
   EXPECT_EQ(listing.output.find("TRAMBINA"), std::string::npos) << listing.output;
+}
+
+// A 16-bit table that BRIXEL saved from a FAT16 volume: a free cluster marked bad in MELDON is
+// taken out of the free space once TRAMBIN's restore writes the table back.
+TEST(MeldonTable, ABrixelSavedSixteenBitTableCorrectedAndRestored) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  if (!fattools::available("fsck.fat")) GTEST_SKIP() << "fsck.fat missing";
+  MeldonRig rig;
+  rig.format('C', 16384, {"-F", "16", "-s", "4"});
+  rig.putFile('C', "/DATA.BIN", std::vector<std::uint8_t>(5000, 'z'));  // clusters 2, 3, 4
+  const auto before = rig.fatCopy('C');
+  const auto freeBefore = fattools::mdir(rig.image('C'), "/").output;
+  {
+    const std::vector<std::string> args = {"--drive", "C=" + rig.image('C').string(), "C"};
+    std::ostringstream out, err;
+    ASSERT_EQ(brixel::runBrixel(args, nullptr, nullptr, out, err), 0) << out.str() << err.str();
+  }
+  ASSERT_EQ(rig.fileOnImage('C', "/TRAMBINC.FAT"), before);
+  ASSERT_GE(before.size(), 8192u);
+
+  rig.load('C');
+  rig.type("{Tab}{Tab}{Tab}65527{Down}{Esc}");  // entry 5, free, becomes FFF7h: bad
+  EXPECT_EQ(rig.run(), 0);
+  EXPECT_EQ(rig.row(4, 3, 46), "    0 => 65528 65535     3     4 65535 65527");
+  EXPECT_EQ(rig.attributes(4, 42, 42), "67");
+  EXPECT_EQ(rig.attributes(4, 36, 36), "4F");
+  EXPECT_EQ(rig.tones().errors, 0);
+  auto saved = rig.fileOnImage('C', "/TRAMBINC.FAT");
+  EXPECT_EQ(fat16Entry(saved, 5), 0xFFF7u);
+  EXPECT_EQ(std::vector<std::uint8_t>(saved.begin(), saved.begin() + 10),
+            std::vector<std::uint8_t>(before.begin(), before.begin() + 10));
+
+  disk::DiskAccess disk(rig.drives);
+  disk::attachFileServices(disk, *rig.files);
+  std::int32_t status = -1;
+  disk::restoreFatFromBackup(disk, 'C', status);
+  ASSERT_EQ(status, 0);
+  rig.save();
+  EXPECT_EQ(fat16Entry(rig.fatCopy('C', 1), 5), 0xFFF7u);
+  auto fsck = fattools::fsckCheck(rig.image('C'));
+  EXPECT_TRUE(fsck.ok()) << fsck.output;
+  // One cluster of 2048 bytes less free than before the backup file was written.
+  // mdir's last line: "1 453 056 bytes free", digits grouped by blanks.
+  auto free = [](const std::string& listing) {
+    const auto at = listing.find(" bytes free");
+    EXPECT_NE(at, std::string::npos) << listing;
+    const auto start = listing.rfind('\n', at) + 1;
+    std::string digits;
+    for (char c : listing.substr(start, at - start))
+      if (c >= '0' && c <= '9') digits += c;
+    return std::stoll(digits);
+  };
+  EXPECT_EQ(free(freeBefore) - free(fattools::mdir(rig.image('C'), "/").output), 2048);
 }
 
 }  // namespace
