@@ -28,6 +28,52 @@ std::string tableMessage(char letter) {
          " wird dargestellt!          ";
 }
 
+std::string repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::vector<std::string> linesOf(const std::string& screen) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(screen.substr(start, end - start));
+  return lines;
+}
+
+TEST(MeldonStart, TitleScreen) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  floppyWithBackup(rig, 'A');
+  rig.load('A');
+  rig.type("{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+  const auto text = linesOf(rig.clock.firstScreen);
+  const auto attributes = linesOf(rig.clock.firstAttributes);
+  ASSERT_EQ(text.size(), 25u);
+  ASSERT_EQ(attributes.size(), 25u);
+  const std::string doubleLine = repeat("═", 78);
+  EXPECT_EQ(text[0], "╔" + doubleLine + "╗");
+  EXPECT_EQ(text[1], "║             Die im System verfügbaren Laufwerke werden ermittelt!            ║");
+  EXPECT_EQ(text[2], "╠" + doubleLine + "╣");
+  EXPECT_EQ(text[15], "║               ANSICHT UND KORREKTUR DER DATEIBELEGUNGSDATEIEN                ║");
+  EXPECT_EQ(text[16], "║                                Version: 2/93                                 ║");
+  EXPECT_EQ(text[22], "╠" + doubleLine + "╣");
+  EXPECT_EQ(text[23], "║Bew.:<CURS><BILD><HOME><END> V.Lwk.:<F3> N.Lwk.:<F4> Wahldatei:<F5> Ende:<ESC>║");
+  EXPECT_EQ(text[24], "╚" + doubleLine + "╝");
+  EXPECT_EQ(attributes[1].substr(2, 156), repeat("5F", 78));
+  EXPECT_EQ(attributes[23].substr(2, 4), "4747");
+  EXPECT_EQ(attributes[15].substr(32, 4), "1E1E");
+  // The banner: MELDON in the system font, 47 columns centred (17 to 63) on rows 6 to 12.
+  for (int row = 5; row <= 11; ++row) {
+    const std::string& line = text[static_cast<std::size_t>(row)];
+    EXPECT_NE(line.find("█"), std::string::npos) << row + 1;
+    EXPECT_EQ(attributes[static_cast<std::size_t>(row)].substr(32, 94), repeat("1F", 47)) << row + 1;
+  }
+  EXPECT_EQ(text[12], "║" + std::string(78, ' ') + "║");
+}
+
 TEST(MeldonSearch, GoesForwardFromTheCurrentDriveAndBackwardAfterF3) {
   SKIP_WITHOUT_FAT_TOOLS();
   MeldonRig rig;

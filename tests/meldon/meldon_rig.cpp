@@ -32,6 +32,10 @@ platform::BiosKey CheckedKeyboard::wait() {
 
 void MessageClock::waitTicks(std::int32_t ticks) {
   std::string line = testsupport::rowText(video_, 2, 2, 79);
+  if (messages.empty()) {
+    firstScreen = testsupport::screenText(video_);
+    firstAttributes = testsupport::screenAttributes(video_);
+  }
   if (messages.empty() || messages.back() != line) messages.push_back(line);
   VirtualClock::waitTicks(ticks);
 }

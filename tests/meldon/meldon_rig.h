@@ -61,6 +61,8 @@ class MessageClock : public platform::VirtualClock {
   explicit MessageClock(const platform::VideoMemory& video) : video_(video) {}
   void waitTicks(std::int32_t ticks) override;
   std::vector<std::string> messages;
+  // The whole screen (text, attributes) when the program first waited: the title screen.
+  std::string firstScreen, firstAttributes;
 
  private:
   const platform::VideoMemory& video_;
