@@ -111,7 +111,8 @@ void restoreFatFromBackup(DiskAccess& disk, const std::uint8_t& letter, std::int
   if (c.state != DriveState::Closed) return;
   disk.selectDrive(letter);
   disk.readBootSector();
-  if (c.failed || !c.backup.fileServices) return;
+  // A drive without FAT copies would take the file and keep nothing of it.
+  if (c.failed || !c.backup.fileServices || c.geometry.fatCount == 0) return;
   platform::FileServices& files = *c.backup.fileServices;
   const DriveGeometry& g = c.geometry;
   const std::string_view name = backupName(c.backup);
