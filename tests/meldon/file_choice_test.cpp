@@ -126,18 +126,19 @@ TEST(MeldonSearch, F4StopsAtTheLastDrive) {
   EXPECT_EQ(rig.run(), 0);
 }
 
-// The current drive may be missing from the list (a drive without medium is listed; one the
-// table does not know is not): the search then starts on the first drive.
+// The current drive may be missing from the list (its image went away, say): the search then
+// starts on the first drive, not on one after the missing letter.
 TEST(MeldonSearch, StartsOnTheFirstDriveWhenTheCurrentOneIsNotListed) {
   SKIP_WITHOUT_FAT_TOOLS();
   MeldonRig rig;
   floppyWithBackup(rig, 'A');
+  rig.format('C', 1440, {"-F", "12"});
   floppyWithBackup(rig, 'D');
-  rig.load('A');
-  rig.drives.unmap('A');  // the current drive vanishes from the list before MELDON starts
+  rig.load('C');
+  rig.drives.unmap('C');
   rig.type("{Esc}");
   EXPECT_EQ(rig.run(), 0);
-  EXPECT_EQ(shownDrive(rig), tableMessage('D'));
+  EXPECT_EQ(shownDrive(rig), tableMessage('A'));
   EXPECT_EQ(rig.tones().errors, 0);
 }
 
