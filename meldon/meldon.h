@@ -35,7 +35,7 @@ enum class TableExit {
   NextDrive,      // F4: searchDriveIndex was moved on
   ChooseFile,     // F5
   End,            // Escape
-  ReadFailed,     // one of the records of the first page could not be read
+  ReadFailed,     // a record could not be read (on the first page, or one moved to)
   Aborted,        // Ctrl-C in the number editor: the program is over
 };
 

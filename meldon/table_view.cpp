@@ -61,12 +61,16 @@ std::int32_t TableView::writeTableRow(const std::int32_t& record, const RowValue
                                       const std::int32_t& tableFileSize) {
   const TableLayout layout(tableFileSize);
   if (!layout.hasRecord(record)) return recordMissing;
-  // Packing into the bytes as they are keeps the bits of a partial entry at the end of a short
-  // record.
   std::array<std::uint8_t, fat16RecordLength> bytes{};
   const auto own = std::span(bytes).first(static_cast<std::size_t>(layout.recordBytes(record)));
-  if (const std::int32_t status = readRecordBytes(record, own); status != 0) return status;
-  packRecord(layout, values, entriesPerRecord, own);
+  // A short record may end in part of an entry: those bits are kept as the file holds them.
+  const std::int32_t count = layout.recordEntries(record);
+  const auto size = static_cast<std::int32_t>(own.size());
+  const bool partialTail = layout.sixteenBit() ? size != 2 * count : 2 * size != 3 * count;
+  if (partialTail) {
+    if (const std::int32_t status = readRecordBytes(record, own); status != 0) return status;
+  }
+  packRecord(layout, values, count, own);
 
   platform::FileServices& files = program_.os.files();
   const auto position = files.seek(program_.tableHandle,
@@ -189,7 +193,11 @@ TableExit TableView::run() {
 
   for (;;) {
     if (currentRecord != loadedRecord) {
-      readTableRow(currentRecord, cursorRow, rowValues, 0, layout_.fileSize(), rowEntryCount);
+      // Values that did not come from the file must never be written into it: a record that
+      // cannot be read ends the view as a failing first page does (the last row is written).
+      if (readTableRow(currentRecord, cursorRow, rowValues, 0, layout_.fileSize(),
+                       rowEntryCount) != 0)
+        return TableExit::ReadFailed;
       loadedRecord = currentRecord;
     }
     if (cursorEntry > rowEntryCount) cursorEntry = rowEntryCount;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "brixel/brixel.h"
@@ -308,6 +309,34 @@ TEST(MeldonTable, AFailedWriteIsReportedAndTheRowShowsTheFile) {
   rig.type("{Esc}");
   EXPECT_EQ(rig.run(), 0);
   EXPECT_EQ(entryInFile(rig, 2), 3u);
+}
+
+// Values that were not read from the file must never be written into it.
+TEST(MeldonTable, ARecordThatCannotBeReadEndsTheView) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  startWith(rig, builtTable(4608, {3, 4, 0xFFF}));
+  rig.type("00009");  // a change in record 1, written when the row is left
+  rig.check([&] {
+    // The file is the floppy's first: clusters 2 to 10 from byte 16896. Its last cluster fails.
+    auto* device = static_cast<platform::MemoryDevice*>(rig.drives.device(0));
+    device->setTransferHook([](platform::TransferKind kind, std::uint64_t offset, std::size_t length) {
+      const bool lastCluster = offset < 21504 && offset + length > 20992;
+      return kind == platform::TransferKind::Read && lastCluster ? std::size_t{0} : length;
+    });
+  });
+  rig.type("{End}");
+  rig.check([&] {
+    static_cast<platform::MemoryDevice*>(rig.drives.device(0))->setTransferHook({});
+  });
+  rig.type("{Esc}");  // at the prompt that follows
+  EXPECT_EQ(rig.run(), 0);
+  const auto& messages = rig.clock.messages;
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "                  Fehler beim Lesen in der Datei A:\\TRAMBINA.FAT              "),
+            messages.end());
+  EXPECT_EQ(entryInFile(rig, 2), 9u);
+  EXPECT_EQ(rig.tones().errors, 1);  // the read; A is the only drive: the prompt follows
 }
 
 TEST(MeldonTable, CtrlCInAnEntryEndsWithStatusOne) {
