@@ -4,7 +4,6 @@
 #include <array>
 #include <vector>
 
-#include "disk/fat_backup.h"
 #include "platform/cp437.h"
 #include "textscreen/text_screen.h"
 
@@ -65,7 +64,7 @@ std::int32_t Brixel::refuse(std::span<const std::uint8_t> reason) {
 // One arm-open-close cycle; the backup file is written while the open loads the FAT.
 bool Brixel::saveDrive(std::uint8_t letter) {
   std::int32_t status = 0;
-  disk::armFatBackup(disk_, letter, status);
+  disk_.armFatBackup(letter, status);
   disk_.closeDrive();
   if (status != -1) {
     // Two list places: the walk stops after the root and its first subdirectory.

@@ -6,7 +6,6 @@
 #include <ostream>
 
 #include "brixel/brixel.h"
-#include "disk/fat_backup.h"
 #include "platform/clock.h"
 #include "platform/command_interpreter.h"
 #include "platform/cp437.h"
@@ -71,8 +70,7 @@ int runBrixel(std::span<const std::string> args, const char* dosDrives, const ch
   platform::Process process(options.tail, [&](int status) { exitStatus = status; });
   textscreen::OsServices os({*drives, files, clock, tone, video, console, commands, process});
 
-  disk::DiskAccess disk(*drives);
-  disk::attachFileServices(disk, files);
+  disk::DiskAccess disk(*drives, files);
   Brixel program(os, disk, [&](std::span<const std::uint8_t> line) { out << platform::cp437ToUtf8(line) << '\n'; });
   std::int32_t status = program.run();
   out.flush();

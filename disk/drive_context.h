@@ -10,8 +10,13 @@
 //   listDirectoryEntries   TreeScanned.. -> EntriesListed   deleted or live entries of one directory
 //   getDriveParameters     TreeScanned..               the geometry of the open drive
 //   closeDrive             any -> Closed               release the FAT
-//   armFatBackup, restoreFatFromBackup (disk/fat_backup.h),
-//   restoreDeletedEntry, readEntryBlock (disk/entry_restore.h)
+//   armFatBackup, restoreFatFromBackup   Closed      arm a FAT save; write a saved FAT back
+//   restoreDeletedEntry     EntriesListed -> EntryRestored   undelete an entry in place
+//   readEntryBlock          EntriesListed               one block of an entry's data
+//   (the last four are described in disk/fat_backup.h and disk/entry_restore.h)
+//
+// The backup file is reached through the DOS file services: construct with them, or attach
+// them (attachFileServices); without them every save and restore fails.
 //
 // A failed open or listing closes the drive. The callers own every list (DirectoryTree,
 // EntryLists in disk/directory_walk.h, or spans of their own with the capacity as the count).
@@ -28,6 +33,7 @@
 #include <vector>
 
 #include "disk/directory_walk.h"
+#include "disk/entry_restore.h"
 #include "disk/fat_backup.h"
 #include "disk/fat_table.h"
 #include "platform/cp437.h"
@@ -106,6 +112,10 @@ struct DriveContext {
 class DiskAccess {
  public:
   explicit DiskAccess(platform::Drives& drives) : drives_(drives) {}
+  // With the file services that reach the backup file TRAMBIN<d>.FAT (see attachFileServices).
+  DiskAccess(platform::Drives& drives, platform::FileServices& files) : drives_(drives) {
+    context_.backup.fileServices = &files;
+  }
   DiskAccess(const DiskAccess&) = delete;
   DiskAccess& operator=(const DiskAccess&) = delete;
 
@@ -146,6 +156,21 @@ class DiskAccess {
 
   // Releases the FAT and sets Closed; does not disarm a pending backup save.
   void closeDrive();
+
+  // ---- the backup file (disk/fat_backup.h) and the entry restore (disk/entry_restore.h) ----
+
+  void armFatBackup(const std::uint8_t& letter, std::int32_t& status) { disk::armFatBackup(*this, letter, status); }
+  void restoreFatFromBackup(const std::uint8_t& letter, std::int32_t& status) {
+    disk::restoreFatFromBackup(*this, letter, status);
+  }
+  void restoreDeletedEntry(const std::uint8_t& letter, const std::int32_t& chunkSector, const std::int32_t& offset,
+                           std::int32_t& status) {
+    disk::restoreDeletedEntry(*this, letter, chunkSector, offset, status);
+  }
+  void readEntryBlock(std::int32_t& cluster, std::span<std::uint8_t> buffer, std::int32_t& blockNumber,
+                      const std::int32_t& blockLength) {
+    disk::readEntryBlock(*this, cluster, buffer, blockNumber, blockLength);
+  }
 
   // ---- steps, for the disk layer's own files (fat_backup, entry_restore) ----
 

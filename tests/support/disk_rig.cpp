@@ -1,6 +1,5 @@
 #include "tests/support/disk_rig.h"
 
-#include "disk/fat_backup.h"
 
 namespace diskrig {
 
@@ -45,8 +44,7 @@ void DiskRig::load(std::vector<std::uint8_t> volume) {
   drives->mapVolume(letter, *device);
   files = std::make_unique<platform::FileServices>(
       *drives, [] { return platform::makeDosTimestamp(1993, 5, 17, 12, 0, 0); });
-  disk = std::make_unique<disk::DiskAccess>(*drives);
-  disk::attachFileServices(*disk, *files);
+  disk = std::make_unique<disk::DiskAccess>(*drives, *files);
 }
 
 void DiskRig::save() { fattools::writeFile(image, bytes); }
