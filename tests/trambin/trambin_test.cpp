@@ -1,0 +1,424 @@
+// TRAMBIN headless: the listing, its rating and centring, the selection loop's keys, the
+// undelete with its messages, the failure dialog. Images are made with mkfs.fat and mtools and
+// checked from outside after every write.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/fat_tools.h"
+#include "tests/trambin/session.h"
+#include "trambin/directory_lists.h"
+#include "trambin/entry_listing.h"
+
+namespace {
+
+using namespace trambintest;
+using platform::operator""_cp;
+namespace keys = platform::keys;
+
+// ---- pure parts: sort, line, centring ----
+
+template <std::size_t N>
+platform::FixedText<N> fixed(const std::string& s) {
+  platform::FixedText<N> t;
+  t.assign({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+  return t;
+}
+
+TEST(SortByName, OrdersByCodeOverTheFullLengthAndKeepsEqualNames) {
+  std::array<trambin::PathText, 6> paths = {fixed<50>("C:\\B"), fixed<50>("C:\\A\\C"),
+                                            fixed<50>("C:\\A.B"), fixed<50>("C:"),
+                                            fixed<50>("C:\\A"), fixed<50>("C:\\A.B")};
+  std::array<std::int32_t, 6> sectors = {10, 20, 30, 40, 50, 60};
+  trambin::sortByName<50>(6, paths, sectors);
+  std::vector<std::string> order;
+  for (auto& p : paths) order.push_back(platform::cp437ToUtf8(p.span()).substr(0, 6));
+  EXPECT_EQ(order, (std::vector<std::string>{"C:    ", "C:\\A  ", "C:\\A.B", "C:\\A.B",
+                                             "C:\\A\\C", "C:\\B  "}));
+  EXPECT_EQ(sectors, (std::array<std::int32_t, 6>{40, 50, 30, 60, 20, 10}));
+}
+
+struct LineCase {
+  const char* what;
+  const char* attributes;
+  std::int32_t size, cluster, sector, state;
+  const char* expected;  // columns 2-79
+  std::int32_t colour;
+};
+
+TEST(EntryLine, FieldsRatingAndColour) {
+  const LineCase cases[] = {
+      {"restorable file", "A-----", 5000, 100, 1234, 0,
+       "?RIEF.DOC    A----- 17.05.1993 15.18   5000    100   1234 Datei regenerierbar!", 0x1E},
+      {"overwritten file", "A-----", 5000, 100, 1234, -1,
+       "?RIEF.DOC    A----- 17.05.1993 15.18   5000    100   1234 Inhalt überschrieben", 0x1F},
+      {"live directory", "-D----", 0, 7, 40, 1,
+       "?RIEF.DOC    -D---- 17.05.1993 15.18 U-Verz      7     40 Verz. ist vorhanden!", 0x1A},
+      {"too large for six columns", "A-----", 1000000, 2, 1000000, 0,
+       "?RIEF.DOC    A----- 17.05.1993 15.18             2        Datei regenerierbar!", 0x1E},
+  };
+  for (const auto& c : cases) {
+    const auto line = trambin::composeEntryLine(fixed<12>("?RIEF.DOC"), fixed<6>(c.attributes),
+                                                19930517, 151815, c.size, c.cluster, c.sector,
+                                                c.state);
+    EXPECT_EQ(platform::cp437ToUtf8(line.span()), c.expected) << c.what;
+    EXPECT_EQ(trambin::lineColourOf(c.state), c.colour) << c.what;
+  }
+}
+
+// ---- whole program on real images ----
+
+class TrambinRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fattools::available("mkfs.fat") || !fattools::available("mcopy"))
+      GTEST_SKIP() << "dosfstools or mtools missing";
+  }
+
+  // A 1.44 MB floppy (512-byte clusters).
+  std::filesystem::path floppy(const std::string& name = "a.img") {
+    auto image = dir / name;
+    EXPECT_TRUE(fattools::mkfs(image, 1440, {"-F", "12"}).ok());
+    return image;
+  }
+  void put(const std::filesystem::path& image, const std::string& path, std::size_t size) {
+    ASSERT_TRUE(fattools::putFile(image, path, contentOf(path, size)).ok()) << path;
+  }
+  void del(const std::filesystem::path& image, const std::string& path) {
+    ASSERT_TRUE(fattools::mdel(image, path).ok()) << path;
+  }
+  // Files /F01.TXT ... deleted after all were written (mtools reuses a deleted slot).
+  void putAndDelete(const std::filesystem::path& image, int n) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= n; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "/F%02d.TXT", i);
+      names.push_back(name);
+      put(image, name, 100);
+    }
+    for (const auto& name : names) del(image, name);
+  }
+  void expectSound(const std::filesystem::path& image) {
+    auto check = fattools::fsckCheck(image);
+    EXPECT_TRUE(check.ok()) << check.output;
+  }
+  std::unique_ptr<Session> session(std::vector<platform::DriveSpec> drives, char current = 'A',
+                                   bool mono = false) {
+    SessionOptions options;
+    options.drives = std::move(drives);
+    options.currentDrive = current;
+    options.mono = mono;
+    return std::make_unique<Session>(options);
+  }
+
+  fattools::TempDir dir;
+};
+
+TEST_F(TrambinRun, FirstListingShowsTheRatedDeletedEntriesAndEscapeClosesTheFrame) {
+  auto image = floppy();
+  put(image, "/ALT.TXT", 1500);     // clusters 2-4, deleted and then overwritten
+  put(image, "/LIESMICH.TXT", 700);
+  ASSERT_TRUE(fattools::mmd(image, "/SUB").ok());
+  put(image, "/NOTIZ.TXT", 900);
+  del(image, "/NOTIZ.TXT");
+  del(image, "/ALT.TXT");
+  put(image, "/SUB/NEU.TXT", 1500);  // takes the free clusters from 2 on
+
+  auto s = session({drive('A', image)});
+  EXPECT_EQ(s->run({keys::Escape}), 0);
+
+  EXPECT_EQ(s->text(2, 2, 79).find("Verzeichnis: A:"), std::size_t{31});
+  EXPECT_EQ(s->attribute(2, 33), 0x4F);
+  // Two entries stand on rows 12 and 13, sorted by name.
+  EXPECT_EQ(s->rowOf("?LT.TXT"), 12);
+  EXPECT_EQ(s->rowOf("?OTIZ.TXT"), 13);
+  EXPECT_EQ(s->text(12, 60, 79), "Inhalt überschrieben");
+  EXPECT_EQ(s->attribute(12, 5), 0x1F);
+  EXPECT_EQ(s->text(13, 60, 79), "Datei regenerierbar!");
+  EXPECT_EQ(s->attribute(13, 5), 0x1E);
+  EXPECT_EQ(s->text(3, 5, 78),
+            "Datei═════Attrib═══Datum════Zeit═══Größe══Clust═Sektor═Regenerierbarkeit══");
+  // Escape: bottom corners closed, rows 24-25 blank, cursor at row 24, column 1.
+  EXPECT_EQ(s->text(23, 1, 1), "╚");
+  EXPECT_EQ(s->text(23, 80, 80), "╝");
+  EXPECT_EQ(s->text(24), std::string(80, ' '));
+  EXPECT_EQ(s->text(25), std::string(80, ' '));
+  EXPECT_EQ(s->video.cursorRow(), 24);
+  EXPECT_EQ(s->video.cursorColumn(), 1);
+}
+
+TEST_F(TrambinRun, ShortListsAreCentredAndLongOnesStartOnRowFour) {
+  struct Case {
+    int entries, firstRow;
+  } cases[] = {{1, 13}, {2, 12}, {18, 4}, {19, 4}, {20, 4}};
+  for (const auto& c : cases) {
+    auto image = floppy("c" + std::to_string(c.entries) + ".img");
+    putAndDelete(image, c.entries);
+    auto s = session({drive('A', image)});
+    s->run({});
+    EXPECT_EQ(s->rowOf("?01.TXT"), c.firstRow) << c.entries << " entries";
+    EXPECT_EQ(s->lastScreen().attribute(c.firstRow, 40), 0x76) << c.entries << " entries";
+    if (c.entries > 1) EXPECT_EQ(s->lastScreen().attribute(c.firstRow + 1, 40), 0x1E) << c.entries;
+    const int last = std::min(c.entries, 19);
+    char lastName[16];
+    std::snprintf(lastName, sizeof lastName, "?%02d.TXT", last);
+    EXPECT_EQ(s->rowOf(lastName), c.firstRow + last - 1) << c.entries << " entries";
+  }
+}
+
+class LongList : public TrambinRun {
+ protected:
+  void SetUp() override {
+    TrambinRun::SetUp();
+    if (IsSkipped()) return;
+    image = floppy();
+    putAndDelete(image, 40);
+  }
+  static std::string entry(int k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "?%02d.TXT", k);
+    return name;
+  }
+  std::filesystem::path image;
+};
+
+TEST_F(LongList, CursorKeysScrollAtBothEndsAndPagingMovesFifteenLines) {
+  struct Case {
+    const char* what;
+    std::vector<platform::BiosKey> keys;
+    int topEntry, selectedEntry, selectedRow;
+  } cases[] = {
+      {"up at the first entry does nothing", {keys::Up}, 1, 1, 4},
+      {"down to the bottom row", repeat(keys::Down, 18), 1, 19, 22},
+      {"down past the bottom row scrolls", repeat(keys::Down, 20), 3, 21, 22},
+      {"down at the last entry stops", repeat(keys::Down, 45), 22, 40, 22},
+      {"page down", {keys::PgDn}, 16, 16, 4},
+      {"page down to the end", {keys::PgDn, keys::PgDn}, 22, 22, 4},
+      {"page up at the top does nothing", {keys::PgUp}, 1, 1, 4},
+      {"page down then page up", {keys::PgDn, keys::PgUp}, 1, 16, 19},
+  };
+  for (const auto& c : cases) {
+    auto s = session({drive('A', image)});
+    std::vector<platform::BiosKey> script = c.keys;
+    if (std::string(c.what) == "down past the bottom row scrolls") {
+      script.push_back(keys::Up);  // back up without scrolling
+      script.push_back(keys::Down);
+    }
+    s->run(script);
+    EXPECT_EQ(s->program->topEntry, c.topEntry) << c.what;
+    EXPECT_EQ(s->program->selectedEntry, c.selectedEntry) << c.what;
+    EXPECT_EQ(s->program->selectedRow, c.selectedRow) << c.what;
+    // Rows 4-22 always show topEntry to topEntry + 18, the bar on the selected one.
+    EXPECT_EQ(s->rowOf(entry(c.topEntry)), 4) << c.what;
+    EXPECT_EQ(s->rowOf(entry(c.topEntry + 18)), 22) << c.what;
+    EXPECT_EQ(s->rowOf(entry(c.selectedEntry)), c.selectedRow) << c.what;
+    EXPECT_EQ(s->lastScreen().attribute(c.selectedRow, 40), 0x76) << c.what;
+  }
+}
+
+TEST_F(TrambinRun, DirectoryAndDriveKeysStopAtTheEndsButReloadAfterTheInformationScreen) {
+  auto a = floppy("a.img");
+  ASSERT_TRUE(fattools::mmd(a, "/SUB").ok());
+  put(a, "/SUB/X.TXT", 100);
+  del(a, "/SUB/X.TXT");
+  auto c = floppy("c.img");
+  put(c, "/Y.TXT", 100);
+  del(c, "/Y.TXT");
+
+  {  // F1 on the first directory and F3 on the first drive: nothing is read again.
+    auto s = session({drive('A', a), drive('C', c)});
+    s->run({keys::F(1), keys::F(3)});
+    EXPECT_EQ(s->program->currentDirectoryIndex, 1);
+    EXPECT_EQ(s->program->currentDriveLetter, 'A');
+  }
+  {  // F2 to the last directory, F2 again does nothing; F4 to C: and back with F3 returns to A:\SUB.
+    auto s = session({drive('A', a), drive('C', c)});
+    s->run({keys::F(2), keys::F(2), keys::F(4), keys::F(4)});
+    EXPECT_EQ(s->program->currentDriveLetter, 'C');
+    EXPECT_EQ(s->rowOf("?.TXT"), 13);
+    s.reset();
+    auto back = session({drive('A', a), drive('C', c)});
+    back->run({keys::F(2), keys::F(4), keys::F(3)});
+    EXPECT_EQ(back->program->currentDriveLetter, 'A');
+    EXPECT_EQ(back->text(2, 2, 79).find("Verzeichnis: A:\\SUB"), std::size_t{29});
+  }
+  {  // After F8 the same key at the end rebuilds the listing.
+    auto plain = session({drive('A', a), drive('C', c)});
+    plain->run({keys::F(1)});
+    const auto plainReads = plain->takeReads();
+    plain.reset();
+    auto afterInformation = session({drive('A', a), drive('C', c)});
+    afterInformation->run({keys::F(8), keys::F(1)});
+    EXPECT_GT(afterInformation->takeReads(), plainReads);
+    EXPECT_EQ(afterInformation->program->currentDirectoryIndex, 1);
+  }
+}
+
+TEST_F(TrambinRun, LiveListingIsGreenWithoutLettersAndALetterMovesDown) {
+  auto image = floppy();
+  put(image, "/EINS.TXT", 100);
+  put(image, "/ZWEI.TXT", 100);
+  auto s = session({drive('A', image)});
+  s->run({keys::F(6), letter('x')});
+  EXPECT_EQ(s->lastScreen().text(24, 31, 33), "---");
+  EXPECT_EQ(s->lastScreen().attribute(13, 40), 0x74);  // the bar on a live line
+  EXPECT_EQ(s->rowOf("EINS.TXT"), 12);
+  EXPECT_EQ(s->text(12, 60, 79), "Datei ist vorhanden!");
+  EXPECT_EQ(s->program->selectedEntry, 2);
+  EXPECT_EQ(s->attribute(12, 40), 0x1A);
+  EXPECT_EQ(s->rowOf("EINS.TXT"), 12);  // nothing was renamed
+  s.reset();
+  auto check = fattools::mtype(image, "/EINS.TXT");
+  EXPECT_TRUE(check.ok());
+}
+
+TEST_F(TrambinRun, TypedLetterRestoresTheFileWhichLeavesTheList) {
+  auto image = floppy();
+  put(image, "/BIG.DAT", 3000);
+  put(image, "/SMALL.TXT", 100);
+  const std::string content = contentOf("/BIG.DAT", 3000);
+  del(image, "/BIG.DAT");
+  del(image, "/SMALL.TXT");
+  auto s = session({drive('A', image)});
+  s->run({letter('b')});  // lower case: upper-cased before the restore
+
+  EXPECT_EQ(s->rowOf("?IG.DAT"), 0);
+  EXPECT_EQ(s->rowOf("?MALL.TXT"), 13);  // one entry left, centred
+  ASSERT_FALSE(s->tone.tones().empty());
+  EXPECT_EQ(s->tone.tones().back(), (platform::ToneRecord{3333, 2}));
+  s.reset();
+  auto restored = fattools::mtype(image, "/BIG.DAT");
+  ASSERT_TRUE(restored.ok()) << restored.output;
+  EXPECT_EQ(restored.output, content);
+  expectSound(image);
+}
+
+TEST_F(TrambinRun, ExistingNameIsRefusedAndAnotherLetterRestores) {
+  auto image = floppy();
+  put(image, "/XRIEF.DOC", 1200);
+  put(image, "/BRIEF.DOC", 100);
+  const std::string content = contentOf("/XRIEF.DOC", 1200);
+  del(image, "/XRIEF.DOC");
+  const auto before = fattools::readFile(image);
+
+  auto refused = session({drive('A', image)});
+  refused->run({letter('b')});
+  EXPECT_EQ(refused->tone.tones(), (std::vector<platform::ToneRecord>{{880, 5}}));
+  EXPECT_EQ(refused->clock.waits().back(), 36);  // the two-second pause
+  EXPECT_EQ(refused->rowOf("?RIEF.DOC"), 13);
+  EXPECT_EQ(refused->text(13, 60, 79), "Datei regenerierbar!");
+  refused.reset();
+  EXPECT_EQ(fattools::readFile(image), before);
+
+  auto restored = session({drive('A', image)});
+  restored->run({letter('g')});
+  restored.reset();
+  auto back = fattools::mtype(image, "/GRIEF.DOC");
+  ASSERT_TRUE(back.ok()) << back.output;
+  EXPECT_EQ(back.output, content);
+  expectSound(image);
+}
+
+TEST_F(TrambinRun, RefusedRestoreMarksTheEntryOverwrittenUntilTheNextListing) {
+  auto image = floppy();
+  put(image, "/EINS.TXT", 100);
+  put(image, "/ZWEI.TXT", 100);
+  del(image, "/EINS.TXT");
+  del(image, "/ZWEI.TXT");
+  const auto before = fattools::readFile(image);
+
+  // End erases the field; Down leaves it with a blank, which the restore refuses.
+  auto s = session({drive('A', image)});
+  s->run({keys::End, keys::Down, keys::Up, letter('q')});
+  EXPECT_EQ(s->tone.tones(), (std::vector<platform::ToneRecord>{{880, 5}}));
+  EXPECT_EQ(s->clock.waits().back(), 36);
+  EXPECT_EQ(s->rowOf("?INS.TXT"), 12);
+  EXPECT_EQ(s->text(12, 60, 79), "Inhalt überschrieben");
+  // No letter field any more: q moved the selection down.
+  EXPECT_EQ(s->program->selectedEntry, 2);
+  s.reset();
+  EXPECT_EQ(fattools::readFile(image), before);
+
+  // F6 twice lists afresh: restorable again.
+  auto again = session({drive('A', image)});
+  again->run({keys::End, keys::Down, keys::F(6), keys::F(6)});
+  EXPECT_EQ(again->text(12, 60, 79), "Datei regenerierbar!");
+}
+
+TEST_F(TrambinRun, RestoredDirectoryJoinsTheTreeAfterTheRescan) {
+  auto image = floppy();
+  ASSERT_TRUE(fattools::mmd(image, "/ZZZ").ok());
+  ASSERT_TRUE(fattools::mmd(image, "/ALT").ok());
+  ASSERT_TRUE(fattools::mrd(image, "/ALT").ok());
+  auto s = session({drive('A', image)});
+  s->run({letter('a'), keys::F(2)});
+  ASSERT_FALSE(s->tone.tones().empty()) << s->shots.front().text(13);
+  EXPECT_EQ(s->tone.tones().front(), (platform::ToneRecord{3333, 2}));
+  EXPECT_EQ(s->program->directoryTree.count, 3);
+  EXPECT_EQ(s->text(2, 2, 79).find("Verzeichnis: A:\\ALT"), std::size_t{29});
+  s.reset();
+  auto listing = fattools::mdir(image, "/");
+  EXPECT_NE(listing.output.find("ALT"), std::string::npos) << listing.output;
+  expectSound(image);
+}
+
+TEST_F(TrambinRun, UnreadableDriveShowsTheFailureDialog) {
+  auto image = floppy();
+  put(image, "/X.TXT", 100);
+  del(image, "/X.TXT");
+  platform::DriveSpec empty;
+  empty.letter = 'B';
+  {  // F3 leads to A:, which is scanned and listed.
+    auto s = session({drive('A', image), empty}, 'B');
+    s->run({keys::F(3)});
+    EXPECT_EQ(s->tone.tones().front(), (platform::ToneRecord{880, 5}));
+    EXPECT_EQ(s->program->currentDriveLetter, 'A');
+    EXPECT_EQ(s->rowOf("?.TXT"), 13);
+  }
+  {  // Escape ends at once with status 0 and leaves the dialog on the screen.
+    auto s = session({drive('A', image), empty}, 'B');
+    EXPECT_EQ(s->run({keys::Escape}), 0);
+    EXPECT_EQ(s->text(12, 2, 79),
+              "               Der Zugriff auf das Laufwerk B ist nicht möglich!              ");
+    EXPECT_EQ(s->text(25, 1, 1), "╚");  // rows 24-25 not cleared
+  }
+}
+
+TEST_F(TrambinRun, DriveKeysReachEveryDriveWithOneDisketteDrive) {
+  // A: and C: mapped, no B:: the one-diskette rule must not cut off C:.
+  auto a = floppy("a.img");
+  auto c = floppy("c.img");
+  put(c, "/Y.TXT", 100);
+  del(c, "/Y.TXT");
+  auto s = session({drive('A', a), drive('C', c)});
+  s->run({keys::F(4)});
+  EXPECT_EQ(s->program->driveCount, 2);
+  EXPECT_EQ(s->program->currentDriveLetter, 'C');
+  EXPECT_EQ(s->rowOf("?.TXT"), 13);
+}
+
+TEST_F(TrambinRun, CtrlCInTheLetterFieldEndsWithStatusOne) {
+  auto image = floppy();
+  put(image, "/X.TXT", 100);
+  del(image, "/X.TXT");
+  auto s = session({drive('A', image)});
+  EXPECT_EQ(s->run({keys::CtrlC}), 1);
+}
+
+TEST_F(TrambinRun, MonochromeLinesAndBar) {
+  auto image = floppy();
+  put(image, "/EINS.TXT", 100);
+  put(image, "/ZWEI.TXT", 100);
+  del(image, "/EINS.TXT");
+  del(image, "/ZWEI.TXT");
+  auto s = session({drive('A', image)}, 'A', true);
+  s->run({});
+  EXPECT_EQ(s->lastScreen().attribute(12, 40), 0x70);
+  EXPECT_EQ(s->lastScreen().attribute(13, 40), 0x0F);
+}
+
+}  // namespace

@@ -1,0 +1,527 @@
+#include "trambin/trambin.h"
+
+#include <algorithm>
+
+#include "disk/drive_context.h"
+#include "textscreen/os_services.h"
+#include "textscreen/text_screen.h"
+#include "trambin/directory_lists.h"
+#include "trambin/entry_listing.h"
+#include "trambin/pending_screens.h"
+#include "trambin/undelete.h"
+
+namespace trambin {
+namespace {
+
+using platform::operator""_cp;
+
+constexpr std::int32_t frameColour = 0x17;
+constexpr std::int32_t listColour = 0x1F;
+constexpr std::int32_t progressColour = 0x5F;
+constexpr std::int32_t keyLineColour = 0x47;
+constexpr std::int32_t pathColour = 0x4F;
+constexpr std::int32_t titleColour = 0x1E;
+constexpr std::int32_t firstListRow = 4, lastListRow = 22, listRows = 19;
+constexpr std::int32_t pageLines = 15;
+constexpr std::int32_t scanCodeF1 = 0x3B, scanCodeF10 = 0x44;
+constexpr std::int32_t escapeCode = 0x1B;
+
+constexpr auto letterField = "AaBbCcDdEeFfGgHhIiJjKkLlMmNnOoPpQqRrSsTtUuVvWwXxYyZz"_cp;
+
+}  // namespace
+
+// The steps of the main loop.
+enum class Step { Scan, FrameTexts, Relist, Select, Dispatch, Idle, End };
+
+// The loop itself: one method a step, each returning the step that follows.
+class MainLoop {
+ public:
+  explicit MainLoop(Trambin& program) : p_(program), screen_(program.screen) {}
+
+  std::int32_t run() {
+    titleScreen();
+    const bool driveFound = chooseDrive();
+    bool clearListArea = !driveFound;
+    Step step = Step::Scan;
+    while (step != Step::End) {
+      switch (step) {
+        case Step::Scan: step = scan(clearListArea); clearListArea = true; break;
+        case Step::FrameTexts: frameTexts(); step = Step::Relist; break;
+        case Step::Relist: step = relist(); break;
+        case Step::Select: step = select(); break;
+        case Step::Dispatch: step = dispatch(); break;
+        case Step::Idle: step = idle(); break;
+        case Step::End: break;
+      }
+    }
+    return exitStatus_;
+  }
+
+  // Reads one key, waiting or not, and turns a command key into its action bit; result 1 when
+  // the action changed.
+  static std::int32_t pollCommandKey(textscreen::TextScreen& screen, std::int32_t driveIndex,
+                                     std::int32_t driveCount, std::int32_t directoryIndex,
+                                     std::int32_t directoryCount, std::int32_t entryCount,
+                                     std::int32_t& action, std::int32_t wait) {
+    std::int32_t code = 0;
+    std::int32_t kind = wait == 0 ? textscreen::kind::Look : 1;
+    screen.readKey(code, kind);
+    if (kind == textscreen::kind::Look) return 0;
+    const std::int32_t before = action;
+    if (kind == textscreen::kind::Control && code == escapeCode) {
+      action = action::Escape;
+    } else if (kind == textscreen::kind::FunctionKey && code >= scanCodeF1 &&
+               code <= scanCodeF10) {
+      switch (code - scanCodeF1 + 1) {
+        case 1: if (directoryIndex > 1) action = action::PreviousDirectory; break;
+        case 2:
+          if (directoryIndex != 0 && directoryIndex != directoryCount)
+            action = action::NextDirectory;
+          break;
+        case 3: if (driveIndex > 1) action = action::PreviousDrive; break;
+        case 4: if (driveIndex != 0 && driveIndex != driveCount) action = action::NextDrive; break;
+        case 6: action = action::ListingMode; break;
+        case 7: if (entryCount != 0) action = action::BlockRecovery; break;
+        case 8: action = action::DriveInformation; break;
+        case 9: action = action::SaveFat; break;
+        case 10: action = action::RestoreFat; break;
+        default: break;
+      }
+    }
+    return action != before ? 1 : 0;
+  }
+
+ private:
+  // --- Start-up ---
+
+  void titleScreen() {
+    screen_.fillBox(23, 78, 2, 2, ' ', frameColour, 0);
+    screen_.drawFrame(25, 80, 1, 1, 0, frameColour, 0);
+    screen_.drawFrame(21, 80, 3, 1, 0, frameColour, 0);
+    const auto joinLeft = "╠"_cp, joinRight = "╣"_cp;
+    screen_.writeTextAt(joinLeft.span(), 1, 3, 1, frameColour);
+    screen_.writeTextAt(joinLeft.span(), 1, 23, 1, frameColour);
+    screen_.writeTextAt(joinRight.span(), 1, 3, 80, frameColour);
+    screen_.writeTextAt(joinRight.span(), 1, 23, 80, frameColour);
+    const auto banner = "MOVAK"_cp;
+    std::int32_t length = 5, shade = 0, variant = 5;
+    screen_.drawBanner(banner.span(), length, 6, 100, shade, 0x1F, variant);
+    const auto subtitle = "MANAGEMENT GELÖSCHTER EINTRÄGE"_cp;
+    const auto version = "Version: 2/93"_cp;
+    screen_.writeTextCentred(subtitle.span(), 30, 16, titleColour);
+    screen_.writeTextCentred(version.span(), 13, 17, titleColour);
+  }
+
+  // The drive list and the position of the current drive in it; false when the current drive
+  // is not in the list (the program then starts on the first drive).
+  bool chooseDrive() {
+    p_.os.getCurrentDrive(p_.currentDriveLetter);
+    p_.driveCount = driveCapacity;
+    p_.os.listDrives(p_.driveLetters.span(), p_.driveCount);
+
+    std::int32_t service = 0x11, ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, si = 0, di = 0,
+                 ds = 0, es = 0, carry = 0;
+    p_.os.callInterrupt(service, ax, bx, cx, dx, bp, si, di, ds, es, carry);
+    if ((ax & 0x01) != 0 && (ax & 0xC0) == 0) {
+      // One diskette drive: B is only another name for A. Count what was removed, since the
+      // table need not hold a B at all.
+      FixedText<driveCapacity> without;
+      const auto b = "B"_cp;
+      textscreen::removeAll(p_.driveLetters.span(), without.span(), b.span());
+      p_.driveLetters = without;
+      textscreen::trimmedLength(p_.driveLetters.span(), p_.driveCount);
+    }
+
+    for (std::int32_t i = 1; i <= p_.driveCount; ++i) {
+      if (p_.driveLetters[static_cast<std::size_t>(i - 1)] == p_.currentDriveLetter) {
+        p_.currentDriveIndex = p_.previousDriveIndex = i;
+        return true;
+      }
+    }
+    if (p_.driveCount >= 1) {
+      p_.currentDriveIndex = p_.previousDriveIndex = 1;
+      p_.currentDriveLetter = p_.driveLetters[0];
+    }
+    return false;
+  }
+
+  // --- Scan, frame, listing ---
+
+  Step scan(bool clearListArea) {
+    if (clearListArea) clearList(frameColour);
+    auto message = "     Die Verzeichnisstruktur des Laufwerks X wird ermittelt und sortiert!     "_cp;
+    static_assert(message.size() == 78);
+    message[43] = p_.currentDriveLetter;
+    screen_.writeTextAt(message.span(), 78, 2, 2, progressColour);
+    screen_.setCursor(25, 81);
+
+    p_.pendingAction = 0;
+    if (pollDuringScan()) return Step::Dispatch;
+    scanDirectoryTree(p_);
+    if (p_.directoryTree.count == -1) return driveAccessFailed();
+    if (pollDuringScan()) {
+      sortDirectoryTree(p_);  // the tree is used in sorted order whatever comes next
+      return Step::Dispatch;
+    }
+    sortDirectoryTree(p_);
+    if (pollDuringScan()) return Step::Dispatch;
+    if (p_.firstListingDone == 0) p_.currentDirectoryIndex = startDirectoryIndex(p_);
+    clampDirectoryIndex();
+    return Step::FrameTexts;
+  }
+
+  void frameTexts() {
+    const auto header =
+        "Datei═════Attrib═══Datum════Zeit═══Größe══Clust═Sektor═Regenerierbarkeit══"_cp;
+    const auto keyLine =
+        "vV:F1 nV:F2 vL:F3 nL:F4 Rett:A-Z Art:F6 Inh:F7 Inf:F8 lDbt:F9 sDbt:F10 End:ESC"_cp;
+    screen_.writeTextAt(header.span(), 74, 3, 5, frameColour);
+    screen_.writeTextAt(keyLine.span(), 78, 24, 2, keyLineColour);
+  }
+
+  Step relist() {
+    const auto letters = "A-Z"_cp, none = "---"_cp;
+    screen_.writeTextAt((p_.listLiveEntries == 0 ? letters : none).span(), 3, 24, 31,
+                        keyLineColour);
+
+    clampDirectoryIndex();
+    screen_.fillBox(1, 78, 2, 2, ' ', frameColour, 0);
+    const PathText& path = p_.currentPath();
+    std::int32_t length = 0;
+    textscreen::trimmedLength(path.span(), length);
+    FixedText<13 + PathText::size()> title;
+    const auto prefix = "Verzeichnis: "_cp;
+    std::copy(prefix.bytes.begin(), prefix.bytes.end(), title.bytes.begin());
+    std::copy_n(path.bytes.begin(), length, title.bytes.begin() + 13);
+    screen_.writeTextAt(title.span(), 13 + length, 2, (67 - length) / 2 + 1, pathColour);
+
+    clearList(listColour);
+
+    p_.pendingAction = 0;
+    if (poll(0)) return Step::Dispatch;
+    readDirectory(p_);
+    if (p_.entryList.count == -1) {
+      p_.entryList.count = 0;
+      return driveAccessFailed();
+    }
+    if (poll(0)) return Step::Dispatch;
+    sortEntries(p_);
+
+    // The selection is set before the lines are written, so that a command key taken during
+    // the listing finds it on an entry of this directory.
+    const std::int32_t count = p_.entryList.count;
+    const std::int32_t firstRow = firstListingRow(count);
+    p_.selectedEntry = 1;
+    p_.topEntry = 1;
+    p_.selectedRow = firstRow;
+    for (std::int32_t k = 1; k <= std::min(count, listRows); ++k) {
+      if (poll(count)) return Step::Dispatch;
+      writeListedEntry(screen_, p_.entryList, k, firstRow + k - 1);
+    }
+    p_.firstListingDone = 1;
+    return Step::Select;
+  }
+
+  // --- Selection loop ---
+
+  Step select() {
+    EntryList& list = p_.entryList;
+    p_.pendingAction = action::SelectionEndKeys;
+    if (list.count == 0) return Step::Idle;
+
+    saveRowAttributes();
+    highlightRow(screen_, p_.selectedRow, p_.highlightAttribute);
+
+    NameText& name = list.names[static_cast<std::size_t>(p_.selectedEntry - 1)];
+    const std::int32_t state = list.startStates[static_cast<std::size_t>(list.at(p_.selectedEntry))];
+    const bool offersLetter = state == 0 && p_.listLiveEntries == 0;
+    std::int32_t mode = 1;
+    if (!offersLetter) {
+      NameText copy = name;
+      screen_.editField(copy.span(), 1, p_.selectedRow, 2, keyLineColour, p_.pendingAction, mode);
+    } else {
+      screen_.editFieldFiltered(name.span(), 1, letterField.span(), 52, p_.selectedRow, 2,
+                                keyLineColour, p_.pendingAction, mode);
+      textscreen::toUpperCase(NameText(name).span(), name.span());
+    }
+    // The editor returns without an end key only when Ctrl-C has ended the program.
+    if (p_.pendingAction == 0) {
+      exitStatus_ = 1;
+      return Step::End;
+    }
+    screen_.writeTextAt(name.span(), 1, p_.selectedRow, 2, p_.highlightAttribute);
+    if (p_.pendingAction == action::Return || p_.pendingAction == action::FieldFull)
+      p_.pendingAction = action::Down;
+
+    if (offersLetter && name[0] != '?') {
+      switch (undeleteSelectedEntry(p_)) {
+        case AfterUndelete::Relist: return Step::Relist;
+        case AfterUndelete::Rescan: return Step::Scan;
+        case AfterUndelete::Reselect: return Step::Select;
+      }
+    }
+    p_.forceReload = 0;
+    return Step::Dispatch;
+  }
+
+  Step dispatch() {
+    EntryList& list = p_.entryList;
+    const std::int32_t count = list.count;
+    const std::int32_t a = p_.pendingAction;
+
+    if (a == action::Up && count >= 1) {
+      if (p_.selectedEntry <= 1) return Step::Idle;
+      --p_.selectedEntry;
+      restoreRowAttributes();
+      if (p_.selectedRow > firstListRow) {
+        --p_.selectedRow;
+      } else {
+        scroll(1);
+        writeListedEntry(screen_, list, p_.selectedEntry, firstListRow);
+        --p_.topEntry;
+      }
+      return Step::Select;
+    }
+    if (a == action::Down && count >= 1) {
+      if (p_.selectedEntry >= count) return Step::Idle;
+      ++p_.selectedEntry;
+      restoreRowAttributes();
+      if (p_.selectedRow < lastListRow) {
+        ++p_.selectedRow;
+      } else {
+        scroll(0);
+        writeListedEntry(screen_, list, p_.selectedEntry, lastListRow);
+        ++p_.topEntry;
+      }
+      return Step::Select;
+    }
+    if (a == action::PageUp && count > listRows) {
+      restoreRowAttributes();
+      for (int i = 0; i < pageLines; ++i) {
+        if (p_.topEntry <= 1) continue;
+        --p_.topEntry;
+        if (p_.selectedRow < lastListRow)
+          ++p_.selectedRow;
+        else
+          --p_.selectedEntry;
+        scroll(1);
+        writeListedEntry(screen_, list, p_.topEntry, firstListRow);
+      }
+      return Step::Select;
+    }
+    if (a == action::PageDown && count > listRows) {
+      restoreRowAttributes();
+      for (int i = 0; i < pageLines; ++i) {
+        if (p_.topEntry + 18 >= count) continue;
+        ++p_.topEntry;
+        if (p_.selectedRow > firstListRow)
+          --p_.selectedRow;
+        else
+          ++p_.selectedEntry;
+        scroll(0);
+        writeListedEntry(screen_, list, p_.topEntry + 18, lastListRow);
+      }
+      return Step::Select;
+    }
+    if (a == action::Escape) {
+      if (count >= 1) restoreRowAttributes();
+      p_.disk.closeDrive();
+      const auto cornerLeft = "╚"_cp, cornerRight = "╝"_cp;
+      screen_.writeTextAt(cornerLeft.span(), 1, 23, 1, frameColour);
+      screen_.writeTextAt(cornerRight.span(), 1, 23, 80, frameColour);
+      screen_.fillBox(2, 80, 24, 1, ' ', frameColour, 0);
+      screen_.setCursor(24, 1);
+      exitStatus_ = 0;
+      return Step::End;
+    }
+    if (a == action::PreviousDirectory || a == action::NextDirectory) {
+      const std::int32_t old = p_.currentDirectoryIndex + p_.forceReload;
+      if (a == action::NextDirectory)
+        p_.currentDirectoryIndex =
+            std::min(p_.currentDirectoryIndex + 1, p_.directoryTree.count);
+      else
+        p_.currentDirectoryIndex = std::max(p_.currentDirectoryIndex - 1, 1);
+      clampDirectoryIndex();
+      return p_.currentDirectoryIndex != old ? Step::Relist : Step::Idle;
+    }
+    if (a == action::PreviousDrive || a == action::NextDrive) {
+      p_.previousDriveIndex = p_.currentDriveIndex + p_.forceReload;
+      p_.rememberedDirectory[driveSlot(p_.currentDriveIndex)] = p_.currentDirectoryIndex;
+      if (a == action::NextDrive)
+        p_.currentDriveIndex = std::min(p_.currentDriveIndex + 1, p_.driveCount);
+      else
+        p_.currentDriveIndex = std::max(p_.currentDriveIndex - 1, 1);
+      if (p_.currentDriveIndex == p_.previousDriveIndex) return Step::Idle;
+      changeToDrive(p_.currentDriveIndex);
+      return Step::Scan;
+    }
+    if (a == action::ListingMode) {
+      p_.listLiveEntries = p_.listLiveEntries == 0 ? 1 : 0;
+      return Step::Relist;
+    }
+    if (a == action::BlockRecovery && count >= 1) {
+      const auto k = static_cast<std::size_t>(p_.selectedEntry - 1);
+      const auto e = static_cast<std::size_t>(list.at(p_.selectedEntry));
+      PathText path = p_.currentPath();
+      NameText name = list.names[k];
+      std::int32_t cluster = list.startClusters[e];
+      std::int32_t size = list.sizes[e];
+      std::int32_t directoryFlag = list.attributes[e][1] == 'D' ? 2 : 0;
+      blockRecoveryScreen(p_, path, name, cluster, size, directoryFlag, p_.pendingAction,
+                          p_.listLiveEntries);
+      p_.forceReload = 1000;
+      return p_.pendingAction == action::BlockRecovery ? Step::FrameTexts : Step::Dispatch;
+    }
+    if (a == action::DriveInformation) {
+      std::int32_t sector = p_.currentDirectorySector();
+      PathText path = p_.currentPath();
+      driveInformationScreen(p_, sector, path);
+      p_.forceReload = 1000;
+      p_.pendingAction = 0;
+      if (pollCommandKey(screen_, p_.currentDriveIndex, p_.driveCount,
+                         p_.currentDirectoryIndex, p_.directoryTree.count, count,
+                         p_.pendingAction, 1) == 1)
+        return Step::Dispatch;
+      return Step::FrameTexts;
+    }
+    if (a == action::SaveFat || a == action::RestoreFat) {
+      p_.disk.closeDrive();
+      if (a == action::SaveFat)
+        saveFatDialog(p_, p_.currentDriveLetter);
+      else
+        restoreFatDialog(p_, p_.currentDriveLetter);
+      p_.disk.closeDrive();
+      return Step::Scan;
+    }
+    return Step::Idle;
+  }
+
+  Step idle() {
+    p_.pendingAction = 0;
+    if (poll(p_.entryList.count)) return Step::Dispatch;
+    if (p_.entryList.count >= 1) restoreRowAttributes();
+    return Step::Select;
+  }
+
+  // --- Failure dialog ---
+
+  Step driveAccessFailed() {
+    const std::int32_t result = reportDriveAccessFailure();
+    if (result == 2) {
+      exitStatus_ = 0;
+      return Step::End;
+    }
+    return Step::Scan;
+  }
+
+  std::int32_t reportDriveAccessFailure() {
+    auto line = "               Der Zugriff auf das Laufwerk X ist nicht möglich!              "_cp;
+    static_assert(line.size() == 78);
+    line[44] = p_.currentDriveLetter;
+    screen_.writeTextAt(line.span(), 78, 12, 2, listColour);
+    p_.os.tone(880, 0.3f);
+    screen_.flushKeyboard();
+    p_.previousDriveIndex = p_.currentDriveIndex;
+    for (;;) {
+      std::int32_t code = 0, kind = 1;
+      screen_.readKey(code, kind);
+      if (kind == textscreen::kind::Control && code == escapeCode) {
+        p_.disk.closeDrive();
+        return 2;
+      }
+      if (kind != textscreen::kind::FunctionKey || p_.driveCount < 1) continue;
+      if (code == scanCodeF1 + 2)
+        p_.currentDriveIndex = std::max(p_.currentDriveIndex - 1, 1);
+      else if (code == scanCodeF1 + 3)
+        p_.currentDriveIndex = std::min(p_.currentDriveIndex + 1, p_.driveCount);
+      else
+        continue;
+      screen_.fillBox(2, 78, 12, 2, ' ', frameColour, 0);
+      changeToDrive(p_.currentDriveIndex);
+      return 1;
+    }
+  }
+
+  // --- Helpers ---
+
+  bool poll(std::int32_t entryCount) {
+    return pollCommandKey(screen_, p_.currentDriveIndex, p_.driveCount, p_.currentDirectoryIndex,
+                          p_.directoryTree.count, entryCount, p_.pendingAction, 0) == 1;
+  }
+
+  // During the first scan the keys wait for the listing.
+  bool pollDuringScan() {
+    if (p_.firstListingDone != 1) return false;
+    return pollCommandKey(screen_, p_.currentDriveIndex, p_.driveCount, 0, 0, 0,
+                          p_.pendingAction, 0) == 1;
+  }
+
+  // The entries shown belong to the list area; clearing it forgets them.
+  void clearList(std::int32_t colour) {
+    screen_.fillBox(listRows, 78, firstListRow, 2, ' ', colour, 0);
+    p_.entryList.count = 0;
+  }
+
+  // A rescan may find fewer directories than the index last shown.
+  void clampDirectoryIndex() {
+    p_.currentDirectoryIndex =
+        std::clamp(p_.currentDirectoryIndex, 1, std::max(p_.directoryTree.count, 1));
+  }
+
+  static std::size_t driveSlot(std::int32_t index) {
+    return static_cast<std::size_t>(std::clamp(index, 0, driveCapacity));
+  }
+
+  void changeToDrive(std::int32_t index) {
+    p_.disk.closeDrive();
+    p_.currentDriveLetter = p_.driveLetters[static_cast<std::size_t>(std::max(index, 1) - 1)];
+    p_.currentDirectoryIndex = p_.rememberedDirectory[driveSlot(index)];
+  }
+
+  void saveRowAttributes() {
+    screen_.copyScreenBlock(1, {p_.savedRowAttributes.span(), 78}, 1, 78, p_.selectedRow, 2);
+  }
+  void restoreRowAttributes() {
+    screen_.copyScreenBlock(11, {p_.savedRowAttributes.span(), 78}, 1, 78, p_.selectedRow, 2);
+  }
+
+  // direction 0 scrolls up (the list moves forward), 1 down.
+  void scroll(std::int32_t direction) {
+    screen_.scrollWindow(direction, 1, firstListRow, 2, lastListRow, 79, frameColour);
+  }
+
+  Trambin& p_;
+  textscreen::TextScreen& screen_;
+  std::int32_t exitStatus_ = 0;
+};
+
+Trambin::Trambin(disk::DiskAccess& diskAccess, textscreen::TextScreen& textScreen,
+                 textscreen::OsServices& osServices)
+    : disk(diskAccess), screen(textScreen), os(osServices) {
+  rememberedDirectory.fill(1);
+}
+
+std::int32_t Trambin::run() { return MainLoop(*this).run(); }
+
+PathText& Trambin::currentPath() {
+  static_assert(treeCapacity > 0);
+  const auto i = static_cast<std::size_t>(
+      std::clamp(currentDirectoryIndex, 1, treeCapacity) - 1);
+  return directoryTree.paths[i];
+}
+
+std::int32_t Trambin::currentDirectorySector() const {
+  const auto i = static_cast<std::size_t>(
+      std::clamp(currentDirectoryIndex, 1, treeCapacity) - 1);
+  return directoryTree.sectors[i];
+}
+
+std::int32_t pollCommandKey(textscreen::TextScreen& screen, std::int32_t driveIndex,
+                            std::int32_t driveCount, std::int32_t directoryIndex,
+                            std::int32_t directoryCount, std::int32_t entryCount,
+                            std::int32_t& action, std::int32_t wait) {
+  return MainLoop::pollCommandKey(screen, driveIndex, driveCount, directoryIndex,
+                                  directoryCount, entryCount, action, wait);
+}
+
+}  // namespace trambin
