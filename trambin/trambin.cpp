@@ -7,7 +7,9 @@
 #include "textscreen/text_screen.h"
 #include "trambin/directory_lists.h"
 #include "trambin/entry_listing.h"
-#include "trambin/pending_screens.h"
+#include "trambin/block_recovery.h"
+#include "trambin/drive_information.h"
+#include "trambin/fat_dialogs.h"
 #include "trambin/undelete.h"
 
 namespace trambin {

@@ -76,7 +76,7 @@ Session::Session(SessionOptions options)
                                                 [this](int status) { exitStatus = status; });
   os = std::make_unique<textscreen::OsServices>(textscreen::OsPlatform{
       *drives, *files, clock, tone, video, *console, *commands, *process});
-  disk = std::make_unique<disk::DiskAccess>(*drives);
+  disk = std::make_unique<disk::DiskAccess>(*drives, *files);
   program = std::make_unique<trambin::Trambin>(*disk, *screen, *os);
 }
 
