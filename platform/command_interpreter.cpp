@@ -253,9 +253,12 @@ CommandOutcome CommandInterpreter::runChecker(const std::string& checker,
                                               const std::string& volumePath, bool repair) {
   CommandOutcome outcome;
   outcome.repairMode = repair;
-  const std::vector<std::string> argv = {checkerName, repair ? "-r" : "-n", volumePath};
+  // The names on these volumes are code page 437, as everywhere in this system.
+  const std::vector<std::string> argv = {checkerName, repair ? "-r" : "-n", "-c", "437",
+                                         volumePath};
   const KeySource keys = answersInEnglish(keys_);
-  outcome.checker = runOnPty(checker, argv, console_, keys);
+  // UTF-8 output, which is what the teletype decodes, whatever the user's locale.
+  outcome.checker = runOnPty(checker, argv, console_, keys, {"LC_ALL=C.UTF-8"});
   if (outcome.checker.outcome == PtyResult::Outcome::NotStarted) {
     outcome.kind = CommandOutcome::Kind::Failed;
     line("CHKDSK: fsck.fat kann nicht gestartet werden");

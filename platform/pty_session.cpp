@@ -13,8 +13,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "platform/cp437.h"
+
+extern char** environ;
 
 namespace platform {
 
@@ -26,7 +29,8 @@ constexpr int drainPolls = 10;
 
 // The child's half after fork: a new session on the terminal, default signal handling, none of
 // the parent's descriptors, then the program. Only async-signal-safe calls here.
-[[noreturn]] void startChild(int slave, const char* program, char* const* argv) {
+[[noreturn]] void startChild(int slave, const char* program, char* const* argv,
+                             char* const* envp) {
   if (login_tty(slave) != 0) _exit(126);
   for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD,
                   SIGWINCH, SIGALRM})
@@ -39,7 +43,7 @@ constexpr int drainPolls = 10;
 #else
   for (int fd = 3; fd < 1024; ++fd) close(fd);
 #endif
-  execv(program, argv);
+  execve(program, argv, envp);
   static constexpr char failed[] = "exec failed\r\n";
   (void)!write(STDERR_FILENO, failed, sizeof failed - 1);
   _exit(127);
@@ -106,10 +110,25 @@ KeySource keyboardSource(Keyboard& keyboard) {
 }
 
 PtyResult runOnPty(const std::string& program, const std::vector<std::string>& argv,
-                   const ConsoleSink& sink, const KeySource& keys) {
+                   const ConsoleSink& sink, const KeySource& keys,
+                   const std::vector<std::string>& overrides) {
+  // Everything the child needs is built here: after fork only async-signal-safe calls.
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& o : overrides)
+      replaced = replaced || std::string_view(o).substr(0, o.find('=')) == name;
+    if (!replaced) environment.emplace_back(entry);
+  }
+  environment.insert(environment.end(), overrides.begin(), overrides.end());
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
 
   int master = -1, slave = -1;
   winsize size{};
@@ -127,7 +146,7 @@ PtyResult runOnPty(const std::string& program, const std::vector<std::string>& a
     close(slave);
     return {PtyResult::Outcome::NotStarted, error};
   }
-  if (pid == 0) startChild(slave, program.c_str(), args.data());
+  if (pid == 0) startChild(slave, program.c_str(), args.data(), envp.data());
   close(slave);
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 

@@ -51,8 +51,9 @@ struct PtyResult {
 
 // Runs program (an absolute path) with argv (argv[0] included) until it ends. The child gets a
 // terminal of its own, with echo and line editing, 80 columns by 25 rows; its environment is
-// the caller's.
+// the caller's with the "NAME=value" settings of overrides put in.
 PtyResult runOnPty(const std::string& program, const std::vector<std::string>& argv,
-                   const ConsoleSink& sink, const KeySource& keys);
+                   const ConsoleSink& sink, const KeySource& keys,
+                   const std::vector<std::string>& overrides = {});
 
 }  // namespace platform

@@ -176,6 +176,11 @@ TEST_F(CheckerTest, WithoutFsckFatOneClearLineSaysSo) {
 TEST_F(CheckerTest, RepairsAFloppyImageWithTheUsersAnswersAndShowsItsOutput) {
   const auto image = dir / "a.img";
   makeDamagedFloppy(image);
+  // X.TXT becomes XÜ.TXT (9Ah in code page 437): the first root entry, sector 10 with one FAT.
+  auto bytes = fattools::readFile(image);
+  ASSERT_EQ(bytes[10 * 512], 'X');
+  bytes[10 * 512 + 1] = 0x9A;
+  fattools::writeFile(image, bytes);
   auto drives = openDrives({{'A', image.string()}});
 
   platform::VideoMemory video;
@@ -189,7 +194,6 @@ TEST_F(CheckerTest, RepairsAFloppyImageWithTheUsersAnswersAndShowsItsOutput) {
   EXPECT_FALSE(outcome.workedOnCopy);
   EXPECT_EQ(outcome.checker.outcome, PtyResult::Outcome::Exited);
   EXPECT_TRUE(fattools::fsckCheck(image).ok()) << fattools::fsckCheck(image).output;
-  EXPECT_EQ(fattools::mtype(image, "/X.TXT").output, "");  // truncated by the checker
 
   // The checker's dialogue is readable in video memory, its last line above the cursor.
   std::string shown;
@@ -197,6 +201,7 @@ TEST_F(CheckerTest, RepairsAFloppyImageWithTheUsersAnswersAndShowsItsOutput) {
     for (int column = 1; column <= 80; ++column) shown += static_cast<char>(video.character(row, column));
     shown += '\n';
   }
+  EXPECT_NE(shown.find("/X\x9A.TXT "), std::string::npos) << shown;
   EXPECT_NE(shown.find("Reclaimed 2 unused clusters"), std::string::npos) << shown;
   EXPECT_NE(shown.find("1) Write changes"), std::string::npos) << shown;
   EXPECT_NE(shown.find("2 files, 0/2856 clusters"), std::string::npos) << shown;
