@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,13 @@ std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.e
 
 // The user at the terminal: sees everything the interpreter shows (kept as text and passed on
 // to an optional screen) and types the next scripted answer whenever a question ("...? ") is
-// waiting. Past the script, a question is answered by hanging up, so a checker that asks more
-// than the script knows ends instead of waiting forever.
+// waiting, a key at a time. Past the script, a question is answered by hanging up, so a
+// checker that asks more than the script knows ends instead of waiting forever.
 struct ScriptedUser {
   std::deque<std::string> answers;
   std::string text;
   platform::ConsoleSink screen;
+  std::string typing;
   std::size_t answeredAt = 0;
   int idlePolls = 0;
 
@@ -45,15 +47,20 @@ struct ScriptedUser {
   }
   platform::KeySource source() {
     return [this]() {
+      if (!typing.empty()) {  // one key a poll, as from a keyboard
+        std::string key(1, typing.front());
+        typing.erase(0, 1);
+        return ConsoleInput::of(key);
+      }
       const bool asked = text.size() > answeredAt && text.size() >= 2 &&
                          text.compare(text.size() - 2, 2, "? ") == 0;
       if (!asked) return ++idlePolls > 200 ? ConsoleInput::end() : ConsoleInput::none();
       idlePolls = 0;
       answeredAt = text.size();
       if (answers.empty()) return ConsoleInput::end();
-      std::string answer = answers.front();
+      typing = answers.front();
       answers.pop_front();
-      return ConsoleInput::of(answer);
+      return ConsoleInput::none();
     };
   }
 };
@@ -353,6 +360,66 @@ TEST_F(CheckerTest, AnInMemoryVolumeIsCheckedThroughACopyAndAFailedWriteBackIsRe
   EXPECT_NE(user.text.find("CHKDSK: Korrekturen nicht vollständig auf Laufwerk A: geschrieben!"),
             std::string::npos)
       << user.text;
+}
+
+}  // namespace
+
+namespace {
+
+// A stand-in checker that shows how it was called and what the user answered.
+std::filesystem::path writeFakeChecker(const fattools::TempDir& dir) {
+  const auto folder = dir / "bin";
+  std::filesystem::create_directories(folder);
+  const auto script = folder / "fsck.fat";
+  fattools::writeFile(script, bytesOf("#!/bin/sh\n"
+                                      "printf 'Fix? '\n"
+                                      "read answer\n"
+                                      "echo \"args: $* answer: $answer locale: $LC_ALL\"\n"));
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  return folder;
+}
+
+TEST(CheckerSession, TheCheckerGetsAnArgumentVectorAndTheAnswersJAndYBecomeYes) {
+  fattools::TempDir dir;
+  std::vector<std::uint8_t> bytes(64 * 1024);
+  platform::MemoryDevice device(bytes);
+  platform::Drives drives;
+  drives.mapVolume('D', device);
+  CommandInterpreterOptions options = optionsWithTemp(dir);
+  options.searchPath = writeFakeChecker(dir).string();
+
+  for (const std::string key : {"J", "j", "Y", "y"}) {
+    SCOPED_TRACE(key);
+    ScriptedUser user({key + "\r"});
+    CommandInterpreter interpreter(drives, user.sink(), user.source(), options);
+    const CommandOutcome outcome = interpreter.run(bytesOf("chkdsk d: /F"));
+    EXPECT_EQ(outcome.kind, CommandOutcome::Kind::CheckerRan);
+    const std::regex expected("args: -r -c 437 " + (dir / "chkdsk-").string() +
+                              "\\w{6} answer: y locale: C.UTF-8");
+    EXPECT_TRUE(std::regex_search(user.text, expected)) << user.text;
+  }
+}
+
+TEST(CheckerSession, KeysReachTheCheckerAsATerminalSendsThem) {
+  struct Case {
+    platform::BiosKey key;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {platform::keys::character('1'), "1"},
+      {platform::keys::Return, "\r"},
+      {platform::keys::Backspace, "\x7F"},
+      {platform::keys::CtrlC, "\x03"},
+      {platform::keys::character(0x84), "ä"},
+      {platform::keys::F(1), ""},
+      {platform::keys::Escape, ""},
+      {platform::keys::ctrl('z'), ""},  // would stop the checker, and us waiting for it
+      {platform::keys::ctrl('s'), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(platform::terminalBytesOf(c.key), c.bytes);
+  }
 }
 
 }  // namespace
