@@ -10,7 +10,7 @@
 //   - writing one record changes exactly its whole entries, never the bytes of a partial entry
 //     at the end nor the file's length; a file opened for reading only reports the failure and
 //     stays as it was;
-//   - then the table view runs on KEYS and leaves the file's length as it was.
+//   - then the table view runs on KEYS (and keys that leave it) and keeps the file's length.
 // SEED bit 7 opens the file for reading only; the other bits choose the values written.
 
 #include <algorithm>
@@ -217,7 +217,9 @@ inline int run(const std::uint8_t* data, std::size_t size) {
 
   // The view on the keys.
   for (std::size_t i = 0; i < keyCount; ++i) rig.keyboard.push(keyTable[keys[i] % keyTable.size()]);
-  rig.keyboard.push(platform::keys::Escape);
+  // The number field keeps the keys until it holds a number: clear it, type 0, leave.
+  for (int i = 0; i < 12; ++i) rig.keyboard.push({platform::keys::Del, platform::keys::Backspace});
+  rig.keyboard.push({platform::keys::character('0'), platform::keys::Escape});
   meldon::TableView(p).run();
   check(rig.fileBytes().size() == fileSize, "the view keeps the file's length");
   return 0;

@@ -5,10 +5,12 @@
 // are either raw bytes from the script or built from a small dictionary of names, wildcards,
 // separators and drive prefixes, so that the fuzzer reaches existing files and directories.
 //
-// Nothing may crash or run unbounded. One property is checked as well: on a file this run
-// created (its chain allocated by the services themselves), bytes written read back as written
-// and a gap left by a seek past the end reads as zeros. Once a raw sector write has changed the
-// volume under the services, that check is no longer made.
+// Nothing may crash or run unbounded. One property is checked as well, on an image whose tree
+// is sound (every directory and file chain ends, no cluster is used twice or marked free while
+// in use): on a file this run created, bytes written read back as written and a gap left by a
+// seek past the end reads as zeros. On a broken image a new file may be given a cluster of its
+// own directory, as on DOS; and once a raw sector write has changed the volume under the
+// services, the check is no longer made.
 
 #include <algorithm>
 #include <array>
@@ -22,6 +24,7 @@
 
 #include "platform/block_device.h"
 #include "platform/drives.h"
+#include "platform/fat_volume.h"
 #include "platform/file_services.h"
 
 namespace fileservicesfuzz {
@@ -72,18 +75,67 @@ inline std::string path(Script& s) {
   return text;
 }
 
+// Whether every chain of the tree is sound, read here on the bytes without the services.
+inline bool soundTree(const std::vector<std::uint8_t>& image) {
+  const auto parsed = platform::parseFatBootSector(image, image.size());
+  if (!parsed.ok()) return false;
+  const platform::FatGeometry& g = parsed.value;
+  const bool sixteen = g.kind == platform::FatKind::Fat16;
+  const std::uint64_t fat = std::uint64_t{g.reservedSectors} * g.bytesPerSector;
+  auto next = [&](std::uint32_t c) -> std::uint32_t {
+    const std::uint64_t at = fat + (sixteen ? 2 * std::uint64_t{c} : c + c / 2);
+    if (at + 1 >= image.size()) return 0;
+    const std::uint32_t pair = image[at] | image[at + 1] << 8;
+    return sixteen ? pair : c & 1 ? pair >> 4 : pair & 0xFFF;
+  };
+  std::vector<std::uint8_t> used(g.lastCluster() + 1, 0);
+  // The clusters of a chain, or empty when it is broken or meets a used cluster.
+  auto chain = [&](std::uint32_t start) {
+    std::vector<std::uint32_t> clusters;
+    for (std::uint32_t c = start;;) {
+      if (c < 2 || c > g.lastCluster() || used[c]) return std::vector<std::uint32_t>{};
+      used[c] = 1;
+      clusters.push_back(c);
+      c = next(c);
+      if (c >= (sixteen ? 0xFFF8u : 0xFF8u)) return clusters;
+    }
+  };
+  // Directories as byte ranges of their slots.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges{
+      {std::uint64_t{g.firstRootSector} * g.bytesPerSector, std::uint64_t{g.rootEntries} * 32}};
+  for (std::size_t k = 0; k < ranges.size(); ++k) {
+    if (ranges.size() > 512) return false;
+    const auto [from, length] = ranges[k];
+    if (from + length > image.size()) return false;
+    for (std::uint64_t at = from; at < from + length; at += 32) {
+      const std::uint8_t* e = image.data() + at;
+      if (e[0] == 0) break;
+      if (e[0] == 0xE5 || e[0] == '.' || (e[11] & 0x0F) == 0x0F || (e[11] & 0x08)) continue;
+      const std::uint32_t start = e[26] | e[27] << 8;
+      const bool directory = e[11] & 0x10;
+      if (start == 0 && !directory) continue;
+      const auto clusters = chain(start);
+      if (clusters.empty()) return false;
+      if (directory)
+        for (std::uint32_t c : clusters) ranges.emplace_back(g.clusterOffset(c), g.bytesPerCluster());
+    }
+  }
+  return true;
+}
+
 struct Run {
-  Run(std::vector<std::uint8_t>& image, bool writable) : device(image, writable) {
+  Run(std::vector<std::uint8_t>& image, bool writable)
+      : device(image, writable), trusted(soundTree(image)) {
     drives.mapVolume('A', device);
     drives.mapNoMedium('B');
   }
 
   platform::Drives drives;
   platform::MemoryDevice device;
+  bool trusted;  // a sound tree, and no raw write has changed the volume yet
   platform::FileServices files{drives, [] { return platform::makeDosTimestamp(1993, 5, 17, 15, 18, 30); }};
   std::int32_t lastHandle = 0;
   std::set<std::int32_t> created;  // handles of files this run created
-  bool trusted = true;             // no raw write has changed the volume yet
   std::array<platform::SearchArea, 2> areas;
   std::vector<std::uint8_t> buffer;
 
