@@ -1,6 +1,9 @@
 #include "disk/directory_walk.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 
 #include "disk/drive_context.h"
 
@@ -24,19 +27,84 @@ bool isLiveSubdirectory(std::span<const std::uint8_t> e) {
 
 }  // namespace
 
-std::size_t displayName(std::span<const std::uint8_t> entry, bool deletedForm, std::span<std::uint8_t, 12> out) {
-  // Branch-free: every byte is stored, and the length only moves past the ones that count
-  // (this runs for every entry listed).
+namespace {
+
+// Little-endian words of entry bytes: byte i of the text is bits 8i to 8i + 7.
+std::uint64_t loadText64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+void storeText64(std::uint8_t* p, std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, sizeof v);
+}
+
+void storeText32(std::uint8_t* p, std::uint32_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  std::memcpy(p, &v, sizeof v);
+}
+
+constexpr std::uint64_t blanks = 0x2020202020202020;
+constexpr std::uint64_t highBits = 0x8080808080808080;
+
+// The high bit of each byte of w that is above 20h (the bytes a name keeps), no other bits.
+// Bytes from 80h up keep theirs; below, adding 5Fh carries into bit 7 from 21h on, and never
+// beyond the byte.
+constexpr std::uint64_t keptBytes(std::uint64_t w) {
+  return (((w & ~highBits) + 0x5F5F5F5F5F5F5F5F) | w) & highBits;
+}
+
+// For a field of 8 bytes: the number k of leading bytes above 20h when every byte after them is
+// a blank (the usual, blank-padded name), else -1.
+int paddedLength(std::uint64_t field) {
+  std::uint64_t dropped = ~keptBytes(field) & highBits;
+  // The bytes from the first one dropped on (none when every byte is kept) must be blanks.
+  std::uint64_t firstDropped = dropped & (~dropped + 1);
+  std::uint64_t fromThere = ~((firstDropped >> 7) - 1);
+  if (((field ^ blanks) & fromThere) != 0) return -1;
+  return std::countr_zero(dropped) / 8;
+}
+
+// The rule byte by byte, for names with bytes left out in the middle.
+std::size_t displayNameByBytes(std::span<const std::uint8_t> entry, bool deletedForm, std::span<std::uint8_t, 12> out) {
+  std::uint8_t text[16];
+  storeText64(text, blanks);
+  storeText64(text + 8, blanks);
   std::size_t length = 0;
   for (std::size_t i = 0; i < 11; ++i) {
-    if (i == 8) out[length++] = '.';
-    std::uint8_t b = entry[direntry::name + i];
-    if (i == 0 && deletedForm) b = '?';
-    out[length] = b;
-    length += b > 0x20;
+    if (i == 8) text[length++] = '.';
+    std::uint8_t b = i == 0 && deletedForm ? std::uint8_t{'?'} : entry[direntry::name + i];
+    if (b > 0x20) text[length++] = b;
   }
-  length -= out[length - 1] == '.';
+  if (text[length - 1] == '.') text[--length] = ' ';
+  std::memcpy(out.data(), text, 12);
   return length;
+}
+
+}  // namespace
+
+std::size_t displayName(std::span<const std::uint8_t> entry, bool deletedForm, std::span<std::uint8_t, 12> out) {
+  // Runs for every entry listed. A name and an extension that are blank-padded at the end, as DOS
+  // writes them, need no byte moved: the name is stored as it stands, blanks after it, and the
+  // full stop with the extension over the name's padding. The stores overlap but nothing is read
+  // back. Anything else goes byte by byte.
+  std::uint64_t name = loadText64(entry.data() + direntry::name);
+  if (deletedForm) name = (name & ~std::uint64_t{0xFF}) | '?';
+  // The extension with the attribute byte replaced by a blank, as the fourth byte of its field.
+  const std::uint8_t* x = entry.data() + direntry::name + 8;
+  std::uint64_t extension = x[0] | std::uint64_t{x[1]} << 8 | std::uint64_t{x[2]} << 16 | (blanks << 24);
+  int k = paddedLength(name);
+  int j = paddedLength(extension);
+  // An extension ending in a full stop loses it by the end rule: rare enough for the byte path.
+  bool stopAtEnd = j > 0 && ((extension >> (8 * (j - 1))) & 0xFF) == '.';
+  if (k < 0 || j < 0 || stopAtEnd) return displayNameByBytes(entry, deletedForm, out);
+  storeText64(out.data(), name);
+  storeText32(out.data() + 8, static_cast<std::uint32_t>(blanks));
+  if (j > 0) storeText32(out.data() + k, static_cast<std::uint32_t>('.' | extension << 8));
+  return static_cast<std::size_t>(k + (j == 0 ? 0 : 1 + j));
 }
 
 std::int32_t packedDate(std::uint16_t d) {
@@ -52,11 +120,29 @@ struct DiskAccess::TreeOutput {
   std::span<std::int32_t> sectors;
 };
 
+// The ten lists as plain element pointers and the next element to write: the listing keeps them
+// in registers, where spans in a record would be reloaded after every byte stored.
 struct DiskAccess::EntryOutput {
-  std::span<platform::FixedText<12>> names;
-  std::span<platform::FixedText<6>> attributes;
-  std::span<std::int32_t> dates, times, sizes, startClusters, startSectors, chunkSectors, offsets, startStates;
+  platform::FixedText<12>* names;
+  platform::FixedText<6>* attributes;
+  std::int32_t *dates, *times, *sizes, *startClusters, *startSectors, *chunkSectors, *offsets, *startStates;
+  std::size_t next = 0;
 };
+
+namespace {
+
+// The six attribute letters of each combination of the bits 20h to 01h, in the order A D V S H R.
+constexpr auto attributeLetters = [] {
+  std::array<std::array<std::uint8_t, 6>, 64> table{};
+  constexpr std::uint8_t letters[6] = {'A', 'D', 'V', 'S', 'H', 'R'};
+  for (int bits = 0; bits < 64; ++bits)
+    for (int i = 0; i < 6; ++i) table[bits][i] = (bits >> (5 - i)) & 1 ? letters[i] : '-';
+  return table;
+}();
+
+static_assert(direntry::archive == 0x20 && direntry::readOnly == 0x01, "the table's bit order");
+
+}  // namespace
 
 // The number of chunks of the directory whose first chunk is at sector: the root region's own
 // count, or the number of distinct clusters of the chain, which stops short of a loop (Brent's
@@ -239,31 +325,19 @@ void DiskAccess::openDriveAndScanTree(const std::uint8_t& letter, DirectoryTree&
 
 void DiskAccess::emitDirectoryEntry(std::span<const std::uint8_t> e, std::uint32_t chunkSector,
                                     std::uint32_t offset, EntryOutput& out) {
-  DriveContext& c = context_;
-  const DriveGeometry& g = c.geometry;
-  std::size_t k = c.listed;
-  bool deleted = c.mode == 0;
-
-  std::uint8_t name[12];
-  std::size_t nameLength = displayName(e, deleted, name);
-  out.names[k].assign(std::span<const std::uint8_t>(name, nameLength));
-
-  static constexpr std::uint8_t bits[6] = {direntry::archive, direntry::directory, direntry::volumeLabel,
-                                           direntry::system,  direntry::hidden,    direntry::readOnly};
-  static constexpr std::uint8_t letters[6] = {'A', 'D', 'V', 'S', 'H', 'R'};
-  for (int i = 0; i < 6; ++i) out.attributes[k][i] = (e[direntry::attribute] & bits[i]) ? letters[i] : '-';
-
+  const std::size_t k = out.next++;
+  const bool deleted = context_.mode == 0;
+  displayName(e, deleted, out.names[k].bytes);
+  std::memcpy(out.attributes[k].data(), attributeLetters[e[direntry::attribute] & 0x3F].data(), 6);
   std::uint16_t cluster = load16(e, direntry::startCluster);
   out.dates[k] = packedDate(load16(e, direntry::date));
   out.times[k] = packedTime(load16(e, direntry::time));
   out.sizes[k] = static_cast<std::int32_t>(load32(e, direntry::fileSize));
   out.startClusters[k] = cluster;
-  out.startSectors[k] = static_cast<std::int32_t>(g.firstSectorOf(cluster));
+  out.startSectors[k] = static_cast<std::int32_t>(context_.geometry.firstSectorOf(cluster));
   out.chunkSectors[k] = static_cast<std::int32_t>(chunkSector);
   out.offsets[k] = static_cast<std::int32_t>(offset);
   out.startStates[k] = !deleted ? 1 : getFatEntry(cluster).status == FatEntryStatus::Free ? 0 : -1;
-  ++c.listed;
-  --c.remaining;
 }
 
 void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
@@ -288,35 +362,41 @@ void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32
                                    dates.size(), times.size(), sizes.size(), startClusters.size(),
                                    startSectors.size(), chunkSectors.size(), offsets.size(), startStates.size()});
   c.remaining = static_cast<std::uint16_t>(capacity);
-  EntryOutput out{names, attributes, dates, times, sizes, startClusters, startSectors, chunkSectors, offsets, startStates};
+  EntryOutput out{names.data(),         attributes.data(),   dates.data(),   times.data(),
+                  sizes.data(),         startClusters.data(), startSectors.data(),
+                  chunkSectors.data(),  offsets.data(),      startStates.data()};
 
   std::uint32_t clusterBytes = c.geometry.clusterBytes();
   std::unique_ptr<std::uint8_t[]> buffer;
   if (!obtainBuffer(buffer, clusterBytes)) return fail();
   std::span<std::uint8_t> chunk(buffer.get(), clusterBytes);
   if (!readChunk(c.sectorStack[0], chunk)) return fail();
-  bool deleted = c.mode == 0;
-  bool done = c.remaining == 0;
+  const bool deleted = c.mode == 0;
+  bool done = capacity == 0;
   std::uint32_t chunkCount = chunkLimit(c.sectorStack[0]);
   for (std::uint32_t chunks = 1; !done && chunks <= chunkCount; ++chunks) {
+    const std::uint32_t chunkSector = c.sectorStack[0];
     for (std::uint32_t offset = 0; offset + direntry::size <= clusterBytes; offset += direntry::size) {
       std::span<const std::uint8_t> e(chunk.data() + offset, direntry::size);
-      if (e[0] == direntry::endOfDirectory) {
+      const std::uint8_t first = e[0];
+      if (first == direntry::endOfDirectory) {
         done = true;
         break;
       }
       bool selected = load16(e, direntry::startCluster) != 0 &&
-                      (deleted ? e[0] == direntry::deletedMark
-                               : e[0] != direntry::deletedMark && e[0] != direntry::dotMark);
+                      (deleted ? first == direntry::deletedMark
+                               : first != direntry::deletedMark && first != direntry::dotMark);
       if (!selected) continue;
-      emitDirectoryEntry(e, c.sectorStack[0], offset, out);
-      if (c.remaining == 0) {
+      emitDirectoryEntry(e, chunkSector, offset, out);
+      if (out.next == capacity) {
         done = true;
         break;
       }
     }
     if (!done && (chunks == chunkCount || !nextDirectoryChunk(0, chunk))) done = true;
   }
+  c.listed = static_cast<std::uint16_t>(out.next);
+  c.remaining = static_cast<std::uint16_t>(capacity - out.next);
   c.state = DriveState::EntriesListed;
   count = c.listed;
 }
