@@ -1,0 +1,28 @@
+#define FATRESCUE_FUZZ_ENTRY_ONLY
+#include "fuzz/file_services_fuzz.cpp"
+#include "tests/fuzz_regressions/replay.h"
+#include "tests/support/volume_builder.h"
+
+TEST(FileServicesFuzz, SeedsRunClean) {
+  const auto inputs = fuzzreplay::seeds("file_services");
+  ASSERT_FALSE(inputs.empty());
+  for (const auto& input : inputs) fileservicesfuzz::run(input.data(), input.size());
+}
+
+// A FAT that marks a directory's cluster free: a new file in that directory is given the
+// directory's own cluster, so its data cannot read back. Such an image is no sound tree and the
+// read-back check is not made on it; with the cluster marked in use it is, and holds.
+TEST(FileServicesFuzz, DirectoryClusterMarkedFree) {
+  using namespace volumebuilder;
+  // create SUB\NEW.TXT; write 4000 bytes at its end and read them back; 10 script bytes
+  const std::uint8_t script[] = {0, 0x08, 0, 4, 0x80, 16, 0, 0, 0xA0, 0x0F, 10, 0};
+  for (std::uint16_t mark : {0x000, 0xFFF}) {
+    VolumeBuilder v(Layout::floppy1440());
+    v.makeDirectory(0, 0, "SUB", 2);
+    v.setFat(2, mark);
+    EXPECT_EQ(fileservicesfuzz::soundTree(v.bytes()), mark != 0);
+    std::vector<std::uint8_t> input = v.bytes();
+    input.insert(input.end(), std::begin(script), std::end(script));
+    fileservicesfuzz::run(input.data(), input.size());
+  }
+}
