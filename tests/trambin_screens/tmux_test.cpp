@@ -61,6 +61,13 @@ class TrambinTmux : public testing::Test {
     }
     return false;
   }
+  bool waitForCursor() const {
+    for (int i = 0; i < 200; ++i) {
+      if (run(tmux("display -p '#{cursor_flag}'")).rfind("1", 0) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
   void keys(const std::string& arguments) const { run(tmux("send-keys " + arguments)); }
   std::string status() const {
     for (int i = 0; i < 100; ++i) {
@@ -105,6 +112,8 @@ TEST_F(TrambinTmux, F7ThenF5WritesABlockIntoAFolderDrive) {
   ASSERT_TRUE(waitFor("Datei: A:\\?OTE.TXT")) << screen();
   keys("F5");
   ASSERT_TRUE(waitFor("Dateiname in einem anderen Laufwerk:")) << screen();
+  // The line editor drops keys typed ahead of it: wait until its cursor shows.
+  ASSERT_TRUE(waitForCursor()) << screen();
   keys("Home");
   keys("-l 'R:\\OUT.BIN'");
   keys("Enter");
