@@ -2,8 +2,8 @@
 // in-memory FAT12 volume, with the whole toolkit on its in-memory backends.
 //
 // Input: SIZE (16-bit LE; 0: the length of CONTENT), RECORD (16-bit LE), SEED, KEYCOUNT, that
-// many KEYS, CONTENT. The backup file holds SIZE bytes of CONTENT repeated (zeros when it is
-// empty), so short inputs reach 16-bit tables too.
+// many KEYS (64 at most), CONTENT. The backup file holds SIZE bytes of CONTENT repeated (zeros
+// when it is empty), so short inputs reach 16-bit tables too.
 //
 // Checked against the FAT's own packing, computed here on the whole file:
 //   - every record reads as the entries the file holds at its place;
@@ -51,15 +51,15 @@ inline void check(bool condition, const char* what) {
 // sectors, 64 root entries. Room for a 64 KB backup file.
 inline std::vector<std::uint8_t> blankVolume() {
   std::vector<std::uint8_t> v(400 * 512);
-  const std::uint8_t boot[] = {0xEB, 0x3C, 0x90, 'F', 'U', 'Z', 'Z', ' ', ' ', ' ', ' ',
-                               0x00, 0x02,  // bytes per sector
-                               0x01,        // sectors per cluster
-                               0x01, 0x00,  // reserved sectors
-                               0x02,        // FATs
-                               0x40, 0x00,  // root entries
-                               0x90, 0x01,  // sectors
-                               0xF8,        // media
-                               0x02, 0x00};  // sectors per FAT
+  const std::uint8_t boot[] = {0xEB, 0x3C, 0x90, 'F', 'U',  'Z',  'Z',
+                               ' ',  ' ',  ' ',  ' ', 0x00, 0x02,  // bytes per sector
+                               0x01,                               // sectors per cluster
+                               0x01, 0x00,                         // reserved sectors
+                               0x02,                               // FATs
+                               0x40, 0x00,                         // root entries
+                               0x90, 0x01,                         // sectors
+                               0xF8,                               // media
+                               0x02, 0x00};                        // sectors per FAT
   std::copy(std::begin(boot), std::end(boot), v.begin());
   v[510] = 0x55;
   v[511] = 0xAA;
@@ -81,7 +81,8 @@ inline std::int32_t entryAt(bool sixteen, const std::vector<std::uint8_t>& t, st
   const std::int32_t word = t[at] | t[at + 1] << 8;
   return k % 2 == 0 ? word & 0xFFF : word >> 4;
 }
-inline void setEntry(bool sixteen, std::vector<std::uint8_t>& t, std::size_t k, std::int32_t value) {
+inline void setEntry(bool sixteen, std::vector<std::uint8_t>& t, std::size_t k,
+                     std::int32_t value) {
   if (sixteen) {
     t[2 * k] = static_cast<std::uint8_t>(value);
     t[2 * k + 1] = static_cast<std::uint8_t>(value >> 8);
@@ -94,24 +95,45 @@ inline void setEntry(bool sixteen, std::vector<std::uint8_t>& t, std::size_t k, 
   t[at + 1] = static_cast<std::uint8_t>(word >> 8);
 }
 
-inline const std::array<platform::BiosKey, 32> keyTable = {
-    platform::keys::character('0'), platform::keys::character('1'), platform::keys::character('2'),
-    platform::keys::character('4'), platform::keys::character('7'), platform::keys::character('9'),
-    platform::keys::character('-'), platform::keys::character('x'), platform::keys::Return,
-    platform::keys::Return,         platform::keys::Tab,            platform::keys::ShiftTab,
-    platform::keys::Up,             platform::keys::Down,           platform::keys::Down,
-    platform::keys::Left,           platform::keys::Right,          platform::keys::PgUp,
-    platform::keys::PgDn,           platform::keys::PgDn,           platform::keys::Home,
-    platform::keys::End,            platform::keys::End,            platform::keys::Backspace,
-    platform::keys::Del,            platform::keys::Ins,            platform::keys::F(3),
-    platform::keys::F(4),           platform::keys::F(5),           platform::keys::Escape,
-    platform::keys::CtrlC,          platform::keys::Space};
+inline const std::array<platform::BiosKey, 32> keyTable = {platform::keys::character('0'),
+                                                           platform::keys::character('1'),
+                                                           platform::keys::character('2'),
+                                                           platform::keys::character('4'),
+                                                           platform::keys::character('7'),
+                                                           platform::keys::character('9'),
+                                                           platform::keys::character('-'),
+                                                           platform::keys::character('x'),
+                                                           platform::keys::Return,
+                                                           platform::keys::Return,
+                                                           platform::keys::Tab,
+                                                           platform::keys::ShiftTab,
+                                                           platform::keys::Up,
+                                                           platform::keys::Down,
+                                                           platform::keys::Down,
+                                                           platform::keys::Left,
+                                                           platform::keys::Right,
+                                                           platform::keys::PgUp,
+                                                           platform::keys::PgDn,
+                                                           platform::keys::PgDn,
+                                                           platform::keys::Home,
+                                                           platform::keys::End,
+                                                           platform::keys::End,
+                                                           platform::keys::Backspace,
+                                                           platform::keys::Del,
+                                                           platform::keys::Ins,
+                                                           platform::keys::F(3),
+                                                           platform::keys::F(4),
+                                                           platform::keys::F(5),
+                                                           platform::keys::Escape,
+                                                           platform::keys::CtrlC,
+                                                           platform::keys::Space};
 
 struct Rig {
   std::vector<std::uint8_t> volume = blankVolume();
   platform::Drives drives;
   platform::MemoryDevice device{volume};
-  platform::FileServices files{drives, [] { return platform::makeDosTimestamp(1993, 2, 1, 12, 0, 0); }};
+  platform::FileServices files{drives,
+                               [] { return platform::makeDosTimestamp(1993, 2, 1, 12, 0, 0); }};
   platform::VideoMemory video;
   platform::ScriptedKeyboard keyboard;
   platform::VirtualClock clock;
@@ -133,7 +155,8 @@ struct Rig {
 
   std::vector<std::uint8_t> fileBytes() {
     std::vector<std::uint8_t> bytes(70000);
-    check(files.seek(program.tableHandle, 0, platform::SeekOrigin::Start).ok(), "seek to the start");
+    check(files.seek(program.tableHandle, 0, platform::SeekOrigin::Start).ok(),
+          "seek to the start");
     const auto read = files.read(program.tableHandle, bytes);
     check(read.ok(), "the file can be read");
     bytes.resize(read.value);
@@ -143,7 +166,8 @@ struct Rig {
 
 inline int run(const std::uint8_t* data, std::size_t size) {
   if (size < 6) return 0;
-  const std::size_t keyCount = std::min<std::size_t>(data[5], size - 6);
+  // Each page key scrolls the grid 18 times: a few dozen keys keep one input fast.
+  const std::size_t keyCount = std::min<std::size_t>({data[5], 64, size - 6});
   const std::uint8_t* keys = data + 6;
   const std::uint8_t* content = keys + keyCount;
   const std::size_t contentLength = size - 6 - keyCount;
@@ -154,15 +178,16 @@ inline int run(const std::uint8_t* data, std::size_t size) {
   const bool readOnly = seed & 0x80;
 
   std::vector<std::uint8_t> table(fileSize, 0);
-  for (std::size_t i = 0; contentLength > 0 && i < fileSize; ++i) table[i] = content[i % contentLength];
+  for (std::size_t i = 0; contentLength > 0 && i < fileSize; ++i)
+    table[i] = content[i % contentLength];
 
   Rig rig;
   const auto created = rig.files.create("A:\\TRAMBINA.FAT", platform::CreateMode::Truncate);
   check(created.ok(), "the backup file is created");
   check(rig.files.write(created.value, table).value == table.size(), "the backup file is written");
   rig.files.close(created.value);
-  const auto opened = rig.files.open("A:\\TRAMBINA.FAT", readOnly ? platform::OpenAccess::Read
-                                                                  : platform::OpenAccess::ReadWrite);
+  const auto opened = rig.files.open(
+      "A:\\TRAMBINA.FAT", readOnly ? platform::OpenAccess::Read : platform::OpenAccess::ReadWrite);
   check(opened.ok(), "the backup file opens");
 
   meldon::Meldon& p = rig.program;
@@ -181,14 +206,16 @@ inline int run(const std::uint8_t* data, std::size_t size) {
   auto checkRecord = [&](std::int32_t r, const std::vector<std::uint8_t>& expected) {
     meldon::RowValues values{};
     std::int32_t count = -1;
-    const std::int32_t status = view.readTableRow(r, meldon::firstTableRow, values, 1, p.tableFileSize, count);
+    const std::int32_t status =
+        view.readTableRow(r, meldon::firstTableRow, values, 1, p.tableFileSize, count);
     if (layout.recordEntries(r) == 0) {
       check(status == meldon::recordMissing, "a record without a whole entry is missing");
       return;
     }
     check(status == 0, "a record inside the file reads");
     std::int32_t n = 0;
-    for (std::size_t k = static_cast<std::size_t>(r - 1) * 10; n < 10 && hasEntry(sixteen, expected.size(), k); ++k, ++n)
+    for (std::size_t k = static_cast<std::size_t>(r - 1) * 10;
+         n < 10 && hasEntry(sixteen, expected.size(), k); ++k, ++n)
       check(values[n] == entryAt(sixteen, expected, k), "a record holds the entries at its place");
     check(count == n, "a record holds every whole entry at its place");
   };
@@ -197,7 +224,8 @@ inline int run(const std::uint8_t* data, std::size_t size) {
   {
     meldon::RowValues values{};
     std::int32_t count = 0;
-    check(view.readTableRow(records + 1, 4, values, 0, p.tableFileSize, count) == meldon::recordMissing,
+    check(view.readTableRow(records + 1, 4, values, 0, p.tableFileSize, count) ==
+              meldon::recordMissing,
           "no record past the end");
   }
 

@@ -55,10 +55,12 @@ class Script {
 };
 
 // Names of the seed images and what DOS programs type.
+// clang-format off
 constexpr std::array<const char*, 20> names = {
-    "SUB",      "DEEP",     "README.TXT", "A.DAT",  "NEW.TXT", "X",        "*.*",
-    "*",        "????????.???", "..",     ".",      "TRAMBINA.FAT", "LONGNAMEFILE.EXTENSION",
-    "HIDDEN.SYS", "b.dat",  "\x81" "BER.TXT", "\xE5" "X.TXT", "A*.D?T", "NEW",  "LABEL"};
+    "SUB", "DEEP", "README.TXT", "A.DAT", "NEW.TXT", "X", "*.*", "*", "????????.???", "..", ".",
+    "TRAMBINA.FAT", "LONGNAMEFILE.EXTENSION", "HIDDEN.SYS", "b.dat", "\x81" "BER.TXT",
+    "\xE5" "X.TXT", "A*.D?T", "NEW", "LABEL"};
+// clang-format on
 constexpr std::array<const char*, 8> prefixes = {"", "", "\\", "A:", "A:\\", "a:/", "B:", "C:"};
 
 inline std::string path(Script& s) {
@@ -117,7 +119,8 @@ inline bool soundTree(const std::vector<std::uint8_t>& image) {
       const auto clusters = chain(start);
       if (clusters.empty()) return false;
       if (directory)
-        for (std::uint32_t c : clusters) ranges.emplace_back(g.clusterOffset(c), g.bytesPerCluster());
+        for (std::uint32_t c : clusters)
+          ranges.emplace_back(g.clusterOffset(c), g.bytesPerCluster());
     }
   }
   return true;
@@ -133,7 +136,8 @@ struct Run {
   platform::Drives drives;
   platform::MemoryDevice device;
   bool trusted;  // a sound tree, and no raw write has changed the volume yet
-  platform::FileServices files{drives, [] { return platform::makeDosTimestamp(1993, 5, 17, 15, 18, 30); }};
+  platform::FileServices files{drives,
+                               [] { return platform::makeDosTimestamp(1993, 5, 17, 15, 18, 30); }};
   std::int32_t lastHandle = 0;
   std::set<std::int32_t> created;  // handles of files this run created
   std::array<platform::SearchArea, 2> areas;
@@ -145,7 +149,8 @@ struct Run {
   }
   std::span<const std::uint8_t> pattern(std::size_t length, std::uint8_t seed) {
     buffer.resize(length);
-    for (std::size_t i = 0; i < length; ++i) buffer[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
+    for (std::size_t i = 0; i < length; ++i)
+      buffer[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
     return buffer;
   }
 
@@ -179,7 +184,8 @@ void Run::writeAndReadBack(Script& s) {
 
   if (at > end.value && written.value == length && length > 0) {
     std::vector<std::uint8_t> hole(at - end.value, 0xAA);
-    if (!files.seek(h, static_cast<std::int32_t>(end.value), platform::SeekOrigin::Start).ok()) return;
+    if (!files.seek(h, static_cast<std::int32_t>(end.value), platform::SeekOrigin::Start).ok())
+      return;
     const auto holeRead = files.read(h, hole);
     if (!holeRead.ok()) return;
     check(holeRead.value == hole.size(), "the gap can be read");
@@ -208,9 +214,9 @@ void Run::step(Script& s) {
     case 0: {
       const std::string p = path(s);
       const std::uint8_t flags = s.byte();
-      const auto r = files.create(p, flags & 0x80 ? platform::CreateMode::NewOnly
-                                                  : platform::CreateMode::Truncate,
-                                  flags & 0x3F);
+      const auto r = files.create(
+          p, flags & 0x80 ? platform::CreateMode::NewOnly : platform::CreateMode::Truncate,
+          flags & 0x3F);
       if (r.ok()) {
         check(r.value >= platform::FileServices::firstHandle, "file handles start at 5");
         lastHandle = r.value;
@@ -253,8 +259,12 @@ void Run::step(Script& s) {
       if (files.close(h) == platform::DosError::None) created.erase(h);
       break;
     }
-    case 6: files.remove(path(s)); break;
-    case 7: files.getAttributes(path(s)); break;
+    case 6:
+      files.remove(path(s));
+      break;
+    case 7:
+      files.getAttributes(path(s));
+      break;
     case 8: {
       const std::string p = path(s);
       files.setAttributes(p, s.byte());
@@ -276,15 +286,28 @@ void Run::step(Script& s) {
     case 11: {
       static constexpr char letters[] = {0, 'A', 'a', 'B', 'C', 'Z', '@', '['};
       const auto r = files.freeSpace(letters[s.byte() % 8]);
-      if (r.ok()) check(r.value.freeClusters <= r.value.totalClusters, "no more free than there is");
+      if (r.ok())
+        check(r.value.freeClusters <= r.value.totalClusters, "no more free than there is");
       break;
     }
-    case 12: files.setCurrentDrive(static_cast<char>(s.byte())); break;
-    case 13: files.changeDirectory(path(s)); break;
-    case 14: files.currentDirectory(static_cast<char>(s.byte() % 4 == 0 ? 0 : 'A')); break;
-    case 15: pokeSector(s); break;
-    case 16: writeAndReadBack(s); break;
-    case 17: drives.resetDisk(); break;
+    case 12:
+      files.setCurrentDrive(static_cast<char>(s.byte()));
+      break;
+    case 13:
+      files.changeDirectory(path(s));
+      break;
+    case 14:
+      files.currentDirectory(static_cast<char>(s.byte() % 4 == 0 ? 0 : 'A'));
+      break;
+    case 15:
+      pokeSector(s);
+      break;
+    case 16:
+      writeAndReadBack(s);
+      break;
+    case 17:
+      drives.resetDisk();
+      break;
   }
 }
 

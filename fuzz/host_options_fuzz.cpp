@@ -39,7 +39,8 @@ inline void checkSpec(const platform::DriveSpec& spec, bool homeUsed) {
   if (homeUsed) return;  // the expanded path is no longer what was written
   platform::DriveSpec again;
   std::string error;
-  check(platform::parseDriveSpec(specText(spec), nullptr, again, error), "a parsed entry reads back");
+  check(platform::parseDriveSpec(specText(spec), nullptr, again, error),
+        "a parsed entry reads back");
   check(again == spec, "a parsed entry reads back as itself");
 }
 
@@ -58,17 +59,20 @@ inline int run(const std::uint8_t* data, std::size_t size) {
   std::string dosDrives, home;
   if (withDosDrives && next < pieces.size()) dosDrives = pieces[next++];
   if (withHome && next < pieces.size()) home = pieces[next++];
-  const std::vector<std::string> args(pieces.begin() + static_cast<std::ptrdiff_t>(next), pieces.end());
+  const std::vector<std::string> args(pieces.begin() + static_cast<std::ptrdiff_t>(next),
+                                      pieces.end());
 
   const auto result = platform::parseHostOptions(args, withDosDrives ? dosDrives.c_str() : nullptr,
                                                  withHome ? home.c_str() : nullptr);
   if (!result.ok()) return 0;
   const platform::HostOptions& o = result.options;
   for (std::size_t k = 0; k < o.drives.size(); ++k) {
-    if (k > 0) check(o.drives[k - 1].letter < o.drives[k].letter, "drive table ascending, no repeats");
+    if (k > 0)
+      check(o.drives[k - 1].letter < o.drives[k].letter, "drive table ascending, no repeats");
     checkSpec(o.drives[k], withHome);
   }
-  if (o.currentDrive) check(*o.currentDrive >= 'A' && *o.currentDrive <= 'Z', "current drive a capital");
+  if (o.currentDrive)
+    check(*o.currentDrive >= 'A' && *o.currentDrive <= 'Z', "current drive a capital");
   const std::string& dir = o.currentDirectory;
   check(dir.empty() || (dir.front() != '\\' && dir.back() != '\\'), "current directory trimmed");
   check(dir.find('/') == std::string::npos, "current directory in backslashes");

@@ -7,12 +7,12 @@
 // Checked: no feed completes more than two keys, a passed delay leaves nothing pending, and a
 // printable ASCII character typed with nothing pending is that character.
 
+#include <curses.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#include <curses.h>
 
 #include "platform/key_decoder.h"
 
@@ -45,7 +45,8 @@ inline int run(const std::uint8_t* data, std::size_t size) {
     }
     platform::TerminalInput input = platform::TerminalInput::character(b);
     if (b == 0xFE) {
-      input = platform::TerminalInput::keyCode(KEY_MIN + static_cast<std::int32_t>(take(data, size, i, 2) % 0x400));
+      input = platform::TerminalInput::keyCode(
+          KEY_MIN + static_cast<std::int32_t>(take(data, size, i, 2) % 0x400));
     } else if (b == 0xFD) {
       input = platform::TerminalInput::character(static_cast<std::int32_t>(take(data, size, i, 3)));
     } else if (b == 0xFC) {
@@ -56,9 +57,10 @@ inline int run(const std::uint8_t* data, std::size_t size) {
     const bool wasPending = decoder.pending();
     const auto keys = decoder.feed(input);
     check(keys.size() <= 2, "one input completes at most two keys");
-    if (!wasPending && input.type == platform::TerminalInput::Type::Character && input.value >= 0x20 &&
-        input.value < 0x7F) {
-      check(keys.size() == 1 && keys[0].character == input.value, "a printable character is itself");
+    if (!wasPending && input.type == platform::TerminalInput::Type::Character &&
+        input.value >= 0x20 && input.value < 0x7F) {
+      check(keys.size() == 1 && keys[0].character == input.value,
+            "a printable character is itself");
     }
   }
   decoder.escapeDelayPassed();

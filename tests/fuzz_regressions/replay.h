@@ -15,7 +15,8 @@ namespace fuzzreplay {
 
 inline std::vector<std::vector<std::uint8_t>> seeds(const std::string& target) {
   std::vector<std::vector<std::uint8_t>> inputs;
-  const std::filesystem::path folder = std::filesystem::path(FATRESCUE_SOURCE_DIR) / "fuzz/corpus" / target;
+  const std::filesystem::path folder =
+      std::filesystem::path(FATRESCUE_SOURCE_DIR) / "fuzz/corpus" / target;
   for (const auto& file : std::filesystem::directory_iterator(folder)) {
     std::ifstream in(file.path(), std::ios::binary);
     inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
