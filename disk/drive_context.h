@@ -37,7 +37,6 @@
 #include "disk/fat_backup.h"
 #include "disk/fat_table.h"
 #include "platform/cp437.h"
-#include "platform/critical_section.h"
 #include "platform/drives.h"
 
 namespace disk {
@@ -160,16 +159,12 @@ class DiskAccess {
 
   // ---- the backup file (disk/fat_backup.h) and the entry restore (disk/entry_restore.h) ----
 
-  // The two write sequences run as critical sections: a SIGTERM or SIGHUP meanwhile ends the
-  // program only after every FAT copy and the directory chunk are written.
   void armFatBackup(const std::uint8_t& letter, std::int32_t& status) { disk::armFatBackup(*this, letter, status); }
   void restoreFatFromBackup(const std::uint8_t& letter, std::int32_t& status) {
-    platform::CriticalSection writing;
     disk::restoreFatFromBackup(*this, letter, status);
   }
   void restoreDeletedEntry(const std::uint8_t& letter, const std::int32_t& chunkSector, const std::int32_t& offset,
                            std::int32_t& status) {
-    platform::CriticalSection writing;
     disk::restoreDeletedEntry(*this, letter, chunkSector, offset, status);
   }
   void readEntryBlock(std::int32_t& cluster, std::span<std::uint8_t> buffer, std::int32_t& blockNumber,

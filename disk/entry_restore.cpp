@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "disk/drive_context.h"
+#include "platform/critical_section.h"
 
 namespace disk {
 
@@ -111,6 +112,8 @@ BlockPlace blockPlace(std::uint32_t blockNumber, std::uint32_t length, std::uint
 
 void restoreDeletedEntry(DiskAccess& disk, const std::uint8_t& letter, const std::int32_t& chunkSector,
                          const std::int32_t& offset, std::int32_t& status) {
+  // A SIGTERM or SIGHUP meanwhile ends the program only after every FAT copy and the entry.
+  platform::CriticalSection writing;
   DriveContext& c = disk.context();
   status = -1;
   if (c.state != DriveState::EntriesListed) return;

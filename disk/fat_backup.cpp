@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disk/drive_context.h"
+#include "platform/critical_section.h"
 #include "platform/file_services.h"
 
 namespace disk {
@@ -49,6 +50,21 @@ bool saveTable(platform::FileServices& files, std::string_view name, const FatTa
   ok = files.close(created.value) == platform::DosError::None && ok;
   if (!ok) files.remove(name);
   return ok;
+}
+
+// Whether the file name holds exactly the table (its first bytes; more may follow).
+bool holdsTable(platform::FileServices& files, std::string_view name, const FatTable& table,
+                std::uint32_t pieceBytes) {
+  auto opened = files.open(name, platform::OpenAccess::Read);
+  if (!opened.ok()) return false;
+  FatTable found;
+  found.part1.resize(table.part1.size());
+  found.part2.resize(table.part2.size());
+  bool same = readPieces(files, opened.value, found.part1, pieceBytes) &&
+              readPieces(files, opened.value, found.part2, pieceBytes) && found.part1 == table.part1 &&
+              found.part2 == table.part2;
+  files.close(opened.value);
+  return same;
 }
 
 }  // namespace
@@ -105,6 +121,8 @@ void finishBackupSave(DiskAccess& disk) {
 }
 
 void restoreFatFromBackup(DiskAccess& disk, const std::uint8_t& letter, std::int32_t& status) {
+  // A SIGTERM or SIGHUP meanwhile ends the program only after the last FAT copy is written.
+  platform::CriticalSection writing;
   DriveContext& c = disk.context();
   c.failed = false;
   status = -1;
@@ -137,7 +155,11 @@ void restoreFatFromBackup(DiskAccess& disk, const std::uint8_t& letter, std::int
 
   // The file goes first: the table it holds knows nothing of the file's own clusters, so only a
   // drive without the file matches it. If it cannot go, the drive stays as it is.
-  if (files.remove(name) != platform::DosError::None) return;
+  if (files.remove(name) != platform::DosError::None) {
+    // A deletion that failed halfway may have taken the file with it: the table goes back.
+    if (!holdsTable(files, name, table, g.bytesPerSector)) saveTable(files, name, table, g.bytesPerSector);
+    return;
+  }
 
   bool written = true;
   for (std::uint32_t k = 0; written && k < g.fatCount; ++k)

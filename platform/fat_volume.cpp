@@ -111,17 +111,17 @@ class FatView {
   DosError commit() {
     if (failed_) return DosError::ReadFault;
     if (!device_.writable()) return DosError::WriteProtected;
-    DosError result = DosError::None;
-    for (std::size_t s = 0; s < sectors_.size(); ++s) {
-      if (!dirty_[s]) continue;
-      for (std::uint32_t copy = 0; copy < g_.fatCount; ++copy) {
+    // Copy by copy, and no further after a refused write: the copies not yet written keep the
+    // old table, which still agrees with the sectors that could not be written.
+    for (std::uint32_t copy = 0; copy < g_.fatCount; ++copy)
+      for (std::size_t s = 0; s < sectors_.size(); ++s) {
+        if (!dirty_[s]) continue;
         const std::uint64_t sector =
             std::uint64_t{g_.reservedSectors} + std::uint64_t{copy} * g_.sectorsPerFat + s;
-        if (!device_.write(sector * g_.bytesPerSector, sectors_[s])) result = DosError::WriteFault;
+        if (!device_.write(sector * g_.bytesPerSector, sectors_[s])) return DosError::WriteFault;
       }
-      dirty_[s] = false;
-    }
-    return result;
+    std::fill(dirty_.begin(), dirty_.end(), false);
+    return DosError::None;
   }
 
  private:

@@ -1,0 +1,290 @@
+// The fault matrix of the operations that write a FAT volume through the disk layer: BRIXEL's
+// save, the FAT write-back and the undelete. Each transfer of each operation fails in turn (and
+// each write comes up short); afterwards the program's answer must match what is on the volume,
+// the volume must be as before, as after, or as the answer describes, and a saved table must
+// survive every failure of the write-back.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "brixel/brixel.h"
+#include "platform/clock.h"
+#include "platform/command_interpreter.h"
+#include "platform/process.h"
+#include "platform/teletype.h"
+#include "platform/tone.h"
+#include "platform/video_memory.h"
+#include "tests/fault_matrix/fault_plan.h"
+#include "tests/support/disk_rig.h"
+#include "tests/support/fat_tools.h"
+
+namespace {
+
+using faultplan::Injection;
+using faultplan::Injector;
+
+const std::string keepText(5000, 'k');
+const std::string goneText(3000, 'g');
+
+std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+// A floppy with two FAT copies, a live file and, when asked, a deleted one.
+std::vector<std::uint8_t> floppy(bool withDeleted) {
+  diskrig::DiskRig rig;
+  EXPECT_TRUE(rig.format(1440, {"-F", "12"}).ok());
+  EXPECT_TRUE(fattools::putFile(rig.image, "/KEEP.TXT", keepText).ok());
+  if (withDeleted) {
+    EXPECT_TRUE(fattools::putFile(rig.image, "/GONE.TXT", goneText).ok());
+    EXPECT_TRUE(fattools::mdel(rig.image, "/GONE.TXT").ok());
+  }
+  return fattools::readFile(rig.image);
+}
+
+// BRIXEL headless on drive A of the rig: its lines and its exit status.
+struct BrixelRun {
+  std::int32_t status = -1;
+  std::vector<std::string> lines;
+};
+
+BrixelRun runBrixel(diskrig::DiskRig& rig) {
+  platform::VirtualClock clock;
+  platform::RecordingTone tone{&clock};
+  platform::VideoMemory video;
+  platform::VideoConsole console{video};
+  std::vector<int> exits;
+  platform::Process process(std::vector<std::string>{"A"}, [&](int s) { exits.push_back(s); });
+  platform::CommandInterpreter commands(*rig.drives, [](auto) {}, [] { return platform::ConsoleInput::end(); });
+  textscreen::OsServices os({*rig.drives, *rig.files, clock, tone, video, console, commands, process});
+  BrixelRun run;
+  brixel::Brixel program(os, *rig.disk, [&](std::span<const std::uint8_t> l) {
+    run.lines.push_back(platform::cp437ToUtf8(l));
+  });
+  run.status = program.run();
+  return run;
+}
+
+bool said(const BrixelRun& run, const std::string& line) {
+  return std::find(run.lines.begin(), run.lines.end(), line) != run.lines.end();
+}
+
+const std::string savedLine = "Dateibelegungstabelle des Laufwerks A: in die Datei A:\\TRAMBINA.FAT eingelesen!";
+const std::string failedLine = "Dateibelegungstabelle des Laufwerks A: konnte nicht eingelesen werden!";
+
+// The file's bytes as mtools reads them from the rig's image, or nullopt when there is none.
+std::optional<std::vector<std::uint8_t>> fileOnVolume(diskrig::DiskRig& rig, const std::string& path) {
+  rig.save();
+  auto typed = fattools::mtype(rig.image, path);
+  if (!typed.ok()) return std::nullopt;
+  return bytesOf(typed.output);
+}
+
+// fsck.fat -n finds nothing, or nothing but clusters marked in a FAT copy that no file owns:
+// what a file write abandoned halfway leaves (the file services write data, then the FAT, then
+// the entry).
+bool cleanButForLostClusters(const std::filesystem::path& image) {
+  auto fsck = fattools::fsckCheck(image);
+  if (fsck.ok()) return true;
+  std::istringstream lines(fsck.output);
+  for (std::string line; std::getline(lines, line);) {
+    const bool benign = line.rfind("fsck.fat ", 0) == 0 || line == "FATs differ but appear to be intact." ||
+                        line == "  Using first FAT." || line.rfind("Reclaimed ", 0) == 0 ||
+                        line == "Leaving filesystem unchanged." || line.empty() ||
+                        line.find(" files, ") != std::string::npos;
+    if (!benign) {
+      ADD_FAILURE() << fsck.output;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Runs act once cleanly to learn its transfers, then once per injection, each on a fresh copy
+// of volume after setUp; check sees the rig, the injection's text and whether it hit.
+void everyFault(const std::vector<std::uint8_t>& volume, const std::function<void(diskrig::DiskRig&)>& setUp,
+                const std::function<void(diskrig::DiskRig&)>& act,
+                const std::function<void(diskrig::DiskRig&, const std::string&)>& check) {
+  std::vector<faultplan::Transfer> transfers;
+  {
+    diskrig::DiskRig rig;
+    rig.load(volume);
+    setUp(rig);
+    Injector probe;
+    rig.device->setTransferHook(probe.hook());
+    act(rig);
+    rig.device->setTransferHook({});
+    transfers = probe.seen;
+    check(rig, "no fault");
+  }
+  ASSERT_FALSE(transfers.empty());
+  for (const Injection& injection : faultplan::everyInjection(transfers)) {
+    const std::string what = faultplan::describe(injection, transfers);
+    SCOPED_TRACE(what);
+    diskrig::DiskRig rig;
+    rig.load(volume);
+    setUp(rig);
+    Injector injector(injection);
+    rig.device->setTransferHook(injector.hook());
+    act(rig);
+    rig.device->setTransferHook({});
+    check(rig, what);
+    if (testing::Test::HasFailure()) return;  // one broken case tells enough
+  }
+}
+
+class DiskMatrix : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fattools::available("mkfs.fat") || !fattools::available("mtype") || !fattools::available("fsck.fat"))
+      GTEST_SKIP();
+  }
+};
+
+// BRIXEL's save: "eingelesen" only with a complete file of FAT copy 1 as it was; otherwise
+// "konnte nicht eingelesen werden", status 1, and no file, or (the walk failing after the save)
+// the complete one. The FAT copies stay equal and the volume stays clean either way.
+TEST_F(DiskMatrix, BrixelSave) {
+  const auto volume = floppy(false);
+  const auto fatBefore = diskrig::fatCopy(volume, 0);
+  BrixelRun run;
+  everyFault(
+      volume, [](diskrig::DiskRig&) {}, [&](diskrig::DiskRig& rig) { run = runBrixel(rig); },
+      [&](diskrig::DiskRig& rig, const std::string& what) {
+        auto file = fileOnVolume(rig, "/TRAMBINA.FAT");
+        if (run.status == 0) {
+          EXPECT_TRUE(said(run, savedLine));
+          ASSERT_TRUE(file.has_value());
+          EXPECT_EQ(*file, fatBefore);
+        } else {
+          EXPECT_EQ(run.status, 1);
+          EXPECT_TRUE(said(run, failedLine));
+          EXPECT_FALSE(said(run, savedLine));
+          if (file) {
+            EXPECT_EQ(*file, fatBefore) << "a partial backup file was left";
+          }
+        }
+        EXPECT_EQ(fattools::mtype(rig.image, "/KEEP.TXT").output, keepText);
+        if (what == "no fault") {
+          auto fsck = fattools::fsckCheck(rig.image);
+          EXPECT_TRUE(fsck.ok()) << fsck.output;
+        } else {
+          EXPECT_TRUE(cleanButForLostClusters(rig.image));
+        }
+      });
+}
+
+// The write-back: status 0 only with the table in every copy and the file gone; status -1 with
+// the table still in a complete backup file (or, the write-back having got through, in every
+// copy).
+TEST_F(DiskMatrix, FatWriteBack) {
+  auto volume = floppy(false);
+  std::vector<std::uint8_t> table;
+  {
+    diskrig::DiskRig rig;
+    rig.load(volume);
+    ASSERT_EQ(rig.saveFat(), 1);
+    table = *fileOnVolume(rig, "/TRAMBINA.FAT");
+    volume = rig.bytes;
+  }
+  // KEEP.TXT's chain cleared in both copies: the damage the write-back repairs.
+  const auto facts = diskrig::factsOf(volume);
+  for (std::uint32_t k = 0; k < facts.fatCount; ++k)
+    std::fill_n(volume.begin() + (facts.reservedSectors + k * facts.sectorsPerFat) * facts.bytesPerSector + 3, 12, 0);
+  std::int32_t status = 0;
+  everyFault(
+      volume, [](diskrig::DiskRig&) {},
+      [&](diskrig::DiskRig& rig) {
+        std::uint8_t a = 'A';
+        status = 99;
+        rig.disk->restoreFatFromBackup(a, status);
+      },
+      [&](diskrig::DiskRig& rig, const std::string&) {
+        auto file = fileOnVolume(rig, "/TRAMBINA.FAT");
+        const bool inEveryCopy = diskrig::fatCopy(rig.bytes, 0) == table && diskrig::fatCopy(rig.bytes, 1) == table;
+        if (status == 0) {
+          EXPECT_TRUE(inEveryCopy);
+          EXPECT_FALSE(file.has_value());
+          EXPECT_EQ(fattools::mtype(rig.image, "/KEEP.TXT").output, keepText);
+          auto fsck = fattools::fsckCheck(rig.image);
+          EXPECT_TRUE(fsck.ok()) << fsck.output;
+        } else {
+          EXPECT_EQ(status, -1);
+          EXPECT_TRUE((file && *file == table) || inEveryCopy) << "the saved table is lost";
+        }
+      });
+}
+
+// The undelete: status 0 with the file back in every copy; status -1 with the entry still
+// deleted and each FAT copy either as before or with the new chain.
+TEST_F(DiskMatrix, Undelete) {
+  const auto volume = floppy(true);
+  std::vector<std::uint8_t> restored;  // the volume after a clean undelete
+  std::int32_t status = 0;
+  disk::EntryLists lists(8);
+  auto setUp = [&](diskrig::DiskRig& rig) {
+    std::uint8_t a = 'A';
+    disk::DirectoryTree tree(4);
+    std::int32_t count = tree.capacity();
+    rig.disk->openDriveAndScanTree(a, tree, count);
+    count = lists.capacity();
+    rig.disk->listDirectoryEntries(0, tree.sectors[0], count, lists);
+    ASSERT_EQ(count, 1);
+  };
+  everyFault(
+      volume, setUp,
+      [&](diskrig::DiskRig& rig) {
+        std::uint8_t g = 'G';
+        status = 99;
+        rig.disk->restoreDeletedEntry(g, lists.chunkSectors[0], lists.offsets[0], status);
+      },
+      [&](diskrig::DiskRig& rig, const std::string& what) {
+        if (what == "no fault") restored = rig.bytes;
+        auto file = fileOnVolume(rig, "/GONE.TXT");
+        if (status == 0) {
+          ASSERT_TRUE(file.has_value());
+          EXPECT_EQ(*file, bytesOf(goneText));
+          EXPECT_EQ(diskrig::fatCopy(rig.bytes, 0), diskrig::fatCopy(restored, 0));
+          EXPECT_EQ(diskrig::fatCopy(rig.bytes, 1), diskrig::fatCopy(restored, 1));
+          auto fsck = fattools::fsckCheck(rig.image);
+          EXPECT_TRUE(fsck.ok()) << fsck.output;
+        } else if (file) {
+          // The directory write failed after it had reached the entry: the file is back whole.
+          EXPECT_EQ(status, -1);
+          EXPECT_EQ(*file, bytesOf(goneText));
+          EXPECT_EQ(diskrig::fatCopy(rig.bytes, 0), diskrig::fatCopy(restored, 0));
+          EXPECT_EQ(diskrig::fatCopy(rig.bytes, 1), diskrig::fatCopy(restored, 1));
+        } else {
+          EXPECT_EQ(status, -1);
+          for (std::uint32_t k = 0; k < 2; ++k) {
+            auto copy = diskrig::fatCopy(rig.bytes, k);
+            EXPECT_TRUE(copy == diskrig::fatCopy(volume, k) || copy == diskrig::fatCopy(restored, k)) << "copy " << k;
+          }
+        }
+        EXPECT_EQ(fattools::mtype(rig.image, "/KEEP.TXT").output, keepText);
+      });
+}
+
+// A full volume: the backup file cannot get its clusters, so BRIXEL reports the drive, leaves
+// no file and changes no FAT entry.
+TEST_F(DiskMatrix, BrixelOnAFullVolume) {
+  diskrig::DiskRig rig;
+  rig.load(floppy(false));
+  std::int32_t handle = rig.files->create("A:\\FILL.BIN", platform::CreateMode::NewOnly).value;
+  const std::vector<std::uint8_t> block(512, 'f');
+  while (rig.files->write(handle, block).value == block.size()) {
+  }
+  ASSERT_EQ(rig.files->close(handle), platform::DosError::None);
+  ASSERT_EQ(rig.files->freeSpace('A').value.freeClusters, 0u);
+  const auto fatBefore = diskrig::fatCopy(rig.bytes, 0);
+  BrixelRun run = runBrixel(rig);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(said(run, failedLine));
+  EXPECT_FALSE(fileOnVolume(rig, "/TRAMBINA.FAT").has_value());
+  EXPECT_EQ(diskrig::fatCopy(rig.bytes, 0), fatBefore);
+  EXPECT_EQ(diskrig::fatCopy(rig.bytes, 1), fatBefore);
+  auto fsck = fattools::fsckCheck(rig.image);
+  EXPECT_TRUE(fsck.ok()) << fsck.output;
+}
+
+}  // namespace
