@@ -25,6 +25,7 @@ struct VolumeKind {
   std::vector<std::string> mkfsOptions;
   bool partitioned;  // inside an MBR disk image
 };
+void PrintTo(const VolumeKind& kind, std::ostream* os) { *os << kind.label; }
 
 constexpr std::uint64_t partitionStart = 2048;  // sectors
 
