@@ -1,0 +1,85 @@
+// MELDON's row write-back with every transfer of it failing in turn (and every write short): the
+// file holds the old row and the message line says "Fehler beim Schreiben", or it holds the new
+// row and nothing was said; the rest of the table and the volume stay as they were.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/fault_matrix/fault_plan.h"
+#include "tests/meldon/meldon_rig.h"
+
+namespace {
+
+using faultplan::Injection;
+using faultplan::Injector;
+using meldontest::MeldonRig;
+
+const std::string backupPath = "/TRAMBINA.FAT";
+const std::string failedWrite = "                Fehler beim Schreiben in der Datei A:\\TRAMBINA.FAT";
+
+// A 12-bit table of a floppy: entries 2, 3, 4 chained.
+std::vector<std::uint8_t> table() {
+  std::vector<std::uint8_t> t(4608, 0);
+  t[0] = 0xF0, t[1] = 0xFF, t[2] = 0xFF;
+  t[3] = 0x03, t[4] = 0x40, t[5] = 0x00;  // 2 -> 3, 3 -> 4
+  t[6] = 0xFF, t[7] = 0x0F;               // 4 -> end
+  return t;
+}
+
+struct Outcome {
+  bool reported = false;
+  std::vector<std::uint8_t> file;
+};
+
+// Types 9 over entry 2 and leaves the row with Down, the injector on the drive meanwhile.
+Outcome writeBack(Injector& injector) {
+  MeldonRig rig;
+  rig.format('A', 1440, {"-F", "12"});
+  rig.putFile('A', backupPath, table());
+  rig.load('A');
+  auto* device = static_cast<platform::MemoryDevice*>(rig.drives.device(0));
+  Outcome out;
+  rig.type("00009");
+  rig.check([&] { device->setTransferHook(injector.hook()); });
+  rig.type("{Down}");
+  rig.check([&] {
+    device->setTransferHook({});
+    out.reported = rig.row(2, 2, 79).substr(0, failedWrite.size()) == failedWrite;
+  });
+  rig.type("{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+  out.file = rig.fileOnImage('A', backupPath);
+  if (!fattools::fsckCheck(rig.image('A')).ok()) ADD_FAILURE() << "fsck.fat -n finds faults";
+  return out;
+}
+
+TEST(MeldonMatrix, RowWriteBack) {
+  if (!fattools::available("mkfs.fat") || !fattools::available("mtype") || !fattools::available("fsck.fat"))
+    GTEST_SKIP();
+  auto changed = table();
+  changed[3] = 0x09;  // entry 2 = 9
+  Injector probe;
+  Outcome clean = writeBack(probe);
+  EXPECT_FALSE(clean.reported);
+  EXPECT_EQ(clean.file, changed);
+  ASSERT_TRUE(std::any_of(probe.seen.begin(), probe.seen.end(),
+                          [](auto& t) { return t.kind == platform::TransferKind::Write; }));
+  for (const Injection& injection : faultplan::everyInjection(probe.seen)) {
+    SCOPED_TRACE(faultplan::describe(injection, probe.seen));
+    Injector injector(injection);
+    Outcome o = writeBack(injector);
+    if (o.reported) {
+      // A short write may have put part of the record in place; any other byte is the old one.
+      for (std::size_t i = 0; i < o.file.size(); ++i)
+        if (o.file[i] != table()[i]) {
+          EXPECT_TRUE(i < 15 && o.file[i] == changed[i]) << "byte " << i;
+        }
+    } else {
+      EXPECT_EQ(o.file, changed) << "a failed write went unreported";
+    }
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
+}  // namespace
