@@ -7,6 +7,10 @@
 
 #include "disk/drive_context.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace disk {
 
 namespace {
@@ -37,6 +41,13 @@ std::uint64_t loadText64(const std::uint8_t* p) {
   return v;
 }
 
+std::uint32_t loadText32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
+}
+
 void storeText64(std::uint8_t* p, std::uint64_t v) {
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   std::memcpy(p, &v, sizeof v);
@@ -48,6 +59,7 @@ void storeText32(std::uint8_t* p, std::uint32_t v) {
 }
 
 constexpr std::uint64_t blanks = 0x2020202020202020;
+#if !defined(__SSE2__)
 constexpr std::uint64_t highBits = 0x8080808080808080;
 
 // The high bit of each byte of w that is above 20h (the bytes a name keeps), no other bits.
@@ -67,6 +79,7 @@ int paddedLength(std::uint64_t field) {
   if (((field ^ blanks) & fromThere) != 0) return -1;
   return std::countr_zero(dropped) / 8;
 }
+#endif
 
 // The rule byte by byte, for names with bytes left out in the middle.
 std::size_t displayNameByBytes(std::span<const std::uint8_t> entry, bool deletedForm, std::span<std::uint8_t, 12> out) {
@@ -84,27 +97,66 @@ std::size_t displayNameByBytes(std::span<const std::uint8_t> entry, bool deleted
   return length;
 }
 
-}  // namespace
+// Inlined into the listing loop.
+// The lengths of the name and of the extension (k of 8, j of 3 bytes) of an entry whose fields are
+// blank-padded at the end as DOS writes them: the leading bytes above 20h, then blanks only. False
+// for any other shape. In deleted form the first byte counts as kept.
+[[gnu::always_inline]] inline bool paddedFields(std::span<const std::uint8_t> entry, bool deletedForm, int& k, int& j) {
+#if defined(__SSE2__)
+  // One comparison of the 16 leading bytes for each class; bit i of a mask is byte i.
+  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry.data()));
+  // Unsigned "above 20h" as a signed comparison with the sign bits flipped.
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  unsigned kept = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpgt_epi8(_mm_xor_si128(bytes, flip), _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80)))));
+  unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+  if (deletedForm) kept |= 1;
+  unsigned nameKept = kept & 0xFF;
+  unsigned extensionKept = (kept >> 8) & 0x07;
+  // Every byte left out is a blank, and the kept ones of each field form its start.
+  bool padded = ((~kept & ~blank & 0x7FF) | (nameKept & (nameKept + 1)) | (extensionKept & (extensionKept + 1))) == 0;
+  k = std::countr_zero(nameKept + 1);
+  j = std::countr_zero(extensionKept + 1);
+  return padded;
+#else
+  std::uint64_t name = loadText64(entry.data() + direntry::name);
+  if (deletedForm) name = (name & ~std::uint64_t{0xFF}) | '?';
+  const std::uint8_t* x = entry.data() + direntry::name + 8;
+  // The fourth byte and on of the extension's word are blanks, as after a short extension.
+  std::uint64_t extension = x[0] | std::uint64_t{x[1]} << 8 | std::uint64_t{x[2]} << 16 | (blanks << 24);
+  k = paddedLength(name);
+  j = paddedLength(extension);
+  return k >= 0 && j >= 0;
+#endif
+}
 
-std::size_t displayName(std::span<const std::uint8_t> entry, bool deletedForm, std::span<std::uint8_t, 12> out) {
+// Inlined into the listing loop.
+[[gnu::always_inline]] inline std::size_t placeName(std::span<const std::uint8_t> entry, bool deletedForm,
+                                                    std::span<std::uint8_t, 12> out) {
   // Runs for every entry listed. A name and an extension that are blank-padded at the end, as DOS
   // writes them, need no byte moved: the name is stored as it stands, blanks after it, and the
   // full stop with the extension over the name's padding. The stores overlap but nothing is read
-  // back. Anything else goes byte by byte.
+  // back. Anything else goes byte by byte, and so does an extension ending in a full stop (the
+  // end rule removes it).
+  int k, j;
+  if (!paddedFields(entry, deletedForm, k, j) || (j > 0 && entry[direntry::name + 7 + j] == '.'))
+    return displayNameByBytes(entry, deletedForm, out);
   std::uint64_t name = loadText64(entry.data() + direntry::name);
   if (deletedForm) name = (name & ~std::uint64_t{0xFF}) | '?';
-  // The extension with the attribute byte replaced by a blank, as the fourth byte of its field.
-  const std::uint8_t* x = entry.data() + direntry::name + 8;
-  std::uint64_t extension = x[0] | std::uint64_t{x[1]} << 8 | std::uint64_t{x[2]} << 16 | (blanks << 24);
-  int k = paddedLength(name);
-  int j = paddedLength(extension);
-  // An extension ending in a full stop loses it by the end rule: rare enough for the byte path.
-  bool stopAtEnd = j > 0 && ((extension >> (8 * (j - 1))) & 0xFF) == '.';
-  if (k < 0 || j < 0 || stopAtEnd) return displayNameByBytes(entry, deletedForm, out);
   storeText64(out.data(), name);
   storeText32(out.data() + 8, static_cast<std::uint32_t>(blanks));
-  if (j > 0) storeText32(out.data() + k, static_cast<std::uint32_t>('.' | extension << 8));
+  if (j > 0) {
+    // The full stop and the extension's three bytes (the attribute byte is shifted out).
+    std::uint32_t extension = loadText32(entry.data() + direntry::name + 8);
+    storeText32(out.data() + k, '.' | extension << 8);
+  }
   return static_cast<std::size_t>(k + (j == 0 ? 0 : 1 + j));
+}
+
+}  // namespace
+
+std::size_t displayName(std::span<const std::uint8_t> entry, bool deletedForm, std::span<std::uint8_t, 12> out) {
+  return placeName(entry, deletedForm, out);
 }
 
 std::int32_t packedDate(std::uint16_t d) {
@@ -249,9 +301,12 @@ void DiskAccess::walkDirectoryTree(int level, TreeOutput& out) {
   std::uint32_t clusterLimit = c.fat.entryCount();
   std::uint32_t chunkCount = chunkLimit(c.sectorStack[level]);
   for (std::uint32_t chunks = 1; chunks <= chunkCount; ++chunks) {
-    for (std::uint32_t offset = 0; offset + direntry::size <= clusterBytes; offset += direntry::size) {
-      std::span<const std::uint8_t> e(chunk.data() + offset, direntry::size);
-      if (e[0] == direntry::endOfDirectory) return;
+    const std::uint8_t* const end = chunk.data() + clusterBytes / direntry::size * direntry::size;
+    for (const std::uint8_t* p = chunk.data(); p != end; p += direntry::size) {
+      if (p[0] == direntry::endOfDirectory) return;
+      // Most entries are files: the attribute byte alone passes them over.
+      if ((p[direntry::attribute] & direntry::directory) == 0) continue;
+      std::span<const std::uint8_t> e(p, direntry::size);
       if (!isLiveSubdirectory(e)) continue;
 
       std::uint16_t cluster = load16(e, direntry::startCluster);
@@ -323,11 +378,13 @@ void DiskAccess::openDriveAndScanTree(const std::uint8_t& letter, DirectoryTree&
   openDriveAndScanTree(letter, tree.paths, tree.sectors, count);
 }
 
-void DiskAccess::emitDirectoryEntry(std::span<const std::uint8_t> e, std::uint32_t chunkSector,
-                                    std::uint32_t offset, EntryOutput& out) {
+// Inlined into the listing's loop (its only caller), so that the lists' pointers stay in registers.
+template <bool deleted>
+[[gnu::always_inline]] inline void DiskAccess::emitDirectoryEntry(std::span<const std::uint8_t> e,
+                                                                  std::uint32_t chunkSector, std::uint32_t offset,
+                                                                  EntryOutput& out) {
   const std::size_t k = out.next++;
-  const bool deleted = context_.mode == 0;
-  displayName(e, deleted, out.names[k].bytes);
+  placeName(e, deleted, out.names[k].bytes);
   std::memcpy(out.attributes[k].data(), attributeLetters[e[direntry::attribute] & 0x3F].data(), 6);
   std::uint16_t cluster = load16(e, direntry::startCluster);
   out.dates[k] = packedDate(load16(e, direntry::date));
@@ -338,6 +395,26 @@ void DiskAccess::emitDirectoryEntry(std::span<const std::uint8_t> e, std::uint32
   out.chunkSectors[k] = static_cast<std::int32_t>(chunkSector);
   out.offsets[k] = static_cast<std::int32_t>(offset);
   out.startStates[k] = !deleted ? 1 : getFatEntry(cluster).status == FatEntryStatus::Free ? 0 : -1;
+}
+
+// Lists the selected entries of the chunk in slot 1 of the sector stack; true when the directory
+// ends in it or the lists are full. The mode is a template argument so that the selection is
+// decided once per chunk rather than per entry.
+template <bool deleted>
+bool DiskAccess::listChunk(std::span<const std::uint8_t> chunk, std::size_t capacity, EntryOutput& out) {
+  const std::uint32_t chunkSector = context_.sectorStack[0];
+  const std::uint8_t* const start = chunk.data();
+  const std::uint8_t* const end = start + chunk.size() / direntry::size * direntry::size;
+  for (const std::uint8_t* p = start; p != end; p += direntry::size) {
+    const std::uint8_t first = p[0];
+    if (first == direntry::endOfDirectory) return true;
+    bool selected = deleted ? first == direntry::deletedMark : first != direntry::deletedMark && first != direntry::dotMark;
+    if (!selected || (p[direntry::startCluster] | p[direntry::startCluster + 1]) == 0) continue;
+    emitDirectoryEntry<deleted>(std::span<const std::uint8_t>(p, direntry::size), chunkSector,
+                                static_cast<std::uint32_t>(p - start), out);
+    if (out.next == capacity) return true;
+  }
+  return false;
 }
 
 void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
@@ -371,28 +448,10 @@ void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32
   if (!obtainBuffer(buffer, clusterBytes)) return fail();
   std::span<std::uint8_t> chunk(buffer.get(), clusterBytes);
   if (!readChunk(c.sectorStack[0], chunk)) return fail();
-  const bool deleted = c.mode == 0;
   bool done = capacity == 0;
   std::uint32_t chunkCount = chunkLimit(c.sectorStack[0]);
   for (std::uint32_t chunks = 1; !done && chunks <= chunkCount; ++chunks) {
-    const std::uint32_t chunkSector = c.sectorStack[0];
-    for (std::uint32_t offset = 0; offset + direntry::size <= clusterBytes; offset += direntry::size) {
-      std::span<const std::uint8_t> e(chunk.data() + offset, direntry::size);
-      const std::uint8_t first = e[0];
-      if (first == direntry::endOfDirectory) {
-        done = true;
-        break;
-      }
-      bool selected = load16(e, direntry::startCluster) != 0 &&
-                      (deleted ? first == direntry::deletedMark
-                               : first != direntry::deletedMark && first != direntry::dotMark);
-      if (!selected) continue;
-      emitDirectoryEntry(e, chunkSector, offset, out);
-      if (out.next == capacity) {
-        done = true;
-        break;
-      }
-    }
+    done = c.mode == 0 ? listChunk<true>(chunk, capacity, out) : listChunk<false>(chunk, capacity, out);
     if (!done && (chunks == chunkCount || !nextDirectoryChunk(0, chunk))) done = true;
   }
   c.listed = static_cast<std::uint16_t>(out.next);

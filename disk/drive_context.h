@@ -207,6 +207,9 @@ class DiskAccess {
   std::uint32_t chunkLimit(std::uint32_t sector) const;
   void walkDirectoryTree(int level, TreeOutput& out);
   void emitTreeEntry(int level, TreeOutput& out);
+  template <bool deleted>
+  bool listChunk(std::span<const std::uint8_t> chunk, std::size_t capacity, EntryOutput& out);
+  template <bool deleted>
   void emitDirectoryEntry(std::span<const std::uint8_t> entry, std::uint32_t chunkSector,
                           std::uint32_t offset, EntryOutput& out);
 

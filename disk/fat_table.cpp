@@ -28,22 +28,6 @@ std::uint32_t offsetOf(int fatType, std::uint32_t cluster) {
 
 }  // namespace
 
-FatEntryStatus FatTable::classify(std::uint16_t value, int fatType) {
-  if (value == 0) return FatEntryStatus::Free;
-  std::uint16_t end = fatType == 16 ? 0xFFF8 : 0x0FF8;
-  return value >= end ? FatEntryStatus::EndOfChain : FatEntryStatus::Used;
-}
-
-FatEntry FatTable::get(std::uint32_t cluster) const {
-  const std::uint8_t* low = nullptr;
-  const std::uint8_t* high = nullptr;
-  std::uint16_t endMark = fatType == 16 ? endMark16 : endMark12;
-  if (!wordAt(*this, offsetOf(fatType, cluster), low, high)) return {endMark, FatEntryStatus::EndOfChain};
-  auto word = static_cast<std::uint16_t>(*low | (*high << 8));
-  if (fatType == 12) word = (cluster & 1) ? static_cast<std::uint16_t>(word >> 4) : static_cast<std::uint16_t>(word & 0x0FFF);
-  return {word, classify(word, fatType)};
-}
-
 bool FatTable::set(std::uint32_t cluster, std::uint16_t value) {
   const std::uint8_t* low = nullptr;
   const std::uint8_t* high = nullptr;

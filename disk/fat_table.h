@@ -36,7 +36,29 @@ struct FatTable {
   std::uint32_t entryCount() const;
   void release();
 
-  static FatEntryStatus classify(std::uint16_t value, int fatType);
+  static FatEntryStatus classify(std::uint16_t value, int fatType) {
+    if (value == 0) return FatEntryStatus::Free;
+    return value >= (fatType == 16 ? 0xFFF8 : 0x0FF8) ? FatEntryStatus::EndOfChain : FatEntryStatus::Used;
+  }
 };
+
+// Inline: the listing rates every deleted entry by its start cluster's entry.
+inline FatEntry FatTable::get(std::uint32_t cluster) const {
+  std::uint16_t word;
+  if (fatType == 16) {
+    // Even offsets: an entry never straddles the split.
+    std::uint64_t at = 2 * std::uint64_t{cluster};
+    const std::vector<std::uint8_t>& part = at < fatPartSplit ? part1 : part2;
+    if (at >= fatPartSplit) at -= fatPartSplit;
+    if (at + 1 >= part.size()) return {endMark16, FatEntryStatus::EndOfChain};
+    word = static_cast<std::uint16_t>(part[at] | part[at + 1] << 8);
+  } else {
+    std::uint64_t at = 3 * std::uint64_t{cluster} / 2;
+    if (at + 1 >= part1.size()) return {endMark12, FatEntryStatus::EndOfChain};
+    word = static_cast<std::uint16_t>(part1[at] | part1[at + 1] << 8);
+    word = (cluster & 1) ? static_cast<std::uint16_t>(word >> 4) : static_cast<std::uint16_t>(word & 0x0FFF);
+  }
+  return {word, classify(word, fatType)};
+}
 
 }  // namespace disk
