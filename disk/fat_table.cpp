@@ -1,6 +1,9 @@
 #include "disk/fat_table.h"
 
+#include <optional>
+
 #include "disk/drive_context.h"
+#include "platform/critical_section.h"
 
 namespace disk {
 
@@ -91,6 +94,9 @@ void DiskAccess::loadFat() {
   c.fat.release();
   c.fat.fatType = g.fatType;
   bool saving = c.backup.saveArmed;
+  // A signal must not leave a short backup file behind: the save runs to its end (or its clean-up).
+  std::optional<platform::CriticalSection> writing;
+  if (saving) writing.emplace();
   if (saving) beginBackupSave(*this);
   auto finish = [&] {
     if (saving) finishBackupSave(*this);

@@ -1,4 +1,4 @@
-// A SIGTERM or SIGHUP that comes while an undelete or a FAT write-back is writing ends the
+// A SIGTERM or SIGHUP that comes while an undelete, a FAT save or a FAT write-back is writing ends the
 // program only after the last FAT copy and the directory are written. The operation runs in a
 // child process on a real image file; the signal is sent by the child to itself at its first
 // sector write, and it must then die of that signal with the volume whole.
@@ -34,17 +34,23 @@ struct Stack {
   std::unique_ptr<disk::DiskAccess> disk;
 };
 
-// Runs work in a child that sends itself sig at its first sector write. Returns the signal the
-// child died of, 0 when it exited normally.
+bool isSectorWrite(const platform::DriveEvent& e) {
+  return e.kind == platform::DriveEventKind::SectorsWritten;
+}
+
+// Runs work in a child that sends itself sig at the first drive event that trigger accepts (by
+// default its first sector write). Returns the signal the child died of, minus the exit status
+// when it exited.
 int runSignalledAtFirstWrite(const std::filesystem::path& image, int sig,
-                             const std::function<void(disk::DiskAccess&)>& work) {
+                             const std::function<void(disk::DiskAccess&)>& work,
+                             bool (*trigger)(const platform::DriveEvent&) = isSectorWrite) {
   pid_t pid = fork();
   if (pid == 0) {
     Stack stack(image);
     if (!stack.disk) _exit(3);
     bool sent = false;
     stack.drives->addListener([&](const platform::DriveEvent& e) {
-      if (e.kind == platform::DriveEventKind::SectorsWritten && !sent) {
+      if (trigger(e) && !sent) {
         sent = true;
         kill(getpid(), sig);
       }
@@ -145,6 +151,27 @@ TEST_P(SignalDuringWrites, UndeleteCompletesBeforeTheProgramEnds) {
   const auto volume = fattools::readFile(image);
   EXPECT_EQ(diskrig::fatCopy(volume, 0), diskrig::fatCopy(volume, 1));
   EXPECT_EQ(fattools::mtype(image, "/GONE.TXT").output, std::string(3000, 'g'));
+  auto fsck = fattools::fsckCheck(image);
+  EXPECT_TRUE(fsck.ok()) << fsck.output;
+}
+
+TEST_P(SignalDuringWrites, FatSaveLeavesACompleteBackupFile) {
+  const std::vector<std::uint8_t> before = diskrig::fatCopy(fattools::readFile(image), 0);
+  const int died = runSignalledAtFirstWrite(image, GetParam(), [](disk::DiskAccess& disk) {
+    std::uint8_t a = 'A';
+    std::int32_t status = 0;
+    disk.armFatBackup(a, status);
+    disk::DirectoryTree tree(2);
+    status = 2;
+    disk.openDriveAndScanTree(a, tree, status);
+    if (status < 0) _exit(5);
+  }, [](const platform::DriveEvent& e) {
+    // The backup file is open by the time FAT copy 1 (sector 1 of a floppy) is read.
+    return e.kind == platform::DriveEventKind::SectorsRead && e.firstSector == 1;
+  });
+  EXPECT_EQ(died, GetParam());
+  const std::string file = fattools::mtype(image, "/TRAMBINA.FAT").output;
+  EXPECT_EQ(std::vector<std::uint8_t>(file.begin(), file.end()), before);
   auto fsck = fattools::fsckCheck(image);
   EXPECT_TRUE(fsck.ok()) << fsck.output;
 }
