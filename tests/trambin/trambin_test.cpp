@@ -16,6 +16,8 @@
 
 namespace {
 
+std::string twoDigits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
 using namespace trambintest;
 using platform::operator""_cp;
 namespace keys = platform::keys;
@@ -95,8 +97,7 @@ class TrambinRun : public ::testing::Test {
   void putAndDelete(const std::filesystem::path& image, int n) {
     std::vector<std::string> names;
     for (int i = 1; i <= n; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "/F%02d.TXT", i);
+      const std::string name = "/F" + twoDigits(i) + ".TXT";
       names.push_back(name);
       put(image, name, 100);
     }
@@ -162,11 +163,11 @@ TEST_F(TrambinRun, ShortListsAreCentredAndLongOnesStartOnRowFour) {
     s->run({});
     EXPECT_EQ(s->rowOf("?01.TXT"), c.firstRow) << c.entries << " entries";
     EXPECT_EQ(s->lastScreen().attribute(c.firstRow, 40), 0x76) << c.entries << " entries";
-    if (c.entries > 1) EXPECT_EQ(s->lastScreen().attribute(c.firstRow + 1, 40), 0x1E) << c.entries;
+    if (c.entries > 1) {
+      EXPECT_EQ(s->lastScreen().attribute(c.firstRow + 1, 40), 0x1E) << c.entries;
+    }
     const int last = std::min(c.entries, 19);
-    char lastName[16];
-    std::snprintf(lastName, sizeof lastName, "?%02d.TXT", last);
-    EXPECT_EQ(s->rowOf(lastName), c.firstRow + last - 1) << c.entries << " entries";
+    EXPECT_EQ(s->rowOf("?" + twoDigits(last) + ".TXT"), c.firstRow + last - 1) << c.entries << " entries";
   }
 }
 
@@ -179,9 +180,7 @@ class LongList : public TrambinRun {
     putAndDelete(image, 40);
   }
   static std::string entry(int k) {
-    char name[16];
-    std::snprintf(name, sizeof name, "?%02d.TXT", k);
-    return name;
+    return "?" + twoDigits(k) + ".TXT";
   }
   std::filesystem::path image;
 };
