@@ -2,85 +2,32 @@
 // changed, Escape; the file holds the new value and the volume stays sound.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "tests/meldon/meldon_rig.h"
+#include "tests/support/tmux_session.h"
 
 namespace meldontest {
 namespace {
 
-const std::string meldonBinary = std::string(FATRESCUE_BINARY_DIR) + "/meldon/meldon";
-
-std::string shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
-
 class TmuxMeldon : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-    if (access(meldonBinary.c_str(), X_OK) != 0) GTEST_SKIP() << "meldon not built";
+    if (!tmuxtest::available()) GTEST_SKIP() << "tmux is not installed";
+    binary_ = tmuxtest::builtProgram("meldon/meldon");
+    if (binary_.empty()) GTEST_SKIP() << "meldon not built";
     if (!fattools::available("mkfs.fat") || !fattools::available("mcopy"))
       GTEST_SKIP() << "mkfs.fat or mtools missing";
-    server_ = "fatrescue-meldon-" + std::to_string(getpid());
-  }
-  void TearDown() override {
-    if (!server_.empty()) shell(tmux("kill-server"));
-  }
-  std::string tmux(const std::string& arguments) const {
-    return "tmux -L '" + server_ + "' " + arguments;
   }
   void start(const std::string& options) {
-    const std::string script = (dir_ / "run.sh").string();
-    std::ofstream(script) << "'" << meldonBinary << "' " << options << "\necho $? > '"
-                          << (dir_ / "status").string() << "'\nsleep 30\n";
-    shell(tmux("-f /dev/null new-session -d -x 80 -y 25 -e TERM=tmux-256color 'sh " + script + "'"));
-    shell(tmux("set -g escape-time 10"));
-  }
-  std::string screen(bool colours = false) const {
-    return shell(tmux(std::string("capture-pane -p") + (colours ? " -e" : "")));
-  }
-  bool waitFor(const std::string& text) const {
-    for (int i = 0; i < 200; ++i) {
-      if (screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  std::string line(int row, bool colours = false) const {
-    std::istringstream in(screen(colours));
-    std::string l;
-    for (int r = 1; r <= row && std::getline(in, l); ++r) {
-    }
-    return l;
-  }
-  void keys(const std::string& arguments) const { shell(tmux("send-keys " + arguments)); }
-  std::string status() const {
-    for (int i = 0; i < 100; ++i) {
-      std::ifstream in(dir_ / "status");
-      std::string s;
-      if (in >> s) return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return "none";
+    ASSERT_TRUE(tmux.start(tmuxtest::quoted(binary_) + " " + options));
   }
 
-  fattools::TempDir dir_;
-  std::string server_;
+  tmuxtest::TmuxSession tmux;
+
+ private:
+  std::string binary_;
 };
 
 TEST_F(TmuxMeldon, ChangesOneEntryOfTheBackupFile) {
@@ -90,24 +37,28 @@ TEST_F(TmuxMeldon, ChangesOneEntryOfTheBackupFile) {
   rig.putFile('A', "/TRAMBINA.FAT", rig.fatCopy('A'));
 
   start("--quiet --drive A='" + rig.image('A').string() + "'");
-  ASSERT_TRUE(waitFor("Die Dateibelegungstabelle des Laufwerks A wird dargestellt!")) << screen();
-  ASSERT_TRUE(waitFor("<==>189")) << screen();
-  EXPECT_EQ(line(4).rfind("║     0 =>  4080  4095     3  4095     0", 0), 0u) << line(4);
+  ASSERT_TRUE(tmux.waitFor("Die Dateibelegungstabelle des Laufwerks A wird dargestellt!"))
+      << tmux.screen();
+  ASSERT_TRUE(tmux.waitFor("<==>189")) << tmux.screen();
+  const std::string row4 = tmux.line(4), row4colours = tmux.line(4, true);
+  EXPECT_EQ(row4.rfind("║     0 =>  4080  4095     3  4095     0", 0), 0u) << row4;
   // The reserved entries in dark grey on green (28h), the end of the chain white on red (4Fh).
-  EXPECT_NE(line(4, true).find("\x1b[42m"), std::string::npos) << line(4, true);
-  EXPECT_NE(line(4, true).find("\x1b[97m\x1b[41m"), std::string::npos) << line(4, true);
+  EXPECT_NE(row4colours.find("\x1b[42m"), std::string::npos) << row4colours;
+  EXPECT_NE(row4colours.find("\x1b[97m\x1b[41m"), std::string::npos) << row4colours;
 
-  // Every field starts by dropping keys typed ahead, as DOS's editor does: one field at a time.
-  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
-  keys("Tab");
-  settle();
-  keys("0 0 0 0 9");  // entry 3 becomes 9; the full field moves on to entry 4
-  settle();
-  keys("Down");  // the row is left and written
-  settle();
-  keys("Escape");
-  EXPECT_EQ(status(), "0") << screen();
-  EXPECT_EQ(line(23).substr(0, 3), "╚");
+  // Every field starts by dropping keys typed ahead, as DOS's editor does: each key waits for
+  // the cursor in the field it is meant for. Entry 2 is the first field (row 4, column 24).
+  ASSERT_TRUE(tmux.waitForCursorAt(4, 24)) << tmux.format("#{cursor_x},#{cursor_y}");
+  tmux.key("Tab");
+  ASSERT_TRUE(tmux.waitForCursorAt(4, 30)) << tmux.format("#{cursor_x},#{cursor_y}");
+  tmux.keys({"0", "0", "0", "0", "9"});  // entry 3 becomes 9; the full field moves on to entry 4
+  ASSERT_TRUE(tmux.waitForCursorAt(4, 36)) << tmux.format("#{cursor_x},#{cursor_y}");
+  tmux.key("Down");  // the row is left and written
+  ASSERT_TRUE(tmux.waitForCursorAt(5, 36)) << tmux.format("#{cursor_x},#{cursor_y}");
+  tmux.key("Escape");
+  EXPECT_EQ(tmux.exitStatus(), 0) << tmux.screen();
+  EXPECT_EQ(tmux.line(23).substr(0, 3), "╚");
+  tmux.stop();
 
   auto file = fattools::mtype(rig.image('A'), "/TRAMBINA.FAT");
   ASSERT_TRUE(file.ok()) << file.output;
