@@ -1,0 +1,141 @@
+#include "textscreen/program_host.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/command_interpreter.h"
+#include "platform/drives.h"
+#include "platform/file_services.h"
+#include "platform/keyboard_terminal.h"
+#include "platform/process.h"
+#include "platform/teletype.h"
+#include "platform/terminal.h"
+#include "platform/tone.h"
+#include "platform/video_memory.h"
+#include "textscreen/os_services.h"
+#include "textscreen/text_screen.h"
+
+namespace textscreen {
+
+HostSetup::HostSetup() = default;
+HostSetup::HostSetup(HostSetup&&) noexcept = default;
+HostSetup& HostSetup::operator=(HostSetup&&) noexcept = default;
+HostSetup::~HostSetup() = default;
+
+std::optional<HostSetup> HostSetup::open(const ProgramIdentity& identity,
+                                         std::span<const std::string> args, const char* dosDrives,
+                                         const char* home, std::ostream& out, std::ostream& err,
+                                         int& status) {
+  platform::HostOptionsResult parsed = platform::parseHostOptions(args, dosDrives, home);
+  status = 2;
+  if (!parsed.ok()) {
+    err << identity.name << ": " << parsed.error << '\n';
+    return std::nullopt;
+  }
+  HostSetup setup;
+  setup.options_ = std::move(parsed.options);
+  const platform::HostOptions& options = setup.options_;
+  if (options.help || options.version) {
+    if (options.help) out << identity.usage << platform::hostOptionsHelp();
+    else out << identity.name << " (fatrescue) 1.0.0\n";
+    status = 0;
+    return std::nullopt;
+  }
+  if (options.drives.empty() && !identity.noDrives.empty()) {
+    err << identity.noDrives << '\n';
+    return std::nullopt;
+  }
+  std::string error;
+  setup.drives_ = platform::Drives::open(options.drives, options.dosVersion, error);
+  if (!setup.drives_) {
+    err << identity.name << ": " << error << '\n';
+    return std::nullopt;
+  }
+  setup.files_ = std::make_unique<platform::FileServices>(*setup.drives_);
+  if (options.currentDrive) {
+    setup.files_->setCurrentDrive(*options.currentDrive);
+    if (!options.currentDirectory.empty())
+      setup.files_->changeDirectory(std::string(1, *options.currentDrive) + ":\\" +
+                                    options.currentDirectory);
+  }
+  status = 0;
+  return setup;
+}
+
+// Declared in the order each part needs the ones before it.
+struct ProgramHost::Platform {
+  Platform(HostSetup& setup, std::unique_ptr<platform::Terminal> opened,
+           platform::VideoMemory& videoMemory)
+      : video(videoMemory),
+        terminal(std::move(opened)),
+        keyboard(*terminal, video, activity),
+        clock(terminal.get()),
+        tone(clock, setup.options().quiet, [this] { terminal->soundBell(); }),
+        exitProgram(platform::realExit([this] { terminal->restore(); })),
+        console(video, [this] { terminal->soundBell(); }),
+        // The disk checker writes into the console on the screen and reads the user's keys.
+        commands(
+            setup.drives(),
+            [this](std::span<const std::uint8_t> bytes) { console.writeUtf8(bytes); },
+            [this]() -> platform::ConsoleInput {
+              const auto key = keyboard.poll();
+              if (!key || key->character == 0) return platform::ConsoleInput::none();
+              const char c = key->character == 0x0D ? '\n' : static_cast<char>(key->character);
+              return {platform::ConsoleInput::Kind::Bytes, std::string(1, c)};
+            }),
+        process(setup.options().tail, exitProgram),
+        screen(video, keyboard, clock, exitProgram),
+        os({setup.drives(), setup.files(), clock, tone, video, console, commands, process}) {
+    keyboard.onInputEnded = [this] { exitProgram(1); };
+  }
+
+  platform::VideoMemory& video;
+  std::unique_ptr<platform::Terminal> terminal;
+  platform::ActivityCounter activity;
+  platform::TerminalKeyboard keyboard;
+  platform::RealClock clock;
+  platform::RealTone tone;
+  platform::ExitHandler exitProgram;
+  platform::VideoConsole console;
+  platform::CommandInterpreter commands;
+  platform::Process process;
+  TextScreen screen;
+  OsServices os;
+};
+
+ProgramHost::ProgramHost(HostSetup setup) : setup_(std::move(setup)) {}
+ProgramHost::~ProgramHost() = default;
+
+TextScreen& ProgramHost::screen() { return platform_->screen; }
+OsServices& ProgramHost::os() { return platform_->os; }
+
+int ProgramHost::run(const ProgramIdentity& identity, int argc, char** argv,
+                     const Program& program) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  int status = 0;
+  std::optional<HostSetup> setup = HostSetup::open(identity, args, std::getenv("DOSDRIVES"),
+                                                   std::getenv("HOME"), std::cout, std::cerr,
+                                                   status);
+  if (!setup) return status;
+  const bool mono = setup->options().mono;
+  platform::VideoMemory video(mono ? platform::VideoConfig::monochrome()
+                                   : platform::VideoConfig::colour());
+  platform::TerminalSettings settings;
+  settings.monochrome = mono;
+  std::string error;
+  auto terminal = platform::Terminal::open(video, settings, error);
+  if (!terminal) {
+    std::cerr << identity.name << ": " << error << '\n';
+    return 2;
+  }
+  ProgramHost host(std::move(*setup));
+  host.platform_ = std::make_unique<Platform>(host.setup_, std::move(terminal), video);
+  status = program(host);
+  host.platform_->terminal->present();
+  host.platform_->terminal->restore();
+  return status;
+}
+
+}  // namespace textscreen

@@ -1,0 +1,82 @@
+#pragma once
+// What every program of the suite does on Linux before and around its own work: the host
+// options parsed (a bad one ends with status 2 and one line; --help and --version end with 0),
+// the drive table opened and the current drive and directory set; for a full-screen program
+// also the real terminal, keyboard, clock, tone, console, command interpreter and process,
+// handed over as one TextScreen and one OsServices. The terminal is restored on every way out.
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/host_options.h"
+
+namespace platform {
+class Drives;
+class FileServices;
+}  // namespace platform
+
+namespace textscreen {
+
+class TextScreen;
+class OsServices;
+
+struct ProgramIdentity {
+  std::string_view name;   // "trambin": prefix of every message and of --version
+  std::string_view usage;  // shown by --help before the host options
+  // When not empty, an empty drive table ends with this line and status 2.
+  std::string_view noDrives = {};
+};
+
+// The parsed host options and the open drive table.
+class HostSetup {
+ public:
+  // Parses args with the environment's DOSDRIVES and HOME. Without a value, the program ends
+  // with *status (help and version written to out, errors to err).
+  static std::optional<HostSetup> open(const ProgramIdentity& identity,
+                                       std::span<const std::string> args, const char* dosDrives,
+                                       const char* home, std::ostream& out, std::ostream& err,
+                                       int& status);
+  HostSetup(HostSetup&&) noexcept;
+  HostSetup& operator=(HostSetup&&) noexcept;
+  ~HostSetup();
+
+  const platform::HostOptions& options() const { return options_; }
+  platform::Drives& drives() { return *drives_; }
+  platform::FileServices& files() { return *files_; }
+
+ private:
+  HostSetup();
+  platform::HostOptions options_;
+  std::unique_ptr<platform::Drives> drives_;
+  std::unique_ptr<platform::FileServices> files_;
+};
+
+// The real platform of a full-screen program, built on a HostSetup.
+class ProgramHost {
+ public:
+  using Program = std::function<int(ProgramHost&)>;
+
+  // The whole life of a full-screen program: options, drives, terminal, program(host), the last
+  // frame shown, the terminal restored. Returns the exit status.
+  static int run(const ProgramIdentity& identity, int argc, char** argv, const Program& program);
+
+  HostSetup& setup() { return setup_; }
+  TextScreen& screen();
+  OsServices& os();
+
+  ~ProgramHost();
+
+ private:
+  struct Platform;
+  explicit ProgramHost(HostSetup setup);
+
+  HostSetup setup_;
+  std::unique_ptr<Platform> platform_;
+};
+
+}  // namespace textscreen
