@@ -63,21 +63,11 @@ Session::Session(SessionOptions options)
     auto shown = video.shownBytes();
     shots.push_back({std::vector<std::uint8_t>(shown.begin(), shown.begin() + 25 * 160)});
   };
-  screen = std::make_unique<textscreen::TextScreen>(video, keyboard, clock,
-                                                    [this](int status) { exitStatus = status; });
-  files = std::make_unique<platform::FileServices>(*drives);
-  files->setCurrentDrive(options.currentDrive);
-  if (!options.currentDirectory.empty())
-    files->changeDirectory(std::string(1, options.currentDrive) + ":\\" + options.currentDirectory);
-  console = std::make_unique<platform::VideoConsole>(video);
-  commands = std::make_unique<platform::CommandInterpreter>(
-      *drives, [](std::span<const std::uint8_t>) {}, [] { return platform::ConsoleInput{}; });
-  process = std::make_unique<platform::Process>(std::span<const std::string>{},
-                                                [this](int status) { exitStatus = status; });
-  os = std::make_unique<textscreen::OsServices>(textscreen::OsPlatform{
-      *drives, *files, clock, tone, video, *console, *commands, *process});
-  disk = std::make_unique<disk::DiskAccess>(*drives, *files);
-  program = std::make_unique<trambin::Trambin>(*disk, *screen, *os);
+  machine = std::make_unique<testsupport::HeadlessMachine>(testsupport::MachineParts{
+      *drives, keyboard, video, clock, tone, [this](int status) { exitStatus = status; }});
+  machine->setCurrent(options.currentDrive, options.currentDirectory);
+  disk = std::make_unique<disk::DiskAccess>(*drives, machine->files);
+  program = std::make_unique<trambin::Trambin>(*disk, machine->screen, machine->os);
 }
 
 int Session::run(const std::vector<platform::BiosKey>& keys) {

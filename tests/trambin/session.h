@@ -13,16 +13,11 @@
 #include "disk/drive_context.h"
 #include "platform/clock.h"
 #include "platform/cp437.h"
-#include "platform/command_interpreter.h"
 #include "platform/drives.h"
-#include "platform/file_services.h"
-#include "platform/process.h"
-#include "platform/teletype.h"
 #include "platform/keyboard.h"
 #include "platform/tone.h"
 #include "platform/video_memory.h"
-#include "textscreen/os_services.h"
-#include "textscreen/text_screen.h"
+#include "tests/support/headless_machine.h"
 #include "trambin/trambin.h"
 
 namespace trambintest {
@@ -98,12 +93,7 @@ class Session {
   platform::VirtualClock clock;
   platform::RecordingTone tone;
   std::optional<int> exitStatus;  // set by the toolkit's exit (Ctrl-C)
-  std::unique_ptr<textscreen::TextScreen> screen;
-  std::unique_ptr<platform::FileServices> files;
-  std::unique_ptr<platform::VideoConsole> console;
-  std::unique_ptr<platform::CommandInterpreter> commands;
-  std::unique_ptr<platform::Process> process;
-  std::unique_ptr<textscreen::OsServices> os;
+  std::unique_ptr<testsupport::HeadlessMachine> machine;
   std::unique_ptr<disk::DiskAccess> disk;
   std::unique_ptr<trambin::Trambin> program;
 

@@ -18,22 +18,12 @@ Rig::Rig(std::vector<platform::DriveSpec> specs, char currentDrive, platform::Do
   }
   keyboard.exhaustedLimit = 50;
   keyboard.onExhausted = [] { ADD_FAILURE() << "the screen kept waiting after the key script"; };
-  screen = std::make_unique<textscreen::TextScreen>(video, waits, clock,
-                                                    [this](int status) { exits.push_back(status); });
-  files = std::make_unique<platform::FileServices>(*drives);
-  files->setCurrentDrive(currentDrive);
-  console = std::make_unique<platform::VideoConsole>(video);
-  commands = std::make_unique<platform::CommandInterpreter>(
-      *drives,
-      [this](std::span<const std::uint8_t> bytes) { console->writeUtf8(bytes); },
-      platform::keyboardSource(waits));
-  process = std::make_unique<platform::Process>(std::span<const std::string>{},
-                                                [this](int status) { exits.push_back(status); });
-  os = std::make_unique<textscreen::OsServices>(textscreen::OsPlatform{
-      *drives, *files, clock, tone, video, *console, *commands, *process});
-  disk = std::make_unique<disk::DiskAccess>(*drives);
-  disk::attachFileServices(*disk, *files);
-  program = std::make_unique<trambin::Trambin>(*disk, *screen, *os);
+  machine = std::make_unique<testsupport::HeadlessMachine>(testsupport::MachineParts{
+      *drives, waits, video, clock, tone, [this](int status) { exits.push_back(status); },
+      platform::keyboardSource(waits)});
+  machine->setCurrent(currentDrive);
+  disk = std::make_unique<disk::DiskAccess>(*drives, machine->files);
+  program = std::make_unique<trambin::Trambin>(*disk, machine->screen, machine->os);
 }
 
 std::optional<Entry> Rig::list(char letter, const std::string& dirPath, std::int32_t mode,

@@ -21,6 +21,7 @@
 #include "platform/tone.h"
 #include "platform/video_memory.h"
 #include "tests/support/fat_tools.h"
+#include "tests/support/headless_machine.h"
 #include "textscreen/os_services.h"
 #include "textscreen/text_screen.h"
 #include "trambin/trambin.h"
@@ -80,12 +81,7 @@ class Rig {
   platform::VirtualClock clock;
   platform::RecordingTone tone{&clock};
   std::vector<int> exits;
-  std::unique_ptr<textscreen::TextScreen> screen;
-  std::unique_ptr<platform::FileServices> files;
-  std::unique_ptr<platform::VideoConsole> console;
-  std::unique_ptr<platform::CommandInterpreter> commands;
-  std::unique_ptr<platform::Process> process;
-  std::unique_ptr<textscreen::OsServices> os;
+  std::unique_ptr<testsupport::HeadlessMachine> machine;
   std::unique_ptr<disk::DiskAccess> disk;
   std::unique_ptr<trambin::Trambin> program;
 };

@@ -1,0 +1,55 @@
+#pragma once
+// The in-memory machine under a full-screen program: on the caller's drive table, keyboard,
+// video memory, clock and tone it builds the DOS file services, the console, the command
+// interpreter, the process and the toolkit, handed over as one TextScreen and one OsServices.
+// Every exit (the toolkit's Ctrl-C and the program's own) goes to the caller's hook.
+//
+//   testsupport::HeadlessMachine machine({*drives, keyboard, video, clock, tone,
+//                                         [&](int status) { exits.push_back(status); }});
+//   trambin::Trambin program(disk, machine.screen, machine.os);
+
+#include "platform/clock.h"
+#include "platform/command_interpreter.h"
+#include "platform/drives.h"
+#include "platform/file_services.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+#include "platform/pty_session.h"
+#include "platform/teletype.h"
+#include "platform/tone.h"
+#include "platform/video_memory.h"
+#include "textscreen/os_services.h"
+#include "textscreen/text_screen.h"
+
+namespace testsupport {
+
+struct MachineParts {
+  platform::Drives& drives;
+  platform::Keyboard& keyboard;
+  platform::VideoMemory& video;
+  platform::Clock& clock;
+  platform::Tone& tone;
+  platform::ExitHandler exit;
+  // The checker's keys; when set, its output goes into the console on the screen too. Without
+  // it the checker is silent and reads no keys.
+  platform::KeySource checkerKeys = {};
+};
+
+class HeadlessMachine {
+ public:
+  explicit HeadlessMachine(MachineParts parts);
+  HeadlessMachine(const HeadlessMachine&) = delete;
+  HeadlessMachine& operator=(const HeadlessMachine&) = delete;
+
+  // Sets the current drive and, when given, its current directory (without "X:\").
+  void setCurrent(char drive, const std::string& directory = {});
+
+  platform::FileServices files;
+  platform::VideoConsole console;
+  platform::CommandInterpreter commands;
+  platform::Process process;
+  textscreen::TextScreen screen;
+  textscreen::OsServices os;
+};
+
+}  // namespace testsupport
