@@ -265,6 +265,11 @@ FileServices::OpenFile* FileServices::file(std::int32_t handle) {
   return handles_[static_cast<std::size_t>(index)].get();
 }
 
+bool FileServices::handlesExhausted() const {
+  return std::count_if(handles_.begin(), handles_.end(), [](auto& h) { return h != nullptr; }) >=
+         maxOpenFiles;
+}
+
 DosResult<std::int32_t> FileServices::addHandle(OpenFile&& file) {
   for (std::size_t i = 0; i < handles_.size(); ++i)
     if (!handles_[i]) {
@@ -281,9 +286,7 @@ DosResult<std::int32_t> FileServices::create(std::string_view path, CreateMode m
   auto parsed = parse(path, false);
   if (!parsed.ok()) return {parsed.error};
   if (!parsed.value.name) return {DosError::PathNotFound};
-  if (std::count_if(handles_.begin(), handles_.end(), [](auto& h) { return h != nullptr; }) >=
-      maxOpenFiles)
-    return {DosError::TooManyOpenFiles};
+  if (handlesExhausted()) return {DosError::TooManyOpenFiles};
   auto m = medium(parsed.value.drive);
   if (!m.ok()) return {m.error};
   OpenFile file;
@@ -310,9 +313,7 @@ DosResult<std::int32_t> FileServices::open(std::string_view path, OpenAccess acc
   auto parsed = parse(path, false);
   if (!parsed.ok()) return {parsed.error};
   if (!parsed.value.name) return {DosError::FileNotFound};
-  if (std::count_if(handles_.begin(), handles_.end(), [](auto& h) { return h != nullptr; }) >=
-      maxOpenFiles)
-    return {DosError::TooManyOpenFiles};
+  if (handlesExhausted()) return {DosError::TooManyOpenFiles};
   auto m = medium(parsed.value.drive);
   if (!m.ok()) return {m.error};
   OpenFile file;

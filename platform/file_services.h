@@ -190,6 +190,7 @@ class FileServices {
   DosResult<Medium> medium(char letter);
   OpenFile* file(std::int32_t handle);
   DosResult<std::int32_t> addHandle(OpenFile&& file);
+  bool handlesExhausted() const;
 
   Drives& drives_;
   TimestampSource clock_;

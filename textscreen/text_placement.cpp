@@ -73,18 +73,26 @@ void TextScreen::writeTextCentred(Text text, const std::int32_t& length, const s
   writeTextAt(text, n, row, column, attribute);
 }
 
+// Variants 0-4 pick one of the derived colours; 5 writes the attribute into a screen of
+// 80-byte rows.
+void TextScreen::boxColour(const std::int32_t& attribute, const std::int32_t& variant,
+                           std::int32_t& colour, std::int32_t& rowBytes) {
+  const std::int32_t v = variant >= 0 && variant <= 5 ? variant : 0;
+  std::array<std::int32_t, 5> colours{attribute, 0, 0, 0, 0};
+  deriveColours(colours[0], colours[1], colours[2], colours[3], colours[4]);
+  colour = colours[static_cast<std::size_t>(v == 5 ? 0 : v)];
+  rowBytes = v == 5 ? 80 : 160;
+}
+
 void TextScreen::fillBox(const std::int32_t& height, const std::int32_t& width,
                          const std::int32_t& row, const std::int32_t& column,
                          const std::uint8_t& fill, const std::int32_t& attribute,
                          const std::int32_t& variant) {
   std::int32_t h = height, w = width;
   clip(h, w, row, column);
-  const std::int32_t v = variant >= 0 && variant <= 5 ? variant : 0;
-  std::array<std::int32_t, 5> colours{attribute, 0, 0, 0, 0};
-  deriveColours(colours[0], colours[1], colours[2], colours[3], colours[4]);
+  std::int32_t colour = 0, rowBytes = 0;
+  boxColour(attribute, variant, colour, rowBytes);
   if (h <= 0 || w <= 0) return;
-  const std::int32_t colour = colours[static_cast<std::size_t>(v == 5 ? 0 : v)];
-  const std::int32_t rowBytes = v == 5 ? 80 : 160;
   LineBuffer line;
   for (std::int32_t i = 0; i < w; ++i) line.set(i, fill, colour);
   const std::int32_t segment = screenSegment();
@@ -99,12 +107,9 @@ void TextScreen::drawFrame(const std::int32_t& height, const std::int32_t& width
   std::int32_t h = std::max(height, 3), w = std::max(width, 3);
   const auto& chars = frameStyles[static_cast<std::size_t>(style >= 0 && style <= 4 ? style : 0)];
   clip(h, w, row, column);
-  const std::int32_t v = variant >= 0 && variant <= 5 ? variant : 0;
-  std::array<std::int32_t, 5> colours{attribute, 0, 0, 0, 0};
-  deriveColours(colours[0], colours[1], colours[2], colours[3], colours[4]);
+  std::int32_t colour = 0, rowBytes = 0;
+  boxColour(attribute, variant, colour, rowBytes);
   if (h <= 0 || w <= 0) return;
-  const std::int32_t colour = colours[static_cast<std::size_t>(v == 5 ? 0 : v)];
-  const std::int32_t rowBytes = v == 5 ? 80 : 160;
 
   LineBuffer top, bottom, side;
   for (std::int32_t i = 0; i < w; ++i) {

@@ -145,6 +145,8 @@ class TextScreen {
   platform::VideoMemory& video() { return video_; }
 
  private:
+  void boxColour(const std::int32_t& attribute, const std::int32_t& variant,
+                 std::int32_t& colour, std::int32_t& rowBytes);
   void editLine(MutableText buffer, std::int32_t length, Text allowed, std::int32_t allowedCount,
                 std::int32_t row, std::int32_t column, std::int32_t* cursor,
                 std::int32_t attribute, std::int32_t& keys, std::int32_t& mode);
