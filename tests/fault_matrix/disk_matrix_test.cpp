@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sstream>
 
 #include "brixel/brixel.h"
 #include "platform/clock.h"
@@ -17,6 +16,7 @@
 #include "platform/tone.h"
 #include "platform/video_memory.h"
 #include "tests/fault_matrix/fault_plan.h"
+#include "tests/fault_matrix/volume_checks.h"
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
 
@@ -24,11 +24,11 @@ namespace {
 
 using faultplan::Injection;
 using faultplan::Injector;
+using faultmatrix::bytesOf;
+using faultmatrix::cleanButForLostClusters;
 
 const std::string keepText(5000, 'k');
 const std::string goneText(3000, 'g');
-
-std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
 // A floppy with two FAT copies, a live file and, when asked, a deleted one.
 std::vector<std::uint8_t> floppy(bool withDeleted) {
@@ -78,26 +78,6 @@ std::optional<std::vector<std::uint8_t>> fileOnVolume(diskrig::DiskRig& rig, con
   auto typed = fattools::mtype(rig.image, path);
   if (!typed.ok()) return std::nullopt;
   return bytesOf(typed.output);
-}
-
-// fsck.fat -n finds nothing, or nothing but clusters marked in a FAT copy that no file owns:
-// what a file write abandoned halfway leaves (the file services write data, then the FAT, then
-// the entry).
-bool cleanButForLostClusters(const std::filesystem::path& image) {
-  auto fsck = fattools::fsckCheck(image);
-  if (fsck.ok()) return true;
-  std::istringstream lines(fsck.output);
-  for (std::string line; std::getline(lines, line);) {
-    const bool benign = line.rfind("fsck.fat ", 0) == 0 || line == "FATs differ but appear to be intact." ||
-                        line == "  Using first FAT." || line.rfind("Reclaimed ", 0) == 0 ||
-                        line == "Leaving filesystem unchanged." || line.empty() ||
-                        line.find(" files, ") != std::string::npos;
-    if (!benign) {
-      ADD_FAILURE() << fsck.output;
-      return false;
-    }
-  }
-  return true;
 }
 
 // Runs act once cleanly to learn its transfers, then once per injection, each on a fresh copy

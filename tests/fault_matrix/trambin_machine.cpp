@@ -1,0 +1,128 @@
+#include "tests/fault_matrix/trambin_machine.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/cp437.h"
+
+namespace faultmatrix {
+
+std::string Heard::row(int r, int from, int to) const {
+  const std::string& all = rows.at(static_cast<std::size_t>(r - 1));
+  // Rows are UTF-8: count code points, not bytes.
+  std::string out;
+  int column = 0;
+  for (std::size_t i = 0; i < all.size();) {
+    std::size_t n = 1;
+    const auto lead = static_cast<unsigned char>(all[i]);
+    if (lead >= 0xF0) n = 4;
+    else if (lead >= 0xE0) n = 3;
+    else if (lead >= 0xC0) n = 2;
+    ++column;
+    if (column >= from && column <= to) out += all.substr(i, n);
+    i += n;
+  }
+  return out;
+}
+
+// The recording tone that also notes the screen and ends an injection window "until the tone".
+class TrambinMachine::NotingTone : public platform::RecordingTone {
+ public:
+  NotingTone(TrambinMachine& machine) : RecordingTone(&machine.clock_), m_(machine) {}
+  void sound(std::int32_t frequency, std::int32_t ticks) override {
+    if (m_.armed_ || m_.done_) {
+      Heard h{{frequency, ticks}, {}};
+      for (int r = 1; r <= 25; ++r) {
+        std::vector<std::uint8_t> bytes;
+        for (int c = 1; c <= 80; ++c) bytes.push_back(m_.video_.character(r, c));
+        h.rows.push_back(platform::cp437ToUtf8(bytes));
+      }
+      m_.heard.push_back(std::move(h));
+      if (m_.armed_ && m_.untilTone_) m_.disarm();
+    }
+    RecordingTone::sound(frequency, ticks);
+  }
+
+ private:
+  TrambinMachine& m_;
+};
+
+TrambinMachine::TrambinMachine(std::vector<MachineDrive> drives, char currentDrive) {
+  for (auto& d : drives) {
+    if (d.volume.empty()) {
+      drives_.mapHostFolder(d.letter, d.folder);
+      continue;
+    }
+    auto& bytes = volumes_[d.letter] = std::move(d.volume);
+    auto& device = devices_[d.letter] = std::make_unique<platform::MemoryDevice>(bytes);
+    drives_.mapVolume(d.letter, *device);
+  }
+  drives_.addListener([this](const platform::DriveEvent&) { ++activity_; });
+  keyboard_.activity = [this] { return video_.generation() + activity_ * 1000003u; };
+  keyboard_.beforeKey = [this] {
+    const std::size_t k = keysDelivered_++;
+    if (injector_ && k == fromKey_) arm();
+    else if (armed_ && k == untilKey_) disarm();
+  };
+  tone_ = std::make_unique<NotingTone>(*this);
+  screen_ = std::make_unique<textscreen::TextScreen>(video_, keyboard_, clock_,
+                                                     [this](int status) { exitStatus_ = status; });
+  files_ = std::make_unique<platform::FileServices>(drives_);
+  files_->setCurrentDrive(currentDrive);
+  console_ = std::make_unique<platform::VideoConsole>(video_);
+  // No checker on the search path: what is checked is what TRAMBIN's write-back left, not what
+  // fsck.fat's repair made of it.
+  platform::CommandInterpreterOptions options;
+  options.searchPath = dir_.path().string();
+  options.temporaryFolder = dir_.path();
+  commands_ = std::make_unique<platform::CommandInterpreter>(
+      drives_, [](std::span<const std::uint8_t>) {}, [] { return platform::ConsoleInput{}; },
+      options);
+  process_ = std::make_unique<platform::Process>(std::span<const std::string>{},
+                                                 [this](int status) { exitStatus_ = status; });
+  os_ = std::make_unique<textscreen::OsServices>(textscreen::OsPlatform{
+      drives_, *files_, clock_, *tone_, video_, *console_, *commands_, *process_});
+  disk_ = std::make_unique<disk::DiskAccess>(drives_, *files_);
+  program_ = std::make_unique<trambin::Trambin>(*disk_, *screen_, *os_);
+}
+
+TrambinMachine::~TrambinMachine() = default;
+
+void TrambinMachine::injectDuring(faultplan::Injector& injector, std::size_t fromKey,
+                                  std::size_t untilKey, bool untilTone) {
+  injector_ = &injector;
+  fromKey_ = fromKey;
+  untilKey_ = untilKey;
+  untilTone_ = untilTone;
+}
+
+void TrambinMachine::arm() {
+  armed_ = true;
+  for (auto& [letter, device] : devices_) device->setTransferHook(injector_->hook());
+}
+
+void TrambinMachine::disarm() {
+  armed_ = false;
+  done_ = true;
+  for (auto& [letter, device] : devices_) device->setTransferHook({});
+  snapshots_ = volumes_;
+}
+
+int TrambinMachine::run(const std::vector<platform::BiosKey>& keys) {
+  for (const auto& key : keys) keyboard_.push(key);
+  const int status = program_->run();
+  if (armed_) disarm();
+  return exitStatus_.value_or(status);
+}
+
+const std::vector<std::uint8_t>& TrambinMachine::volume(char letter) const {
+  const auto& from = snapshots_.empty() ? volumes_ : snapshots_;
+  return from.at(letter);
+}
+
+std::filesystem::path TrambinMachine::image(char letter) {
+  const auto path = dir_ / (std::string(1, letter) + ".img");
+  fattools::writeFile(path, volume(letter));
+  return path;
+}
+
+}  // namespace faultmatrix

@@ -1,0 +1,2 @@
+// TRAMBIN's headless session lives with its own tests; the machine here uses its typist.
+#include "tests/trambin/session.cpp"

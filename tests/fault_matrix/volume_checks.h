@@ -1,0 +1,45 @@
+#pragma once
+// What the fault matrix asks of a volume after a fault, from outside (mtools, fsck.fat -n).
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/fat_tools.h"
+
+namespace faultmatrix {
+
+inline std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+// The file's bytes as mtools reads them from an image, or nullopt when there is none.
+inline std::optional<std::vector<std::uint8_t>> fileOnImage(const std::filesystem::path& image,
+                                                            const std::string& path) {
+  auto typed = fattools::mtype(image, path);
+  if (!typed.ok()) return std::nullopt;
+  return bytesOf(typed.output);
+}
+
+// fsck.fat -n finds nothing, or nothing but clusters marked in a FAT copy that no file owns:
+// what a file write abandoned halfway leaves (the file services write data, then the FAT, then
+// the entry), or a chain rebuilt in the first copies before a later write failed.
+inline bool cleanButForLostClusters(const std::filesystem::path& image) {
+  auto fsck = fattools::fsckCheck(image);
+  if (fsck.ok()) return true;
+  std::istringstream lines(fsck.output);
+  for (std::string line; std::getline(lines, line);) {
+    const bool benign = line.rfind("fsck.fat ", 0) == 0 || line == "FATs differ but appear to be intact." ||
+                        line == "  Using first FAT." || line.rfind("Reclaimed ", 0) == 0 ||
+                        line == "Leaving filesystem unchanged." || line.empty() ||
+                        line.find(" files, ") != std::string::npos;
+    if (!benign) {
+      ADD_FAILURE() << fsck.output;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace faultmatrix
