@@ -90,6 +90,7 @@ TrambinMachine::~TrambinMachine() = default;
 void TrambinMachine::injectDuring(faultplan::Injector& injector, std::size_t fromKey,
                                   std::size_t untilKey, bool untilTone) {
   injector_ = &injector;
+  done_ = false;
   fromKey_ = fromKey;
   untilKey_ = untilKey;
   untilTone_ = untilTone;

@@ -63,7 +63,8 @@ class TrambinMachine {
   // Plays the keys (then Escape to every wait) and returns the exit status.
   int run(const std::vector<platform::BiosKey>& keys);
 
-  // The tones sounded while the injector was on or after it, with their screens.
+  // The tones sounded while the injector was on or after it (all of them without an injector),
+  // with their screens.
   std::vector<Heard> heard;
   // The drive's bytes when the injector came off (the whole run if it never did).
   const std::vector<std::uint8_t>& volume(char letter) const;
@@ -81,7 +82,7 @@ class TrambinMachine {
 
   faultplan::Injector* injector_ = nullptr;
   std::size_t fromKey_ = 0, untilKey_ = 0, keysDelivered_ = 0;
-  bool untilTone_ = false, armed_ = false, done_ = false;
+  bool untilTone_ = false, armed_ = false, done_ = true;  // done_: tones are noted
   std::uint64_t activity_ = 0;
 
   class NotingTone;

@@ -218,3 +218,295 @@ TEST_F(TrambinMatrix, RestoredDirectoryHasOneCluster) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- F7's block copy ----
+
+// F7 on ?RIEF.DOC (blocks of 512 bytes), F5 into C:\OUT.TXT, F5 again on block 2, Escape.
+std::vector<platform::BiosKey> copyTwoBlocks(bool secondBlock = true) {
+  std::vector<platform::BiosKey> script = {keys::F(7), keys::F(5)};
+  for (char c : std::string("OUT.TXT")) script.push_back(letter(c));
+  script.push_back(keys::Return);  // key 9
+  if (secondBlock) script.insert(script.end(), {keys::F(5), keys::Escape});
+  return script;
+}
+constexpr std::size_t nameReturnKey = 9;
+
+std::string blockOf(int block) { return briefText.substr(static_cast<std::size_t>(block - 1) * 512, 512); }
+
+const std::string blockWritten = "Die Datenübertragung eines Blocks ist erfolgt!";
+const std::string blockFailed = "Die Datenübertragung in die Datei ist mißlungen!";
+const std::string otherName = "Wählen Sie einen anderen Dateinamen:";
+
+struct CopyOutcome {
+  std::string expected;            // the blocks whose transfer was reported done, in order
+  std::vector<bool> reports;       // true: done, false: failed, one per transfer message
+  bool refusedName = false;
+};
+
+CopyOutcome copyOutcome(const TrambinMachine& m) {
+  CopyOutcome o;
+  for (const Heard& h : m.heard) {
+    const std::string line = h.row(24);
+    if (line.find(blockWritten) != std::string::npos) {
+      EXPECT_EQ(h.tone.frequency, 3330);
+      o.expected += blockOf(std::stoi(h.row(22, 33, 36)));
+      o.reports.push_back(true);
+    } else if (line.find(blockFailed) != std::string::npos) {
+      EXPECT_EQ(h.tone.frequency, 880);
+      o.reports.push_back(false);
+    } else if (h.row(24, 2, 37) == otherName) {
+      o.refusedName = true;
+    }
+  }
+  return o;
+}
+
+// Into another FAT drive, every transfer of the name's creation, both writes and the block read
+// between them failing in turn (the source's reads too): the target holds exactly the blocks
+// reported done, and the source volume is never written.
+TEST_F(TrambinMatrix, BlockCopyIntoAFatDrive) {
+  const auto source = floppyWithDeletedFile();
+  const auto target = withTools([](const std::filesystem::path&) {});
+  Scenario s;
+  s.drives = [&] { return std::vector<MachineDrive>{{'A', source}, {'C', target}}; };
+  s.keys = copyTwoBlocks();
+  s.fromKey = nameReturnKey, s.untilKey = nameReturnKey + 3;
+  everyFault(s, [&](TrambinMachine& m, int status, const std::string& what) {
+    EXPECT_EQ(status, 0);
+    const CopyOutcome o = copyOutcome(m);
+    if (what == "no fault") {
+      EXPECT_EQ(o.reports, (std::vector<bool>{true, true}));
+      EXPECT_EQ(o.expected, blockOf(1) + blockOf(2));
+    }
+    EXPECT_FALSE(o.reports.empty() && !o.refusedName) << "no message for the transfer";
+    const auto image = m.image('C');
+    const auto file = fileOnImage(image, "/OUT.TXT");
+    if (o.expected.empty())
+      EXPECT_TRUE(!file || file->empty()) << "bytes in the target that were reported as failed";
+    else
+      EXPECT_EQ(file, bytesOf(o.expected));
+    EXPECT_EQ(m.volume('A'), source) << "the source volume was written";
+    EXPECT_TRUE(cleanButForLostClusters(image));
+  });
+}
+
+// The target fills up: what fits is reported done, the rest failed, and the file holds just
+// the blocks reported done.
+TEST_F(TrambinMatrix, BlockCopyOntoAFullFatDrive) {
+  const auto source = floppyWithDeletedFile();
+  struct Case {
+    std::uint32_t freeClusters;
+    std::vector<bool> reports;
+    std::string content;
+  };
+  for (const Case& c : {Case{0, {false, false}, ""}, Case{1, {true, false}, blockOf(1)}}) {
+    SCOPED_TRACE(c.freeClusters);
+    diskrig::DiskRig rig('C');
+    rig.load(withTools([](const std::filesystem::path&) {}));
+    const std::int32_t handle = rig.files->create("C:\\FILL.BIN", platform::CreateMode::NewOnly).value;
+    const std::vector<std::uint8_t> chunk(64 * 512, 'f');
+    std::uint32_t bytes = 0;
+    for (std::uint32_t n; (n = rig.files->write(handle, chunk).value) != 0;) bytes += n;
+    rig.files->seek(handle, static_cast<std::int32_t>(bytes - c.freeClusters * 512), platform::SeekOrigin::Start);
+    rig.files->write(handle, {});
+    ASSERT_EQ(rig.files->close(handle), platform::DosError::None);
+    ASSERT_EQ(rig.files->freeSpace('C').value.freeClusters, c.freeClusters);
+
+    TrambinMachine m({{'A', source}, {'C', rig.bytes}}, 'A');
+    EXPECT_EQ(m.run(copyTwoBlocks()), 0);
+    const CopyOutcome o = copyOutcome(m);
+    EXPECT_EQ(o.reports, c.reports);
+    const auto image = m.image('C');
+    EXPECT_EQ(fattools::mtype(image, "/OUT.TXT").output, c.content);
+    auto fsck = fattools::fsckCheck(image);
+    EXPECT_TRUE(fsck.ok()) << fsck.output;
+    EXPECT_EQ(m.volume('A'), source);
+  }
+}
+
+// A file-size limit stands for a host folder that fills up (root passes every permission);
+// SIGXFSZ is ignored meanwhile, so a write past it comes back short.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*oldHandler_)(int) = nullptr;
+};
+
+// Into a host folder: a full folder (nothing fits, half of block 2 fits) reports each block
+// that did not fit as failed, and the file holds what the folder took; a folder gone before
+// the name is given refuses the name.
+TEST_F(TrambinMatrix, BlockCopyIntoAHostFolder) {
+  const auto source = floppyWithDeletedFile();
+  struct Case {
+    const char* label;
+    std::optional<rlim_t> limit;
+    bool folderGone;
+    std::vector<bool> reports;
+    std::string content;  // the file's bytes; "-" for no file
+  };
+  const Case cases[] = {
+      {"room", std::nullopt, false, {true, true}, blockOf(1) + blockOf(2)},
+      {"full", 0, false, {false, false}, ""},
+      {"half of block 2", 768, false, {true, false}, blockOf(1) + blockOf(2).substr(0, 256)},
+      {"folder gone", std::nullopt, true, {}, "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fattools::TempDir dir;
+    const auto folder = dir / "recovered";
+    std::filesystem::create_directory(folder);
+    TrambinMachine m({{'A', source}, {'C', {}, folder}}, 'A');
+    if (c.folderGone) std::filesystem::remove(folder);
+    CopyOutcome o;
+    {
+      std::optional<FileSizeLimit> limit;
+      if (c.limit) limit.emplace(*c.limit);
+      EXPECT_EQ(m.run(copyTwoBlocks(!c.folderGone)), 0);
+    }
+    o = copyOutcome(m);
+    EXPECT_EQ(o.reports, c.reports);
+    EXPECT_EQ(o.refusedName, c.folderGone);
+    const auto file = folder / "OUT.TXT";
+    if (c.content == "-") {
+      EXPECT_FALSE(std::filesystem::exists(file));
+    } else {
+      const auto bytes = fattools::readFile(file);
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.content);
+    }
+    EXPECT_EQ(m.volume('A'), source);
+  }
+}
+
+// ---- F9 and F10 ----
+
+const std::string accessFailed = "Der Zugriff auf das Laufwerk A ist nicht möglich!";
+
+bool heardText(const TrambinMachine& m, int row, const std::string& text) {
+  for (const Heard& h : m.heard)
+    if (h.row(row).find(text) != std::string::npos) return true;
+  return false;
+}
+
+// F9: the rescan writes the backup file. Without a failure message the file is there and holds
+// FAT copy 1 as it was; after "Der Zugriff ... nicht möglich!" there is no file, or a complete
+// one (the scan failed after the save): never a partial one.
+TEST_F(TrambinMatrix, FatSave) {
+  const auto volume = floppyWithDeletedFile();
+  const auto table = diskrig::fatCopy(volume, 0);
+  Scenario s;
+  s.drives = [&] { return std::vector<MachineDrive>{{'A', volume}}; };
+  s.keys = {keys::F(9)};
+  s.fromKey = 0, s.untilKey = 1;
+  std::vector<std::uint8_t> after;
+  everyFault(s, [&](TrambinMachine& m, int status, const std::string& what) {
+    const auto& bytes = m.volume('A');
+    if (what == "no fault") after = bytes;
+    EXPECT_EQ(status, 0);
+    const bool failed = heardText(m, 12, accessFailed);
+    if (what == "no fault") {
+      EXPECT_FALSE(failed);
+    }
+    const auto image = m.image('A');
+    const auto file = fileOnImage(image, "/TRAMBINA.FAT");
+    if (!failed) {
+      ASSERT_TRUE(file.has_value()) << "no backup file, and no failure said";
+      EXPECT_EQ(*file, table);
+    } else if (file) {
+      EXPECT_EQ(*file, table) << "a partial backup file was left";
+    }
+    // Most faults fail a read of the scan: the volume is then one fsck.fat has seen already.
+    if (what == "no fault" || (bytes != volume && bytes != after)) {
+      EXPECT_TRUE(cleanButForLostClusters(image));
+    }
+    EXPECT_EQ(fattools::mtype(image, "/KEEP.TXT").output, keepText);
+  });
+}
+
+// F9 on a full drive: the file gets no cluster; the rescan reports the drive, and nothing of
+// the file or of the FAT is left changed.
+TEST_F(TrambinMatrix, FatSaveOnAFullDrive) {
+  diskrig::DiskRig rig;
+  rig.load(floppyWithDeletedFile());
+  const std::int32_t handle = rig.files->create("A:\\FILL.BIN", platform::CreateMode::NewOnly).value;
+  const std::vector<std::uint8_t> block(64 * 512, 'f');
+  while (rig.files->write(handle, block).value != 0) {
+  }
+  ASSERT_EQ(rig.files->close(handle), platform::DosError::None);
+  ASSERT_EQ(rig.files->freeSpace('A').value.freeClusters, 0u);
+  TrambinMachine m({{'A', rig.bytes}}, 'A');
+  EXPECT_EQ(m.run({keys::F(9)}), 0);
+  EXPECT_TRUE(heardText(m, 12, accessFailed));
+  const auto image = m.image('A');
+  EXPECT_FALSE(fileOnImage(image, "/TRAMBINA.FAT").has_value());
+  EXPECT_EQ(diskrig::fatCopy(m.volume('A'), 0), diskrig::fatCopy(rig.bytes, 0));
+  EXPECT_EQ(diskrig::fatCopy(m.volume('A'), 1), diskrig::fatCopy(rig.bytes, 1));
+  auto fsck = fattools::fsckCheck(image);
+  EXPECT_TRUE(fsck.ok()) << fsck.output;
+}
+
+// F10, J: the explanation of the checker only with the table in every copy and the backup
+// file gone; the failure box with the table still in a complete backup file, or (the write-back
+// having got through before the failure) in every copy.
+TEST_F(TrambinMatrix, FatWriteBack) {
+  std::vector<std::uint8_t> volume, table;
+  {
+    diskrig::DiskRig rig;
+    rig.load(floppyWithDeletedFile());
+    ASSERT_EQ(rig.saveFat(), 1);
+    rig.save();
+    table = *fileOnImage(rig.image, "/TRAMBINA.FAT");
+    volume = rig.bytes;
+  }
+  // KEEP.TXT's chain cleared in both copies: the damage the write-back repairs.
+  const auto facts = diskrig::factsOf(volume);
+  for (std::uint32_t k = 0; k < facts.fatCount; ++k)
+    std::fill_n(volume.begin() + (facts.reservedSectors + k * facts.sectorsPerFat) * facts.bytesPerSector + 3, 12, 0);
+  Scenario s;
+  s.drives = [&] { return std::vector<MachineDrive>{{'A', volume}}; };
+  s.keys = {keys::F(10), letter('j')};
+  s.fromKey = 1, s.untilKey = 2, s.untilTone = true;
+  everyFault(s, [&](TrambinMachine& m, int status, const std::string& what) {
+    EXPECT_EQ(status, 0);
+    ASSERT_FALSE(m.heard.empty()) << "no message";
+    const Heard& h = m.heard.front();
+    const bool done = h.row(10).find("Das Programm ruft nun die DOS-Routine") != std::string::npos;
+    const bool failed = h.row(11).find("Zurückschreiben einer Sicherungskopie") != std::string::npos &&
+                        h.row(13).find("der Dateibelegungstabelle mißlungen!") != std::string::npos;
+    ASSERT_NE(done, failed) << h.row(11);
+    if (what == "no fault") {
+      EXPECT_TRUE(done);
+    }
+    const auto& bytes = m.volume('A');
+    const auto image = m.image('A');
+    const auto file = fileOnImage(image, "/TRAMBINA.FAT");
+    const bool inEveryCopy = diskrig::fatCopy(bytes, 0) == table && diskrig::fatCopy(bytes, 1) == table;
+    if (done) {
+      EXPECT_EQ(h.tone.frequency, 3333);
+      EXPECT_TRUE(inEveryCopy);
+      EXPECT_FALSE(file.has_value());
+      EXPECT_EQ(fattools::mtype(image, "/KEEP.TXT").output, keepText);
+      auto fsck = fattools::fsckCheck(image);
+      EXPECT_TRUE(fsck.ok()) << fsck.output;
+    } else {
+      EXPECT_EQ(h.tone.frequency, 880);
+      EXPECT_TRUE((file && *file == table) || inEveryCopy) << "the saved table is lost";
+    }
+  });
+}
+
+}  // namespace

@@ -22,9 +22,10 @@ inline std::optional<std::vector<std::uint8_t>> fileOnImage(const std::filesyste
   return bytesOf(typed.output);
 }
 
-// fsck.fat -n finds nothing, or nothing but clusters marked in a FAT copy that no file owns:
-// what a file write abandoned halfway leaves (the file services write data, then the FAT, then
-// the entry), or a chain rebuilt in the first copies before a later write failed.
+// fsck.fat -n finds nothing, or nothing but clusters marked in a FAT copy that no file owns, or
+// chained past a file's end: what a file write abandoned halfway leaves (the file services write
+// data, then the FAT, then the entry, so the file still reads as it was), or a chain rebuilt in
+// the first copies before a later write failed. (A path line only names the file of the next.)
 inline bool cleanButForLostClusters(const std::filesystem::path& image) {
   auto fsck = fattools::fsckCheck(image);
   if (fsck.ok()) return true;
@@ -33,7 +34,9 @@ inline bool cleanButForLostClusters(const std::filesystem::path& image) {
     const bool benign = line.rfind("fsck.fat ", 0) == 0 || line == "FATs differ but appear to be intact." ||
                         line == "  Using first FAT." || line.rfind("Reclaimed ", 0) == 0 ||
                         line == "Leaving filesystem unchanged." || line.empty() ||
-                        line.find(" files, ") != std::string::npos;
+                        line.find(" files, ") != std::string::npos || line.rfind("/", 0) == 0 ||
+                        (line.rfind("  File size is ", 0) == 0 && line.find(", cluster chain length is > ") != std::string::npos) ||
+                        line.rfind("  Truncating file to ", 0) == 0;
     if (!benign) {
       ADD_FAILURE() << fsck.output;
       return false;
