@@ -32,11 +32,22 @@ struct Outcome {
   std::vector<std::uint8_t> file;
 };
 
+// A floppy holding the backup file, made once with mkfs.fat and mtools.
+const std::vector<std::uint8_t>& floppy() {
+  static const std::vector<std::uint8_t> bytes = [] {
+    MeldonRig rig;
+    rig.format('A', 1440, {"-F", "12"});
+    rig.putFile('A', backupPath, table());
+    return fattools::readFile(rig.image('A'));
+  }();
+  return bytes;
+}
+
 // Types 9 over entry 2 and leaves the row with Down, the injector on the drive meanwhile.
 Outcome writeBack(Injector& injector) {
   MeldonRig rig;
-  rig.format('A', 1440, {"-F", "12"});
-  rig.putFile('A', backupPath, table());
+  rig.images_['A'] = rig.dir / "A.img";
+  fattools::writeFile(rig.image('A'), floppy());
   rig.load('A');
   auto* device = static_cast<platform::MemoryDevice*>(rig.drives.device(0));
   Outcome out;
