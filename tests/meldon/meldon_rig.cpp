@@ -75,22 +75,22 @@ std::vector<std::uint8_t> MeldonRig::fatCopy(char letter, std::uint32_t copy) co
 }
 
 void MeldonRig::load(char current) {
+  program.reset();
+  files = nullptr;
+  machine.reset();
+  for (char letter : drives.letters()) drives.unmap(letter);
   for (const auto& [letter, path] : images_) {
     volumes[letter] = fattools::readFile(path);
     drives.mapVolume(letter, std::make_unique<platform::MemoryDevice>(volumes[letter]));
   }
   for (char letter : noMedium_) drives.mapNoMedium(letter);
-  files = std::make_unique<platform::FileServices>(
-      drives, [] { return platform::makeDosTimestamp(1993, 2, 1, 12, 0, 0); });
-  files->setCurrentDrive(current);
-  console = std::make_unique<platform::VideoConsole>(video);
-  commands = std::make_unique<platform::CommandInterpreter>(
-      drives, [](std::span<const std::uint8_t>) {}, platform::keyboardSource(keyboard));
-  process = std::make_unique<platform::Process>(std::span<const std::string>(),
-                                                [this](int status) { exits.push_back(status); });
-  os = std::make_unique<textscreen::OsServices>(textscreen::OsPlatform{
-      drives, *files, clock, tone, video, *console, *commands, *process});
-  program = std::make_unique<meldon::Meldon>(screen, *os);
+  testsupport::MachineParts parts{drives, keyboard, video, clock, tone,
+                                  [this](int status) { exits.push_back(status); }};
+  parts.timestamps = [] { return platform::makeDosTimestamp(1993, 2, 1, 12, 0, 0); };
+  machine = std::make_unique<testsupport::HeadlessMachine>(std::move(parts));
+  machine->setCurrent(current);
+  files = &machine->files;
+  program = std::make_unique<meldon::Meldon>(machine->screen, machine->os);
 }
 
 void MeldonRig::save() {

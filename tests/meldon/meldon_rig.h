@@ -5,9 +5,9 @@
 //   MeldonRig rig;
 //   rig.format('A', 1440, {"-F", "12"});
 //   rig.putBackup('A', "/TRAMBINA.FAT", bytes);     // mtools, on the image file
-//   rig.load();                                       // every image becomes its drive in memory
+//   rig.load('A');                                    // every image becomes its drive in memory
 //   rig.type("{Down}");  rig.check([&] { ... });  rig.type("{Esc}");
-//   EXPECT_EQ(rig.run('A'), 0);
+//   EXPECT_EQ(rig.run(), 0);
 //   rig.save();                                       // back to the files for mtype / fsck.fat
 
 #include <cstdint>
@@ -23,17 +23,13 @@
 #include "meldon/meldon.h"
 #include "platform/block_device.h"
 #include "platform/clock.h"
-#include "platform/command_interpreter.h"
 #include "platform/drives.h"
 #include "platform/file_services.h"
 #include "platform/keyboard.h"
-#include "platform/process.h"
-#include "platform/teletype.h"
 #include "platform/tone.h"
 #include "platform/video_memory.h"
 #include "tests/support/fat_tools.h"
-#include "textscreen/os_services.h"
-#include "textscreen/text_screen.h"
+#include "tests/support/headless_machine.h"
 
 namespace meldontest {
 
@@ -88,7 +84,8 @@ class MeldonRig {
   // A drive that exists without a medium.
   void noMedium(char letter) { noMedium_.push_back(letter); }
 
-  // Every image becomes its drive in memory; the current drive is set.
+  // Every image becomes its drive in memory, on a fresh headless machine with the current
+  // drive set.
   void load(char current);
   // The drives' bytes back into the image files.
   void save();
@@ -119,13 +116,9 @@ class MeldonRig {
   MessageClock clock{video};
   platform::RecordingTone tone{&clock};
   std::vector<int> exits;
-  textscreen::TextScreen screen{video, keyboard, clock, [this](int status) { exits.push_back(status); }};
   platform::Drives drives;
-  std::unique_ptr<platform::FileServices> files;
-  std::unique_ptr<platform::VideoConsole> console;
-  std::unique_ptr<platform::CommandInterpreter> commands;
-  std::unique_ptr<platform::Process> process;
-  std::unique_ptr<textscreen::OsServices> os;
+  std::unique_ptr<testsupport::HeadlessMachine> machine;
+  platform::FileServices* files = nullptr;  // the machine's, once loaded
   std::unique_ptr<meldon::Meldon> program;
 };
 

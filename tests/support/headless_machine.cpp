@@ -1,6 +1,7 @@
 #include "tests/support/headless_machine.h"
 
 #include <string>
+#include <utility>
 
 namespace testsupport {
 
@@ -19,7 +20,7 @@ platform::KeySource checkerInput(const MachineParts& parts) {
 }  // namespace
 
 HeadlessMachine::HeadlessMachine(MachineParts parts)
-    : files(parts.drives),
+    : files(parts.drives, std::move(parts.timestamps)),
       console(parts.video),
       commands(parts.drives, checkerOutput(parts, console), checkerInput(parts)),
       process(std::span<const std::string>{}, parts.exit),

@@ -33,6 +33,8 @@ struct MachineParts {
   // The checker's keys; when set, its output goes into the console on the screen too. Without
   // it the checker is silent and reads no keys.
   platform::KeySource checkerKeys = {};
+  // The file services' clock for the stamps of what they create or write.
+  platform::TimestampSource timestamps = platform::hostLocalTimestamp;
 };
 
 class HeadlessMachine {
