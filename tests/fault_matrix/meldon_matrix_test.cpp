@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "tests/fault_matrix/fault_plan.h"
-#include "tests/meldon/meldon_rig.h"
+#include "tests/support/meldon_rig.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "platform/video_memory.h"
 #include "tests/fault_matrix/fault_plan.h"
 #include "tests/support/fat_tools.h"
-#include "tests/trambin/session.h"
+#include "tests/support/trambin_session.h"
 #include "textscreen/os_services.h"
 #include "textscreen/text_screen.h"
 #include "trambin/trambin.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "meldon/table_view.h"
-#include "tests/meldon/meldon_rig.h"
+#include "tests/support/meldon_rig.h"
 
 namespace meldontest {
 namespace {

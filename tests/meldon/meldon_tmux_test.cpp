@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tests/meldon/meldon_rig.h"
+#include "tests/support/meldon_rig.h"
 #include "tests/support/tmux_session.h"
 
 namespace meldontest {

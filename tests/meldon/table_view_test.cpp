@@ -10,7 +10,7 @@
 #include "disk/drive_context.h"
 #include "disk/fat_backup.h"
 #include "meldon/table_view.h"
-#include "tests/meldon/meldon_rig.h"
+#include "tests/support/meldon_rig.h"
 
 namespace meldontest {
 namespace {

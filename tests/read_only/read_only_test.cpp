@@ -14,7 +14,7 @@
 #include "platform/drives.h"
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
-#include "tests/trambin/session.h"
+#include "tests/support/trambin_session.h"
 
 namespace {
 

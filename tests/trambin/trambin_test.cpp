@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/support/fat_tools.h"
-#include "tests/trambin/session.h"
+#include "tests/support/trambin_session.h"
 #include "trambin/directory_lists.h"
 #include "trambin/entry_listing.h"
 

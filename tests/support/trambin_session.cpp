@@ -1,4 +1,4 @@
-#include "tests/trambin/session.h"
+#include "tests/support/trambin_session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/meldon/meldon_rig.h"
+#include "tests/support/meldon_rig.h"
 
 #include <gtest/gtest.h>
 
