@@ -151,6 +151,14 @@ void DiskAccess::getDriveParameters(std::int32_t& dosMajor, std::int32_t& dosMin
   firstDataSector = g.firstDataSector;
 }
 
+DriveParameters driveParameters(DiskAccess& disk) {
+  DriveParameters p;
+  disk.getDriveParameters(p.dosMajor, p.dosMinor, p.bytesPerSector, p.sectorsPerCluster,
+                          p.totalSectors, p.fatCount, p.fatType, p.sectorsPerFat, p.fatBytes,
+                          p.reservedSectors, p.firstRootSector, p.rootEntries, p.firstDataSector);
+  return p;
+}
+
 void DiskAccess::closeDrive() {
   releaseFat();
   context_.state = DriveState::Closed;

@@ -217,4 +217,13 @@ class DiskAccess {
   DriveContext context_;
 };
 
+// The values of getDriveParameters in one record; on a closed drive all 0 but
+// firstDataSector, -1.
+struct DriveParameters {
+  std::int32_t dosMajor = 0, dosMinor = 0, bytesPerSector = 0, sectorsPerCluster = 0,
+               totalSectors = 0, fatCount = 0, fatType = 0, sectorsPerFat = 0, fatBytes = 0,
+               reservedSectors = 0, firstRootSector = 0, rootEntries = 0, firstDataSector = 0;
+};
+DriveParameters driveParameters(DiskAccess& disk);
+
 }  // namespace disk

@@ -367,6 +367,17 @@ DosResult<Directory> resolveDirectory(BlockDevice& device, const FatGeometry& g,
   return {DosError::None, std::move(dir)};
 }
 
+// The live entry of name in the directory named by the path; FileNotFound when there is none.
+DosResult<SlotSearch> findEntry(BlockDevice& device, const FatGeometry& g, FatView& fat,
+                                std::span<const DosName> directory, const DosName& name) {
+  auto dir = resolveDirectory(device, g, fat, directory);
+  if (!dir.ok()) return {dir.error};
+  DirectoryReader reader(device, g, dir.value);
+  auto slots = searchSlots(reader, name);
+  if (slots.ok() && !slots.value.match) return {DosError::FileNotFound};
+  return slots;
+}
+
 // Calls piece(deviceOffset, offsetInRange, length) for the bytes [from, from + length) of a file
 // whose clusters are given, one call per run of consecutive clusters.
 template <class Piece>
@@ -481,12 +492,8 @@ DosError loadOpenEntry(BlockDevice& device, const FatFileRef& file,
 DosResult<FatFileRef> FatVolume::open(std::span<const DosName> directory, const DosName& name,
                                       bool forWriting) {
   FatView fat(*device_, geometry_);
-  auto dir = resolveDirectory(*device_, geometry_, fat, directory);
-  if (!dir.ok()) return {dir.error};
-  DirectoryReader reader(*device_, geometry_, dir.value);
-  auto slots = searchSlots(reader, name);
+  auto slots = findEntry(*device_, geometry_, fat, directory, name);
   if (!slots.ok()) return {slots.error};
-  if (!slots.value.match) return {DosError::FileNotFound};
   const std::uint8_t attributes = slots.value.entry[dirAttributes];
   if (attributes & DosAttribute::Directory) return {DosError::AccessDenied};
   if (forWriting && (attributes & DosAttribute::ReadOnly)) return {DosError::AccessDenied};
@@ -607,12 +614,8 @@ DosResult<std::uint32_t> FatVolume::write(const FatFileRef& file, std::uint32_t 
 DosError FatVolume::remove(std::span<const DosName> directory, const DosName& name) {
   if (!device_->writable()) return DosError::WriteProtected;
   FatView fat(*device_, geometry_);
-  auto dir = resolveDirectory(*device_, geometry_, fat, directory);
-  if (!dir.ok()) return dir.error;
-  DirectoryReader reader(*device_, geometry_, dir.value);
-  auto slots = searchSlots(reader, name);
+  auto slots = findEntry(*device_, geometry_, fat, directory, name);
   if (!slots.ok()) return slots.error;
-  if (!slots.value.match) return DosError::FileNotFound;
   const SlotSearch& s = slots.value;
   if (s.entry[dirAttributes] & (DosAttribute::Directory | DosAttribute::ReadOnly))
     return DosError::AccessDenied;
@@ -628,12 +631,8 @@ DosError FatVolume::remove(std::span<const DosName> directory, const DosName& na
 DosResult<std::uint8_t> FatVolume::getAttributes(std::span<const DosName> directory,
                                                  const DosName& name) {
   FatView fat(*device_, geometry_);
-  auto dir = resolveDirectory(*device_, geometry_, fat, directory);
-  if (!dir.ok()) return {dir.error};
-  DirectoryReader reader(*device_, geometry_, dir.value);
-  auto slots = searchSlots(reader, name);
+  auto slots = findEntry(*device_, geometry_, fat, directory, name);
   if (!slots.ok()) return {slots.error};
-  if (!slots.value.match) return {DosError::FileNotFound};
   return {DosError::None, slots.value.entry[dirAttributes]};
 }
 
@@ -641,12 +640,8 @@ DosError FatVolume::setAttributes(std::span<const DosName> directory, const DosN
                                   std::uint8_t attributes) {
   if (!device_->writable()) return DosError::WriteProtected;
   FatView fat(*device_, geometry_);
-  auto dir = resolveDirectory(*device_, geometry_, fat, directory);
-  if (!dir.ok()) return dir.error;
-  DirectoryReader reader(*device_, geometry_, dir.value);
-  auto slots = searchSlots(reader, name);
+  auto slots = findEntry(*device_, geometry_, fat, directory, name);
   if (!slots.ok()) return slots.error;
-  if (!slots.value.match) return DosError::FileNotFound;
   const std::uint8_t old = slots.value.entry[dirAttributes];
   constexpr std::uint8_t fixed = DosAttribute::Directory | DosAttribute::VolumeLabel;
   if ((attributes & 0xC0) || ((attributes ^ old) & fixed)) return DosError::AccessDenied;

@@ -320,13 +320,9 @@ void blockRecoveryScreen(Trambin& program, PathText& path, NameText& name,
   coverColumnHeader(screen);
   writeKeyLine(screen);
 
-  std::int32_t dosMajor = 0, dosMinor = 0, bytesPerSector = 0, sectorsPerCluster = 0,
-               totalSectors = 0, fatCount = 0, fatType = 0, sectorsPerFat = 0, fatBytes = 0,
-               reservedSectors = 0, firstRootSector = 0, rootEntries = 0, firstDataSector = 0;
-  program.disk.getDriveParameters(dosMajor, dosMinor, bytesPerSector, sectorsPerCluster,
-                                  totalSectors, fatCount, fatType, sectorsPerFat, fatBytes,
-                                  reservedSectors, firstRootSector, rootEntries, firstDataSector);
-  const BlockLayout layout = blockLayout(bytesPerSector, sectorsPerCluster, size, directoryFlag);
+  const disk::DriveParameters drive = disk::driveParameters(program.disk);
+  const BlockLayout layout =
+      blockLayout(drive.bytesPerSector, drive.sectorsPerCluster, size, directoryFlag);
 
   writeText(screen, counterLine, 22, 2, counterColour);
   number(screen, layout.blockCount, 4, 7);

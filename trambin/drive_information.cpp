@@ -33,17 +33,12 @@ void driveInformationScreen(Trambin& program, std::int32_t& directorySector, Pat
   clearBox(screen, 19, 78, 4, 2, backgroundColour);
   coverColumnHeader(screen);
 
-  std::int32_t dosMajor = 0, dosMinor = 0, bytesPerSector = 0, sectorsPerCluster = 0,
-               totalSectors = 0, fatCount = 0, fatType = 0, sectorsPerFat = 0, fatBytes = 0,
-               reservedSectors = 0, firstRootSector = 0, rootEntries = 0, firstDataSector = 0;
-  program.disk.getDriveParameters(dosMajor, dosMinor, bytesPerSector, sectorsPerCluster,
-                                  totalSectors, fatCount, fatType, sectorsPerFat, fatBytes,
-                                  reservedSectors, firstRootSector, rootEntries, firstDataSector);
+  const disk::DriveParameters p = disk::driveParameters(program.disk);
   std::int32_t freeBytes = 0;
   std::int32_t status = 1;  // ask the drive of the letter given
   program.os.getFreeSpace(path[0], freeBytes, status);
 
-  if (firstDataSector == -1) {
+  if (p.firstDataSector == -1) {
     messageBox(screen, "Die Übergabe der Werte aus dem"_cp, "Biosparameterblock ist mißlungen!"_cp,
                false);
     errorToneAndPause(screen, program.os);
@@ -52,53 +47,53 @@ void driveInformationScreen(Trambin& program, std::int32_t& directorySector, Pat
 
   // A broken boot sector may report 0 sectors per cluster: show its cluster values as 0
   // instead of dividing by it.
-  const std::int32_t clusterDivisor = sectorsPerCluster > 0 ? sectorsPerCluster : 0;
+  const std::int32_t clusterDivisor = p.sectorsPerCluster > 0 ? p.sectorsPerCluster : 0;
   const std::int32_t clusterTotal =
-      clusterDivisor ? (totalSectors - firstDataSector - 1) / clusterDivisor : 0;
+      clusterDivisor ? (p.totalSectors - p.firstDataSector - 1) / clusterDivisor : 0;
   const std::int64_t capacity =
-      (std::int64_t{totalSectors} - firstDataSector) * std::int64_t{bytesPerSector};
+      (std::int64_t{p.totalSectors} - p.firstDataSector) * std::int64_t{p.bytesPerSector};
 
   label(screen, 5, "DOS-Versionsnummer:"_cp);
   {
     std::int32_t width = 1;  // major version, then "." and the minor version as two digits
-    screen.writeSignedNumberAt(dosMajor, width, 5, 69, messageColour);
+    screen.writeSignedNumberAt(p.dosMajor, width, 5, 69, messageColour);
   }
   writeText(screen, "."_cp, 5, 70, messageColour);
   {
     std::int32_t width = 2;
-    screen.writeNumberAt(dosMinor, width, 5, 71, messageColour);
+    screen.writeNumberAt(p.dosMinor, width, 5, 71, messageColour);
   }
   label(screen, 6, "Anzahl der Bytes pro Sektor:"_cp);
-  value(screen, 6, bytesPerSector, 6);
+  value(screen, 6, p.bytesPerSector, 6);
   label(screen, 7, "Anzahl der Sektoren pro Belegungseinheit:"_cp);
-  value(screen, 7, sectorsPerCluster, 2);
+  value(screen, 7, p.sectorsPerCluster, 2);
   label(screen, 8, "Gesamtzahl der Sektoren:"_cp);
-  value(screen, 8, totalSectors, 8);
+  value(screen, 8, p.totalSectors, 8);
   label(screen, 9, "Gesamtzahl der Belegungseinheiten:"_cp);
   value(screen, 9, clusterTotal, 7);
   label(screen, 10, "Anzahl der Dateibelegungstabellen:"_cp);
-  value(screen, 10, fatCount, 2);
+  value(screen, 10, p.fatCount, 2);
   label(screen, 11, "Anzahl Bits pro Eintrag in der Dateibelegungstabelle:"_cp);
-  value(screen, 11, fatType, 2);
+  value(screen, 11, p.fatType, 2);
   label(screen, 12, "Anzahl der Sektoren pro Dateibelegungstabelle:"_cp);
-  value(screen, 12, sectorsPerFat, 4);
+  value(screen, 12, p.sectorsPerFat, 4);
   label(screen, 13, "Anzahl der Byte pro Dateibelegungstabelle:"_cp);
-  value(screen, 13, fatBytes, 8);
+  value(screen, 13, p.fatBytes, 8);
   label(screen, 14, "Anzahl der reservierten Sektoren:"_cp);
-  value(screen, 14, reservedSectors, 4);
+  value(screen, 14, p.reservedSectors, 4);
   label(screen, 15, "Startsektor des Stammverzeichnisses:"_cp);
-  value(screen, 15, firstRootSector, 5);
+  value(screen, 15, p.firstRootSector, 5);
   label(screen, 16, "Mögliche Anzahl Einträge im Stammverzeichnis:"_cp);
-  value(screen, 16, rootEntries, 5);
+  value(screen, 16, p.rootEntries, 5);
   label(screen, 17, "Startsektor des Datenbereichs:"_cp);
-  value(screen, 17, firstDataSector, 5);
+  value(screen, 17, p.firstDataSector, 5);
   label(screen, 18, "Startsektor dieses Verzeichnisses:"_cp);
   value(screen, 18, directorySector, 8);
   label(screen, 19, "Startbelegungseinheit dieses Verzeichnisses:"_cp);
-  if (directorySector < firstDataSector || clusterDivisor == 0) {
+  if (directorySector < p.firstDataSector || clusterDivisor == 0) {
     writeText(screen, "Stammverzeichnis"_cp, 19, 57, messageColour);
   } else {
-    value(screen, 19, (directorySector - firstDataSector) / clusterDivisor + 2, 8);
+    value(screen, 19, (directorySector - p.firstDataSector) / clusterDivisor + 2, 8);
   }
   label(screen, 20, "Speichervermögen des Laufwerks in Byte:"_cp);
   // A capacity beyond 32 bits shows as "#" marks, as any value too wide for its field.
