@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "disk/drive_context.h"
+#include "platform/little_endian.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,13 +16,8 @@ namespace disk {
 
 namespace {
 
-std::uint16_t load16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-std::uint32_t load32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(load16(b, at)) | (static_cast<std::uint32_t>(load16(b, at + 2)) << 16);
-}
+using platform::load16;
+using platform::load32;
 
 bool isLiveSubdirectory(std::span<const std::uint8_t> e) {
   return (e[direntry::attribute] & direntry::directory) != 0 && e[0] != direntry::deletedMark &&

@@ -2,17 +2,14 @@
 
 #include <new>
 
+#include "platform/little_endian.h"
+
 namespace disk {
 
 namespace {
 
-std::uint16_t load16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-std::uint32_t load32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(load16(b, at)) | (static_cast<std::uint32_t>(load16(b, at + 2)) << 16);
-}
+using platform::load16;
+using platform::load32;
 
 bool powerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 

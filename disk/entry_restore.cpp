@@ -7,6 +7,7 @@
 
 #include "disk/drive_context.h"
 #include "platform/critical_section.h"
+#include "platform/little_endian.h"
 
 namespace disk {
 
@@ -19,13 +20,8 @@ constexpr std::size_t startClusterAt = 26;
 constexpr std::size_t sizeAt = 28;
 constexpr std::uint8_t directoryBit = 0x10;
 
-std::uint32_t load16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8));
-}
-
-std::uint32_t load32(std::span<const std::uint8_t> b, std::size_t at) {
-  return load16(b, at) | (load16(b, at + 2) << 16);
-}
+using platform::load16;
+using platform::load32;
 
 std::uint32_t totalSectorsOf(const DriveGeometry& g) {
   return g.totalSectors16 != 0 ? g.totalSectors16 : g.totalSectors32;

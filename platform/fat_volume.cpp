@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/little_endian.h"
+
 namespace platform {
 namespace {
 
@@ -37,21 +39,6 @@ constexpr std::uint32_t fat12ClusterLimit = 4085;
 constexpr std::uint32_t fat16ClusterLimit = 65525;
 // DOS directories never hold more entries than this; it also bounds a looping directory chain.
 constexpr std::uint32_t maxDirectorySlots = 65536;
-
-std::uint16_t load16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t load32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
-}
-void store16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void store32(std::uint8_t* p, std::uint32_t v) {
-  store16(p, v);
-  store16(p + 2, v >> 16);
-}
 
 bool isLongNamePart(std::uint8_t attributes) {
   return (attributes & DosAttribute::LongNamePart) == DosAttribute::LongNamePart;

@@ -3,6 +3,8 @@
 #include <array>
 #include <set>
 
+#include "platform/little_endian.h"
+
 namespace platform {
 
 namespace {
@@ -16,14 +18,6 @@ constexpr std::size_t entryType = 4;
 constexpr std::size_t entryFirstLba = 8;
 constexpr std::size_t entrySectorCount = 12;
 constexpr int maxLogicalDrives = 256;
-
-std::uint16_t load16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-std::uint32_t load32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
 
 bool powerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
