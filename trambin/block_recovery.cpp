@@ -24,15 +24,12 @@ using platform::operator""_cp;
 constexpr std::int32_t titleColour = 0x4F;
 constexpr std::int32_t counterColour = 0x57;
 constexpr std::int32_t numberColour = 0x5E;
-constexpr std::int32_t keyLineColour = 0x47;
 constexpr std::int32_t dataColumn = 9;
 constexpr std::int32_t maxBlockSize = 1024;
 constexpr std::uint8_t controlGlyph = 0xFA;  // "·"
 
 constexpr auto screenKeyLine =
     "v.V:F1 n.V:F2 v.L:F3 n.L:F4 s.Blk:F5 v.Blk:CU n.Blk:CD 1.Blk:PU l.Blk:PD E:RET"_cp;
-constexpr auto mainKeyLine =
-    "vV:F1 nV:F2 vL:F3 nL:F4 Rett:A-Z Art:F6 Inh:F7 Inf:F8 lDbt:F9 sDbt:F10 End:ESC"_cp;
 constexpr auto counterLine =
     "Anz: xxxx  Blkgr: xxxx  Blknr: xxxx  Clus: xxxxxx  Bytes xxxxxxxx bis xxxxxxxx"_cp;
 
@@ -337,8 +334,8 @@ void blockRecoveryScreen(Trambin& program, PathText& path, NameText& name,
   }
   if (command != 0) pendingAction = command;
 
-  writeText(screen, mainKeyLine, 24, 2, keyLineColour);
-  if (listLiveEntries != 0) writeText(screen, "---"_cp, 24, 31, keyLineColour);
+  writeMainKeyLine(screen);
+  writeKeyLineMarker(screen, listLiveEntries);
 }
 
 }  // namespace trambin

@@ -34,6 +34,16 @@ void coverColumnHeader(textscreen::TextScreen& screen) {
   writeText(screen, doubleLines, 3, 5, backgroundColour);
 }
 
+void writeMainKeyLine(textscreen::TextScreen& screen) {
+  writeText(screen,
+            "vV:F1 nV:F2 vL:F3 nL:F4 Rett:A-Z Art:F6 Inh:F7 Inf:F8 lDbt:F9 sDbt:F10 End:ESC"_cp, 24,
+            2, keyLineColour);
+}
+
+void writeKeyLineMarker(textscreen::TextScreen& screen, std::int32_t listLiveEntries) {
+  writeText(screen, listLiveEntries == 0 ? Text("A-Z"_cp) : Text("---"_cp), 24, 31, keyLineColour);
+}
+
 void messageBox(textscreen::TextScreen& screen, Text line1, Text line2, bool clearInside) {
   screen.drawFrame(7, 44, 9, 19, 1, messageColour, 0);
   if (clearInside) clearBox(screen, 5, 42, 10, 20, messageColour);

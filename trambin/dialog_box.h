@@ -13,6 +13,7 @@ using Text = std::span<const std::uint8_t>;
 
 inline constexpr std::int32_t messageColour = 0x1E;
 inline constexpr std::int32_t backgroundColour = 0x17;
+inline constexpr std::int32_t keyLineColour = 0x47;
 
 void writeText(textscreen::TextScreen& screen, Text text, std::int32_t row, std::int32_t column,
                std::int32_t attribute);
@@ -23,6 +24,10 @@ void clearBox(textscreen::TextScreen& screen, std::int32_t height, std::int32_t 
               std::int32_t row, std::int32_t column, std::int32_t attribute);
 // Row 3 from column 5: 74 double lines over the listing's column header.
 void coverColumnHeader(textscreen::TextScreen& screen);
+// The main screen's key line on row 24, and its marker over "Rett:": "A-Z" while deleted
+// entries are listed, "---" while live ones are.
+void writeMainKeyLine(textscreen::TextScreen& screen);
+void writeKeyLineMarker(textscreen::TextScreen& screen, std::int32_t listLiveEntries);
 
 // The 7 x 44 single-line frame at row 9, column 19 in 1Eh with line1 centred on row 11 and
 // line2 on row 13. clearInside also blanks the frame's interior in 1Eh first.

@@ -8,6 +8,7 @@
 #include "trambin/directory_lists.h"
 #include "trambin/entry_listing.h"
 #include "trambin/block_recovery.h"
+#include "trambin/dialog_box.h"
 #include "trambin/drive_information.h"
 #include "trambin/fat_dialogs.h"
 #include "trambin/undelete.h"
@@ -20,7 +21,6 @@ using platform::operator""_cp;
 constexpr std::int32_t frameColour = 0x17;
 constexpr std::int32_t listColour = 0x1F;
 constexpr std::int32_t progressColour = 0x5F;
-constexpr std::int32_t keyLineColour = 0x47;
 constexpr std::int32_t pathColour = 0x4F;
 constexpr std::int32_t titleColour = 0x1E;
 constexpr std::int32_t firstListRow = 4, lastListRow = 22, listRows = 19;
@@ -175,16 +175,12 @@ class MainLoop {
   void frameTexts() {
     const auto header =
         "Datei═════Attrib═══Datum════Zeit═══Größe══Clust═Sektor═Regenerierbarkeit══"_cp;
-    const auto keyLine =
-        "vV:F1 nV:F2 vL:F3 nL:F4 Rett:A-Z Art:F6 Inh:F7 Inf:F8 lDbt:F9 sDbt:F10 End:ESC"_cp;
     screen_.writeTextAt(header.span(), 74, 3, 5, frameColour);
-    screen_.writeTextAt(keyLine.span(), 78, 24, 2, keyLineColour);
+    writeMainKeyLine(screen_);
   }
 
   Step relist() {
-    const auto letters = "A-Z"_cp, none = "---"_cp;
-    screen_.writeTextAt((p_.listLiveEntries == 0 ? letters : none).span(), 3, 24, 31,
-                        keyLineColour);
+    writeKeyLineMarker(screen_, p_.listLiveEntries);
 
     clampDirectoryIndex();
     screen_.fillBox(1, 78, 2, 2, ' ', frameColour, 0);
