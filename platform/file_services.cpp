@@ -345,38 +345,43 @@ DosResult<FatVolume> volumeOf(Drives& drives, char drive, BlockDevice* device) {
   return {geometry.error, FatVolume(*device, geometry.value)};
 }
 
-}  // namespace
-
-DosResult<std::uint32_t> FileServices::read(std::int32_t handle, std::span<std::uint8_t> out) {
-  OpenFile* f = file(handle);
+// A read or write at an open file's position, on its host file or its FAT volume; the position
+// moves on by what was transferred.
+template <class File, class OnHost, class OnVolume>
+DosResult<std::uint32_t> transfer(Drives& drives, File* f, OpenAccess refused, OnHost onHost,
+                                  OnVolume onVolume) {
   if (!f) return {DosError::InvalidHandle};
-  if (f->access == OpenAccess::Write) return {DosError::AccessDenied};
+  if (f->access == refused) return {DosError::AccessDenied};
   DosResult<std::uint32_t> result;
   if (f->hostFd >= 0) {
-    result = HostFolder::read(f->hostFd, f->position, out);
+    result = onHost(f->hostFd, f->position);
   } else {
-    auto volume = volumeOf(drives_, f->drive, f->device);
+    auto volume = volumeOf(drives, f->drive, f->device);
     if (!volume.ok()) return {volume.error};
-    result = volume.value.read(f->fatFile, f->position, out);
+    result = onVolume(volume.value, f->fatFile, f->position);
   }
   if (result.ok()) f->position += result.value;
   return result;
 }
 
+}  // namespace
+
+DosResult<std::uint32_t> FileServices::read(std::int32_t handle, std::span<std::uint8_t> out) {
+  return transfer(
+      drives_, file(handle), OpenAccess::Write,
+      [&](int fd, std::uint32_t position) { return HostFolder::read(fd, position, out); },
+      [&](FatVolume& volume, const FatFileRef& ref, std::uint32_t position) {
+        return volume.read(ref, position, out);
+      });
+}
+
 DosResult<std::uint32_t> FileServices::write(std::int32_t handle, std::span<const std::uint8_t> in) {
-  OpenFile* f = file(handle);
-  if (!f) return {DosError::InvalidHandle};
-  if (f->access == OpenAccess::Read) return {DosError::AccessDenied};
-  DosResult<std::uint32_t> result;
-  if (f->hostFd >= 0) {
-    result = HostFolder::write(f->hostFd, f->position, in);
-  } else {
-    auto volume = volumeOf(drives_, f->drive, f->device);
-    if (!volume.ok()) return {volume.error};
-    result = volume.value.write(f->fatFile, f->position, in, clock_());
-  }
-  if (result.ok()) f->position += result.value;
-  return result;
+  return transfer(
+      drives_, file(handle), OpenAccess::Read,
+      [&](int fd, std::uint32_t position) { return HostFolder::write(fd, position, in); },
+      [&](FatVolume& volume, const FatFileRef& ref, std::uint32_t position) {
+        return volume.write(ref, position, in, clock_());
+      });
 }
 
 DosResult<std::uint32_t> FileServices::seek(std::int32_t handle, std::int32_t offset,
