@@ -402,6 +402,7 @@ struct RealCase {
   std::uint32_t sizeKb;
   std::vector<std::string> options;
 };
+void PrintTo(const RealCase& c, std::ostream* os) { *os << c.name; }
 
 class RealUndelete : public testing::TestWithParam<RealCase> {};
 

@@ -77,6 +77,7 @@ struct RealVolume {
   std::vector<std::string> options;
   std::uint32_t expectedFatBytes;
 };
+void PrintTo(const RealVolume& c, std::ostream* os) { *os << c.name; }
 
 class RealVolumes : public testing::TestWithParam<RealVolume> {};
 

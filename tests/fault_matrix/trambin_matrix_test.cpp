@@ -118,6 +118,7 @@ struct UndeleteCase {
   // directory can be listed).
   std::function<bool(const std::filesystem::path&)> inPlace;
 };
+void PrintTo(const UndeleteCase& c, std::ostream* os) { *os << c.label; }
 
 class UndeleteMatrix : public TrambinMatrix, public testing::WithParamInterface<UndeleteCase> {};
 
