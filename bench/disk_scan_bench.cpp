@@ -162,8 +162,8 @@ bool scanAndList(disk::DiskAccess& disk, disk::DirectoryTree& tree, disk::EntryL
 // Argument: the listing mode, 0 deleted entries (each rated on the FAT), 1 live ones.
 void BM_ScanAndListEveryDirectory(benchmark::State& state) {
   std::string error;
-  std::vector<platform::DriveSpec> specs = {{'C', volume().path.string(), 0, true}};
-  auto drives = platform::Drives::open(specs, {}, error);
+  std::vector<platform::DriveMapping> mappings = {{'C', volume().path.string(), 0, true}};
+  auto drives = platform::Drives::open(mappings, {}, error);
   if (!drives) {
     state.SkipWithError(error.c_str());
     return;

@@ -106,12 +106,12 @@ const std::filesystem::path& image() {
 }
 
 void BM_StartToFirstListing(benchmark::State& state) {
-  platform::DriveSpec spec;
-  spec.letter = 'C';
-  spec.path = image().string();
+  platform::DriveMapping mapping;
+  mapping.letter = 'C';
+  mapping.path = image().string();
   std::string error;
   for (auto _ : state) {
-    auto drives = platform::Drives::open(std::span(&spec, 1), platform::DosVersion{}, error);
+    auto drives = platform::Drives::open(std::span(&mapping, 1), platform::DosVersion{}, error);
     platform::FileServices files(*drives);
     platform::VideoMemory video;
     platform::ScriptedKeyboard keyboard;  // empty: the first wait gets Escape

@@ -4,7 +4,7 @@
 // DOSDRIVES value, then HOME, then the words of the command line, as the flags ask.
 //
 // Checked on every accepted command line: the drive table is ascending by letter, without
-// repeats, each entry well-formed, and each entry written back as a specification reads back
+// repeats, each entry well-formed, and each entry written back as text (L=PATH,...) reads back
 // as itself; --current and --dos-version give values in range.
 
 #include <cstddef>
@@ -24,24 +24,24 @@ inline void check(bool condition, const char* what) {
   std::abort();
 }
 
-inline std::string specText(const platform::DriveSpec& spec) {
-  std::string text = std::string(1, spec.letter) + "=" + spec.path;
-  if (spec.partition != 0) text += ",partition=" + std::to_string(spec.partition);
-  if (spec.readOnly) text += ",ro";
+inline std::string mappingText(const platform::DriveMapping& mapping) {
+  std::string text = std::string(1, mapping.letter) + "=" + mapping.path;
+  if (mapping.partition != 0) text += ",partition=" + std::to_string(mapping.partition);
+  if (mapping.readOnly) text += ",ro";
   return text;
 }
 
-inline void checkSpec(const platform::DriveSpec& spec, bool homeUsed) {
-  check(spec.letter >= 'A' && spec.letter <= 'Z', "drive letters are capitals");
-  check(spec.partition >= 0 && spec.partition <= 999, "partition number in range");
-  check(!spec.path.empty() || (spec.partition == 0 && !spec.readOnly),
+inline void checkMapping(const platform::DriveMapping& mapping, bool homeUsed) {
+  check(mapping.letter >= 'A' && mapping.letter <= 'Z', "drive letters are capitals");
+  check(mapping.partition >= 0 && mapping.partition <= 999, "partition number in range");
+  check(!mapping.path.empty() || (mapping.partition == 0 && !mapping.readOnly),
         "a drive without medium carries no options");
   if (homeUsed) return;  // the expanded path is no longer what was written
-  platform::DriveSpec again;
+  platform::DriveMapping again;
   std::string error;
-  check(platform::parseDriveSpec(specText(spec), nullptr, again, error),
+  check(platform::parseDriveMapping(mappingText(mapping), nullptr, again, error),
         "a parsed entry reads back");
-  check(again == spec, "a parsed entry reads back as itself");
+  check(again == mapping, "a parsed entry reads back as itself");
 }
 
 inline int run(const std::uint8_t* data, std::size_t size) {
@@ -69,7 +69,7 @@ inline int run(const std::uint8_t* data, std::size_t size) {
   for (std::size_t k = 0; k < o.drives.size(); ++k) {
     if (k > 0)
       check(o.drives[k - 1].letter < o.drives[k].letter, "drive table ascending, no repeats");
-    checkSpec(o.drives[k], withHome);
+    checkMapping(o.drives[k], withHome);
   }
   if (o.currentDrive)
     check(*o.currentDrive >= 'A' && *o.currentDrive <= 'Z', "current drive a capital");

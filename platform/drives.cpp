@@ -191,7 +191,7 @@ void Drives::notify(const DriveEvent& event) {
   for (auto& [id, listener] : listeners_) listener(event);
 }
 
-std::unique_ptr<Drives> Drives::open(std::span<const DriveSpec> specs, DosVersion version,
+std::unique_ptr<Drives> Drives::open(std::span<const DriveMapping> mappings, DosVersion version,
                                      std::string& error) {
   auto drives = std::make_unique<Drives>();
   drives->version_ = version;
@@ -204,29 +204,29 @@ std::unique_ptr<Drives> Drives::open(std::span<const DriveSpec> specs, DosVersio
     bool mounted = false;
   };
   std::map<std::pair<dev_t, ino_t>, Node> nodes;
-  for (const DriveSpec& spec : specs) {
+  for (const DriveMapping& mapping : mappings) {
     struct stat st {};
-    if (!spec.path.empty() && ::stat(spec.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-      nodes[{st.st_dev, st.st_ino}].forWriting |= !spec.readOnly;
+    if (!mapping.path.empty() && ::stat(mapping.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+      nodes[{st.st_dev, st.st_ino}].forWriting |= !mapping.readOnly;
   }
 
-  for (const DriveSpec& spec : specs) {
-    if (letterToNumber(spec.letter) < 0) {
-      error = std::string("drive ") + spec.letter + ": not a drive letter (A to Z)";
+  for (const DriveMapping& mapping : mappings) {
+    if (letterToNumber(mapping.letter) < 0) {
+      error = std::string("drive ") + mapping.letter + ": not a drive letter (A to Z)";
       return nullptr;
     }
-    char letter = static_cast<char>('A' + letterToNumber(spec.letter));
-    if (spec.path.empty()) {
+    char letter = static_cast<char>('A' + letterToNumber(mapping.letter));
+    if (mapping.path.empty()) {
       drives->mapNoMedium(letter);
       continue;
     }
     struct stat st {};
-    if (::stat(spec.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      if (spec.partition != 0) {
-        error = driveLabel(letter, spec.path) + "a folder has no partitions";
+    if (::stat(mapping.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (mapping.partition != 0) {
+        error = driveLabel(letter, mapping.path) + "a folder has no partitions";
         return nullptr;
       }
-      drives->mapHostFolder(letter, std::filesystem::absolute(spec.path));
+      drives->mapHostFolder(letter, std::filesystem::absolute(mapping.path));
       continue;
     }
     Node* node = nullptr;
@@ -235,9 +235,9 @@ std::unique_ptr<Drives> Drives::open(std::span<const DriveSpec> specs, DosVersio
     if (node && node->device) {
       whole = node->device;
     } else {
-      FileDeviceOpenResult opened = openFileDevice(spec.path, node ? node->forWriting : !spec.readOnly);
+      FileDeviceOpenResult opened = openFileDevice(mapping.path, node ? node->forWriting : !mapping.readOnly);
       if (!opened.device) {
-        error = driveLabel(letter, spec.path) + opened.error;
+        error = driveLabel(letter, mapping.path) + opened.error;
         return nullptr;
       }
       whole = std::move(opened.device);
@@ -248,19 +248,19 @@ std::unique_ptr<Drives> Drives::open(std::span<const DriveSpec> specs, DosVersio
     }
 
     VolumeSource source;
-    source.path = spec.path;
-    source.readOnly = spec.readOnly || !whole->writable();
+    source.path = mapping.path;
+    source.readOnly = mapping.readOnly || !whole->writable();
     std::vector<Partition> partitions = readPartitionTable(*whole);
     const Partition* chosen = nullptr;
-    if (spec.partition != 0) {
+    if (mapping.partition != 0) {
       if (partitions.empty()) {
-        error = driveLabel(letter, spec.path) + "no partition table";
+        error = driveLabel(letter, mapping.path) + "no partition table";
         return nullptr;
       }
       for (const Partition& p : partitions)
-        if (p.number == spec.partition) chosen = &p;
+        if (p.number == mapping.partition) chosen = &p;
       if (!chosen) {
-        error = driveLabel(letter, spec.path) + "partition " + std::to_string(spec.partition) +
+        error = driveLabel(letter, mapping.path) + "partition " + std::to_string(mapping.partition) +
                 " does not exist";
         return nullptr;
       }
@@ -268,14 +268,14 @@ std::unique_ptr<Drives> Drives::open(std::span<const DriveSpec> specs, DosVersio
       for (const Partition& p : partitions)
         if (!chosen && isFatPartitionType(p.type)) chosen = &p;
       if (!partitions.empty() && !chosen) {
-        error = driveLabel(letter, spec.path) + "no FAT12/FAT16 partition";
+        error = driveLabel(letter, mapping.path) + "no FAT12/FAT16 partition";
         return nullptr;
       }
     }
     std::uint64_t offset = chosen ? chosen->firstSector * mbrSectorSize : 0;
     std::uint64_t length = chosen ? chosen->sectorCount * mbrSectorSize : whole->size();
     if (offset >= whole->size() && length > 0) {
-      error = driveLabel(letter, spec.path) + "partition " + std::to_string(chosen->number) +
+      error = driveLabel(letter, mapping.path) + "partition " + std::to_string(chosen->number) +
               " lies past the end of the disk";
       return nullptr;
     }

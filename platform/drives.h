@@ -41,14 +41,14 @@ struct DosVersion {
   bool operator==(const DosVersion&) const = default;
 };
 
-// One drive specification, as written in --drive or DOSDRIVES ("A=floppy.img",
+// One drive mapping, as written in --drive or DOSDRIVES ("A=floppy.img",
 // "C=hd.img,partition=2", "D=/dev/sdb1,ro", "R=~/recovered", "B=").
-struct DriveSpec {
+struct DriveMapping {
   char letter = 'A';        // 'A' to 'Z'
   std::string path;         // empty: no medium
   int partition = 0;        // 0: the volume itself, or the first FAT partition of an MBR disk
   bool readOnly = false;
-  bool operator==(const DriveSpec&) const = default;
+  bool operator==(const DriveMapping&) const = default;
 };
 
 // Where a FAT drive's bytes come from, for tools that work on the image (the disk checker).
@@ -79,7 +79,7 @@ class Drives {
 
   // The drive table of the host options. On failure returns null and sets error to one line
   // naming the drive and the path ("drive C: hd.img: partition 3 does not exist").
-  static std::unique_ptr<Drives> open(std::span<const DriveSpec> specs, DosVersion version,
+  static std::unique_ptr<Drives> open(std::span<const DriveMapping> mappings, DosVersion version,
                                       std::string& error);
 
   // ---- building the table directly (tests, the fuzzer) ----

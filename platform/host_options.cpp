@@ -57,14 +57,14 @@ std::string HostOptions::commandTail() const {
   return out;
 }
 
-bool parseDriveSpec(std::string_view text, const char* home, DriveSpec& spec, std::string& error) {
+bool parseDriveMapping(std::string_view text, const char* home, DriveMapping& mapping, std::string& error) {
   text = trim(text);
   if (text.size() < 2 || text[1] != '=' || Drives::letterToNumber(text[0]) < 0) {
-    error = "drive specification \"" + std::string(text) + "\": expected L=PATH (L from A to Z)";
+    error = "drive mapping \"" + std::string(text) + "\": expected L=PATH (L from A to Z)";
     return false;
   }
-  spec = DriveSpec{};
-  spec.letter = static_cast<char>('A' + Drives::letterToNumber(text[0]));
+  mapping = DriveMapping{};
+  mapping.letter = static_cast<char>('A' + Drives::letterToNumber(text[0]));
   std::string rest(text.substr(2));
   // Options are taken from the right, so a path may itself hold commas.
   while (true) {
@@ -72,27 +72,27 @@ bool parseDriveSpec(std::string_view text, const char* home, DriveSpec& spec, st
     if (comma == std::string::npos) break;
     std::string_view option = std::string_view(rest).substr(comma + 1);
     if (option == "ro") {
-      spec.readOnly = true;
+      mapping.readOnly = true;
     } else if (option.starts_with("partition=")) {
       std::string_view number = option.substr(10);
       bool valid = !number.empty() && number.size() <= 3 && number[0] != '0' &&
                    std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (!valid) {
-        error = std::string("drive ") + spec.letter + ": " + std::string(option) + ": not a partition number";
+        error = std::string("drive ") + mapping.letter + ": " + std::string(option) + ": not a partition number";
         return false;
       }
-      spec.partition = std::stoi(std::string(number));
+      mapping.partition = std::stoi(std::string(number));
     } else {
       break;
     }
     rest.erase(comma);
   }
-  if (rest.empty() && (spec.partition != 0 || spec.readOnly)) {
-    error = std::string("drive ") + spec.letter + ": a drive without medium takes no options";
+  if (rest.empty() && (mapping.partition != 0 || mapping.readOnly)) {
+    error = std::string("drive ") + mapping.letter + ": a drive without medium takes no options";
     return false;
   }
   if (home && rest.starts_with("~/")) rest = std::string(home) + rest.substr(1);
-  spec.path = rest;
+  mapping.path = rest;
   return true;
 }
 
@@ -100,7 +100,7 @@ HostOptionsResult parseHostOptions(std::span<const std::string> args, const char
                                    const char* home) {
   HostOptionsResult result;
   HostOptions& o = result.options;
-  std::map<char, DriveSpec> table;
+  std::map<char, DriveMapping> table;
 
   if (dosDrives) {
     std::string_view all(dosDrives);
@@ -109,12 +109,12 @@ HostOptionsResult parseHostOptions(std::span<const std::string> args, const char
       std::string_view item = trim(all.substr(0, end));
       all = end == std::string_view::npos ? std::string_view{} : all.substr(end + 1);
       if (item.empty()) continue;
-      DriveSpec spec;
-      if (!parseDriveSpec(item, home, spec, result.error)) {
+      DriveMapping mapping;
+      if (!parseDriveMapping(item, home, mapping, result.error)) {
         result.error = "DOSDRIVES: " + result.error;
         return result;
       }
-      table[spec.letter] = spec;
+      table[mapping.letter] = mapping;
     }
   }
 
@@ -128,12 +128,12 @@ HostOptionsResult parseHostOptions(std::span<const std::string> args, const char
       optionsEnded = true;
     } else if (takeValue(args, i, "--drive", value, result.error)) {
       if (!result.error.empty()) return result;
-      DriveSpec spec;
-      if (!parseDriveSpec(value, home, spec, result.error)) {
+      DriveMapping mapping;
+      if (!parseDriveMapping(value, home, mapping, result.error)) {
         result.error = "--drive: " + result.error;
         return result;
       }
-      table[spec.letter] = spec;
+      table[mapping.letter] = mapping;
     } else if (takeValue(args, i, "--current", value, result.error)) {
       if (!result.error.empty()) return result;
       if (value.size() < 2 || value[1] != ':' || Drives::letterToNumber(value[0]) < 0) {
@@ -167,7 +167,7 @@ HostOptionsResult parseHostOptions(std::span<const std::string> args, const char
       return result;
     }
   }
-  for (auto& [letter, spec] : table) o.drives.push_back(spec);
+  for (auto& [letter, mapping] : table) o.drives.push_back(mapping);
   return result;
 }
 
@@ -184,7 +184,7 @@ std::string hostOptionsHelp() {
          "  --dos-version X.YY          DOS version reported to the program (default 5.00)\n"
          "  --quiet                     no sound\n"
          "  --help, --version           this text; the version\n"
-         "DOSDRIVES='A=floppy.img;C=hd.img,partition=2' holds drive specifications for all three\n"
+         "DOSDRIVES='A=floppy.img;C=hd.img,partition=2' holds drive mappings for all three\n"
          "programs; --drive replaces them for the letters it names.\n";
 }
 

@@ -3,7 +3,7 @@
 // sees its own arguments:
 //   --drive L=PATH[,partition=N][,ro]   --drive L=      (also --drive=L=...)
 //   --current L:\DIR   --mono   --dos-version X.YY   --quiet   --help   --version
-// and the environment variable DOSDRIVES (drive specifications separated by ';'), which --drive
+// and the environment variable DOSDRIVES (drive mappings separated by ';'), which --drive
 // options override for the letters they name. "--" ends the options; every other word goes to
 // the program's command tail in order.
 
@@ -18,7 +18,7 @@
 namespace platform {
 
 struct HostOptions {
-  std::vector<DriveSpec> drives;      // the merged table, ascending by letter
+  std::vector<DriveMapping> drives;      // the merged table, ascending by letter
   std::optional<char> currentDrive;   // from --current, upper case
   std::string currentDirectory;       // from --current, without drive and leading backslash
   bool mono = false;
@@ -43,8 +43,8 @@ struct HostOptionsResult {
 HostOptionsResult parseHostOptions(std::span<const std::string> args, const char* dosDrives,
                                    const char* home = nullptr);
 
-// One drive specification "L=PATH[,partition=N][,ro]" or "L="; false and an error line if bad.
-bool parseDriveSpec(std::string_view text, const char* home, DriveSpec& spec, std::string& error);
+// One drive mapping "L=PATH[,partition=N][,ro]" or "L="; false and an error line if bad.
+bool parseDriveMapping(std::string_view text, const char* home, DriveMapping& mapping, std::string& error);
 
 // The help text of the host options, for --help (the program adds its own lines first).
 std::string hostOptionsHelp();

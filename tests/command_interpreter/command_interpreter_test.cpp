@@ -79,9 +79,9 @@ CommandInterpreterOptions optionsWithTemp(const fattools::TempDir& dir) {
   return options;
 }
 
-std::unique_ptr<platform::Drives> openDrives(std::vector<platform::DriveSpec> specs) {
+std::unique_ptr<platform::Drives> openDrives(std::vector<platform::DriveMapping> mappings) {
   std::string error;
-  auto drives = platform::Drives::open(specs, platform::DosVersion{}, error);
+  auto drives = platform::Drives::open(mappings, platform::DosVersion{}, error);
   EXPECT_TRUE(drives) << error;
   return drives;
 }
@@ -231,9 +231,9 @@ TEST_F(CheckerTest, AReadOnlyDriveIsOnlyChecked) {
   const auto image = dir / "a.img";
   makeDamagedFloppy(image);
   const auto before = fattools::readFile(image);
-  platform::DriveSpec spec{'A', image.string()};
-  spec.readOnly = true;
-  auto drives = openDrives({spec});
+  platform::DriveMapping mapping{'A', image.string()};
+  mapping.readOnly = true;
+  auto drives = openDrives({mapping});
   ScriptedUser user({"1", "1", "1"});
   CommandInterpreter interpreter(*drives, user.sink(), user.source(), optionsWithTemp(dir));
   const CommandOutcome outcome = interpreter.run(bytesOf("CHKDSK A: /f"));

@@ -15,20 +15,20 @@
 namespace {
 
 using platform::DriveKind;
-using platform::DriveSpec;
+using platform::DriveMapping;
 using platform::SectorForm;
 
 platform::HostOptionsResult parse(std::vector<std::string> args, const char* dosDrives = nullptr) {
   return platform::parseHostOptions(args, dosDrives, "/home/u");
 }
 
-TEST(HostOptions, DriveSpecificationsAndTail) {
+TEST(HostOptions, DriveMappingsAndTail) {
   auto r = parse({"--drive", "A=f.img", "--drive=c=hd.img,partition=2", "AC", "--mono", "--drive", "B=",
                   "--drive", "R=~/rec", "--quiet", "x,y", "--dos-version", "3.3", "--", "--mono"},
                  "A=other.img;D=/dev/sdb1,ro; E=a,b.img ");
   ASSERT_TRUE(r.ok()) << r.error;
   const auto& o = r.options;
-  std::vector<DriveSpec> expected = {{'A', "f.img", 0, false}, {'B', "", 0, false}, {'C', "hd.img", 2, false},
+  std::vector<DriveMapping> expected = {{'A', "f.img", 0, false}, {'B', "", 0, false}, {'C', "hd.img", 2, false},
                                      {'D', "/dev/sdb1", 0, true},  {'E', "a,b.img", 0, false},
                                      {'R', "/home/u/rec", 0, false}};
   EXPECT_EQ(o.drives, expected);
@@ -153,13 +153,13 @@ TEST(Drives, OpenMapsImagesPartitionsFoldersAndRefusesWhatIsUnusable) {
   std::filesystem::create_directory(dir / "rec");
   ::mkfifo((dir / "fifo").c_str(), 0600);
 
-  std::vector<DriveSpec> specs = {{'A', (dir / "floppy.img").string(), 0, false},
+  std::vector<DriveMapping> mappings = {{'A', (dir / "floppy.img").string(), 0, false},
                                   {'B', "", 0, false},
                                   {'C', (dir / "hd.img").string(), 0, false},
                                   {'D', (dir / "hd.img").string(), 1, true},
                                   {'R', (dir / "rec").string(), 0, false}};
   std::string error;
-  auto drives = platform::Drives::open(specs, {}, error);
+  auto drives = platform::Drives::open(mappings, {}, error);
   ASSERT_TRUE(drives) << error;
   EXPECT_EQ(drives->kind('A'), DriveKind::FatVolume);
   EXPECT_EQ(drives->kind('B'), DriveKind::NoMedium);
@@ -175,32 +175,32 @@ TEST(Drives, OpenMapsImagesPartitionsFoldersAndRefusesWhatIsUnusable) {
   EXPECT_TRUE(drives->absoluteWrite(2, SectorForm::Classic, 100, 1, sector)) << "the same image, writable for C:";
 
   // A second writer of the same image is refused while the first holds it.
-  auto second = platform::Drives::open(std::vector<DriveSpec>{{'E', (dir / "floppy.img").string(), 0, false}}, {}, error);
+  auto second = platform::Drives::open(std::vector<DriveMapping>{{'E', (dir / "floppy.img").string(), 0, false}}, {}, error);
   EXPECT_FALSE(second);
   EXPECT_NE(error.find("in use"), std::string::npos) << error;
-  auto reader = platform::Drives::open(std::vector<DriveSpec>{{'E', (dir / "floppy.img").string(), 0, true}}, {}, error);
+  auto reader = platform::Drives::open(std::vector<DriveMapping>{{'E', (dir / "floppy.img").string(), 0, true}}, {}, error);
   EXPECT_TRUE(reader) << error;
   drives.reset();
 
-  const std::pair<DriveSpec, std::string> unusable[] = {
+  const std::pair<DriveMapping, std::string> unusable[] = {
       {{'A', (dir / "missing.img").string(), 0, false}, "file not found"},
       {{'A', (dir / "fifo").string(), 0, false}, "not a regular file or block device"},
       {{'A', (dir / "hd.img").string(), 3, false}, "partition 3 does not exist"},
       {{'A', (dir / "floppy.img").string(), 1, false}, "no partition table"},
       {{'A', (dir / "rec").string(), 1, false}, "a folder has no partitions"},
   };
-  for (const auto& [spec, phrase] : unusable) {
-    auto d = platform::Drives::open(std::vector<DriveSpec>{spec}, {}, error);
+  for (const auto& [mapping, phrase] : unusable) {
+    auto d = platform::Drives::open(std::vector<DriveMapping>{mapping}, {}, error);
     EXPECT_FALSE(d);
-    EXPECT_EQ(error, "drive A: " + spec.path + ": " + phrase);
+    EXPECT_EQ(error, "drive A: " + mapping.path + ": " + phrase);
   }
   if (::geteuid() != 0) {
     ::chmod((dir / "floppy.img").c_str(), 0);
-    auto d = platform::Drives::open(std::vector<DriveSpec>{{'A', (dir / "floppy.img").string(), 0, false}}, {}, error);
+    auto d = platform::Drives::open(std::vector<DriveMapping>{{'A', (dir / "floppy.img").string(), 0, false}}, {}, error);
     EXPECT_FALSE(d);
     EXPECT_NE(error.find("permission denied"), std::string::npos);
     ::chmod((dir / "floppy.img").c_str(), 0400);
-    d = platform::Drives::open(std::vector<DriveSpec>{{'A', (dir / "floppy.img").string(), 0, false}}, {}, error);
+    d = platform::Drives::open(std::vector<DriveMapping>{{'A', (dir / "floppy.img").string(), 0, false}}, {}, error);
     ASSERT_TRUE(d) << "a file that may only be read is a write-protected drive";
     EXPECT_FALSE(d->absoluteWrite(0, SectorForm::Classic, 1, 1, sector));
   }

@@ -137,8 +137,8 @@ TEST(FatBackupPartition, SaveAndRestoreOnAnMbrPartitionThroughTheFileBackend) {
 
   auto cycle = [&](auto&& body) {
     std::string error;
-    platform::DriveSpec spec{'C', disk.string(), 0, false};
-    auto drives = platform::Drives::open(std::span(&spec, 1), {}, error);
+    platform::DriveMapping mapping{'C', disk.string(), 0, false};
+    auto drives = platform::Drives::open(std::span(&mapping, 1), {}, error);
     ASSERT_TRUE(drives) << error;
     platform::FileServices files(*drives);
     disk::DiskAccess access(*drives);

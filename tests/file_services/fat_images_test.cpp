@@ -67,9 +67,9 @@ class FatImage {
 
   platform::FileServices& services() {
     if (!services_) {
-      platform::DriveSpec spec{'A', image_.string(), 0, false};
+      platform::DriveMapping mapping{'A', image_.string(), 0, false};
       std::string error;
-      drives_ = platform::Drives::open(std::span(&spec, 1), {}, error);
+      drives_ = platform::Drives::open(std::span(&mapping, 1), {}, error);
       EXPECT_TRUE(drives_) << error;
       services_ = std::make_unique<platform::FileServices>(
           *drives_, [] { return platform::makeDosTimestamp(1993, 5, 17, 15, 18, 30); });

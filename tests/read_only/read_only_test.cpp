@@ -22,7 +22,7 @@ namespace keys = platform::keys;
 using trambintest::Session;
 using trambintest::SessionOptions;
 
-platform::DriveSpec readOnly(char letter, const std::filesystem::path& image) {
+platform::DriveMapping readOnly(char letter, const std::filesystem::path& image) {
   return {letter, image.string(), 0, true};
 }
 
@@ -42,7 +42,7 @@ class ReadOnlyTrambin : public testing::Test {
     ASSERT_TRUE(fattools::putFile(image, "/BRIEF.DOC", std::string(3000, 'b')).ok());
     ASSERT_TRUE(fattools::mdel(image, "/BRIEF.DOC").ok());
   }
-  std::unique_ptr<Session> session(std::vector<platform::DriveSpec> drives) {
+  std::unique_ptr<Session> session(std::vector<platform::DriveMapping> drives) {
     SessionOptions options;
     options.drives = std::move(drives);
     options.currentDrive = 'A';
@@ -154,9 +154,9 @@ TEST(ImageLock, ASecondWriterIsRefusedWithOneLine) {
   const auto before = fattools::readFile(image);
   {
     // The first program: the drive table of a running TRAMBIN or MELDON holds the image.
-    const platform::DriveSpec spec{'A', image.string(), 0, false};
+    const platform::DriveMapping mapping{'A', image.string(), 0, false};
     std::string error;
-    auto first = platform::Drives::open(std::span(&spec, 1), {}, error);
+    auto first = platform::Drives::open(std::span(&mapping, 1), {}, error);
     ASSERT_TRUE(first) << error;
     auto [status, err] = runBrixel("A=" + image.string());
     EXPECT_EQ(status, 2);

@@ -22,9 +22,9 @@ namespace {
 // The whole stack on the image file, as the programs build it.
 struct Stack {
   explicit Stack(const std::filesystem::path& image) {
-    const platform::DriveSpec spec{'A', image.string(), 0, false};
+    const platform::DriveMapping mapping{'A', image.string(), 0, false};
     std::string error;
-    drives = platform::Drives::open(std::span(&spec, 1), {}, error);
+    drives = platform::Drives::open(std::span(&mapping, 1), {}, error);
     if (!drives) return;
     files = std::make_unique<platform::FileServices>(*drives);
     disk = std::make_unique<disk::DiskAccess>(*drives, *files);

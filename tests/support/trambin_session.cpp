@@ -97,11 +97,11 @@ std::uint64_t Session::takeReads() {
   return n;
 }
 
-platform::DriveSpec drive(char letter, const std::filesystem::path& image) {
-  platform::DriveSpec spec;
-  spec.letter = letter;
-  spec.path = image.string();
-  return spec;
+platform::DriveMapping drive(char letter, const std::filesystem::path& image) {
+  platform::DriveMapping mapping;
+  mapping.letter = letter;
+  mapping.path = image.string();
+  return mapping;
 }
 
 platform::BiosKey letter(char c) { return platform::keys::character(static_cast<std::uint8_t>(c)); }

@@ -59,7 +59,7 @@ struct ScreenShot {
 };
 
 struct SessionOptions {
-  std::vector<platform::DriveSpec> drives;  // "A=path", ...
+  std::vector<platform::DriveMapping> drives;  // "A=path", ...
   char currentDrive = 'A';
   std::string currentDirectory;  // without drive and leading backslash
   bool mono = false;
@@ -102,7 +102,7 @@ class Session {
   std::uint64_t activity_ = 0;
 };
 
-platform::DriveSpec drive(char letter, const std::filesystem::path& image);
+platform::DriveMapping drive(char letter, const std::filesystem::path& image);
 platform::BiosKey letter(char c);
 std::vector<platform::BiosKey> repeat(platform::BiosKey key, int times);
 

@@ -107,7 +107,7 @@ class TrambinRun : public ::testing::Test {
     auto check = fattools::fsckCheck(image);
     EXPECT_TRUE(check.ok()) << check.output;
   }
-  std::unique_ptr<Session> session(std::vector<platform::DriveSpec> drives, char current = 'A',
+  std::unique_ptr<Session> session(std::vector<platform::DriveMapping> drives, char current = 'A',
                                    bool mono = false) {
     SessionOptions options;
     options.drives = std::move(drives);
@@ -369,7 +369,7 @@ TEST_F(TrambinRun, UnreadableDriveShowsTheFailureDialog) {
   auto image = floppy();
   put(image, "/X.TXT", 100);
   del(image, "/X.TXT");
-  platform::DriveSpec empty;
+  platform::DriveMapping empty;
   empty.letter = 'B';
   {  // F3 leads to A:, which is scanned and listed.
     auto s = session({drive('A', image), empty}, 'B');

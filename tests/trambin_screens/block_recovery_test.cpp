@@ -52,10 +52,10 @@ class BlockRecovery : public testing::Test {
     ASSERT_TRUE(fattools::mdel(image, "/" + name).ok());
   }
 
-  std::unique_ptr<Rig> rig(std::vector<platform::DriveSpec> more = {}) {
-    std::vector<platform::DriveSpec> specs = {drive('C', image), drive('R', dir / "out")};
-    specs.insert(specs.end(), more.begin(), more.end());
-    return std::make_unique<Rig>(specs);
+  std::unique_ptr<Rig> rig(std::vector<platform::DriveMapping> more = {}) {
+    std::vector<platform::DriveMapping> mappings = {drive('C', image), drive('R', dir / "out")};
+    mappings.insert(mappings.end(), more.begin(), more.end());
+    return std::make_unique<Rig>(mappings);
   }
 
   // Runs the screen on entry; returns the pending action it hands back.
@@ -161,7 +161,7 @@ TEST_F(BlockRecovery, NamePromptRefusesNoDisketteExistingNamesAndTheVolumeBeingR
   // the deleted file's clusters.
   auto readOnly = drive('C', image);
   readOnly.readOnly = true;
-  auto r = std::make_unique<Rig>(std::vector<platform::DriveSpec>{
+  auto r = std::make_unique<Rig>(std::vector<platform::DriveMapping>{
       readOnly, drive('R', dir / "out"), screenrig::noMedium('A'), drive('E', image),
       drive('T', dir / "taken")});
   auto e = r->list('C', "C:", 0, "?EEP.DAT");
@@ -310,9 +310,9 @@ TEST(SharesVolume, SameLetterSameImageOtherImagesAndFolders) {
   std::string error;
   auto alias = drive('C', dir / "alias.img");
   alias.readOnly = true;  // a second writer of one image is refused by its lock
-  const std::vector<platform::DriveSpec> specs = {drive('A', a), drive('B', b), alias,
+  const std::vector<platform::DriveMapping> mappings = {drive('A', a), drive('B', b), alias,
                                                   drive('R', dir / "folder")};
-  auto drives = platform::Drives::open(specs, {}, error);
+  auto drives = platform::Drives::open(mappings, {}, error);
   ASSERT_TRUE(drives) << error;
   EXPECT_TRUE(trambin::sharesVolume(*drives, 'A', 'A'));
   EXPECT_TRUE(trambin::sharesVolume(*drives, 'A', 'C'));  // a link to the same image

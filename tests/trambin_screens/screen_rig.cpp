@@ -9,9 +9,9 @@
 
 namespace screenrig {
 
-Rig::Rig(std::vector<platform::DriveSpec> specs, char currentDrive, platform::DosVersion version) {
+Rig::Rig(std::vector<platform::DriveMapping> mappings, char currentDrive, platform::DosVersion version) {
   std::string error;
-  drives = platform::Drives::open(specs, version, error);
+  drives = platform::Drives::open(mappings, version, error);
   if (!drives) {
     ADD_FAILURE() << error;
     drives = std::make_unique<platform::Drives>();
@@ -85,17 +85,17 @@ std::string rowOf(const std::string& screenText, int r) {
   return screenText.substr(at, screenText.find('\n', at) - at);
 }
 
-platform::DriveSpec drive(char letter, const std::filesystem::path& path) {
-  platform::DriveSpec spec;
-  spec.letter = letter;
-  spec.path = path.string();
-  return spec;
+platform::DriveMapping drive(char letter, const std::filesystem::path& path) {
+  platform::DriveMapping mapping;
+  mapping.letter = letter;
+  mapping.path = path.string();
+  return mapping;
 }
 
-platform::DriveSpec noMedium(char letter) {
-  platform::DriveSpec spec;
-  spec.letter = letter;
-  return spec;
+platform::DriveMapping noMedium(char letter) {
+  platform::DriveMapping mapping;
+  mapping.letter = letter;
+  return mapping;
 }
 
 std::string contentOf(const std::string& tag, std::size_t n) {

@@ -58,8 +58,8 @@ class SnapshotKeyboard : public platform::Keyboard {
 
 class Rig {
  public:
-  // specs: "A=path" style drive specifications; currentDrive: the file services' current drive.
-  explicit Rig(std::vector<platform::DriveSpec> specs, char currentDrive = 'C',
+  // mappings: "A=path" style drive mappings; currentDrive: the file services' current drive.
+  explicit Rig(std::vector<platform::DriveMapping> mappings, char currentDrive = 'C',
                platform::DosVersion version = {});
 
   // Opens the drive, finds directory dirPath ("C:", "C:\SUB") and lists it in mode (0 deleted,
@@ -89,8 +89,8 @@ class Rig {
 // Row r (1-based) of a screen text as Rig::screenText gives it.
 std::string rowOf(const std::string& screenText, int r);
 
-platform::DriveSpec drive(char letter, const std::filesystem::path& path);
-platform::DriveSpec noMedium(char letter);
+platform::DriveMapping drive(char letter, const std::filesystem::path& path);
+platform::DriveMapping noMedium(char letter);
 // n bytes of text that differ from block to block, so a wrong cluster shows.
 std::string contentOf(const std::string& tag, std::size_t n);
 // A FAT16 image of sizeKb with clusters of clusterSectors sectors of 512 bytes.
