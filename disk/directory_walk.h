@@ -17,30 +17,11 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/fat_layout.h"
 
 namespace disk {
 
-// The 32-byte directory entry.
-namespace direntry {
-inline constexpr std::size_t size = 32;
-inline constexpr std::size_t name = 0;        // 8 bytes, then 3 of extension
-inline constexpr std::size_t attribute = 11;
-inline constexpr std::size_t time = 22;
-inline constexpr std::size_t date = 24;
-inline constexpr std::size_t startCluster = 26;
-inline constexpr std::size_t fileSize = 28;
-
-inline constexpr std::uint8_t endOfDirectory = 0x00;
-inline constexpr std::uint8_t deletedMark = 0xE5;
-inline constexpr std::uint8_t dotMark = 0x2E;
-
-inline constexpr std::uint8_t readOnly = 0x01;
-inline constexpr std::uint8_t hidden = 0x02;
-inline constexpr std::uint8_t system = 0x04;
-inline constexpr std::uint8_t volumeLabel = 0x08;
-inline constexpr std::uint8_t directory = 0x10;
-inline constexpr std::uint8_t archive = 0x20;
-}  // namespace direntry
+namespace direntry = platform::direntry;
 
 // The directory tree of a drive as openDriveAndScanTree fills it; the capacity is the size.
 struct DirectoryTree {

@@ -11,12 +11,10 @@ namespace {
 using platform::load16;
 using platform::load32;
 
-bool powerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
 // The limits of the data model: a sector fits the 8,192-byte boot buffer, a cluster is walked
 // with 16-bit offsets, and a FAT of no sectors has no first word to check.
 bool usableGeometry(const DriveGeometry& g) {
-  return powerOfTwo(g.bytesPerSector) && g.bytesPerSector >= direntry::size &&
+  return platform::isPowerOfTwo(g.bytesPerSector) && g.bytesPerSector >= direntry::size &&
          g.bytesPerSector <= bootBufferBytes && g.sectorsPerCluster != 0 &&
          g.clusterBytes() <= maxClusterBytes && g.sectorsPerFat != 0;
 }

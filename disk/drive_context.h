@@ -38,6 +38,7 @@
 #include "disk/fat_table.h"
 #include "platform/cp437.h"
 #include "platform/drives.h"
+#include "platform/fat_layout.h"
 
 namespace disk {
 
@@ -66,17 +67,7 @@ struct DriveGeometry {
   }
 };
 
-// Boot-sector offsets of the fields read.
-namespace bootsector {
-inline constexpr std::size_t bytesPerSector = 11;
-inline constexpr std::size_t sectorsPerCluster = 13;
-inline constexpr std::size_t reservedSectors = 14;
-inline constexpr std::size_t fatCount = 16;
-inline constexpr std::size_t rootEntries = 17;
-inline constexpr std::size_t totalSectors16 = 19;
-inline constexpr std::size_t sectorsPerFat = 22;
-inline constexpr std::size_t totalSectors32 = 32;
-}  // namespace bootsector
+namespace bootsector = platform::bootsector;
 
 inline constexpr std::uint32_t bootBufferBytes = 8192;
 inline constexpr std::uint32_t maxClusterBytes = 32768;

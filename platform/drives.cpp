@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/fat_layout.h"
 #include "platform/little_endian.h"
 #include "platform/mbr.h"
 
@@ -29,11 +30,9 @@ std::string driveLabel(char letter, const std::string& path) {
 }  // namespace
 
 std::uint32_t sectorSizeFromBootSector(std::span<const std::uint8_t> bootSector) {
-  constexpr std::size_t bytesPerSectorAt = 11;
-  if (bootSector.size() < bytesPerSectorAt + 2) return defaultSectorSize;
-  const std::uint32_t value = load16(bootSector, bytesPerSectorAt);
-  bool powerOfTwo = value != 0 && (value & (value - 1)) == 0;
-  return powerOfTwo && value >= 32 && value <= 8192 ? value : defaultSectorSize;
+  if (bootSector.size() < bootsector::bytesPerSector + 2) return defaultSectorSize;
+  const std::uint32_t value = load16(bootSector, bootsector::bytesPerSector);
+  return isPowerOfTwo(value) && value >= 32 && value <= 8192 ? value : defaultSectorSize;
 }
 
 int Drives::letterToNumber(char letter) {

@@ -5,34 +5,13 @@
 #include <optional>
 #include <vector>
 
+#include "platform/fat_layout.h"
 #include "platform/little_endian.h"
 
 namespace platform {
 namespace {
 
-// Boot sector (BIOS parameter block) fields.
-constexpr std::size_t bpbBytesPerSector = 0x0B;  // 16-bit
-constexpr std::size_t bpbSectorsPerCluster = 0x0D;
-constexpr std::size_t bpbReservedSectors = 0x0E;  // 16-bit
-constexpr std::size_t bpbFatCount = 0x10;
-constexpr std::size_t bpbRootEntries = 0x11;    // 16-bit
-constexpr std::size_t bpbTotalSectors16 = 0x13;  // 16-bit
-constexpr std::size_t bpbMediaDescriptor = 0x15;
-constexpr std::size_t bpbSectorsPerFat = 0x16;   // 16-bit
-constexpr std::size_t bpbTotalSectors32 = 0x20;  // 32-bit
 constexpr std::size_t bootSectorBytes = 512;
-
-// Directory entry fields.
-constexpr std::size_t entryBytes = 32;
-constexpr std::size_t dirName = 0;
-constexpr std::size_t dirAttributes = 11;
-constexpr std::size_t dirTime = 22;
-constexpr std::size_t dirDate = 24;
-constexpr std::size_t dirStartCluster = 26;
-constexpr std::size_t dirFileSize = 28;
-constexpr std::uint8_t endOfDirectoryByte = 0x00;
-constexpr std::uint8_t deletedByte = 0xE5;
-constexpr std::uint8_t escapedE5Byte = 0x05;  // a name that really begins with E5h
 
 // The FAT rule: the type follows from the number of data clusters.
 constexpr std::uint32_t fat12ClusterLimit = 4085;
@@ -46,7 +25,7 @@ bool isLongNamePart(std::uint8_t attributes) {
 
 DosName entryName(const std::uint8_t* entry) {
   DosName name;
-  std::copy_n(entry + dirName, name.size(), name.begin());
+  std::copy_n(entry + direntry::name, name.size(), name.begin());
   return name;
 }
 
@@ -214,13 +193,13 @@ class DirectoryReader {
   std::uint32_t slotCount() const {
     if (dir_.isRoot) return g_.rootEntries;
     const std::uint64_t slots =
-        std::uint64_t{dir_.clusters.size()} * (g_.bytesPerCluster() / entryBytes);
+        std::uint64_t{dir_.clusters.size()} * (g_.bytesPerCluster() / direntry::size);
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(slots, maxDirectorySlots));
   }
   std::uint64_t slotOffset(std::uint32_t slot) const {
-    if (dir_.isRoot) return std::uint64_t{g_.firstRootSector} * g_.bytesPerSector + slot * entryBytes;
-    const std::uint32_t perCluster = g_.bytesPerCluster() / entryBytes;
-    return g_.clusterOffset(dir_.clusters[slot / perCluster]) + (slot % perCluster) * entryBytes;
+    if (dir_.isRoot) return std::uint64_t{g_.firstRootSector} * g_.bytesPerSector + slot * direntry::size;
+    const std::uint32_t perCluster = g_.bytesPerCluster() / direntry::size;
+    return g_.clusterOffset(dir_.clusters[slot / perCluster]) + (slot % perCluster) * direntry::size;
   }
   // The 32 bytes of a slot, or null when its sector cannot be read.
   const std::uint8_t* entry(std::uint32_t slot) {
@@ -246,7 +225,7 @@ struct SlotSearch {
   std::optional<std::uint32_t> match;          // live entry of that name (no volume label)
   std::optional<std::uint32_t> firstNeverUsed;  // first 00h slot: the end of the directory
   std::optional<std::uint32_t> firstDeleted;    // first E5h slot before it
-  std::array<std::uint8_t, entryBytes> entry{};  // of the match
+  std::array<std::uint8_t, direntry::size> entry{};  // of the match
   std::uint64_t offset = 0;                      // of the match
 };
 
@@ -255,19 +234,19 @@ DosResult<SlotSearch> searchSlots(DirectoryReader& reader, const DosName& name) 
   for (std::uint32_t slot = 0; slot < reader.slotCount(); ++slot) {
     const std::uint8_t* e = reader.entry(slot);
     if (!e) return {DosError::ReadFault};
-    if (e[0] == endOfDirectoryByte) {
+    if (e[0] == direntry::endOfDirectory) {
       result.firstNeverUsed = slot;
       break;
     }
-    if (e[0] == deletedByte) {
+    if (e[0] == direntry::deletedMark) {
       if (!result.firstDeleted) result.firstDeleted = slot;
       continue;
     }
-    const std::uint8_t attributes = e[dirAttributes];
+    const std::uint8_t attributes = e[direntry::attribute];
     if (isLongNamePart(attributes) || (attributes & DosAttribute::VolumeLabel)) continue;
     if (entryName(e) == name) {
       result.match = slot;
-      std::copy_n(e, entryBytes, result.entry.begin());
+      std::copy_n(e, direntry::size, result.entry.begin());
       result.offset = reader.slotOffset(slot);
       break;
     }
@@ -282,24 +261,23 @@ DosResult<FatGeometry> parseFatBootSector(std::span<const std::uint8_t> sector,
   if (sector.size() < bootSectorBytes) return {DosError::GeneralFailure};
   const std::uint8_t* b = sector.data();
   FatGeometry g;
-  g.bytesPerSector = load16(b + bpbBytesPerSector);
-  g.sectorsPerCluster = b[bpbSectorsPerCluster];
-  g.reservedSectors = load16(b + bpbReservedSectors);
-  g.fatCount = b[bpbFatCount];
-  g.rootEntries = load16(b + bpbRootEntries);
-  g.totalSectors = load16(b + bpbTotalSectors16);
-  if (g.totalSectors == 0) g.totalSectors = load32(b + bpbTotalSectors32);
-  g.sectorsPerFat = load16(b + bpbSectorsPerFat);
-  g.mediaDescriptor = b[bpbMediaDescriptor];
+  g.bytesPerSector = load16(b + bootsector::bytesPerSector);
+  g.sectorsPerCluster = b[bootsector::sectorsPerCluster];
+  g.reservedSectors = load16(b + bootsector::reservedSectors);
+  g.fatCount = b[bootsector::fatCount];
+  g.rootEntries = load16(b + bootsector::rootEntries);
+  g.totalSectors = load16(b + bootsector::totalSectors16);
+  if (g.totalSectors == 0) g.totalSectors = load32(b + bootsector::totalSectors32);
+  g.sectorsPerFat = load16(b + bootsector::sectorsPerFat);
+  g.mediaDescriptor = b[bootsector::mediaDescriptor];
 
-  auto powerOfTwo = [](std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
   // A zero root size or FAT size is FAT32's mark; that file system is not served here.
-  if (!powerOfTwo(g.bytesPerSector) || g.bytesPerSector < 128 || g.bytesPerSector > 4096 ||
-      !powerOfTwo(g.sectorsPerCluster) || g.reservedSectors == 0 || g.fatCount == 0 ||
+  if (!isPowerOfTwo(g.bytesPerSector) || g.bytesPerSector < 128 || g.bytesPerSector > 4096 ||
+      !isPowerOfTwo(g.sectorsPerCluster) || g.reservedSectors == 0 || g.fatCount == 0 ||
       g.rootEntries == 0 || g.sectorsPerFat == 0 || g.totalSectors == 0)
     return {DosError::GeneralFailure};
 
-  g.rootSectors = (g.rootEntries * entryBytes + g.bytesPerSector - 1) / g.bytesPerSector;
+  g.rootSectors = (g.rootEntries * direntry::size + g.bytesPerSector - 1) / g.bytesPerSector;
   const std::uint64_t firstRoot = std::uint64_t{g.reservedSectors} +
                                   std::uint64_t{g.fatCount} * g.sectorsPerFat;
   const std::uint64_t firstData = firstRoot + g.rootSectors;
@@ -341,9 +319,9 @@ DosResult<Directory> resolveDirectory(BlockDevice& device, const FatGeometry& g,
     DirectoryReader reader(device, g, dir);
     auto found = searchSlots(reader, component);
     if (!found.ok()) return {found.error};
-    if (!found.value.match || !(found.value.entry[dirAttributes] & DosAttribute::Directory))
+    if (!found.value.match || !(found.value.entry[direntry::attribute] & DosAttribute::Directory))
       return {DosError::PathNotFound};
-    const std::uint32_t start = load16(found.value.entry.data() + dirStartCluster);
+    const std::uint32_t start = load16(found.value.entry.data() + direntry::startCluster);
     Chain chain = walkChain(fat, g, start);
     if (fat.failed()) return {DosError::ReadFault};
     if (chain.clusters.empty()) return {DosError::PathNotFound};
@@ -412,17 +390,17 @@ DosResult<FatFileRef> FatVolume::create(std::span<const DosName> directory, cons
   if (!slots.ok()) return {slots.error};
   const SlotSearch& s = slots.value;
 
-  std::array<std::uint8_t, entryBytes> entry{};
+  std::array<std::uint8_t, direntry::size> entry{};
   std::copy(name.begin(), name.end(), entry.begin());
-  entry[dirAttributes] = attributes | DosAttribute::Archive;
-  store16(entry.data() + dirTime, stamp.time);
-  store16(entry.data() + dirDate, stamp.date);
+  entry[direntry::attribute] = attributes | DosAttribute::Archive;
+  store16(entry.data() + direntry::time, stamp.time);
+  store16(entry.data() + direntry::date, stamp.date);
 
   if (s.match) {
     if (mode == CreateMode::NewOnly) return {DosError::FileExists};
-    const std::uint8_t old = s.entry[dirAttributes];
+    const std::uint8_t old = s.entry[direntry::attribute];
     if (old & (DosAttribute::Directory | DosAttribute::ReadOnly)) return {DosError::AccessDenied};
-    const Chain chain = walkChain(fat, geometry_, load16(s.entry.data() + dirStartCluster));
+    const Chain chain = walkChain(fat, geometry_, load16(s.entry.data() + direntry::startCluster));
     if (fat.failed()) return {DosError::ReadFault};
     // The entry lets go of the chain before the chain is freed: a failure between the two
     // leaves lost clusters, never a cluster used twice.
@@ -465,11 +443,11 @@ namespace {
 // The current entry of an open file, or InvalidHandle when it is no longer the file that was
 // opened (deleted, renamed, turned into something else by a sector write).
 DosError loadOpenEntry(BlockDevice& device, const FatFileRef& file,
-                       std::array<std::uint8_t, entryBytes>& entry) {
+                       std::array<std::uint8_t, direntry::size>& entry) {
   if (!device.read(file.entryOffset, entry)) return DosError::ReadFault;
-  if (entryName(entry.data()) != file.name || entry[0] == deletedByte ||
-      entry[0] == endOfDirectoryByte ||
-      (entry[dirAttributes] & (DosAttribute::Directory | DosAttribute::VolumeLabel)))
+  if (entryName(entry.data()) != file.name || entry[0] == direntry::deletedMark ||
+      entry[0] == direntry::endOfDirectory ||
+      (entry[direntry::attribute] & (DosAttribute::Directory | DosAttribute::VolumeLabel)))
     return DosError::InvalidHandle;
   return DosError::None;
 }
@@ -481,26 +459,26 @@ DosResult<FatFileRef> FatVolume::open(std::span<const DosName> directory, const 
   FatView fat(*device_, geometry_);
   auto slots = findEntry(*device_, geometry_, fat, directory, name);
   if (!slots.ok()) return {slots.error};
-  const std::uint8_t attributes = slots.value.entry[dirAttributes];
+  const std::uint8_t attributes = slots.value.entry[direntry::attribute];
   if (attributes & DosAttribute::Directory) return {DosError::AccessDenied};
   if (forWriting && (attributes & DosAttribute::ReadOnly)) return {DosError::AccessDenied};
   return {DosError::None, {slots.value.offset, name}};
 }
 
 DosResult<std::uint32_t> FatVolume::fileSize(const FatFileRef& file) {
-  std::array<std::uint8_t, entryBytes> entry{};
+  std::array<std::uint8_t, direntry::size> entry{};
   if (DosError e = loadOpenEntry(*device_, file, entry); e != DosError::None) return {e};
-  return {DosError::None, load32(entry.data() + dirFileSize)};
+  return {DosError::None, load32(entry.data() + direntry::fileSize)};
 }
 
 DosResult<std::uint32_t> FatVolume::read(const FatFileRef& file, std::uint32_t position,
                                          std::span<std::uint8_t> out) {
-  std::array<std::uint8_t, entryBytes> entry{};
+  std::array<std::uint8_t, direntry::size> entry{};
   if (DosError e = loadOpenEntry(*device_, file, entry); e != DosError::None) return {e};
-  const std::uint32_t size = load32(entry.data() + dirFileSize);
+  const std::uint32_t size = load32(entry.data() + direntry::fileSize);
   if (position >= size || out.empty()) return {DosError::None, 0};
   FatView fat(*device_, geometry_);
-  const Chain chain = walkChain(fat, geometry_, load16(entry.data() + dirStartCluster));
+  const Chain chain = walkChain(fat, geometry_, load16(entry.data() + direntry::startCluster));
   // A chain shorter than the size: the file ends where its chain does.
   const std::uint64_t reachable = std::uint64_t{chain.clusters.size()} * geometry_.bytesPerCluster();
   const std::uint64_t end = std::min<std::uint64_t>({std::uint64_t{position} + out.size(), size, reachable});
@@ -516,11 +494,11 @@ DosResult<std::uint32_t> FatVolume::read(const FatFileRef& file, std::uint32_t p
 DosResult<std::uint32_t> FatVolume::write(const FatFileRef& file, std::uint32_t position,
                                           std::span<const std::uint8_t> in, DosTimestamp stamp) {
   if (!device_->writable()) return {DosError::WriteProtected};
-  std::array<std::uint8_t, entryBytes> entry{};
+  std::array<std::uint8_t, direntry::size> entry{};
   if (DosError e = loadOpenEntry(*device_, file, entry); e != DosError::None) return {e};
-  if (entry[dirAttributes] & DosAttribute::ReadOnly) return {DosError::AccessDenied};
-  const std::uint32_t size = load32(entry.data() + dirFileSize);
-  const std::uint32_t start = load16(entry.data() + dirStartCluster);
+  if (entry[direntry::attribute] & DosAttribute::ReadOnly) return {DosError::AccessDenied};
+  const std::uint32_t size = load32(entry.data() + direntry::fileSize);
+  const std::uint32_t start = load16(entry.data() + direntry::startCluster);
   FatView fat(*device_, geometry_);
   const Chain chain = walkChain(fat, geometry_, start);
   if (fat.failed()) return {DosError::ReadFault};
@@ -587,11 +565,11 @@ DosResult<std::uint32_t> FatVolume::write(const FatFileRef& file, std::uint32_t 
     if (DosError e = fat.commit(); e != DosError::None) return {e};
   }
 
-  store16(entry.data() + dirStartCluster, newStart);
-  store32(entry.data() + dirFileSize, static_cast<std::uint32_t>(newSize));
-  store16(entry.data() + dirTime, stamp.time);
-  store16(entry.data() + dirDate, stamp.date);
-  entry[dirAttributes] |= DosAttribute::Archive;
+  store16(entry.data() + direntry::startCluster, newStart);
+  store32(entry.data() + direntry::fileSize, static_cast<std::uint32_t>(newSize));
+  store16(entry.data() + direntry::time, stamp.time);
+  store16(entry.data() + direntry::date, stamp.date);
+  entry[direntry::attribute] |= DosAttribute::Archive;
   if (!device_->write(file.entryOffset, entry)) return {DosError::WriteFault};
   if (needed < have)
     if (DosError e = fat.commit(); e != DosError::None) return {e};
@@ -604,12 +582,12 @@ DosError FatVolume::remove(std::span<const DosName> directory, const DosName& na
   auto slots = findEntry(*device_, geometry_, fat, directory, name);
   if (!slots.ok()) return slots.error;
   const SlotSearch& s = slots.value;
-  if (s.entry[dirAttributes] & (DosAttribute::Directory | DosAttribute::ReadOnly))
+  if (s.entry[direntry::attribute] & (DosAttribute::Directory | DosAttribute::ReadOnly))
     return DosError::AccessDenied;
-  const Chain chain = walkChain(fat, geometry_, load16(s.entry.data() + dirStartCluster));
+  const Chain chain = walkChain(fat, geometry_, load16(s.entry.data() + direntry::startCluster));
   if (fat.failed()) return DosError::ReadFault;
   // Only the first byte changes: the start cluster and size stay for an undelete.
-  const std::uint8_t mark = deletedByte;
+  const std::uint8_t mark = direntry::deletedMark;
   if (!device_->write(s.offset, std::span(&mark, 1))) return DosError::WriteFault;
   freeChain(fat, chain);
   return fat.commit();
@@ -620,7 +598,7 @@ DosResult<std::uint8_t> FatVolume::getAttributes(std::span<const DosName> direct
   FatView fat(*device_, geometry_);
   auto slots = findEntry(*device_, geometry_, fat, directory, name);
   if (!slots.ok()) return {slots.error};
-  return {DosError::None, slots.value.entry[dirAttributes]};
+  return {DosError::None, slots.value.entry[direntry::attribute]};
 }
 
 DosError FatVolume::setAttributes(std::span<const DosName> directory, const DosName& name,
@@ -629,10 +607,10 @@ DosError FatVolume::setAttributes(std::span<const DosName> directory, const DosN
   FatView fat(*device_, geometry_);
   auto slots = findEntry(*device_, geometry_, fat, directory, name);
   if (!slots.ok()) return slots.error;
-  const std::uint8_t old = slots.value.entry[dirAttributes];
+  const std::uint8_t old = slots.value.entry[direntry::attribute];
   constexpr std::uint8_t fixed = DosAttribute::Directory | DosAttribute::VolumeLabel;
   if ((attributes & 0xC0) || ((attributes ^ old) & fixed)) return DosError::AccessDenied;
-  if (!device_->write(slots.value.offset + dirAttributes, std::span(&attributes, 1)))
+  if (!device_->write(slots.value.offset + direntry::attribute, std::span(&attributes, 1)))
     return DosError::WriteFault;
   return DosError::None;
 }
@@ -645,16 +623,16 @@ DosError FatVolume::findNext(SearchArea& area) {
   for (std::uint32_t slot = area.nextSlot; slot < reader.slotCount(); ++slot) {
     const std::uint8_t* e = reader.entry(slot);
     if (!e) return DosError::ReadFault;
-    if (e[0] == endOfDirectoryByte) break;
-    if (e[0] == deletedByte) continue;
-    const std::uint8_t attributes = e[dirAttributes];
+    if (e[0] == direntry::endOfDirectory) break;
+    if (e[0] == direntry::deletedMark) continue;
+    const std::uint8_t attributes = e[direntry::attribute];
     if (isLongNamePart(attributes) || !searchAccepts(attributes, area.mask)) continue;
     DosName name = entryName(e);
-    if (name[0] == escapedE5Byte) name[0] = deletedByte;
+    if (name[0] == direntry::escapedE5) name[0] = direntry::deletedMark;
     if (!matchesDosPattern(name, area.pattern)) continue;
     area.attributes = attributes;
-    area.stamp = {load16(e + dirDate), load16(e + dirTime)};
-    area.size = load32(e + dirFileSize);
+    area.stamp = {load16(e + direntry::date), load16(e + direntry::time)};
+    area.size = load32(e + direntry::fileSize);
     area.entryName = entryName(e);
     area.name = formatDosName(area.entryName);
     area.nextSlot = slot + 1;

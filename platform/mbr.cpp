@@ -3,6 +3,7 @@
 #include <array>
 #include <set>
 
+#include "platform/fat_layout.h"
 #include "platform/little_endian.h"
 
 namespace platform {
@@ -18,8 +19,6 @@ constexpr std::size_t entryType = 4;
 constexpr std::size_t entryFirstLba = 8;
 constexpr std::size_t entrySectorCount = 12;
 constexpr int maxLogicalDrives = 256;
-
-bool powerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 bool hasSignature(std::span<const std::uint8_t> s) {
   return s.size() >= mbrSectorSize && s[mbrSignatureOffset] == 0x55 && s[mbrSignatureOffset + 1] == 0xAA;
@@ -52,12 +51,12 @@ bool isExtendedPartitionType(std::uint8_t type) {
 
 bool looksLikeFatBootSector(std::span<const std::uint8_t> s) {
   if (s.size() < 32) return false;
-  std::uint16_t bytesPerSector = load16(s, 11);
-  std::uint8_t sectorsPerCluster = s[13];
-  std::uint16_t reserved = load16(s, 14);
-  std::uint8_t fats = s[16];
-  return powerOfTwo(bytesPerSector) && bytesPerSector >= 128 && bytesPerSector <= 8192 &&
-         powerOfTwo(sectorsPerCluster) && reserved != 0 && fats != 0;
+  std::uint16_t bytesPerSector = load16(s, bootsector::bytesPerSector);
+  std::uint8_t sectorsPerCluster = s[bootsector::sectorsPerCluster];
+  std::uint16_t reserved = load16(s, bootsector::reservedSectors);
+  std::uint8_t fats = s[bootsector::fatCount];
+  return isPowerOfTwo(bytesPerSector) && bytesPerSector >= 128 && bytesPerSector <= 8192 &&
+         isPowerOfTwo(sectorsPerCluster) && reserved != 0 && fats != 0;
 }
 
 std::vector<Partition> readPartitionTable(BlockDevice& device) {

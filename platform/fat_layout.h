@@ -1,0 +1,49 @@
+#pragma once
+// The on-disk layout of a FAT12/FAT16 volume that more than one reader needs: the boot-sector
+// fields at their offsets and the 32-byte directory entry with its marks and attribute bits.
+// The disk layer, the file services, the partition table and the drive table all read these.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// Boot-sector (BPB) offsets; the widths are those of the fields.
+namespace bootsector {
+inline constexpr std::size_t bytesPerSector = 11;     // 16-bit
+inline constexpr std::size_t sectorsPerCluster = 13;  // 8-bit
+inline constexpr std::size_t reservedSectors = 14;    // 16-bit
+inline constexpr std::size_t fatCount = 16;           // 8-bit
+inline constexpr std::size_t rootEntries = 17;        // 16-bit
+inline constexpr std::size_t totalSectors16 = 19;     // 16-bit
+inline constexpr std::size_t mediaDescriptor = 21;    // 8-bit
+inline constexpr std::size_t sectorsPerFat = 22;      // 16-bit
+inline constexpr std::size_t totalSectors32 = 32;     // 32-bit
+}  // namespace bootsector
+
+// The 32-byte directory entry.
+namespace direntry {
+inline constexpr std::size_t size = 32;
+inline constexpr std::size_t name = 0;  // 8 bytes, then 3 of extension
+inline constexpr std::size_t attribute = 11;
+inline constexpr std::size_t time = 22;
+inline constexpr std::size_t date = 24;
+inline constexpr std::size_t startCluster = 26;
+inline constexpr std::size_t fileSize = 28;
+
+inline constexpr std::uint8_t endOfDirectory = 0x00;
+inline constexpr std::uint8_t deletedMark = 0xE5;
+inline constexpr std::uint8_t escapedE5 = 0x05;  // a name that really begins with E5h
+inline constexpr std::uint8_t dotMark = 0x2E;
+
+inline constexpr std::uint8_t readOnly = 0x01;
+inline constexpr std::uint8_t hidden = 0x02;
+inline constexpr std::uint8_t system = 0x04;
+inline constexpr std::uint8_t volumeLabel = 0x08;
+inline constexpr std::uint8_t directory = 0x10;
+inline constexpr std::uint8_t archive = 0x20;
+}  // namespace direntry
+
+constexpr bool isPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+}  // namespace platform
