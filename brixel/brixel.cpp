@@ -26,8 +26,6 @@ constexpr auto savedMiddle = ": in die Datei "_cp;
 constexpr auto savedName = ":\\TRAMBIN"_cp;
 constexpr auto savedTail = ".FAT eingelesen!"_cp;
 
-constexpr std::int32_t errorFrequency = 880;
-constexpr float errorSeconds = 0.3f;
 constexpr std::int32_t equipmentService = 0x11;
 
 using Text20 = platform::FixedText<20>;
@@ -56,7 +54,7 @@ std::int32_t Brixel::refuse(std::span<const std::uint8_t> reason) {
   line(usageLine);
   line(exampleLine);
   line({});
-  os_.tone(errorFrequency, errorSeconds);
+  textscreen::soundError(os_);
   os_.exitProgram(1);
   return 1;
 }
@@ -130,7 +128,7 @@ std::int32_t Brixel::run() {
     } else {
       text << driveLead << letter << failedTail;
       line(text.text());
-      os_.tone(errorFrequency, errorSeconds);
+      textscreen::soundError(os_);
       anyFailed = true;
     }
   }

@@ -75,7 +75,7 @@ void Meldon::showMessage(std::span<const std::uint8_t> text) {
   screen.writeTextAt(line, messageWidth, 2, 2, messageAttribute);
 }
 
-void Meldon::errorTone() { os.tone(errorFrequency, errorSeconds); }
+void Meldon::errorTone() { textscreen::soundError(os); }
 
 std::span<const std::uint8_t> Meldon::fileNameText() const {
   const auto all = tableFileName.span();

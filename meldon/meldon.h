@@ -25,10 +25,6 @@ inline constexpr std::int32_t keyLineAttribute = 0x47;
 inline constexpr std::int32_t titleAttribute = 0x1E;
 inline constexpr std::int32_t promptFieldAttribute = 0x7D;
 
-// The error tone.
-inline constexpr std::int32_t errorFrequency = 880;
-inline constexpr float errorSeconds = 0.3f;
-
 // How the table view was left.
 enum class TableExit {
   PreviousDrive,  // F3: searchDriveIndex was moved back

@@ -126,4 +126,10 @@ class OsServices {
   OsPlatform p_;
 };
 
+// The suite's tones: an error (880 Hz, 0.3 s), a success (3333 Hz, 0.1 s), and the success after
+// a block transfer or the disk check (3330 Hz, 0.1 s).
+inline void soundError(OsServices& os) { os.tone(880, 0.3f); }
+inline void soundSuccess(OsServices& os) { os.tone(3333, 0.1f); }
+inline void soundTransferDone(OsServices& os) { os.tone(3330, 0.1f); }
+
 }  // namespace textscreen

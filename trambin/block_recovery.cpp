@@ -250,7 +250,7 @@ void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffe
   if (targetOpen == 0) {
     clearBox(screen, 1, 78, 24, 2, backgroundColour);
     writeText(screen, "Dateiname in einem anderen Laufwerk:"_cp, 24, 2, messageColour);
-    program.os.tone(3333, 0.1f);
+    textscreen::soundSuccess(program.os);
 
     platform::FixedText<40> targetName;
     targetName[0] = path[0] == 'C' ? 'A' : 'C';
@@ -271,7 +271,7 @@ void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffe
         program.os.getFreeSpace(targetName[0], freeBytes, status);
         if (status != 0) {
           writeText(screen, "Schließen Sie den Diskettenschacht! "_cp, 24, 2, messageColour);
-          program.os.tone(880, 0.3f);
+          textscreen::soundError(program.os);
           continue;
         }
       }
@@ -287,7 +287,7 @@ void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffe
       }
       if (created) break;
       writeText(screen, "Wählen Sie einen anderen Dateinamen:"_cp, 24, 2, messageColour);
-      program.os.tone(880, 0.3f);
+      textscreen::soundError(program.os);
     }
     targetOpen = 1;
   }
@@ -302,7 +302,7 @@ void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffe
     errorToneAndPause(screen, program.os);
   } else {
     writeCentred(screen, "Die Datenübertragung eines Blocks ist erfolgt!"_cp, 24, messageColour);
-    program.os.tone(3330, 0.1f);
+    textscreen::soundTransferDone(program.os);
     screen.pause(1);
   }
 }

@@ -52,7 +52,7 @@ void messageBox(textscreen::TextScreen& screen, Text line1, Text line2, bool cle
 }
 
 void errorToneAndPause(textscreen::TextScreen& screen, textscreen::OsServices& os) {
-  os.tone(880, 0.3f);
+  textscreen::soundError(os);
   screen.pause(3);
 }
 

@@ -66,7 +66,7 @@ void runDiskCheck(Trambin& program, std::uint8_t letter) {
   auto command = withLetter<12>("CHKDSK "_cp, 7, letter, ": /f"_cp);
   program.os.runCommand(command);
 
-  program.os.tone(3330, 0.1f);
+  textscreen::soundTransferDone(program.os);
   clearBox(screen, 1, 78, 24, 2, backgroundColour);
   writeCentred(screen, "Taste"_cp, 24, backgroundColour);
   waitForKey(screen);
@@ -140,7 +140,7 @@ void restoreFatDialog(Trambin& program, std::uint8_t& driveLetter) {
   writeCentred(screen, "um die Dateistruktur zu korrigieren."_cp, 12, messageColour);
   writeCentred(screen, "Beantworten Sie die eventuell aus der"_cp, 13, messageColour);
   writeCentred(screen, "Routine gestellte Frage mit \"J\" oder\"Y\"!"_cp, 14, messageColour);
-  program.os.tone(3333, 0.1f);
+  textscreen::soundSuccess(program.os);
   writeCentred(screen, "     Taste    "_cp, 24, messageColour);
   waitForKey(screen);
 

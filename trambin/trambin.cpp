@@ -417,7 +417,7 @@ class MainLoop {
     static_assert(line.size() == 78);
     line[44] = p_.currentDriveLetter;
     screen_.writeTextAt(line.span(), 78, 12, 2, listColour);
-    p_.os.tone(880, 0.3f);
+    textscreen::soundError(p_.os);
     screen_.flushKeyboard();
     p_.previousDriveIndex = p_.currentDriveIndex;
     for (;;) {

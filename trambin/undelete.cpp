@@ -15,10 +15,6 @@ using platform::operator""_cp;
 
 constexpr std::int32_t messageColumn = 60;
 constexpr std::int32_t messageColour = 0x74;
-constexpr std::int32_t errorFrequency = 880;
-constexpr float errorSeconds = 0.3f;
-constexpr std::int32_t successFrequency = 3333;
-constexpr float successSeconds = 0.1f;
 constexpr std::int32_t errorPauseSeconds = 2;
 
 void showMessage(Trambin& program, const FixedText<20>& message) {
@@ -28,7 +24,7 @@ void showMessage(Trambin& program, const FixedText<20>& message) {
 
 void refuse(Trambin& program, const FixedText<20>& message, NameText& name) {
   showMessage(program, message);
-  program.os.tone(errorFrequency, errorSeconds);
+  textscreen::soundError(program.os);
   program.screen.pause(errorPauseSeconds);
   name[0] = '?';
 }
@@ -72,7 +68,7 @@ AfterUndelete undeleteSelectedEntry(Trambin& program) {
     if (std::find(attributes.bytes.begin(), attributes.bytes.end(), 'D') !=
         attributes.bytes.end()) {
       showMessage(program, "Verzeichnis gerettet"_cp);
-      program.os.tone(successFrequency, successSeconds);
+      textscreen::soundSuccess(program.os);
       program.rememberedDirectory[static_cast<std::size_t>(program.currentDriveIndex)] =
           program.currentDirectoryIndex;
       program.disk.closeDrive();
@@ -82,7 +78,7 @@ AfterUndelete undeleteSelectedEntry(Trambin& program) {
       return AfterUndelete::Rescan;
     }
     showMessage(program, "Datei gerettet!     "_cp);
-    program.os.tone(successFrequency, successSeconds);
+    textscreen::soundSuccess(program.os);
     return AfterUndelete::Relist;
   }
 
