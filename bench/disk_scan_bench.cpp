@@ -208,10 +208,37 @@ void BM_RawPreadOfTheSameSectors(benchmark::State& state) {
   ::close(fd);
 }
 
+// The floor of any scan that looks at what it reads: the same preads, and after each directory
+// read one pass over its entries that reads the first byte and the attribute of each (as the
+// tree walk must, and the listing's selection too), and nothing else.
+void BM_RawPreadAndOneLookAtEveryEntry(benchmark::State& state) {
+  int fd = ::open(volume().path.c_str(), O_RDONLY);
+  std::vector<std::uint8_t> buffer(sectorsPerFat * sectorBytes);
+  auto look = [&](std::size_t bytes) {
+    unsigned seen = 0;
+    for (const std::uint8_t* p = buffer.data(); p != buffer.data() + bytes && p[0] != 0; p += 32) seen += p[11];
+    benchmark::DoNotOptimize(seen);
+  };
+  for (auto _ : state) {
+    ::pread(fd, buffer.data(), sectorBytes, 0);
+    ::pread(fd, buffer.data(), sectorsPerFat * sectorBytes, sectorOffset(1));
+    for (int pass = 0; pass < 2; ++pass) {
+      ::pread(fd, buffer.data(), rootEntries * 32, sectorOffset(firstRoot));
+      look(rootEntries * 32);
+      for (int d = 0; d < directories; ++d) {
+        ::pread(fd, buffer.data(), clusterBytes, clusterOffset(2 + d));
+        look(clusterBytes);
+      }
+    }
+  }
+  ::close(fd);
+}
+
 }  // namespace
 
 // The same number of iterations for both, so that each sees the page cache in the same state.
 constexpr int iterations = 400;
 BENCHMARK(BM_ScanAndListEveryDirectory)->Arg(0)->Arg(1)->Iterations(iterations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawPreadOfTheSameSectors)->Iterations(iterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawPreadAndOneLookAtEveryEntry)->Iterations(iterations)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

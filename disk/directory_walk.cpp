@@ -168,13 +168,18 @@ struct DiskAccess::TreeOutput {
   std::span<std::int32_t> sectors;
 };
 
-// The ten lists as plain element pointers and the next element to write: the listing keeps them
-// in registers, where spans in a record would be reloaded after every byte stored.
+// The ten lists as plain element pointers, the next element to write, and what the entries are
+// rated on. The listing loop works on a local copy, which stays in registers: the name bytes are
+// stored through byte pointers, which may alias any record in memory, so fields read from one
+// would be reloaded after every store.
 struct DiskAccess::EntryOutput {
   platform::FixedText<12>* names;
   platform::FixedText<6>* attributes;
   std::int32_t *dates, *times, *sizes, *startClusters, *startSectors, *chunkSectors, *offsets, *startStates;
   std::size_t next = 0;
+  std::uint32_t sectorsPerCluster = 0;
+  std::uint32_t firstDataSector = 0;
+  FatView fat;
 };
 
 namespace {
@@ -380,20 +385,21 @@ template <bool deleted>
                                                                   std::uint32_t chunkSector, std::uint32_t offset,
                                                                   EntryOutput& out) {
   const std::size_t k = out.next++;
+  const std::uint16_t cluster = load16(e, direntry::startCluster);
   placeName(e, deleted, out.names[k].bytes);
   std::memcpy(out.attributes[k].data(), attributeLetters[e[direntry::attribute] & 0x3F].data(), 6);
-  std::uint16_t cluster = load16(e, direntry::startCluster);
   out.dates[k] = packedDate(load16(e, direntry::date));
   out.times[k] = packedTime(load16(e, direntry::time));
   out.sizes[k] = static_cast<std::int32_t>(load32(e, direntry::fileSize));
   out.startClusters[k] = cluster;
-  out.startSectors[k] = static_cast<std::int32_t>(context_.geometry.firstSectorOf(cluster));
+  // As DriveGeometry::firstSectorOf, on the copies.
+  out.startSectors[k] = static_cast<std::int32_t>((cluster - 2u) * out.sectorsPerCluster + out.firstDataSector);
   out.chunkSectors[k] = static_cast<std::int32_t>(chunkSector);
   out.offsets[k] = static_cast<std::int32_t>(offset);
-  out.startStates[k] = !deleted ? 1 : getFatEntry(cluster).status == FatEntryStatus::Free ? 0 : -1;
+  out.startStates[k] = !deleted ? 1 : out.fat.get(cluster).status == FatEntryStatus::Free ? 0 : -1;
 }
 
-// Lists the selected entries of the chunk in slot 1 of the sector stack; true when the directory
+// Lists the selected entries of the chunk in slot 0 of the sector stack; true when the directory
 // ends in it or the lists are full. The mode is a template argument so that the selection is
 // decided once per chunk rather than per entry.
 template <bool deleted>
@@ -401,16 +407,25 @@ bool DiskAccess::listChunk(std::span<const std::uint8_t> chunk, std::size_t capa
   const std::uint32_t chunkSector = context_.sectorStack[0];
   const std::uint8_t* const start = chunk.data();
   const std::uint8_t* const end = start + chunk.size() / direntry::size * direntry::size;
+  EntryOutput local = out;
+  bool ended = false;
   for (const std::uint8_t* p = start; p != end; p += direntry::size) {
     const std::uint8_t first = p[0];
-    if (first == direntry::endOfDirectory) return true;
+    if (first == direntry::endOfDirectory) {
+      ended = true;
+      break;
+    }
     bool selected = deleted ? first == direntry::deletedMark : first != direntry::deletedMark && first != direntry::dotMark;
     if (!selected || (p[direntry::startCluster] | p[direntry::startCluster + 1]) == 0) continue;
     emitDirectoryEntry<deleted>(std::span<const std::uint8_t>(p, direntry::size), chunkSector,
-                                static_cast<std::uint32_t>(p - start), out);
-    if (out.next == capacity) return true;
+                                static_cast<std::uint32_t>(p - start), local);
+    if (local.next == capacity) {
+      ended = true;
+      break;
+    }
   }
-  return false;
+  out.next = local.next;
+  return ended;
 }
 
 void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
@@ -437,7 +452,9 @@ void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32
   c.remaining = static_cast<std::uint16_t>(capacity);
   EntryOutput out{names.data(),         attributes.data(),   dates.data(),   times.data(),
                   sizes.data(),         startClusters.data(), startSectors.data(),
-                  chunkSectors.data(),  offsets.data(),      startStates.data()};
+                  chunkSectors.data(),  offsets.data(),      startStates.data(),
+                  0,                    c.geometry.sectorsPerCluster, c.geometry.firstDataSector,
+                  c.fat.view()};
 
   std::uint32_t clusterBytes = c.geometry.clusterBytes();
   std::unique_ptr<std::uint8_t[]> buffer;
