@@ -124,4 +124,17 @@ TEST(EntryListing, AttributeLettersOfEveryBitAndNoneOfTheRest) {
         << std::hex << int(cases[k].first);
 }
 
+TEST(EntryFields, PackedDateAndTimeOfEveryBitField) {
+  // {word, date, time}: each field at its lowest and highest, alone and together.
+  const std::array<std::int32_t, 3> cases[] = {
+      {0x0000, 19800000, 0},      {0xFFFF, 21071531, 316331}, {0x001F, 19800031, 31},
+      {0x01E0, 19801500, 1500},   {0xFE00, 21070000, 314800}, {0x07E0, 19831500, 6300},
+      {0xF800, 21040000, 310000}, {0x1AB1, 19930517, 32117},
+  };
+  for (const auto& [word, date, time] : cases) {
+    EXPECT_EQ(disk::packedDate(static_cast<std::uint16_t>(word)), date) << std::hex << word;
+    EXPECT_EQ(disk::packedTime(static_cast<std::uint16_t>(word)), time) << std::hex << word;
+  }
+}
+
 }  // namespace
