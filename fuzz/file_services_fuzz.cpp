@@ -7,7 +7,7 @@
 //
 // Nothing may crash or run unbounded. One property is checked as well, on an image whose tree
 // is sound (every directory and file chain ends, no cluster is used twice or marked free while
-// in use): on a file this run created, bytes written read back as written and a gap left by a
+// in use, nothing stands after a directory's end mark): on a file this run created, bytes written read back as written and a gap left by a
 // seek past the end reads as zeros. On a broken image a new file may be given a cluster of its
 // own directory, as on DOS; and once a raw sector write has changed the volume under the
 // services, the check is no longer made.
@@ -109,9 +109,13 @@ inline bool soundTree(const std::vector<std::uint8_t>& image) {
     if (ranges.size() > 512) return false;
     const auto [from, length] = ranges[k];
     if (from + length > image.size()) return false;
+    bool ended = false;
     for (std::uint64_t at = from; at < from + length; at += 32) {
       const std::uint8_t* e = image.data() + at;
-      if (e[0] == 0) break;
+      // An entry after the end mark comes back when a new entry takes the mark's slot.
+      if (ended && e[0] != 0) return false;
+      ended = ended || e[0] == 0;
+      if (ended) continue;
       if (e[0] == 0xE5 || e[0] == '.' || (e[11] & 0x0F) == 0x0F || (e[11] & 0x08)) continue;
       const std::uint32_t start = e[26] | e[27] << 8;
       const bool directory = e[11] & 0x10;

@@ -26,3 +26,19 @@ TEST(FileServicesFuzz, DirectoryClusterMarkedFree) {
     fileservicesfuzz::run(input.data(), input.size());
   }
 }
+
+// The same directory, hidden behind an end mark in the root: a new file takes the mark's slot,
+// SUB comes back, and a new file in SUB is again given SUB's own cluster. Entries after an end
+// mark make no sound tree.
+TEST(FileServicesFuzz, DirectoryBehindTheEndMark) {
+  using namespace volumebuilder;
+  // create NEW.TXT; create SUB\NEW.TXT; write 4000 bytes at its end and read them back
+  const std::uint8_t script[] = {0, 0x00, 4, 0, 0, 0x08, 0, 4, 0x80, 16, 0, 0, 0xA0, 0x0F, 14, 0};
+  VolumeBuilder v(Layout::floppy1440());
+  v.makeDirectory(0, 1, "SUB", 2);
+  v.setFat(2, 0x000);
+  EXPECT_FALSE(fileservicesfuzz::soundTree(v.bytes()));
+  std::vector<std::uint8_t> input = v.bytes();
+  input.insert(input.end(), std::begin(script), std::end(script));
+  fileservicesfuzz::run(input.data(), input.size());
+}
