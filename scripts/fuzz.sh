@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for the given number of seconds on its seed corpus.
+# FUZZ_SEED picks the mutation sequence (default 1, so that a run here repeats one in CI; 0 draws one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
@@ -15,5 +16,5 @@ for target in build-fuzz/fuzz/*_fuzz; do
   seeds="fuzz/corpus/${name%_fuzz}"
   [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
   echo "fuzzing $name for ${seconds}s"
-  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
+  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 -seed="${FUZZ_SEED:-1}" "$corpus" 2>&1 | tail -n 3
 done
