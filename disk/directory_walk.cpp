@@ -177,8 +177,7 @@ struct DiskAccess::EntryOutput {
   platform::FixedText<6>* attributes;
   std::int32_t *dates, *times, *sizes, *startClusters, *startSectors, *chunkSectors, *offsets, *startStates;
   std::size_t next = 0;
-  std::uint32_t sectorsPerCluster = 0;
-  std::uint32_t firstDataSector = 0;
+  DriveGeometry geometry;
   FatView fat;
 };
 
@@ -392,8 +391,7 @@ template <bool deleted>
   out.times[k] = packedTime(load16(e, direntry::time));
   out.sizes[k] = static_cast<std::int32_t>(load32(e, direntry::fileSize));
   out.startClusters[k] = cluster;
-  // As DriveGeometry::firstSectorOf, on the copies.
-  out.startSectors[k] = static_cast<std::int32_t>((cluster - 2u) * out.sectorsPerCluster + out.firstDataSector);
+  out.startSectors[k] = static_cast<std::int32_t>(out.geometry.firstSectorOf(cluster));
   out.chunkSectors[k] = static_cast<std::int32_t>(chunkSector);
   out.offsets[k] = static_cast<std::int32_t>(offset);
   out.startStates[k] = !deleted ? 1 : out.fat.get(cluster).status == FatEntryStatus::Free ? 0 : -1;
@@ -453,8 +451,7 @@ void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32
   EntryOutput out{names.data(),         attributes.data(),   dates.data(),   times.data(),
                   sizes.data(),         startClusters.data(), startSectors.data(),
                   chunkSectors.data(),  offsets.data(),      startStates.data(),
-                  0,                    c.geometry.sectorsPerCluster, c.geometry.firstDataSector,
-                  c.fat.view()};
+                  0,                    c.geometry,          c.fat.view()};
 
   std::uint32_t clusterBytes = c.geometry.clusterBytes();
   std::unique_ptr<std::uint8_t[]> buffer;
