@@ -1,8 +1,9 @@
 // Tree scan and listing of every directory of a large FAT16 volume (a sparse 2 GB image, 32 KB
 // clusters, 256 directories of 1,000 entries each, half of them deleted), against plain pread of
-// the same sectors. Both run on the warm page cache for the same number of iterations; the scan
-// also reports the most memory it held at once (FAT and chunk buffers), counted by the global
-// allocation functions below.
+// the same sectors. Both run for the same number of iterations, on the warm page cache, and cold:
+// the image's pages dropped before each iteration (untimed), as when a disk is first scanned. The
+// scan also reports the most memory it held at once (FAT and chunk buffers), counted by the
+// global allocation functions below.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -130,6 +131,7 @@ struct Volume {
     ::pwrite(fd, fat.data(), fat.size(), sectorOffset(1));
     ::pwrite(fd, fat.data(), fat.size(), sectorOffset(1 + sectorsPerFat));
     ::pwrite(fd, root.data(), root.size(), sectorOffset(firstRoot));
+    ::fsync(fd);  // only clean pages can be dropped for the cold runs
     ::close(fd);
   }
   ~Volume() { std::filesystem::remove(path); }
@@ -138,6 +140,21 @@ struct Volume {
 Volume& volume() {
   static Volume v;
   return v;
+}
+
+// The image's pages leave the page cache: before each cold iteration (untimed), and at the start
+// of every benchmark, so that each warm run reads the pages in itself and finds them cached the
+// same way (how pages were last brought in changes what a copy from the cache costs).
+void dropCachedPages() {
+  int fd = ::open(volume().path.c_str(), O_RDONLY);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+void dropCachedPagesUntimed(benchmark::State& state) {
+  state.PauseTiming();
+  dropCachedPages();
+  state.ResumeTiming();
 }
 
 // The FAT, then one chunk buffer for the root and one for the level below it: the most the scan
@@ -159,7 +176,7 @@ bool scanAndList(disk::DiskAccess& disk, disk::DirectoryTree& tree, disk::EntryL
   return true;
 }
 
-// Argument: the listing mode, 0 deleted entries (each rated on the FAT), 1 live ones.
+// Arguments: the listing mode, 0 deleted entries (each rated on the FAT), 1 live ones; cold 1.
 void BM_ScanAndListEveryDirectory(benchmark::State& state) {
   std::string error;
   std::vector<platform::DriveMapping> mappings = {{'C', volume().path.string(), 0, true}};
@@ -168,10 +185,12 @@ void BM_ScanAndListEveryDirectory(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
+  dropCachedPages();
   disk::DiskAccess disk(*drives);
   disk::DirectoryTree tree(512);
   disk::EntryLists lists(1024);
   const auto mode = static_cast<std::int32_t>(state.range(0));
+  const bool cold = state.range(1) != 0;
 
   // One untimed run for the memory: what the walk holds beyond the lists its caller owns.
   std::int64_t entries = 0;
@@ -186,17 +205,21 @@ void BM_ScanAndListEveryDirectory(benchmark::State& state) {
 
   entries = 0;
   for (auto _ : state) {
+    if (cold) dropCachedPagesUntimed(state);
     if (!scanAndList(disk, tree, lists, mode, entries)) state.SkipWithError("scan failed");
   }
   state.counters["entries"] = benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
 }
 
 // The same sectors in the same order with plain pread: boot sector, FAT copy 1, then the root and
-// every directory cluster once for the scan and once more for the listings.
+// every directory cluster once for the scan and once more for the listings. Argument: cold 1.
 void BM_RawPreadOfTheSameSectors(benchmark::State& state) {
   int fd = ::open(volume().path.c_str(), O_RDONLY);
   std::vector<std::uint8_t> buffer(sectorsPerFat * sectorBytes);
+  const bool cold = state.range(0) != 0;
+  dropCachedPages();
   for (auto _ : state) {
+    if (cold) dropCachedPagesUntimed(state);
     ::pread(fd, buffer.data(), sectorBytes, 0);
     ::pread(fd, buffer.data(), sectorsPerFat * sectorBytes, sectorOffset(1));
     for (int pass = 0; pass < 2; ++pass) {
@@ -219,6 +242,7 @@ void BM_RawPreadAndOneLookAtEveryEntry(benchmark::State& state) {
     for (const std::uint8_t* p = buffer.data(); p != buffer.data() + bytes && p[0] != 0; p += 32) seen += p[11];
     benchmark::DoNotOptimize(seen);
   };
+  dropCachedPages();
   for (auto _ : state) {
     ::pread(fd, buffer.data(), sectorBytes, 0);
     ::pread(fd, buffer.data(), sectorsPerFat * sectorBytes, sectorOffset(1));
@@ -236,9 +260,13 @@ void BM_RawPreadAndOneLookAtEveryEntry(benchmark::State& state) {
 
 }  // namespace
 
-// The same number of iterations for both, so that each sees the page cache in the same state.
+// The same number of iterations for each, so that each sees the page cache in the same state.
 constexpr int iterations = 400;
-BENCHMARK(BM_ScanAndListEveryDirectory)->Arg(0)->Arg(1)->Iterations(iterations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawPreadOfTheSameSectors)->Iterations(iterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanAndListEveryDirectory)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"mode", "cold"})
+    ->Iterations(iterations)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawPreadOfTheSameSectors)->ArgName("cold")->Arg(0)->Arg(1)->Iterations(iterations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawPreadAndOneLookAtEveryEntry)->Iterations(iterations)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
