@@ -13,13 +13,6 @@ namespace disk {
 
 namespace {
 
-// DirectoryEntry offsets read here.
-constexpr std::size_t entryBytes = 32;
-constexpr std::size_t attributeAt = 11;
-constexpr std::size_t startClusterAt = 26;
-constexpr std::size_t sizeAt = 28;
-constexpr std::uint8_t directoryBit = 0x10;
-
 using platform::load16;
 using platform::load32;
 
@@ -55,10 +48,10 @@ bool writeFatCopyAt(DiskAccess& disk, std::uint32_t firstSector) {
 bool rebuildChain(DiskAccess& disk, std::span<const std::uint8_t> entry) {
   const DriveGeometry& g = disk.context().geometry;
   FatTable& fat = disk.context().fat;
-  std::uint32_t start = load16(entry, startClusterAt);
-  std::uint32_t size = load32(entry, sizeAt);
+  std::uint32_t start = load16(entry, direntry::startCluster);
+  std::uint32_t size = load32(entry, direntry::fileSize);
   std::uint32_t clusterBytes = g.clusterBytes();
-  std::uint32_t n = (entry[attributeAt] & directoryBit) ? 1 : size / clusterBytes + (size % clusterBytes != 0);
+  std::uint32_t n = (entry[direntry::attribute] & direntry::directory) ? 1 : size / clusterBytes + (size % clusterBytes != 0);
   if (n == 0) return true;
   if (!fat.held) return false;
   std::uint32_t last = lastUsableCluster(g, fat);
@@ -121,8 +114,8 @@ void restoreDeletedEntry(DiskAccess& disk, const std::uint8_t& letter, const std
   auto sector = static_cast<std::uint32_t>(chunkSector);
   if (!disk.readSectors(sector, g.sectorsPerCluster, chunk)) return;
   std::uint32_t at = static_cast<std::uint16_t>(offset);
-  if (at % entryBytes != 0 || at + entryBytes > chunk.size()) return;
-  auto entry = std::span<std::uint8_t>(chunk).subspan(at, entryBytes);
+  if (at % direntry::size != 0 || at + direntry::size > chunk.size()) return;
+  auto entry = std::span<std::uint8_t>(chunk).subspan(at, direntry::size);
   if (!rebuildChain(disk, entry)) {
     c.failed = true;
     return;

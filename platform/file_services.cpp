@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/drives.h"
+#include "platform/fat_layout.h"
 #include "platform/fat_volume.h"
 #include "platform/host_folder.h"
 
@@ -39,9 +40,6 @@ std::uint8_t dosUpperCase(std::uint8_t c) {
 }
 
 namespace {
-
-constexpr std::uint8_t deletedByte = 0xE5;
-constexpr std::uint8_t escapedE5Byte = 0x05;
 
 bool forbiddenInName(std::uint8_t c) {
   if (c <= 0x20) return true;
@@ -79,7 +77,7 @@ bool foldDosName(std::string_view component, bool allowWildcards, DosName& out) 
   if (!foldPart(base, allowWildcards, out.data(), 8) ||
       !foldPart(extension, allowWildcards, out.data() + 8, 3))
     return false;
-  if (out[0] == deletedByte) out[0] = escapedE5Byte;
+  if (out[0] == direntry::deletedMark) out[0] = direntry::escapedE5;
   return true;
 }
 
@@ -92,8 +90,8 @@ std::string formatDosName(const DosName& name) {
     return length;
   };
   part(0, 8);
-  if (!text.empty() && static_cast<std::uint8_t>(text[0]) == escapedE5Byte)
-    text[0] = static_cast<char>(deletedByte);
+  if (!text.empty() && static_cast<std::uint8_t>(text[0]) == direntry::escapedE5)
+    text[0] = static_cast<char>(direntry::deletedMark);
   const std::size_t base = text.size();
   text.push_back('.');
   if (part(8, 3) == 0) text.resize(base);

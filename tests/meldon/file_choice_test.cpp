@@ -231,32 +231,24 @@ TEST(MeldonSearch, AReadOnlyBackupFileIsMadeWritable) {
   EXPECT_EQ(attributes.value & 0x02, 0x02);  // only the read-only bit is cleared
 }
 
-TEST(MeldonSearch, AnEmptyBackupFileCountsAsMissing) {
+// An empty file counts as missing; a file too short for one entry cannot show its first record:
+// the failure is reported and the search goes on to the next drive instead of opening the same
+// file again and again.
+TEST(MeldonSearch, AnEmptyOrTooShortBackupFileIsPassedForTheNextDrive) {
   SKIP_WITHOUT_FAT_TOOLS();
-  MeldonRig rig;
-  rig.format('A', 1440, {"-F", "12"});
-  rig.putFile('A', "/TRAMBINA.FAT", {});
-  floppyWithBackup(rig, 'C');
-  rig.load('A');
-  rig.type("{Esc}");
-  EXPECT_EQ(rig.run(), 0);
-  EXPECT_EQ(shownDrive(rig), tableMessage('C'));
-  EXPECT_EQ(rig.tones().errors, 1);
-}
-
-// A file too short for one entry cannot show its first record: the failure is reported and the
-// search goes on to the next drive instead of opening the same file again and again.
-TEST(MeldonSearch, AnUnreadableFirstPageIsReportedAndTheSearchGoesOn) {
-  SKIP_WITHOUT_FAT_TOOLS();
-  MeldonRig rig;
-  rig.format('A', 1440, {"-F", "12"});
-  rig.putFile('A', "/TRAMBINA.FAT", {0xF0});
-  floppyWithBackup(rig, 'C');
-  rig.load('A');
-  rig.type("{Esc}");
-  EXPECT_EQ(rig.run(), 0);
-  EXPECT_EQ(shownDrive(rig), tableMessage('C'));
-  EXPECT_EQ(rig.tones().errors, 1);
+  const std::vector<std::uint8_t> contents[] = {{}, {0xF0}};
+  for (const auto& content : contents) {
+    SCOPED_TRACE(testing::Message() << content.size() << " bytes");
+    MeldonRig rig;
+    rig.format('A', 1440, {"-F", "12"});
+    rig.putFile('A', "/TRAMBINA.FAT", content);
+    floppyWithBackup(rig, 'C');
+    rig.load('A');
+    rig.type("{Esc}");
+    EXPECT_EQ(rig.run(), 0);
+    EXPECT_EQ(shownDrive(rig), tableMessage('C'));
+    EXPECT_EQ(rig.tones().errors, 1);
+  }
 }
 
 TEST(MeldonSearch, CtrlCInThePromptEndsWithStatusOne) {
