@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fat_layout.h"
+
 namespace platform {
 
 class Drives;
@@ -54,14 +56,14 @@ struct DosResult {
   bool ok() const { return error == DosError::None; }
 };
 
-// Directory entry attribute bits.
+// Directory entry attribute bits, as the services' callers name them.
 struct DosAttribute {
-  static constexpr std::uint8_t ReadOnly = 0x01;
-  static constexpr std::uint8_t Hidden = 0x02;
-  static constexpr std::uint8_t System = 0x04;
-  static constexpr std::uint8_t VolumeLabel = 0x08;
-  static constexpr std::uint8_t Directory = 0x10;
-  static constexpr std::uint8_t Archive = 0x20;
+  static constexpr std::uint8_t ReadOnly = direntry::readOnly;
+  static constexpr std::uint8_t Hidden = direntry::hidden;
+  static constexpr std::uint8_t System = direntry::system;
+  static constexpr std::uint8_t VolumeLabel = direntry::volumeLabel;
+  static constexpr std::uint8_t Directory = direntry::directory;
+  static constexpr std::uint8_t Archive = direntry::archive;
   static constexpr std::uint8_t LongNamePart = 0x0F;  // the whole low nibble: a VFAT name piece
   static constexpr std::uint8_t AllKinds = 0x3F;
 };
