@@ -526,3 +526,29 @@ TEST_F(TrambinRun, KeysGoToThePreviousAndNextDirectoryWithDeletedEntries) {
   EXPECT_EQ(fattools::mtype(image, "/B/WEG.TXT").output, contentOf("/B/WEG.TXT", 300));
   expectSound(image);
 }
+
+TEST_F(TrambinRun, PollTakesTheKeysThatFindDeletionsOnlyOnceADirectoryIsShown) {
+  struct Case {
+    platform::BiosKey key;
+    std::int32_t directoryIndex;
+    std::int32_t action;  // expected; 0 means left as it was
+  };
+  const Case cases[] = {
+      {keys::ShiftF(1), 2, trambin::action::PreviousWithDeletions},
+      {keys::F11, 2, trambin::action::PreviousWithDeletions},
+      {keys::ShiftTab, 2, trambin::action::PreviousWithDeletions},
+      {keys::ShiftF(2), 2, trambin::action::NextWithDeletions},
+      {keys::F12, 2, trambin::action::NextWithDeletions},
+      {keys::Tab, 2, trambin::action::NextWithDeletions},
+      {keys::ctrl('o'), 2, 0},     // the character 0Fh is no Shift-Tab
+      {keys::ShiftF(2), 0, 0},     // while the tree is scanned
+      {letter('x'), 2, 0},
+  };
+  auto s = session({drive('A', floppy())});
+  for (const Case& c : cases) {
+    s->keyboard.push(c.key, true);
+    std::int32_t action = 0;
+    trambin::pollCommandKey(s->machine->screen, 1, 1, c.directoryIndex, 3, 5, action, 0);
+    EXPECT_EQ(action, c.action) << int(c.key.character) << "/" << int(c.key.scan);
+  }
+}
