@@ -189,8 +189,7 @@ std::string hostOptionsHelp() {
          "  --dos-version X.YY    DOS version reported (default 5.00)\n"
          "  --quiet               no sound\n"
          "  -h, --help, --version this text; the version and licence\n"
-         "DOSDRIVES='A=floppy.img;C=hd.img,partition=2' maps drives for all three\n"
-         "programs; --drive replaces it for the letters it names.\n";
+         "DOSDRIVES='A=floppy.img;C=hd.img,partition=2' maps drives; --drive overrides.\n";
 }
 
 char defaultCurrentDrive(const Drives& drives) {
