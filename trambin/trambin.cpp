@@ -276,6 +276,7 @@ class MainLoop {
     if (state == -1 && p_.listLiveEntries == 0 && p_.pendingAction == action::FieldFull &&
         isLetter(copy[0])) {
       explain("Nicht zu retten: der erste Cluster gehört schon einer anderen Datei"_cp.span());
+      restoreRowAttributes();  // the selection paints its bar afresh
       return Step::Select;
     }
     if (p_.pendingAction == action::Return || p_.pendingAction == action::FieldFull)

@@ -481,6 +481,7 @@ TEST_F(TrambinRun, ALetterOnAnOverwrittenEntryIsExplained) {
   // The next key brings the path back; nothing was written.
   EXPECT_NE(s->text(2).find("Verzeichnis: A:"), std::string::npos);
   EXPECT_EQ(s->text(13, 2, 2), "?");
+  EXPECT_EQ(s->attribute(13, 20), 0x1F);  // Escape gave the row its own colour back
   s.reset();
   EXPECT_EQ(fattools::readFile(image), before);
 }
