@@ -212,6 +212,8 @@ class MainLoop {
     clampDirectoryIndex();
     writePathTitle(jumped_);
     jumped_ = false;
+    const std::string explanation = std::move(pendingExplanation_);
+    pendingExplanation_.clear();
 
     clearList(listColour);
 
@@ -239,6 +241,7 @@ class MainLoop {
       writeListedEntry(screen_, p_.entryList, k, firstRow + k - 1);
     }
     p_.firstListingDone = 1;
+    if (!explanation.empty()) explain(explanation);
     return Step::Select;
   }
 
@@ -468,10 +471,15 @@ class MainLoop {
     const std::int32_t directories = p_.directoryTree.count;
     const std::int32_t found = survey_.nearest(p_.currentDirectoryIndex, directories, forward);
     if (found == 0) {
-      std::string text = "Kein weiteres Verzeichnis mit gelöschten Einträgen (insgesamt " +
-                         std::to_string(survey_.count(directories)) + " von " +
-                         std::to_string(directories) + ")";
-      explain(platform::utf8ToCp437(text));
+      const std::string text = platform::utf8ToCp437(
+          "Kein weiteres Verzeichnis mit gelöschten Einträgen (insgesamt " +
+          std::to_string(survey_.count(directories)) + " von " + std::to_string(directories) +
+          ")");
+      if (p_.forceReload != 0) {  // the F7 or F8 screen still stands: list the directory first
+        pendingExplanation_ = text;
+        return Step::FrameTexts;
+      }
+      explain(text);
       return Step::Idle;
     }
     p_.currentDirectoryIndex = found;
@@ -610,6 +618,7 @@ class MainLoop {
   DeletionSurvey survey_;
   bool jumped_ = false;  // the directory was reached by a key that finds deleted entries
   bool messageShown_ = false;  // row 2 holds an explanation instead of the path
+  std::string pendingExplanation_;  // CP437, shown once the directory is listed again
 };
 
 Trambin::Trambin(disk::DiskAccess& diskAccess, textscreen::TextScreen& textScreen,

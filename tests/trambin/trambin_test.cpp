@@ -526,6 +526,13 @@ TEST_F(TrambinRun, KeysGoToThePreviousAndNextDirectoryWithDeletedEntries) {
   restored.reset();
   EXPECT_EQ(fattools::mtype(image, "/B/WEG.TXT").output, contentOf("/B/WEG.TXT", 300));
   expectSound(image);
+
+  // After F8's screen, finding nothing further lists the directory again under the message.
+  auto afterF8 = session({drive('A', image)});
+  afterF8->run({keys::Tab, keys::F(8), keys::F12});
+  EXPECT_NE(afterF8->lastScreen().text(2).find("Kein weiteres Verzeichnis"), std::string::npos)
+      << afterF8->lastScreen().text(2);
+  EXPECT_EQ(afterF8->lastScreen().text(13, 2, 13), "?UCH.TXT    ");
 }
 
 TEST_F(TrambinRun, PollTakesTheKeysThatFindDeletionsOnlyOnceADirectoryIsShown) {
