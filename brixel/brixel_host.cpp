@@ -28,9 +28,10 @@ constexpr textscreen::ProgramIdentity identity{
     .name = "brixel",
     .usage =
         "Usage: brixel [HOST OPTIONS] DRIVES\n"
-        "Saves the FAT of each drive named in DRIVES (one word of drive letters, e.g. AC) into\n"
-        "the file TRAMBIN<d>.FAT in the root directory of that drive. Exit status 0 when every\n"
-        "drive was saved, 1 when none was named or a drive failed, 2 for a bad host option.\n\n",
+        "Saves the FAT of each drive named in DRIVES (one word of drive letters, e.g. AC)\n"
+        "into the file TRAMBIN<d>.FAT in the root directory of that drive. Exit status 0\n"
+        "when every drive was saved, 1 when none was named or a drive failed, 2 for a bad\n"
+        "host option.\n\n",
 };
 
 }  // namespace

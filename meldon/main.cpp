@@ -9,10 +9,10 @@ constexpr textscreen::ProgramIdentity identity{
     .name = "meldon",
     .usage =
         "Usage: meldon [HOST OPTIONS]\n"
-        "Finds the FAT backup file TRAMBIN<d>.FAT on the drives from the current one onward (or\n"
-        "asks for a file name), shows the saved table ten entries a row and writes every corrected\n"
-        "entry straight back into the file. Keys: cursor, PgUp/PgDn, Home/End to move; F3/F4 the\n"
-        "previous/next drive; F5 another file; Esc ends.\n\n",
+        "Finds the FAT backup file TRAMBIN<d>.FAT on the drives from the current one on\n"
+        "(or asks for a file name), shows the saved table ten entries a row and writes\n"
+        "every corrected entry straight back into the file. Keys: cursor, PgUp/PgDn,\n"
+        "Home/End move; F3/F4 previous/next drive; F5 another file; Esc ends.\n\n",
 };
 
 }  // namespace

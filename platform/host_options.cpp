@@ -82,8 +82,12 @@ bool parseDriveMapping(std::string_view text, const char* home, DriveMapping& ma
         return false;
       }
       mapping.partition = std::stoi(std::string(number));
+    } else if (option.find_first_of("./") != std::string_view::npos) {
+      break;  // a file name: the comma is the path's own
     } else {
-      break;
+      error = std::string("drive ") + mapping.letter + ": unknown mapping option '" +
+              std::string(option) + "' (ro and partition=N are known)";
+      return false;
     }
     rest.erase(comma);
   }
@@ -122,7 +126,9 @@ HostOptionsResult parseHostOptions(std::span<const std::string> args, const char
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
     std::string value;
-    if (optionsEnded || !word.starts_with("--")) {
+    if (!optionsEnded && word == "-h") {
+      o.help = true;
+    } else if (optionsEnded || !word.starts_with("--")) {
       o.tail.push_back(word);
     } else if (word == "--") {
       optionsEnded = true;
@@ -172,20 +178,18 @@ HostOptionsResult parseHostOptions(std::span<const std::string> args, const char
 }
 
 std::string hostOptionsHelp() {
-  return "Drives and host options:\n"
-         "  --drive L=PATH              drive L is the volume image, device or host folder at PATH;\n"
-         "                              a whole-disk image with an MBR gives its first FAT partition\n"
-         "  --drive L=PATH,partition=N  drive L is partition N of the disk image or device at PATH\n"
-         "                              (1-4 primary, 5 on logical)\n"
-         "  --drive L=PATH,ro           read-only: every write to drive L fails\n"
-         "  --drive L=                  drive L exists but holds no medium\n"
-         "  --current L:\\DIR           current drive and directory\n"
-         "  --mono                      monochrome screen (also when NO_COLOR is set)\n"
-         "  --dos-version X.YY          DOS version reported to the program (default 5.00)\n"
-         "  --quiet                     no sound\n"
-         "  --help, --version           this text; the version\n"
-         "DOSDRIVES='A=floppy.img;C=hd.img,partition=2' holds drive mappings for all three\n"
-         "programs; --drive replaces them for the letters it names.\n";
+  return "Host options:\n"
+         "  --drive L=PATH        drive L is the FAT image, device or host folder at PATH\n"
+         "                        (a disk image with an MBR: its first FAT partition)\n"
+         "  --drive L=PATH,partition=N   partition N (1-4 primary, 5 on logical)\n"
+         "  --drive L=PATH,ro     read-only: every write to drive L fails\n"
+         "  --drive L=            drive L holds no medium\n"
+         "  --current L:\\DIR      current drive and directory\n"
+         "  --mono                monochrome screen (also when NO_COLOR is set)\n"
+         "  --dos-version X.YY    DOS version reported (default 5.00)\n"
+         "  --quiet               no sound\n"
+         "  -h, --help, --version this text; the version and licence\n"
+         "DOSDRIVES='A=floppy.img;C=hd.img,partition=2' maps drives; --drive overrides.\n";
 }
 
 char defaultCurrentDrive(const Drives& drives) {

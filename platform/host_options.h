@@ -2,7 +2,7 @@
 // The host options shared by the three programs, taken out of the command line before a program
 // sees its own arguments:
 //   --drive L=PATH[,partition=N][,ro]   --drive L=      (also --drive=L=...)
-//   --current L:\DIR   --mono   --dos-version X.YY   --quiet   --help   --version
+//   --current L:\DIR   --mono   --dos-version X.YY   --quiet   -h, --help   --version
 // and the environment variable DOSDRIVES (drive mappings separated by ';'), which --drive
 // options override for the letters they name. "--" ends the options; every other word goes to
 // the program's command tail in order.
@@ -43,7 +43,8 @@ struct HostOptionsResult {
 HostOptionsResult parseHostOptions(std::span<const std::string> args, const char* dosDrives,
                                    const char* home = nullptr);
 
-// One drive mapping "L=PATH[,partition=N][,ro]" or "L="; false and an error line if bad.
+// One drive mapping "L=PATH[,partition=N][,ro]" or "L="; false and an error line if bad. A
+// word after a comma is an option unless it holds "." or "/" (then it belongs to the path).
 bool parseDriveMapping(std::string_view text, const char* home, DriveMapping& mapping, std::string& error);
 
 // The help text of the host options, for --help (the program adds its own lines first).

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, makes the demo disks when they do not exist yet and starts
-# TRAMBIN on them: A: is a FAT12 floppy image, C: the FAT16 partition of a disk image.
+# TRAMBIN on them: A: is a FAT12 floppy image, C: the FAT16 partition of a disk image, R: the
+# folder demo/recovered, where F7 puts recovered blocks.
 # Extra arguments go to trambin (for example --mono or --current A:\).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,4 +10,6 @@ build="${BUILD_DIR:-build}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target trambin >/dev/null
 scripts/make_demo_disks.sh demo
-exec "$build/trambin/trambin" --drive A=demo/floppy.img --drive C=demo/hd.img "$@"
+mkdir -p demo/recovered
+exec "$build/trambin/trambin" --drive A=demo/floppy.img --drive C=demo/hd.img \
+  --drive R=demo/recovered "$@"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the suite into a temporary prefix and checks the installed programs: versions, manual
-# pages, and one BRIXEL save whose backup file must equal FAT copy 1 byte for byte.
+# pages, the copyright file, and one BRIXEL save whose backup file must equal FAT copy 1 byte for byte.
 set -euo pipefail
 build="${1:-build}"
 prefix="$(mktemp -d)"
@@ -10,9 +10,10 @@ trap 'rm -rf "$prefix" "$work"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for prog in brixel trambin meldon; do
   "$prefix/bin/$prog" --version
-  test -f "$prefix/share/man/man1/$prog.1"
-  man -l "$prefix/share/man/man1/$prog.1" >/dev/null 2>&1 || true
+  test -f "$prefix/share/man/man1/$prog.1.gz"
+  man -l "$prefix/share/man/man1/$prog.1.gz" >/dev/null 2>&1 || true
 done
+test -f "$prefix/share/doc/fatrescue/copyright"
 
 export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1
 mkfs.fat -C "$work/floppy.img" 1440 >/dev/null

@@ -2,12 +2,14 @@
 # Makes the demo disks under demo/ when they do not exist yet: a FAT12 floppy (floppy.img, drive
 # A:) and a whole-disk image with one FAT16 partition (hd.img, drive C:). Both hold live files,
 # subdirectories, deleted files that can be restored, a deleted file whose clusters were taken
-# by a later file, and a deleted directory.
+# by a later file, and a deleted directory. Every date on them is 17.02.1993 10.30 and the volume
+# serial numbers are fixed, so the disks and TRAMBIN's screen of them come out the same each time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 demo="${1:-demo}"
 mkdir -p "$demo"
 export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1
+export TZ=UTC SOURCE_DATE_EPOCH=729945000  # 1993-02-17 10:30 UTC, for mtools and mkfs.fat
 PATH="$PATH:/usr/sbin:/sbin"
 
 work="$(mktemp -d)"
@@ -53,7 +55,7 @@ fill_volume() {  # fill_volume IMAGE@@OFFSET
 }
 
 if [ ! -e "$demo/floppy.img" ]; then
-  mkfs.fat -C -F 12 -n DEMO-A "$work/floppy.img" 1440 >/dev/null
+  mkfs.fat -C -F 12 -n DEMO-A --invariant -i 19930217 "$work/floppy.img" 1440 >/dev/null
   fill_volume "$work/floppy.img"
   mv "$work/floppy.img" "$demo/floppy.img"
   echo "made $demo/floppy.img (drive A:)"
@@ -68,7 +70,7 @@ if [ ! -e "$demo/hd.img" ]; then
   printf "\\x00\\xfe\\xff\\xff\\x06\\xfe\\xff\\xff$(le32 2048)$(le32 $sectors)" |
     dd of="$work/hd.img" bs=1 seek=446 conv=notrunc status=none
   printf '\x55\xaa' | dd of="$work/hd.img" bs=1 seek=510 conv=notrunc status=none
-  mkfs.fat -F 16 -n DEMO-C --offset 2048 -h 2048 "$work/hd.img" $((sectors / 2)) >/dev/null
+  mkfs.fat -F 16 -n DEMO-C --invariant -i 19930218 --offset 2048 -h 2048 "$work/hd.img" $((sectors / 2)) >/dev/null
   fill_volume "$work/hd.img@@1048576"
   mv "$work/hd.img" "$demo/hd.img"
   echo "made $demo/hd.img (drive C:, FAT16 partition 1)"

@@ -42,6 +42,10 @@ std::int32_t endValueOfScanCode(std::uint8_t scan) {
     case 0x0F: return endkey::ShiftTab;
     case 0x47: return endkey::Home;
     case 0x4F: return endkey::End;
+    case 0x54: return endkey::ShiftF1;
+    case 0x55: return endkey::ShiftF2;
+    case 0x85: return endkey::F11;
+    case 0x86: return endkey::F12;
     default: break;
   }
   if (scan >= 0x3B && scan <= 0x44) return endkey::F(scan - 0x3A);

@@ -39,7 +39,12 @@ std::optional<HostSetup> HostSetup::open(const ProgramIdentity& identity,
   const platform::HostOptions& options = setup.options_;
   if (options.help || options.version) {
     if (options.help) out << identity.usage << platform::hostOptionsHelp();
-    else out << identity.name << " (fatrescue) 1.0.0\n";
+    else
+      out << identity.name << " (fatrescue) " FATRESCUE_VERSION "\n"
+          << "Licence GPL-3.0-or-later: the GNU GPL version 3 or later (the file LICENSE,\n"
+             "https://gnu.org/licenses/gpl.html).\n"
+             "This is free software: you are free to change and redistribute it.\n"
+             "There is NO WARRANTY, to the extent permitted by law.\n";
     status = 0;
     return std::nullopt;
   }

@@ -47,6 +47,9 @@ namespace endkey {
 inline constexpr std::int32_t Return = 0x1, RightAtEnd = 0x2, LeftAtStart = 0x4, Up = 0x8,
                               Down = 0x10, PgUp = 0x20, PgDn = 0x40, Tab = 0x80, ShiftTab = 0x100,
                               Escape = 0x200, Home = 0x100000, End = 0x200000;
+// Beyond the PC's end keys: Shift-F1, Shift-F2, F11 and F12, for a caller that asks for them.
+inline constexpr std::int32_t ShiftF1 = 0x400000, ShiftF2 = 0x800000, F11 = 0x1000000,
+                              F12 = 0x2000000;
 constexpr std::int32_t F(int n) { return 0x400 << (n - 1); }  // F1 400h ... F10 80000h
 }  // namespace endkey
 

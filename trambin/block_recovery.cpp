@@ -241,6 +241,16 @@ bool sharesVolume(const platform::Drives& drives, std::uint8_t source, std::uint
   return false;
 }
 
+// The drive the name prompt offers: the first host folder mapped as a drive, since a FAT target
+// gives recovered blocks the free clusters where deleted data lies; else A: when reading C:
+// and C: otherwise.
+std::uint8_t defaultTargetDrive(const platform::Drives& drives, std::uint8_t source) {
+  for (char letter = 'A'; letter <= 'Z'; ++letter)
+    if (letter != source && drives.kind(letter) == platform::DriveKind::HostFolder)
+      return static_cast<std::uint8_t>(letter);
+  return source == 'C' ? 'A' : 'C';
+}
+
 void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffer,
                       std::int32_t blocksAfter, std::int32_t blockSize,
                       std::int32_t lastBlockBytes, std::int32_t& targetOpen,
@@ -253,7 +263,7 @@ void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffe
     textscreen::soundSuccess(program.os);
 
     platform::FixedText<40> targetName;
-    targetName[0] = path[0] == 'C' ? 'A' : 'C';
+    targetName[0] = defaultTargetDrive(program.os.drives(), path[0]);
     targetName[1] = ':';
     targetName[2] = '\\';
     for (;;) {

@@ -10,11 +10,13 @@ constexpr textscreen::ProgramIdentity identity{
     .name = "trambin",
     .usage =
         "Usage: trambin [HOST OPTIONS]\n"
-        "Lists the deleted entries of a FAT12/FAT16 drive directory by directory, rated by whether\n"
-        "they can be restored, and undeletes one in place when you type a new first letter over its\n"
-        "\"?\". Keys: cursor and PgUp/PgDn move; F1/F2 previous/next directory; F3/F4 previous/next\n"
-        "drive; F6 deleted or live entries; F7 blocks of the entry; F8 drive facts; F9 save the FAT;\n"
-        "F10 write a saved FAT back and check the drive; Esc ends.\n\n",
+        "Lists the deleted entries of a FAT12/FAT16 drive, one directory at a time, each\n"
+        "rated by whether it can be restored; type a letter over an entry's \"?\" to\n"
+        "undelete it. Keys: cursor, PgUp/PgDn, Home/End move; F1/F2 previous/next\n"
+        "directory; Shift-F1/Shift-F2 (or Shift-Tab/Tab) previous/next directory with\n"
+        "deleted entries; F3/F4 previous/next drive; F6 deleted or live entries; F7 the\n"
+        "entry's blocks; F8 drive facts; F9 save the FAT; F10 write a saved FAT back and\n"
+        "check the drive; Esc ends.\n\n",
     .noDrives =
         "trambin: no drives: name them with --drive L=IMAGE (for example --drive A=floppy.img "
         "--drive C=disk.img) or DOSDRIVES='A=floppy.img;C=disk.img'",

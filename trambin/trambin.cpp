@@ -1,6 +1,7 @@
 #include "trambin/trambin.h"
 
 #include <algorithm>
+#include <string>
 
 #include "disk/drive_context.h"
 #include "textscreen/os_services.h"
@@ -8,6 +9,7 @@
 #include "trambin/directory_lists.h"
 #include "trambin/entry_listing.h"
 #include "trambin/block_recovery.h"
+#include "trambin/deletion_survey.h"
 #include "trambin/dialog_box.h"
 #include "trambin/drive_information.h"
 #include "trambin/fat_dialogs.h"
@@ -29,6 +31,28 @@ constexpr std::int32_t scanCodeF1 = 0x3B, scanCodeF10 = 0x44;
 constexpr std::int32_t escapeCode = 0x1B;
 
 constexpr auto letterField = "AaBbCcDdEeFfGgHhIiJjKkLlMmNnOoPpQqRrSsTtUuVvWwXxYyZz"_cp;
+
+bool isLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The keys that find deleted entries, as the selection field reports them and as a poll reads
+// them: Shift-F1 / Shift-F2, their Linux-console forms F11 / F12, and Shift-Tab / Tab, which
+// every terminal sends.
+std::int32_t deletionsActionOfEndKey(std::int32_t endKey) {
+  using namespace textscreen::endkey;
+  if (endKey == ShiftF1 || endKey == F11 || endKey == ShiftTab) return action::PreviousWithDeletions;
+  if (endKey == ShiftF2 || endKey == F12 || endKey == Tab) return action::NextWithDeletions;
+  return endKey;
+}
+std::int32_t deletionsActionOfKey(std::int32_t kind, std::int32_t code) {
+  if (kind == textscreen::kind::Control && code == 0x09) return action::NextWithDeletions;
+  if (kind == textscreen::kind::Control || kind == textscreen::kind::Capital ||
+      kind == textscreen::kind::Small || kind == textscreen::kind::Digit ||
+      kind == textscreen::kind::OtherCharacter)
+    return 0;
+  if (code == 0x0F || code == 0x54 || code == 0x85) return action::PreviousWithDeletions;
+  if (code == 0x55 || code == 0x86) return action::NextWithDeletions;
+  return 0;
+}
 
 }  // namespace
 
@@ -72,6 +96,8 @@ class MainLoop {
     const std::int32_t before = action;
     if (kind == textscreen::kind::Control && code == escapeCode) {
       action = action::Escape;
+    } else if (const std::int32_t jump = deletionsActionOfKey(kind, code); jump != 0) {
+      if (directoryIndex != 0) action = jump;
     } else if (kind == textscreen::kind::FunctionKey && code >= scanCodeF1 &&
                code <= scanCodeF10) {
       switch (code - scanCodeF1 + 1) {
@@ -158,6 +184,7 @@ class MainLoop {
     screen_.setCursor(25, 81);
 
     p_.pendingAction = 0;
+    survey_.done = false;
     if (pollDuringScan()) return Step::Dispatch;
     scanDirectoryTree(p_);
     if (p_.directoryTree.count == -1) return driveAccessFailed();
@@ -183,15 +210,10 @@ class MainLoop {
     writeKeyLineMarker(screen_, p_.listLiveEntries);
 
     clampDirectoryIndex();
-    screen_.fillBox(1, 78, 2, 2, ' ', frameColour, 0);
-    const PathText& path = p_.currentPath();
-    std::int32_t length = 0;
-    textscreen::trimmedLength(path.span(), length);
-    FixedText<13 + PathText::size()> title;
-    const auto prefix = "Verzeichnis: "_cp;
-    std::copy(prefix.bytes.begin(), prefix.bytes.end(), title.bytes.begin());
-    std::copy_n(path.bytes.begin(), length, title.bytes.begin() + 13);
-    screen_.writeTextAt(title.span(), 13 + length, 2, (67 - length) / 2 + 1, pathColour);
+    writePathTitle(jumped_);
+    jumped_ = false;
+    const std::string explanation = std::move(pendingExplanation_);
+    pendingExplanation_.clear();
 
     clearList(listColour);
 
@@ -202,6 +224,8 @@ class MainLoop {
       p_.entryList.count = 0;
       return driveAccessFailed();
     }
+    if (p_.listLiveEntries == 0)
+      survey_.note(p_.currentDirectoryIndex, p_.entryList.count > 0);
     if (poll(0)) return Step::Dispatch;
     sortEntries(p_);
 
@@ -217,6 +241,7 @@ class MainLoop {
       writeListedEntry(screen_, p_.entryList, k, firstRow + k - 1);
     }
     p_.firstListingDone = 1;
+    if (!explanation.empty()) explain(explanation);
     return Step::Select;
   }
 
@@ -224,7 +249,7 @@ class MainLoop {
 
   Step select() {
     EntryList& list = p_.entryList;
-    p_.pendingAction = action::SelectionEndKeys;
+    p_.pendingAction = action::SelectionKeys;
     if (list.count == 0) return Step::Idle;
 
     saveRowAttributes();
@@ -234,22 +259,32 @@ class MainLoop {
     const std::int32_t state = list.startStates[static_cast<std::size_t>(list.at(p_.selectedEntry))];
     const bool offersLetter = state == 0 && p_.listLiveEntries == 0;
     std::int32_t mode = 1;
+    NameText copy = name;
     if (!offersLetter) {
-      NameText copy = name;
       screen_.editField(copy.span(), 1, p_.selectedRow, 2, keyLineColour, p_.pendingAction, mode);
     } else {
       screen_.editFieldFiltered(name.span(), 1, letterField.span(), 52, p_.selectedRow, 2,
                                 keyLineColour, p_.pendingAction, mode);
       textscreen::toUpperCase(NameText(name).span(), name.span());
     }
+    if (messageShown_) writePathTitle(false);  // an explanation stays until the next key
     // The editor returns without an end key only when Ctrl-C has ended the program.
     if (p_.pendingAction == 0) {
       exitStatus_ = 1;
       return Step::End;
     }
     screen_.writeTextAt(name.span(), 1, p_.selectedRow, 2, p_.highlightAttribute);
+    // A letter on an entry whose content is overwritten is an undelete that cannot be: say so
+    // instead of moving on.
+    if (state == -1 && p_.listLiveEntries == 0 && p_.pendingAction == action::FieldFull &&
+        isLetter(copy[0])) {
+      explain("Nicht zu retten: der erste Cluster gehört schon einer anderen Datei"_cp.span());
+      restoreRowAttributes();  // the selection paints its bar afresh
+      return Step::Select;
+    }
     if (p_.pendingAction == action::Return || p_.pendingAction == action::FieldFull)
       p_.pendingAction = action::Down;
+    p_.pendingAction = deletionsActionOfEndKey(p_.pendingAction);
 
     if (offersLetter && name[0] != '?') {
       switch (undeleteSelectedEntry(p_)) {
@@ -321,6 +356,13 @@ class MainLoop {
       }
       return Step::Select;
     }
+    if ((a == action::FirstEntry || a == action::LastEntry) && count >= 1) {
+      restoreRowAttributes();
+      showEntry(a == action::FirstEntry ? 1 : count);
+      return Step::Select;
+    }
+    if (a == action::NextWithDeletions || a == action::PreviousWithDeletions)
+      return findDeletions(a == action::NextWithDeletions);
     if (a == action::Escape) {
       if (count >= 1) restoreRowAttributes();
       p_.disk.closeDrive();
@@ -399,6 +441,88 @@ class MainLoop {
     if (poll(p_.entryList.count)) return Step::Dispatch;
     if (p_.entryList.count >= 1) restoreRowAttributes();
     return Step::Select;
+  }
+
+  // --- Home, End and the directories with deleted entries ---
+
+  // Selects entry k (1..count), paging the list so that it is shown.
+  void showEntry(std::int32_t k) {
+    EntryList& list = p_.entryList;
+    const std::int32_t count = list.count;
+    p_.selectedEntry = k;
+    if (count <= listRows) {
+      p_.selectedRow = firstListingRow(count) + k - 1;
+      return;
+    }
+    const std::int32_t top = std::clamp(k - (listRows - 1), 1, count - (listRows - 1));
+    if (top != p_.topEntry) {
+      p_.topEntry = top;
+      for (std::int32_t row = firstListRow; row <= lastListRow; ++row)
+        writeListedEntry(screen_, list, p_.topEntry + row - firstListRow, row);
+    }
+    p_.selectedRow = firstListRow + k - p_.topEntry;
+  }
+
+  Step findDeletions(bool forward) {
+    if (!survey_.done && !surveyDeletions(p_, survey_)) {
+      p_.entryList.count = 0;
+      return driveAccessFailed();
+    }
+    const std::int32_t directories = p_.directoryTree.count;
+    const std::int32_t found = survey_.nearest(p_.currentDirectoryIndex, directories, forward);
+    if (found == 0) {
+      const std::string text = platform::utf8ToCp437(
+          "Kein weiteres Verzeichnis mit gelöschten Einträgen (insgesamt " +
+          std::to_string(survey_.count(directories)) + " von " + std::to_string(directories) +
+          ")");
+      if (p_.forceReload != 0) {  // the F7 or F8 screen still stands: list the directory first
+        pendingExplanation_ = text;
+        return Step::FrameTexts;
+      }
+      explain(text);
+      return Step::Idle;
+    }
+    p_.currentDirectoryIndex = found;
+    p_.listLiveEntries = 0;
+    jumped_ = true;
+    return Step::Relist;
+  }
+
+  // Row 2: "Verzeichnis: " and the path, centred; after a jump to a directory with deleted
+  // entries also its place among them.
+  void writePathTitle(bool withDeletions) {
+    messageShown_ = false;
+    screen_.fillBox(1, 78, 2, 2, ' ', frameColour, 0);
+    const PathText& path = p_.currentPath();
+    std::int32_t length = 0;
+    textscreen::trimmedLength(path.span(), length);
+    std::string title = "Verzeichnis: " + platform::cp437ToUtf8(path.span().first(
+                                                  static_cast<std::size_t>(length)));
+    if (withDeletions && survey_.done) {
+      const std::string place = std::to_string(survey_.ordinal(p_.currentDirectoryIndex));
+      const std::string all = std::to_string(survey_.count(p_.directoryTree.count));
+      const std::string full = "  (" + place + ". von " + all + " mit gelöschten Einträgen)";
+      // full holds two umlauts of two bytes each.
+      const auto fullColumns = static_cast<std::int32_t>(full.size()) - 2;
+      title += 13 + length + fullColumns <= 78 ? full : "  (" + place + "/" + all + ")";
+    }
+    const std::string text = platform::utf8ToCp437(title);
+    const auto n = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), 78));
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                          static_cast<std::size_t>(n));
+    screen_.writeTextAt(bytes, n, 2, (78 - n) / 2 + 2, pathColour);
+  }
+
+  // One line of explanation on the message line with the error tone; the path comes back with
+  // the next key.
+  void explain(std::span<const std::uint8_t> message) {
+    screen_.fillBox(1, 78, 2, 2, ' ', frameColour, 0);
+    writeCentred(screen_, message, 2, pathColour);
+    textscreen::soundError(p_.os);
+    messageShown_ = true;
+  }
+  void explain(const std::string& cp437) {
+    explain(std::span(reinterpret_cast<const std::uint8_t*>(cp437.data()), cp437.size()));
   }
 
   // --- Failure dialog ---
@@ -491,6 +615,10 @@ class MainLoop {
   Trambin& p_;
   textscreen::TextScreen& screen_;
   std::int32_t exitStatus_ = 0;
+  DeletionSurvey survey_;
+  bool jumped_ = false;  // the directory was reached by a key that finds deleted entries
+  bool messageShown_ = false;  // row 2 holds an explanation instead of the path
+  std::string pendingExplanation_;  // CP437, shown once the directory is listed again
 };
 
 Trambin::Trambin(disk::DiskAccess& diskAccess, textscreen::TextScreen& textScreen,

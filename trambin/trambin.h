@@ -33,6 +33,8 @@ inline constexpr std::int32_t Up = 0x8;
 inline constexpr std::int32_t Down = 0x10;
 inline constexpr std::int32_t PageUp = 0x20;
 inline constexpr std::int32_t PageDown = 0x40;
+inline constexpr std::int32_t NextWithDeletions = 0x80;       // Shift-F2, F12 or Tab
+inline constexpr std::int32_t PreviousWithDeletions = 0x100;  // Shift-F1, F11 or Shift-Tab
 inline constexpr std::int32_t Escape = 0x200;
 inline constexpr std::int32_t PreviousDirectory = 0x400;   // F1
 inline constexpr std::int32_t NextDirectory = 0x800;       // F2
@@ -43,9 +45,16 @@ inline constexpr std::int32_t BlockRecovery = 0x10000;     // F7
 inline constexpr std::int32_t DriveInformation = 0x20000;  // F8
 inline constexpr std::int32_t SaveFat = 0x40000;           // F9
 inline constexpr std::int32_t RestoreFat = 0x80000;        // F10
+inline constexpr std::int32_t FirstEntry = 0x100000;       // Home
+inline constexpr std::int32_t LastEntry = 0x200000;        // End
 // End keys of the selection field: Return, a full field, cursor and paging keys, Escape,
 // F1-F4 and F6-F10.
 inline constexpr std::int32_t SelectionEndKeys = 0xFBE7A;
+// Beyond those: Home and End, and the keys that find the directories with deleted entries
+// (Tab, Shift-Tab, Shift-F1, Shift-F2, F11, F12).
+inline constexpr std::int32_t SelectionKeys = SelectionEndKeys | 0x100000 | 0x200000 | 0x80 |
+                                              0x100 | 0x400000 | 0x800000 | 0x1000000 |
+                                              0x2000000;
 }  // namespace action
 
 // Every directory of the drive, sorted by path after the scan. Index 1-based in the interface

@@ -51,7 +51,7 @@ TEST(HostOptions, BadOptionsGiveOneLine) {
   const std::vector<std::vector<std::string>> bad = {
       {"--drive"}, {"--drive", "AA=x"}, {"--drive", "1=x"}, {"--drive", "A=x,partition=0"},
       {"--drive", "A=x,partition=q"}, {"--drive", "A=,ro"}, {"--current", "C"}, {"--dos-version", "five"},
-      {"--dos-version", "1.0"}, {"--colour"},
+      {"--dos-version", "1.0"}, {"--colour"}, {"--drive", "A=x,bogus"}, {"--drive", "A=x,RO"},
   };
   for (const auto& args : bad) {
     auto r = parse(args);
@@ -59,6 +59,20 @@ TEST(HostOptions, BadOptionsGiveOneLine) {
     EXPECT_EQ(r.error.find('\n'), std::string::npos);
   }
   EXPECT_FALSE(parse({}, "A=x;Q").ok());
+  EXPECT_EQ(parse({"--drive", "A=disk.img,bogus"}).error,
+            "--drive: drive A: unknown mapping option 'bogus' (ro and partition=N are known)");
+}
+
+TEST(HostOptions, ShortHelpAndCommasInPaths) {
+  EXPECT_TRUE(parse({"-h"}).options.help);
+  auto ended = parse({"--", "-h"});
+  EXPECT_FALSE(ended.options.help);
+  EXPECT_EQ(ended.options.tail, (std::vector<std::string>{"-h"}));
+  // A word after a comma that names a file or folder belongs to the path.
+  auto paths = parse({"--drive", "A=old,disk.img,ro", "--drive", "B=x,y/z"});
+  ASSERT_TRUE(paths.ok()) << paths.error;
+  EXPECT_EQ(paths.options.drives[0], (DriveMapping{'A', "old,disk.img", 0, true}));
+  EXPECT_EQ(paths.options.drives[1].path, "x,y/z");
 }
 
 TEST(Mbr, PrimaryAndLogicalPartitionsAndFloppyBootSectors) {

@@ -53,6 +53,24 @@ TEST_F(TrambinTmux, TypedLetterRestoresTheFileAndEscapeLeavesACleanTerminal) {
   EXPECT_TRUE(check.ok()) << check.output;
 }
 
+TEST_F(TrambinTmux, ShiftF2AndShiftTabReachTheDirectoriesWithDeletedEntries) {
+  // The directory first, so that it takes no slot or cluster of the deleted BRIEF.DOC.
+  ASSERT_TRUE(fattools::mkfs(image, 1440, {"-F", "12"}).ok());
+  ASSERT_TRUE(fattools::mmd(image, "/SUB").ok());
+  ASSERT_TRUE(fattools::putFile(image, "/SUB/WEG.TXT", "weg").ok());
+  ASSERT_TRUE(fattools::mdel(image, "/SUB/WEG.TXT").ok());
+  ASSERT_TRUE(fattools::putFile(image, "/BRIEF.DOC", content).ok());
+  ASSERT_TRUE(fattools::mdel(image, "/BRIEF.DOC").ok());
+  startAtTheLetterField();
+  tmux.key("S-F2");
+  ASSERT_TRUE(tmux.waitFor("Verzeichnis: A:\\SUB  (2. von 2 mit gelöschten Einträgen)"))
+      << tmux.screen();
+  tmux.key("BTab");
+  EXPECT_TRUE(tmux.waitFor("Verzeichnis: A:  (1. von 2 mit gelöschten Einträgen)")) << tmux.screen();
+  tmux.key("Escape");
+  EXPECT_EQ(tmux.exitStatus(), 0) << tmux.screen();
+}
+
 TEST_F(TrambinTmux, CtrlCInTheLetterFieldEndsWithStatusOne) {
   startAtTheLetterField();
   tmux.key("C-c");

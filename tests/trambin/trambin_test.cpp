@@ -322,7 +322,7 @@ TEST_F(TrambinRun, ExistingNameIsRefusedAndAnotherLetterRestores) {
   expectSound(image);
 }
 
-TEST_F(TrambinRun, RefusedRestoreMarksTheEntryOverwrittenUntilTheNextListing) {
+TEST_F(TrambinRun, RefusedRestoreMarksTheEntryOverwritten) {
   auto image = floppy();
   put(image, "/EINS.TXT", 100);
   put(image, "/ZWEI.TXT", 100);
@@ -330,22 +330,24 @@ TEST_F(TrambinRun, RefusedRestoreMarksTheEntryOverwrittenUntilTheNextListing) {
   del(image, "/ZWEI.TXT");
   const auto before = fattools::readFile(image);
 
-  // End erases the field; Down leaves it with a blank, which the restore refuses.
-  auto s = session({drive('A', image)});
-  s->run({keys::End, keys::Down, keys::Up, letter('q')});
+  // A read-only drive refuses the restore's writes.
+  platform::DriveMapping readOnly = drive('A', image);
+  readOnly.readOnly = true;
+  auto s = session({readOnly});
+  s->run({letter('e')});
   EXPECT_EQ(s->tone.tones(), (std::vector<platform::ToneRecord>{{880, 5}}));
   EXPECT_EQ(s->clock.waits().back(), 36);
   EXPECT_EQ(s->rowOf("?INS.TXT"), 12);
   EXPECT_EQ(s->text(12, 60, 79), "Inhalt überschrieben");
-  // No letter field any more: q moved the selection down.
-  EXPECT_EQ(s->program->selectedEntry, 2);
+  EXPECT_EQ(s->program->selectedEntry, 1);
   s.reset();
   EXPECT_EQ(fattools::readFile(image), before);
 
-  // F6 twice lists afresh: restorable again.
-  auto again = session({drive('A', image)});
-  again->run({keys::End, keys::Down, keys::F(6), keys::F(6)});
-  EXPECT_EQ(again->text(12, 60, 79), "Datei regenerierbar!");
+  // A second letter on it is explained, and the selection stays.
+  auto again = session({readOnly});
+  again->run({letter('e'), letter('q')});
+  EXPECT_EQ(again->tone.tones(), (std::vector<platform::ToneRecord>{{880, 5}, {880, 5}}));
+  EXPECT_EQ(again->program->selectedEntry, 1);
 }
 
 TEST_F(TrambinRun, RestoredDirectoryJoinsTheTreeAfterTheRescan) {
@@ -421,3 +423,140 @@ TEST_F(TrambinRun, MonochromeLinesAndBar) {
 }
 
 }  // namespace
+
+// ---- finding the deletions: Home and End, a letter on an overwritten entry, the keys that go
+// to the directories with deleted entries ----
+
+TEST_F(TrambinRun, HomeAndEndGoToTheFirstAndLastEntryAndTheCursorKeysGoOn) {
+  auto image = floppy();
+  putAndDelete(image, 25);
+  auto s = session({drive('A', image)});
+  s->run({keys::End});
+  EXPECT_EQ(s->program->selectedEntry, 25);
+  EXPECT_EQ(s->program->topEntry, 7);
+  EXPECT_EQ(s->rowOf("?25.TXT"), 22);
+  EXPECT_EQ(s->rowOf("?07.TXT"), 4);
+  s.reset();
+
+  auto moved = session({drive('A', image)});
+  moved->run({keys::End, keys::Up, keys::Up});
+  EXPECT_EQ(moved->program->selectedEntry, 23);
+  EXPECT_EQ(moved->program->selectedRow, 20);
+  // The "?" of every row is still there: End is no edit of the name.
+  for (int row = 4; row <= 22; ++row) EXPECT_EQ(moved->text(row, 2, 2), "?") << row;
+  moved.reset();
+
+  auto back = session({drive('A', image)});
+  back->run({keys::End, keys::Home, keys::Down});
+  EXPECT_EQ(back->program->selectedEntry, 2);
+  EXPECT_EQ(back->program->topEntry, 1);
+  EXPECT_EQ(back->rowOf("?01.TXT"), 4);
+
+  // A short list stands centred: End selects its last row without moving it.
+  auto shortImage = floppy("b.img");
+  putAndDelete(shortImage, 3);
+  auto few = session({drive('A', shortImage)});
+  few->run({keys::End});
+  EXPECT_EQ(few->program->selectedEntry, 3);
+  EXPECT_EQ(few->program->selectedRow, few->rowOf("?03.TXT"));
+  EXPECT_EQ(few->rowOf("?03.TXT"), 14);
+}
+
+TEST_F(TrambinRun, ALetterOnAnOverwrittenEntryIsExplained) {
+  auto image = floppy();
+  ASSERT_TRUE(fattools::mmd(image, "/X").ok());
+  put(image, "/ALT.TXT", 600);
+  del(image, "/ALT.TXT");
+  put(image, "/X/NEU.TXT", 600);  // takes the clusters ALT.TXT had
+  const auto before = fattools::readFile(image);
+  auto s = session({drive('A', image)});
+  s->run({letter('a')});
+  ASSERT_EQ(s->text(13, 60, 79), "Inhalt überschrieben");
+  EXPECT_EQ(s->tone.tones(), (std::vector<platform::ToneRecord>{{880, 5}}));
+  EXPECT_EQ(s->program->selectedEntry, 1);
+  EXPECT_NE(s->lastScreen().text(2).find("Nicht zu retten: der erste Cluster gehört schon einer "
+                                         "anderen Datei"),
+            std::string::npos)
+      << s->lastScreen().text(2);
+  // The next key brings the path back; nothing was written.
+  EXPECT_NE(s->text(2).find("Verzeichnis: A:"), std::string::npos);
+  EXPECT_EQ(s->text(13, 2, 2), "?");
+  EXPECT_EQ(s->attribute(13, 20), 0x1F);  // Escape gave the row its own colour back
+  s.reset();
+  EXPECT_EQ(fattools::readFile(image), before);
+}
+
+TEST_F(TrambinRun, KeysGoToThePreviousAndNextDirectoryWithDeletedEntries) {
+  // Tree: A:, A:\A1, A:\A2, A:\B (a deleted file), A:\C, A:\D (a deleted file).
+  auto image = floppy();
+  for (const char* folder : {"/A1", "/A2", "/B", "/C", "/D"})
+    ASSERT_TRUE(fattools::mmd(image, folder).ok()) << folder;
+  put(image, "/B/WEG.TXT", 300);
+  put(image, "/D/AUCH.TXT", 300);
+  put(image, "/A1/BLEIBT.TXT", 300);
+  del(image, "/B/WEG.TXT");
+  del(image, "/D/AUCH.TXT");
+
+  auto s = session({drive('A', image)});
+  s->run({keys::ShiftF(2), keys::Tab, keys::ShiftF(2), keys::ShiftTab, keys::F11, keys::F(6),
+          keys::F12});
+  // shots[i] is the screen as key i arrived, so it shows what key i - 1 did.
+  ASSERT_EQ(s->shots.size(), 8u);
+  const auto row2 = [&](std::size_t i) { return s->shots[i].text(2, 2, 79); };
+  EXPECT_NE(row2(1).find("Verzeichnis: A:\\B  (1. von 2 mit gelöschten Einträgen)"),
+            std::string::npos) << row2(1);
+  EXPECT_NE(row2(2).find("Verzeichnis: A:\\D  (2. von 2 mit gelöschten Einträgen)"),
+            std::string::npos) << row2(2);
+  EXPECT_NE(row2(3).find("Kein weiteres Verzeichnis mit gelöschten Einträgen (insgesamt 2 von 6)"),
+            std::string::npos) << row2(3);
+  EXPECT_NE(row2(4).find("A:\\B  (1. von 2"), std::string::npos) << row2(4);
+  EXPECT_NE(row2(5).find("Kein weiteres Verzeichnis"), std::string::npos) << row2(5);
+  EXPECT_EQ(s->program->currentDirectoryIndex, 6);
+  EXPECT_EQ(s->program->listLiveEntries, 0);  // the key lists deleted entries again
+  EXPECT_EQ(s->rowOf("?UCH.TXT"), 13);
+  EXPECT_EQ(s->tone.tones(), (std::vector<platform::ToneRecord>{{880, 5}, {880, 5}}));
+  s.reset();
+
+  // A directory emptied by an undelete no longer counts.
+  auto restored = session({drive('A', image)});
+  restored->run({keys::ShiftF(2), letter('w'), keys::Tab});
+  EXPECT_EQ(restored->program->currentDirectoryIndex, 6);
+  EXPECT_NE(restored->text(2).find("A:\\D  (1. von 1 mit gelöschten Einträgen)"),
+            std::string::npos) << restored->text(2);
+  restored.reset();
+  EXPECT_EQ(fattools::mtype(image, "/B/WEG.TXT").output, contentOf("/B/WEG.TXT", 300));
+  expectSound(image);
+
+  // After F8's screen, finding nothing further lists the directory again under the message.
+  auto afterF8 = session({drive('A', image)});
+  afterF8->run({keys::Tab, keys::F(8), keys::F12});
+  EXPECT_NE(afterF8->lastScreen().text(2).find("Kein weiteres Verzeichnis"), std::string::npos)
+      << afterF8->lastScreen().text(2);
+  EXPECT_EQ(afterF8->lastScreen().text(13, 2, 13), "?UCH.TXT    ");
+}
+
+TEST_F(TrambinRun, PollTakesTheKeysThatFindDeletionsOnlyOnceADirectoryIsShown) {
+  struct Case {
+    platform::BiosKey key;
+    std::int32_t directoryIndex;
+    std::int32_t action;  // expected; 0 means left as it was
+  };
+  const Case cases[] = {
+      {keys::ShiftF(1), 2, trambin::action::PreviousWithDeletions},
+      {keys::F11, 2, trambin::action::PreviousWithDeletions},
+      {keys::ShiftTab, 2, trambin::action::PreviousWithDeletions},
+      {keys::ShiftF(2), 2, trambin::action::NextWithDeletions},
+      {keys::F12, 2, trambin::action::NextWithDeletions},
+      {keys::Tab, 2, trambin::action::NextWithDeletions},
+      {keys::ctrl('o'), 2, 0},     // the character 0Fh is no Shift-Tab
+      {keys::ShiftF(2), 0, 0},     // while the tree is scanned
+      {letter('x'), 2, 0},
+  };
+  auto s = session({drive('A', floppy())});
+  for (const Case& c : cases) {
+    s->keyboard.push(c.key, true);
+    std::int32_t action = 0;
+    trambin::pollCommandKey(s->machine->screen, 1, 1, c.directoryIndex, 3, 5, action, 0);
+    EXPECT_EQ(action, c.action) << int(c.key.character) << "/" << int(c.key.scan);
+  }
+}

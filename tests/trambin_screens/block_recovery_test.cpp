@@ -76,8 +76,8 @@ TEST_F(BlockRecovery, LastBlockOfA1500ByteFileShowsItsRangeAndAppendsExactly476B
   auto r = rig();
   auto e = r->list('C', "C:", 0, "?RIEF.DOC");
   ASSERT_TRUE(e);
-  // PgDn to block 2, F5, target R:\PART.BIN (the default offered is A:\ on drive C), Return.
-  r->type("{PgDn}{F5}{Home}R:\\PART.BIN{Return}{Esc}");
+  // PgDn to block 2, F5, target R:\PART.BIN (the host folder R: is offered), Return.
+  r->type("{PgDn}{F5}PART.BIN{Return}{Esc}");
   EXPECT_EQ(show(*r, *e), trambin::action::BlockRecovery);
 
   EXPECT_EQ(r->row(2), std::string(30, ' ') + "Datei: C:\\?RIEF.DOC" + std::string(31, ' '));
@@ -89,11 +89,11 @@ TEST_F(BlockRecovery, LastBlockOfA1500ByteFileShowsItsRangeAndAppendsExactly476B
   for (int row = 13; row <= 20; ++row) EXPECT_EQ(r->row(row, 9, 72), std::string(64, ' ')) << row;
   EXPECT_EQ(fattools::readFile(dir / "out" / "PART.BIN"),
             std::vector<std::uint8_t>(content.begin() + 1024, content.end()));
-  // Reading drive C, the prompt offered A:\ (waits: PgDn, F5, then the name field).
+  // With a host folder mapped, the prompt offered it (waits: PgDn, F5, then the name field).
   ASSERT_GE(r->waits.snapshots.size(), 3u);
   const std::string prompt = screenrig::rowOf(r->waits.snapshots[2], 24);
   EXPECT_EQ(prompt.substr(1, 36), "Dateiname in einem anderen Laufwerk:");
-  EXPECT_EQ(prompt.substr(39, 4), "A:\\ ");
+  EXPECT_EQ(prompt.substr(39, 4), "R:\\ ");
   // The main key line is back when the screen is left.
   EXPECT_EQ(r->row(24, 2, 79),
             "vV:F1 nV:F2 vL:F3 nL:F4 Rett:A-Z Art:F6 Inh:F7 Inf:F8 lDbt:F9 sDbt:F10 End:ESC");
@@ -152,6 +152,33 @@ TEST_F(BlockRecovery, EscapeInTheNamePromptCreatesNothingAndStillCountsAsTheLast
 }
 
 // Every refusal keeps the prompt, with the name typed so far, until a name can be created.
+TEST_F(BlockRecovery, NamePromptOffersAHostFolderElseTheOtherOfAAndC) {
+  deletedFile("BRIEF.DOC", contentOf("b", 600));
+  auto floppyImage = screenrig::makeImage(dir, "a.img", 1440, {"-F", "12"});
+  ASSERT_TRUE(fattools::putFile(floppyImage, "/BRIEF.DOC", contentOf("b", 600)).ok());
+  ASSERT_TRUE(fattools::mdel(floppyImage, "/BRIEF.DOC").ok());
+  struct Case {
+    const char* what;
+    std::vector<platform::DriveMapping> mappings;
+    char source;
+    const char* offered;
+  };
+  const Case cases[] = {
+      {"a host folder is mapped", {drive('C', image), drive('R', dir / "out")}, 'C', "R:\\ "},
+      {"reading C: without a folder", {drive('C', image), drive('A', floppyImage)}, 'C', "A:\\ "},
+      {"reading A: without a folder", {drive('C', image), drive('A', floppyImage)}, 'A', "C:\\ "},
+  };
+  for (const Case& c : cases) {
+    auto r = std::make_unique<Rig>(c.mappings, c.source);
+    auto e = r->list(c.source, std::string(1, c.source) + ":", 0, "?RIEF.DOC");
+    ASSERT_TRUE(e) << c.what;
+    r->type("{F5}{Esc}{Esc}");
+    show(*r, *e);
+    ASSERT_GE(r->waits.snapshots.size(), 2u) << c.what;
+    EXPECT_EQ(screenrig::rowOf(r->waits.snapshots[1], 24).substr(39, 4), c.offered) << c.what;
+  }
+}
+
 TEST_F(BlockRecovery, NamePromptRefusesNoDisketteExistingNamesAndTheVolumeBeingRead) {
   const std::string content = contentOf("keep", 1200);
   deletedFile("KEEP.DAT", content);
@@ -172,7 +199,7 @@ TEST_F(BlockRecovery, NamePromptRefusesNoDisketteExistingNamesAndTheVolumeBeingR
     const char* message;
   };
   const Attempt attempts[] = {
-      {"{F5}X.BIN{Return}", "Schließen Sie den Diskettenschacht! "},  // A:\X.BIN, no diskette
+      {"{F5}{Home}A:\\X.BIN{Return}", "Schließen Sie den Diskettenschacht! "},  // no diskette
       {"{Home}T:\\OLD.BIN{Return}", "Wählen Sie einen anderen Dateinamen:"},  // exists
       {"{Home}C{Return}", "Wählen Sie einen anderen Dateinamen:"},  // C:\OLD.BIN: the drive read
       {"{Home}E{Return}", "Wählen Sie einen anderen Dateinamen:"},  // E: is the same image

@@ -1,0 +1,91 @@
+// What a user meets before any screen: --help and --version of the three programs, the manual
+// pages as man shows them, and the licence.
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fat_tools.h"
+
+namespace {
+
+const std::vector<std::string> programs = {"brixel", "trambin", "meldon"};
+
+std::string binary(const std::string& program) {
+  return std::string(FATRESCUE_BINARY_DIR) + "/" + program + "/" + program;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Columns a UTF-8 line takes (every code point one column, as in these texts).
+std::size_t columns(const std::string& line) {
+  std::size_t n = 0;
+  for (unsigned char c : line) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+void expectFitsWidth(const std::string& text, std::size_t width, const std::string& what) {
+  for (const std::string& line : lines(text))
+    EXPECT_LE(columns(line), width) << what << ": " << line;
+}
+
+TEST(CommandLine, HelpFitsOneScreenAndVersionNamesTheLicence) {
+  for (const std::string& program : programs) {
+    SCOPED_TRACE(program);
+    const fattools::ToolResult help = fattools::run(binary(program), {"--help"});
+    ASSERT_TRUE(help.ok()) << help.output;
+    EXPECT_EQ(fattools::run(binary(program), {"-h"}).output, help.output);
+    expectFitsWidth(help.output, 80, program + " --help");
+    // One 24-row screen, with the shell's next prompt on the last row.
+    EXPECT_LE(lines(help.output).size(), 23u) << help.output;
+
+    const fattools::ToolResult version = fattools::run(binary(program), {"--version"});
+    ASSERT_TRUE(version.ok());
+    EXPECT_EQ(version.output.rfind(program + " (fatrescue) ", 0), 0u) << version.output;
+    EXPECT_NE(version.output.find("GPL-3.0-or-later"), std::string::npos) << version.output;
+    expectFitsWidth(version.output, 80, program + " --version");
+  }
+  const fattools::ToolResult bogus = fattools::run(binary("trambin"), {"--drive", "A=x.img,bogus"});
+  EXPECT_EQ(bogus.exitStatus, 2);
+  EXPECT_NE(bogus.output.find("unknown mapping option 'bogus'"), std::string::npos) << bogus.output;
+}
+
+TEST(ManualPages, RenderWithoutWarningsWithinEightyColumnsAndKeepTheirBackslashes) {
+  if (!fattools::available("groff") || !fattools::available("man"))
+    GTEST_SKIP() << "groff and man are needed";
+  for (const std::string& program : programs) {
+    SCOPED_TRACE(program);
+    const std::string page = std::string(FATRESCUE_SOURCE_DIR) + "/man/" + program + ".1";
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-man", "-ww", "-z", page},
+          std::vector<std::string>{"-man", "-t", "-ww", "-z", page}}) {
+      const fattools::ToolResult groff = fattools::run("groff", options);
+      EXPECT_TRUE(groff.ok());
+      EXPECT_EQ(groff.output, "") << "groff " << options[1];
+    }
+    const fattools::ToolResult shown =
+        fattools::run("env", {"MANWIDTH=80", "LC_ALL=C.UTF-8", "man", "-l", page});
+    ASSERT_TRUE(shown.ok()) << shown.output;
+    expectFitsWidth(shown.output, 80, program + ".1");
+    EXPECT_NE(shown.output.find("--current L:\\DIR"), std::string::npos);
+    EXPECT_NE(shown.output.find("d:\\TRAMBINd.FAT"), std::string::npos);
+  }
+}
+
+TEST(Licence, TheRootHoldsTheGplVersionThree) {
+  std::ifstream in(std::string(FATRESCUE_SOURCE_DIR) + "/LICENSE");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("GNU GENERAL PUBLIC LICENSE"), std::string::npos);
+  EXPECT_NE(text.str().find("Version 3, 29 June 2007"), std::string::npos);
+}
+
+}  // namespace
