@@ -11,45 +11,25 @@ namespace brixel {
 
 namespace {
 
-using platform::operator""_cp;
+using textscreen::operator""_msg;
 
-constexpr auto titleLine = "Sichern der Dateibelegungstabellen  BRIXEL Version 2/93"_cp;
-constexpr auto secondTitleLine = "Schützt Ihre Dateien vor dem Verlust"_cp;
-static_assert(secondTitleLine.size() == 36);
-constexpr auto missingLine = "Laufwerksangaben fehlen!"_cp;
-constexpr auto wrongLine = "Fehlerhafte Laufwerksangaben!"_cp;
-constexpr auto usageLine = "Aufruf:   BRIXEL <Laufwerke>"_cp;
-constexpr auto exampleLine = "Beispiel: BRIXEL ACD"_cp;
-constexpr auto driveLead = "Dateibelegungstabelle des Laufwerks "_cp;
-constexpr auto failedTail = ": konnte nicht eingelesen werden!"_cp;
-constexpr auto savedMiddle = ": in die Datei "_cp;
-constexpr auto savedName = ":\\TRAMBIN"_cp;
-constexpr auto savedTail = ".FAT eingelesen!"_cp;
+constexpr auto titleLine = "Sichern der Dateibelegungstabellen  BRIXEL Version 2/93"_msg;
+constexpr auto secondTitleLine = "Schützt Ihre Dateien vor dem Verlust"_msg;
+constexpr auto missingLine = "Laufwerksangaben fehlen!"_msg;
+constexpr auto wrongLine = "Fehlerhafte Laufwerksangaben!"_msg;
+constexpr auto usageLine = "Aufruf:   BRIXEL <Laufwerke>"_msg;
+constexpr auto exampleLine = "Beispiel: BRIXEL ACD"_msg;
+constexpr auto failedLine = "Dateibelegungstabelle des Laufwerks %1: konnte nicht eingelesen werden!"_msg;
+constexpr auto savedLine = "Dateibelegungstabelle des Laufwerks %1: in die Datei %1:\\TRAMBIN%1.FAT eingelesen!"_msg;
 
 constexpr std::int32_t equipmentService = 0x11;
 
 using Text20 = platform::FixedText<20>;
 
-// Joins CP437 pieces and single letters into one line.
-class LineText {
- public:
-  LineText& operator<<(std::span<const std::uint8_t> piece) {
-    bytes_.insert(bytes_.end(), piece.begin(), piece.end());
-    return *this;
-  }
-  LineText& operator<<(std::uint8_t letter) {
-    bytes_.push_back(letter);
-    return *this;
-  }
-  std::span<const std::uint8_t> text() const { return bytes_; }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-};
-
 }  // namespace
 
-std::int32_t Brixel::refuse(std::span<const std::uint8_t> reason) {
+template <std::size_t N>
+std::int32_t Brixel::refuse(const textscreen::Message<N>& reason) {
   line(reason);
   line(usageLine);
   line(exampleLine);
@@ -121,13 +101,10 @@ std::int32_t Brixel::run() {
   bool anyFailed = false;
   for (std::int32_t i = 0; i < chosenCount; ++i) {
     const std::uint8_t letter = chosen[i];
-    LineText text;
     if (saveDrive(letter)) {
-      text << driveLead << letter << savedMiddle << letter << savedName << letter << savedTail;
-      line(text.text());
+      line(savedLine, {textscreen::letterOf(letter)});
     } else {
-      text << driveLead << letter << failedTail;
-      line(text.text());
+      line(failedLine, {textscreen::letterOf(letter)});
       textscreen::soundError(os_);
       anyFailed = true;
     }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "disk/drive_context.h"
+#include "textscreen/messages.h"
 #include "textscreen/os_services.h"
 
 namespace brixel {
@@ -22,20 +23,28 @@ using LineSink = std::function<void(std::span<const std::uint8_t>)>;
 
 class Brixel {
  public:
-  Brixel(textscreen::OsServices& os, disk::DiskAccess& disk, LineSink lines)
-      : os_(os), disk_(disk), lines_(std::move(lines)) {}
+  // texts: the language of the lines (German when none is given).
+  Brixel(textscreen::OsServices& os, disk::DiskAccess& disk, LineSink lines,
+         textscreen::Messages texts = {})
+      : os_(os), disk_(disk), lines_(std::move(lines)), texts_(std::move(texts)) {}
 
   // The whole run. Returns the exit status, after handing a failure status to exitProgram.
   std::int32_t run();
 
  private:
   void line(std::span<const std::uint8_t> text) { lines_(text); }
-  std::int32_t refuse(std::span<const std::uint8_t> reason);
+  template <std::size_t N>
+  void line(const textscreen::Message<N>& text, std::initializer_list<std::string_view> values = {}) {
+    line(textscreen::bytesOf(texts_.line(text, values)));
+  }
+  template <std::size_t N>
+  std::int32_t refuse(const textscreen::Message<N>& reason);
   bool saveDrive(std::uint8_t letter);
 
   textscreen::OsServices& os_;
   disk::DiskAccess& disk_;
   LineSink lines_;
+  textscreen::Messages texts_;
 };
 
 // BRIXEL as the binary runs it: the host options (--drive, DOSDRIVES, --help, --version ...)

@@ -62,7 +62,9 @@ int runBrixel(std::span<const std::string> args, const char* dosDrives, const ch
       {setup->drives(), setup->files(), clock, tone, video, console, commands, process});
 
   disk::DiskAccess disk(setup->drives(), setup->files());
-  Brixel program(os, disk, [&](std::span<const std::uint8_t> line) { out << platform::cp437ToUtf8(line) << '\n'; });
+  Brixel program(
+      os, disk, [&](std::span<const std::uint8_t> line) { out << platform::cp437ToUtf8(line) << '\n'; },
+      setup->messages());
   std::int32_t status = program.run();
   out.flush();
   return exitStatus != 0 ? exitStatus : status;

@@ -14,6 +14,7 @@ namespace meldon {
 namespace {
 
 using platform::operator""_cp;
+using textscreen::operator""_msg;
 
 constexpr std::int32_t messageWidth = 78;
 constexpr std::int32_t nameLimit = 80;
@@ -98,16 +99,19 @@ void Meldon::titleScreen() {
   std::int32_t shade = 0;
   std::int32_t variant = 5;
   screen.drawBanner(name, length, 6, 100, shade, 0x1F, variant);
-  constexpr auto purpose = "ANSICHT UND KORREKTUR DER DATEIBELEGUNGSDATEIEN"_cp;
-  constexpr auto version = "Version: 2/93"_cp;
-  screen.writeTextCentred(purpose, purpose.size(), 16, titleAttribute);
-  screen.writeTextCentred(version, version.size(), 17, titleAttribute);
-  constexpr auto keyLine =
-      "Bew.:<CURS><BILD><HOME><END> V.Lwk.:<F3> N.Lwk.:<F4> Wahldatei:<F5> Ende:<ESC>"_cp;
+  const textscreen::Messages& texts = screen.messages();
+  const std::string purpose = texts.line("ANSICHT UND KORREKTUR DER DATEIBELEGUNGSDATEIEN"_msg);
+  const std::string version = texts.line("Version: 2/93"_msg);
+  screen.writeTextCentred(textscreen::bytesOf(purpose), static_cast<std::int32_t>(purpose.size()),
+                          16, titleAttribute);
+  screen.writeTextCentred(textscreen::bytesOf(version), static_cast<std::int32_t>(version.size()),
+                          17, titleAttribute);
+  const auto keyLine = texts.field(
+      "Bew.:<CURS><BILD><HOME><END> V.Lwk.:<F3> N.Lwk.:<F4> Wahldatei:<F5> Ende:<ESC>"_msg);
   static_assert(keyLine.size() == messageWidth);
   screen.writeTextAt(keyLine, messageWidth, 24, 2, keyLineAttribute);
-  showMessage(
-      "             Die im System verfügbaren Laufwerke werden ermittelt!            "_cp);
+  showMessage(texts.field(
+      "             Die im System verfügbaren Laufwerke werden ermittelt!            "_msg));
 }
 
 void Meldon::findDrives() {
@@ -171,7 +175,8 @@ void Meldon::closeTableFile() {
 }
 
 bool Meldon::promptForName() {
-  constexpr auto prompt = "Geben Sie den Namen der FAT-Datei ein: "_cp;
+  // The name field starts in column 41 in every language.
+  const auto prompt = screen.messages().field("Geben Sie den Namen der FAT-Datei ein: "_msg);
   screen.writeTextAt(prompt, prompt.size(), 2, 2, messageAttribute);
   std::int32_t keys = textscreen::endkey::Escape;
   std::int32_t mode = 3;
@@ -191,7 +196,7 @@ bool Meldon::promptForName() {
 
   screen.fillBox(1, 78, 2, 2, ' ', messageAttribute, 0);
   Message line;
-  line << "Wahldatei: "_cp << fileNameText();
+  line << textscreen::bytesOf(screen.messages().line("Wahldatei: "_msg)) << fileNameText();
   screen.writeTextCentred(line.text, static_cast<std::int32_t>(line.used), 2, messageAttribute);
   chosenByName = 1;
   return true;
@@ -217,10 +222,9 @@ std::int32_t Meldon::run() {
       case Step::Search: {
         ++attempts;
         const std::uint8_t letter = driveLetters[static_cast<std::size_t>(searchDriveIndex - 1)];
-        Message shown;
-        shown << "         Die Dateibelegungstabelle des Laufwerks "_cp << letter
-              << " wird dargestellt!          "_cp;
-        showMessage(shown.text);
+        showMessage(textscreen::bytesOf(screen.messages().line(
+            "         Die Dateibelegungstabelle des Laufwerks %1 wird dargestellt!          "_msg,
+            {textscreen::letterOf(letter)})));
         Message name;
         name << letter << ":\\TRAMBIN"_cp << letter << ".FAT"_cp;
         tableFileName.assign(std::span(name.text.data(), name.used));
@@ -233,17 +237,16 @@ std::int32_t Meldon::run() {
       case Step::Open: {
         if (openTableFile() != 0) {
           if (chosenByName != 1) {
-            Message missing;
-            missing << " Datei \"TRAMBIN"_cp << driveLetters[static_cast<std::size_t>(searchDriveIndex - 1)]
-                    << ".FAT\" ist nicht im Stammverzeichnis des Laufwerks "_cp
-                    << driveLetters[static_cast<std::size_t>(searchDriveIndex - 1)]
-                    << " vorhanden! "_cp;
-            showMessage(missing.text);
+            const std::uint8_t& letter =
+                driveLetters[static_cast<std::size_t>(searchDriveIndex - 1)];
+            showMessage(textscreen::bytesOf(screen.messages().line(
+                " Datei \"TRAMBIN%1.FAT\" ist nicht im Stammverzeichnis des Laufwerks %1 vorhanden! "_msg,
+                {textscreen::letterOf(letter)})));
             errorTone();
             screen.pause(1);
             if (attempts >= driveCount) {
-              showMessage(
-                  "       In keinem Laufwerk konnte eine Datei TRAMBIN?.FAT gefunden werden!     "_cp);
+              showMessage(screen.messages().field(
+                  "       In keinem Laufwerk konnte eine Datei TRAMBIN?.FAT gefunden werden!     "_msg));
               errorTone();
               tableFileName.assign(std::span<const std::uint8_t>());
               screen.pause(1);
@@ -271,7 +274,9 @@ std::int32_t Meldon::run() {
             break;
           case TableExit::ReadFailed: {
             Message failed;
-            failed << "                  Fehler beim Lesen in der Datei "_cp << fileNameText();
+            failed << textscreen::bytesOf(screen.messages().line(
+                          "                  Fehler beim Lesen in der Datei "_msg))
+                   << fileNameText();
             showMessage(failed.text);
             errorTone();
             // Trying the same file again would fail again: the search goes on with the next

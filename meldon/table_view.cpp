@@ -14,6 +14,7 @@ namespace meldon {
 namespace {
 
 using platform::operator""_cp;
+using textscreen::operator""_msg;
 namespace endkey = textscreen::endkey;
 
 constexpr std::int32_t entryWidth = 5;
@@ -160,10 +161,11 @@ void TableView::writeBack() {
   if (writeTableRow(currentRecord, rowValues, layout_.fileSize()) == 0) return;
   // The correction did not reach the file: say so, and show the row as the file holds it.
   Meldon& p = program_;
-  static constexpr auto failed = "                Fehler beim Schreiben in der Datei "_cp;
+  const std::string failed =
+      p.screen.messages().line("                Fehler beim Schreiben in der Datei "_msg);
   const auto name = p.fileNameText();
   FixedText<78> line;
-  std::copy(failed.bytes.begin(), failed.bytes.end(), line.bytes.begin());
+  std::copy(failed.begin(), failed.end(), line.bytes.begin());
   std::copy_n(name.begin(), std::min(name.size(), line.size() - failed.size()),
               line.bytes.begin() + failed.size());
   p.showMessage(line);

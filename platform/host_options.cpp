@@ -160,6 +160,13 @@ HostOptionsResult parseHostOptions(std::span<const std::string> args, const char
         result.error = "--dos-version " + value + ": expected a version such as 3.30 or 6.22";
         return result;
       }
+    } else if (takeValue(args, i, "--lang", value, result.error)) {
+      if (!result.error.empty()) return result;
+      if (value.size() != 2 || value[0] < 'a' || value[0] > 'z' || value[1] < 'a' || value[1] > 'z') {
+        result.error = "--lang " + value + ": expected a language code such as en or de";
+        return result;
+      }
+      o.language = value;
     } else if (word == "--mono") {
       o.mono = true;
     } else if (word == "--quiet") {
@@ -188,6 +195,7 @@ std::string hostOptionsHelp() {
          "  --mono                monochrome screen (also when NO_COLOR is set)\n"
          "  --dos-version X.YY    DOS version reported (default 5.00)\n"
          "  --quiet               no sound\n"
+         "  --lang LL             language: en or de (else from LANGUAGE, LC_ALL, LANG)\n"
          "  -h, --help, --version this text; the version and licence\n"
          "DOSDRIVES='A=floppy.img;C=hd.img,partition=2' maps drives; --drive overrides.\n";
 }

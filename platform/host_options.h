@@ -2,7 +2,7 @@
 // The host options shared by the three programs, taken out of the command line before a program
 // sees its own arguments:
 //   --drive L=PATH[,partition=N][,ro]   --drive L=      (also --drive=L=...)
-//   --current L:\DIR   --mono   --dos-version X.YY   --quiet   -h, --help   --version
+//   --current L:\DIR   --mono   --dos-version X.YY   --quiet   --lang LL   -h, --help   --version
 // and the environment variable DOSDRIVES (drive mappings separated by ';'), which --drive
 // options override for the letters they name. "--" ends the options; every other word goes to
 // the program's command tail in order.
@@ -23,6 +23,7 @@ struct HostOptions {
   std::string currentDirectory;       // from --current, without drive and leading backslash
   bool mono = false;
   bool quiet = false;
+  std::string language;               // from --lang: two small letters ("en", "de"), else empty
   bool help = false;
   bool version = false;
   DosVersion dosVersion;

@@ -9,6 +9,7 @@
 #include "platform/drives.h"
 #include "platform/file_services.h"
 #include "platform/keyboard_terminal.h"
+#include "platform/message_catalogue.h"
 #include "platform/process.h"
 #include "platform/teletype.h"
 #include "platform/terminal.h"
@@ -37,6 +38,9 @@ std::optional<HostSetup> HostSetup::open(const ProgramIdentity& identity,
   HostSetup setup;
   setup.options_ = std::move(parsed.options);
   const platform::HostOptions& options = setup.options_;
+  const std::vector<platform::CatalogueEntry> catalogue = platform::readCatalogue(
+      platform::chooseLanguage(options.language), platform::catalogueFolders());
+  setup.messages_ = Messages(catalogue);
   if (options.help || options.version) {
     if (options.help) out << identity.usage << platform::hostOptionsHelp();
     else
@@ -94,6 +98,7 @@ struct ProgramHost::Platform {
         screen(video, keyboard, clock, exitProgram),
         os({setup.drives(), setup.files(), clock, tone, video, console, commands, process}) {
     keyboard.onInputEnded = [this] { exitProgram(1); };
+    screen.useMessages(setup.messages());
   }
 
   platform::VideoMemory& video;

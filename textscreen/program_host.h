@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/host_options.h"
+#include "textscreen/messages.h"
 
 namespace platform {
 class Drives;
@@ -35,7 +36,7 @@ struct ProgramIdentity {
 // The parsed host options and the open drive table.
 class HostSetup {
  public:
-  // Parses args with the environment's DOSDRIVES and HOME. Without a value, the program ends
+  // Parses args with the environment's DOSDRIVES and HOME (and the language settings). Without a value, the program ends
   // with *status (help and version written to out, errors to err).
   static std::optional<HostSetup> open(const ProgramIdentity& identity,
                                        std::span<const std::string> args, const char* dosDrives,
@@ -48,12 +49,15 @@ class HostSetup {
   const platform::HostOptions& options() const { return options_; }
   platform::Drives& drives() { return *drives_; }
   platform::FileServices& files() { return *files_; }
+  // The texts of the language that the host option or the environment chose.
+  const Messages& messages() const { return messages_; }
 
  private:
   HostSetup();
   platform::HostOptions options_;
   std::unique_ptr<platform::Drives> drives_;
   std::unique_ptr<platform::FileServices> files_;
+  Messages messages_;
 };
 
 // The real platform of a full-screen program, built on a HostSetup.

@@ -17,10 +17,12 @@
 #include <functional>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/video_memory.h"
+#include "textscreen/messages.h"
 
 namespace textscreen {
 
@@ -79,6 +81,10 @@ class TextScreen {
              ProgramExit exit);
 
   AdapterKind adapterKind() const { return adapter_; }
+
+  // The texts of the programs' language (German until a catalogue is given).
+  const Messages& messages() const { return messages_; }
+  void useMessages(Messages messages) { messages_ = std::move(messages); }
 
   // --- Screen cells, cursor and colours ---
   void adaptAttribute(std::int32_t& attribute);
@@ -160,6 +166,7 @@ class TextScreen {
   platform::Clock& clock_;
   ProgramExit exit_;
   AdapterKind adapter_ = AdapterKind::Unknown;
+  Messages messages_;
 };
 
 // --- Text and number formatting without the screen ---

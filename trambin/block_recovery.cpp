@@ -20,6 +20,7 @@ namespace trambin {
 namespace {
 
 using platform::operator""_cp;
+using textscreen::operator""_msg;
 
 constexpr std::int32_t titleColour = 0x4F;
 constexpr std::int32_t counterColour = 0x57;
@@ -29,9 +30,10 @@ constexpr std::int32_t maxBlockSize = 1024;
 constexpr std::uint8_t controlGlyph = 0xFA;  // "·"
 
 constexpr auto screenKeyLine =
-    "v.V:F1 n.V:F2 v.L:F3 n.L:F4 s.Blk:F5 v.Blk:CU n.Blk:CD 1.Blk:PU l.Blk:PD E:RET"_cp;
+    "v.V:F1 n.V:F2 v.L:F3 n.L:F4 s.Blk:F5 v.Blk:CU n.Blk:CD 1.Blk:PU l.Blk:PD E:RET"_msg;
+// The x runs are the fields the numbers are written into, in every language at these columns.
 constexpr auto counterLine =
-    "Anz: xxxx  Blkgr: xxxx  Blknr: xxxx  Clus: xxxxxx  Bytes xxxxxxxx bis xxxxxxxx"_cp;
+    "Anz: xxxx  Blkgr: xxxx  Blknr: xxxx  Clus: xxxxxx  Bytes xxxxxxxx bis xxxxxxxx"_msg;
 
 // Scan codes of the extended keys the screen answers.
 namespace scan {
@@ -52,7 +54,8 @@ void writeKeyLine(textscreen::TextScreen& screen) {
 void writeTitle(textscreen::TextScreen& screen, const PathText& path, const NameText& name) {
   platform::FixedText<78> title;
   std::size_t at = 0;
-  for (auto c : "Datei: "_cp.bytes) title[at++] = c;
+  for (char c : screen.messages().line("Datei: "_msg))
+    if (at < 7) title[at++] = static_cast<std::uint8_t>(c);
   std::int32_t pathLength = 0;
   textscreen::trimmedLength(path, pathLength);
   for (std::int32_t i = 0; i < pathLength; ++i) title[at++] = path[static_cast<std::size_t>(i)];
@@ -124,7 +127,7 @@ class RecoveryScreen {
                          block, length);
     clearBox(screen_, 18, 78, 4, 2, backgroundColour);
     if (block == -1) {
-      messageBox(screen_, "Das Einlesen eines Blocks aus dem"_cp, "Eintrag ist mißlungen!"_cp,
+      messageBox(screen_, "Das Einlesen eines Blocks aus dem"_msg, "Eintrag ist mißlungen!"_msg,
                  true);
       errorToneAndPause(screen_, program_.os);
       currentBlock_ = previousBlock > 0 ? previousBlock : currentBlock_;
@@ -159,7 +162,7 @@ class RecoveryScreen {
     if (shownBlock_ == 0) return;  // nothing has been read: there is no block to save
     if (currentBlock_ == lastSavedBlock_) {
       clearBox(screen_, 1, 78, 24, 2, backgroundColour);
-      writeCentred(screen_, "Dieser Datenblock ist schon in die Datei geschrieben worden!"_cp, 24,
+      writeCentred(screen_, "Dieser Datenblock ist schon in die Datei geschrieben worden!"_msg, 24,
                    keyLineColour);
       errorToneAndPause(screen_, program_.os);
     } else {
@@ -259,7 +262,7 @@ void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffe
   auto& files = program.os.files();
   if (targetOpen == 0) {
     clearBox(screen, 1, 78, 24, 2, backgroundColour);
-    writeText(screen, "Dateiname in einem anderen Laufwerk:"_cp, 24, 2, messageColour);
+    writeText(screen, "Dateiname in einem anderen Laufwerk:"_msg, 24, 2, messageColour);
     textscreen::soundSuccess(program.os);
 
     platform::FixedText<40> targetName;
@@ -280,7 +283,7 @@ void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffe
         std::int32_t status = 1;
         program.os.getFreeSpace(targetName[0], freeBytes, status);
         if (status != 0) {
-          writeText(screen, "Schließen Sie den Diskettenschacht! "_cp, 24, 2, messageColour);
+          writeText(screen, "Schließen Sie den Diskettenschacht! "_msg, 24, 2, messageColour);
           textscreen::soundError(program.os);
           continue;
         }
@@ -296,7 +299,7 @@ void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffe
         }
       }
       if (created) break;
-      writeText(screen, "Wählen Sie einen anderen Dateinamen:"_cp, 24, 2, messageColour);
+      writeText(screen, "Wählen Sie einen anderen Dateinamen:"_msg, 24, 2, messageColour);
       textscreen::soundError(program.os);
     }
     targetOpen = 1;
@@ -308,10 +311,10 @@ void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffe
   const auto written = files.write(targetHandle, bytes);
   clearBox(screen, 1, 78, 24, 2, backgroundColour);
   if (!written.ok() || written.value != bytes.size()) {
-    writeCentred(screen, "Die Datenübertragung in die Datei ist mißlungen!"_cp, 24, messageColour);
+    writeCentred(screen, "Die Datenübertragung in die Datei ist mißlungen!"_msg, 24, messageColour);
     errorToneAndPause(screen, program.os);
   } else {
-    writeCentred(screen, "Die Datenübertragung eines Blocks ist erfolgt!"_cp, 24, messageColour);
+    writeCentred(screen, "Die Datenübertragung eines Blocks ist erfolgt!"_msg, 24, messageColour);
     textscreen::soundTransferDone(program.os);
     screen.pause(1);
   }

@@ -1,5 +1,7 @@
 #include "trambin/dialog_box.h"
 
+#include <algorithm>
+
 #include "platform/cp437.h"
 #include "textscreen/os_services.h"
 #include "textscreen/text_screen.h"
@@ -20,6 +22,13 @@ void writeCentred(textscreen::TextScreen& screen, Text text, std::int32_t row,
   screen.writeTextCentred(text, length, row, attribute);
 }
 
+void writeLine(textscreen::TextScreen& screen, const std::string& text, std::int32_t row,
+               std::int32_t attribute) {
+  platform::FixedText<78> line;
+  line.assign(textscreen::bytesOf(text));
+  writeText(screen, line, row, 2, attribute);
+}
+
 void clearBox(textscreen::TextScreen& screen, std::int32_t height, std::int32_t width,
               std::int32_t row, std::int32_t column, std::int32_t attribute) {
   screen.fillBox(height, width, row, column, ' ', attribute, 0);
@@ -34,14 +43,31 @@ void coverColumnHeader(textscreen::TextScreen& screen) {
   writeText(screen, doubleLines, 3, 5, backgroundColour);
 }
 
+namespace {
+
+using textscreen::operator""_msg;
+
+platform::FixedText<78> mainKeyLine(textscreen::TextScreen& screen) {
+  return screen.messages().field(
+      "vV:F1 nV:F2 vL:F3 nL:F4 Rett:A-Z Art:F6 Inh:F7 Inf:F8 lDbt:F9 sDbt:F10 End:ESC"_msg);
+}
+
+}  // namespace
+
 void writeMainKeyLine(textscreen::TextScreen& screen) {
-  writeText(screen,
-            "vV:F1 nV:F2 vL:F3 nL:F4 Rett:A-Z Art:F6 Inh:F7 Inf:F8 lDbt:F9 sDbt:F10 End:ESC"_cp, 24,
-            2, keyLineColour);
+  writeText(screen, mainKeyLine(screen), 24, 2, keyLineColour);
 }
 
 void writeKeyLineMarker(textscreen::TextScreen& screen, std::int32_t listLiveEntries) {
-  writeText(screen, listLiveEntries == 0 ? Text("A-Z"_cp) : Text("---"_cp), 24, 31, keyLineColour);
+  // The marker sits where the key line of the language names the restore letters.
+  const auto line = mainKeyLine(screen);
+  const auto letters = "A-Z"_cp;
+  const auto at = std::search(line.bytes.begin(), line.bytes.end(), letters.bytes.begin(),
+                              letters.bytes.end());
+  if (at == line.bytes.end()) return;
+  const auto column = static_cast<std::int32_t>(at - line.bytes.begin()) + 2;
+  writeText(screen, listLiveEntries == 0 ? Text(letters) : Text("---"_cp), 24, column,
+            keyLineColour);
 }
 
 void messageBox(textscreen::TextScreen& screen, Text line1, Text line2, bool clearInside) {

@@ -12,10 +12,12 @@ namespace trambin {
 namespace {
 
 using platform::operator""_cp;
+using textscreen::operator""_msg;
 
 constexpr std::int32_t labelColumn = 8;
 
-void label(textscreen::TextScreen& screen, std::int32_t row, Text text) {
+template <std::size_t N>
+void label(textscreen::TextScreen& screen, std::int32_t row, const textscreen::Message<N>& text) {
   writeText(screen, text, row, labelColumn, messageColour);
 }
 
@@ -39,7 +41,7 @@ void driveInformationScreen(Trambin& program, std::int32_t& directorySector, Pat
   program.os.getFreeSpace(path[0], freeBytes, status);
 
   if (p.firstDataSector == -1) {
-    messageBox(screen, "Die Übergabe der Werte aus dem"_cp, "Biosparameterblock ist mißlungen!"_cp,
+    messageBox(screen, "Die Übergabe der Werte aus dem"_msg, "Biosparameterblock ist mißlungen!"_msg,
                false);
     errorToneAndPause(screen, program.os);
     return;
@@ -53,7 +55,7 @@ void driveInformationScreen(Trambin& program, std::int32_t& directorySector, Pat
   const std::int64_t capacity =
       (std::int64_t{p.totalSectors} - p.firstDataSector) * std::int64_t{p.bytesPerSector};
 
-  label(screen, 5, "DOS-Versionsnummer:"_cp);
+  label(screen, 5, "DOS-Versionsnummer:"_msg);
   {
     std::int32_t width = 1;  // major version, then "." and the minor version as two digits
     screen.writeSignedNumberAt(p.dosMajor, width, 5, 69, messageColour);
@@ -63,44 +65,45 @@ void driveInformationScreen(Trambin& program, std::int32_t& directorySector, Pat
     std::int32_t width = 2;
     screen.writeNumberAt(p.dosMinor, width, 5, 71, messageColour);
   }
-  label(screen, 6, "Anzahl der Bytes pro Sektor:"_cp);
+  label(screen, 6, "Anzahl der Bytes pro Sektor:"_msg);
   value(screen, 6, p.bytesPerSector, 6);
-  label(screen, 7, "Anzahl der Sektoren pro Belegungseinheit:"_cp);
+  label(screen, 7, "Anzahl der Sektoren pro Belegungseinheit:"_msg);
   value(screen, 7, p.sectorsPerCluster, 2);
-  label(screen, 8, "Gesamtzahl der Sektoren:"_cp);
+  label(screen, 8, "Gesamtzahl der Sektoren:"_msg);
   value(screen, 8, p.totalSectors, 8);
-  label(screen, 9, "Gesamtzahl der Belegungseinheiten:"_cp);
+  label(screen, 9, "Gesamtzahl der Belegungseinheiten:"_msg);
   value(screen, 9, clusterTotal, 7);
-  label(screen, 10, "Anzahl der Dateibelegungstabellen:"_cp);
+  label(screen, 10, "Anzahl der Dateibelegungstabellen:"_msg);
   value(screen, 10, p.fatCount, 2);
-  label(screen, 11, "Anzahl Bits pro Eintrag in der Dateibelegungstabelle:"_cp);
+  label(screen, 11, "Anzahl Bits pro Eintrag in der Dateibelegungstabelle:"_msg);
   value(screen, 11, p.fatType, 2);
-  label(screen, 12, "Anzahl der Sektoren pro Dateibelegungstabelle:"_cp);
+  label(screen, 12, "Anzahl der Sektoren pro Dateibelegungstabelle:"_msg);
   value(screen, 12, p.sectorsPerFat, 4);
-  label(screen, 13, "Anzahl der Byte pro Dateibelegungstabelle:"_cp);
+  label(screen, 13, "Anzahl der Byte pro Dateibelegungstabelle:"_msg);
   value(screen, 13, p.fatBytes, 8);
-  label(screen, 14, "Anzahl der reservierten Sektoren:"_cp);
+  label(screen, 14, "Anzahl der reservierten Sektoren:"_msg);
   value(screen, 14, p.reservedSectors, 4);
-  label(screen, 15, "Startsektor des Stammverzeichnisses:"_cp);
+  label(screen, 15, "Startsektor des Stammverzeichnisses:"_msg);
   value(screen, 15, p.firstRootSector, 5);
-  label(screen, 16, "Mögliche Anzahl Einträge im Stammverzeichnis:"_cp);
+  label(screen, 16, "Mögliche Anzahl Einträge im Stammverzeichnis:"_msg);
   value(screen, 16, p.rootEntries, 5);
-  label(screen, 17, "Startsektor des Datenbereichs:"_cp);
+  label(screen, 17, "Startsektor des Datenbereichs:"_msg);
   value(screen, 17, p.firstDataSector, 5);
-  label(screen, 18, "Startsektor dieses Verzeichnisses:"_cp);
+  label(screen, 18, "Startsektor dieses Verzeichnisses:"_msg);
   value(screen, 18, directorySector, 8);
-  label(screen, 19, "Startbelegungseinheit dieses Verzeichnisses:"_cp);
+  label(screen, 19, "Startbelegungseinheit dieses Verzeichnisses:"_msg);
   if (directorySector < p.firstDataSector || clusterDivisor == 0) {
-    writeText(screen, "Stammverzeichnis"_cp, 19, 57, messageColour);
+    // Ends in column 72 with the numbers: a shorter translation starts with blanks.
+    writeText(screen, "Stammverzeichnis"_msg, 19, 57, messageColour);
   } else {
     value(screen, 19, (directorySector - p.firstDataSector) / clusterDivisor + 2, 8);
   }
-  label(screen, 20, "Speichervermögen des Laufwerks in Byte:"_cp);
+  label(screen, 20, "Speichervermögen des Laufwerks in Byte:"_msg);
   // A capacity beyond 32 bits shows as "#" marks, as any value too wide for its field.
   value(screen, 20,
         capacity > INT32_MAX || capacity < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(capacity),
         10);
-  label(screen, 21, "Freier Speicherplatz im Laufwerk in Byte:"_cp);
+  label(screen, 21, "Freier Speicherplatz im Laufwerk in Byte:"_msg);
   value(screen, 21, freeBytes, 10);
 }
 

@@ -8,7 +8,7 @@
 namespace trambin {
 namespace {
 
-using platform::operator""_cp;
+using textscreen::operator""_msg;
 
 constexpr std::int32_t listingColumn = 2;
 constexpr std::int32_t lineWidth = 78;
@@ -40,10 +40,10 @@ std::int32_t lineColourOf(std::int32_t startState) {
   return liveColour;
 }
 
-FixedText<78> composeEntryLine(const NameText& name, const AttributeText& attributes,
-                               std::int32_t date, std::int32_t time, std::int32_t size,
-                               std::int32_t startCluster, std::int32_t startSector,
-                               std::int32_t startState) {
+FixedText<78> composeEntryLine(const textscreen::Messages& texts, const NameText& name,
+                               const AttributeText& attributes, std::int32_t date,
+                               std::int32_t time, std::int32_t size, std::int32_t startCluster,
+                               std::int32_t startSector, std::int32_t startState) {
   FixedText<78> line;
   put(line, nameAt, name);
   put(line, attributesAt, attributes);
@@ -59,17 +59,18 @@ FixedText<78> composeEntryLine(const NameText& name, const AttributeText& attrib
 
   const bool directory = isDirectory(attributes);
   if (directory)
-    put(line, sizeAt, "U-Verz"_cp);
+    put(line, sizeAt, texts.field("U-Verz"_msg));
   else
     putNumber(line, sizeAt, size);
   putNumber(line, clusterAt, startCluster);
   putNumber(line, sectorAt, startSector);
 
   if (startState == -1) {
-    put(line, kindAt, "Inhalt überschrieben"_cp);
+    put(line, kindAt, texts.field("Inhalt überschrieben"_msg));
   } else {
-    put(line, kindAt, directory ? "Verz. "_cp : "Datei "_cp);
-    put(line, ratingAt, startState == 0 ? "regenerierbar!"_cp : "ist vorhanden!"_cp);
+    put(line, kindAt, directory ? texts.field("Verz. "_msg) : texts.field("Datei "_msg));
+    put(line, ratingAt, startState == 0 ? texts.field("regenerierbar!"_msg)
+                                        : texts.field("ist vorhanden!"_msg));
   }
   return line;
 }
@@ -79,7 +80,7 @@ void writeEntryLine(textscreen::TextScreen& screen, const NameText& name,
                     const std::int32_t& time, const std::int32_t& size,
                     const std::int32_t& startCluster, const std::int32_t& startSector,
                     const std::int32_t& startState, const std::int32_t& row) {
-  const FixedText<78> line = composeEntryLine(name, attributes, date, time, size, startCluster,
+  const FixedText<78> line = composeEntryLine(screen.messages(), name, attributes, date, time, size, startCluster,
                                               startSector, startState);
   screen.writeTextAt(line.span(), lineWidth, row, listingColumn, lineColourOf(startState));
 }

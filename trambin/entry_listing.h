@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "textscreen/messages.h"
 #include "trambin/trambin.h"
 
 namespace trambin {
@@ -13,11 +14,12 @@ inline constexpr std::int32_t restorableColour = 0x1E;   // yellow on blue
 inline constexpr std::int32_t overwrittenColour = 0x1F;  // bright white on blue
 inline constexpr std::int32_t liveColour = 0x1A;         // bright green on blue
 
-// The 78-character line of one entry, as it stands in columns 2 to 79.
-FixedText<78> composeEntryLine(const NameText& name, const AttributeText& attributes,
-                               std::int32_t date, std::int32_t time, std::int32_t size,
-                               std::int32_t startCluster, std::int32_t startSector,
-                               std::int32_t startState);
+// The 78-character line of one entry, as it stands in columns 2 to 79, in the language of
+// texts.
+FixedText<78> composeEntryLine(const textscreen::Messages& texts, const NameText& name,
+                               const AttributeText& attributes, std::int32_t date,
+                               std::int32_t time, std::int32_t size, std::int32_t startCluster,
+                               std::int32_t startSector, std::int32_t startState);
 std::int32_t lineColourOf(std::int32_t startState);
 
 // Builds the line of an entry and writes it at column 2 of the row in its colour.

@@ -14,6 +14,7 @@ namespace trambin {
 namespace {
 
 using platform::operator""_cp;
+using textscreen::operator""_msg;
 
 constexpr std::int32_t titleColour = 0x5F;
 
@@ -56,10 +57,11 @@ void waitForKey(textscreen::TextScreen& screen) {
 void runDiskCheck(Trambin& program, std::uint8_t letter) {
   auto& screen = program.screen;
   clearBox(screen, 25, 80, 1, 1, backgroundColour);
-  const auto firstLine =
-      withLetter<46>("Die Dateibelegungstabelle des Laufwerks "_cp, 40, letter, " wird"_cp);
-  program.os.console().writeLine(firstLine);
-  program.os.console().writeLine("an die aktuelle Datenstruktur angepasst!"_cp);
+  const textscreen::Messages& texts = screen.messages();
+  program.os.console().writeLine(textscreen::bytesOf(texts.line(
+      "Die Dateibelegungstabelle des Laufwerks %1 wird"_msg, {textscreen::letterOf(letter)})));
+  program.os.console().writeLine(
+      textscreen::bytesOf(texts.line("an die aktuelle Datenstruktur angepasst!"_msg)));
   program.os.console().writeLine({});
   program.os.console().writeLine({});
 
@@ -68,7 +70,7 @@ void runDiskCheck(Trambin& program, std::uint8_t letter) {
 
   textscreen::soundTransferDone(program.os);
   clearBox(screen, 1, 78, 24, 2, backgroundColour);
-  writeCentred(screen, "Taste"_cp, 24, backgroundColour);
+  writeCentred(screen, "   Taste   "_msg, 24, backgroundColour);
   waitForKey(screen);
 }
 
@@ -77,17 +79,19 @@ void runDiskCheck(Trambin& program, std::uint8_t letter) {
 void saveFatDialog(Trambin& program, std::uint8_t& driveLetter) {
   auto& screen = program.screen;
   clearBox(screen, 1, 78, 2, 2, backgroundColour);
-  const auto title = withLetter<78>("   Die Dateibelegungstabelle des Laufwerks "_cp, 43,
-                                    driveLetter, " wird in einer Datei gesichert!   "_cp);
-  writeText(screen, title, 2, 2, titleColour);
+  writeLine(screen,
+            screen.messages().line(
+                "   Die Dateibelegungstabelle des Laufwerks %1 wird in einer Datei gesichert!   "_msg,
+                {textscreen::letterOf(driveLetter)}),
+            2, titleColour);
   playWarningMelody(program.os);
 
   std::int32_t status = 0;
   disk::armFatBackup(program.disk, driveLetter, status);
   if (status == -1) {
     clearBox(screen, 19, 78, 4, 2, backgroundColour);
-    messageBox(screen, "Einlesen einer Sicherungskopie"_cp,
-               "der Dateibelegungstabelle mißlungen!"_cp, false);
+    messageBox(screen, "Einlesen einer Sicherungskopie"_msg,
+               "der Dateibelegungstabelle mißlungen!"_msg, false);
     errorToneAndPause(screen, program.os);
     return;
   }
@@ -100,48 +104,54 @@ void restoreFatDialog(Trambin& program, std::uint8_t& driveLetter) {
   clearBox(screen, 1, 78, 2, 2, backgroundColour);
   clearBox(screen, 1, 78, 24, 2, backgroundColour);
   coverColumnHeader(screen);
-  const auto title = withLetter<78>(
-      "    Zurückschreiben der gesicherten Dateibelegungstabelle des Laufwerks "_cp, 72,
-      driveLetter);
-  writeText(screen, title, 2, 2, titleColour);
+  const textscreen::Messages& texts = screen.messages();
+  writeLine(screen,
+            texts.line(
+                "    Zurückschreiben der gesicherten Dateibelegungstabelle des Laufwerks %1"_msg,
+                {textscreen::letterOf(driveLetter)}),
+            2, titleColour);
 
   {
-    constexpr auto banner = "ACHTUNG"_cp;
-    std::int32_t length = static_cast<std::int32_t>(banner.size());
+    // The block letters of the banner know only capitals, digits, ".", " " and "/".
+    const auto banner = texts.field("ACHTUNG"_msg);
+    std::int32_t length = 0;
+    textscreen::trimmedLength(banner, length);
     std::int32_t shade = 0;
     std::int32_t variant = 5;  // the system font in the normal colour
     screen.drawBanner(banner, length, 5, 100, shade, messageColour, variant);
   }
-  writeCentred(screen, "Die Dateibelegungstabelle darf nur im äußersten"_cp, 14, messageColour);
-  writeCentred(screen, "Notfall auf den Datenträger zurückgeschrieben werden!"_cp, 16,
+  writeCentred(screen, "Die Dateibelegungstabelle darf nur im äußersten"_msg, 14, messageColour);
+  writeCentred(screen, "Notfall auf den Datenträger zurückgeschrieben werden!"_msg, 16,
                messageColour);
-  writeCentred(screen, "Es ist möglich, daß dabei Dateien oder Verzeichnisse verloren gehen!"_cp,
+  writeCentred(screen, "Es ist möglich, daß dabei Dateien oder Verzeichnisse verloren gehen!"_msg,
                18, messageColour);
   playWarningMelody(program.os);
-  writeCentred(screen, "Möchten Sie trotzdem eine Dateibelegungstabelle zurückschreiben?"_cp, 21,
+  writeCentred(screen, "Möchten Sie trotzdem eine Dateibelegungstabelle zurückschreiben?"_msg, 21,
                messageColour);
-  writeCentred(screen, "Ja: J  Nein: N"_cp, 24, messageColour);
+  writeCentred(screen, "Ja: J  Nein: N"_msg, 24, messageColour);
 
+  // The letter that answers yes is the one the key line of the language names.
+  const std::uint8_t yes = texts.field("J"_msg)[0];
   const std::int32_t answer = readLetter(screen);
-  if (answer != 'J' && answer != 'j') return;
+  if (answer != yes && answer != (yes | 0x20)) return;
 
   std::int32_t status = 0;
   disk::restoreFatFromBackup(program.disk, driveLetter, status);
   clearBox(screen, 19, 78, 4, 2, backgroundColour);
   screen.drawFrame(7, 44, 9, 19, 1, messageColour, 0);
   if (status == -1) {
-    writeCentred(screen, "Zurückschreiben einer Sicherungskopie"_cp, 11, messageColour);
-    writeCentred(screen, "der Dateibelegungstabelle mißlungen!"_cp, 13, messageColour);
+    writeCentred(screen, "Zurückschreiben einer Sicherungskopie"_msg, 11, messageColour);
+    writeCentred(screen, "der Dateibelegungstabelle mißlungen!"_msg, 13, messageColour);
     errorToneAndPause(screen, program.os);
     return;
   }
-  writeCentred(screen, "Das Programm ruft nun die DOS-Routine"_cp, 10, messageColour);
-  writeCentred(screen, "CHKDSK mit dem Parameter \"/f\" auf,"_cp, 11, messageColour);
-  writeCentred(screen, "um die Dateistruktur zu korrigieren."_cp, 12, messageColour);
-  writeCentred(screen, "Beantworten Sie die eventuell aus der"_cp, 13, messageColour);
-  writeCentred(screen, "Routine gestellte Frage mit \"J\" oder\"Y\"!"_cp, 14, messageColour);
+  writeCentred(screen, "Das Programm ruft nun die DOS-Routine"_msg, 10, messageColour);
+  writeCentred(screen, "CHKDSK mit dem Parameter \"/f\" auf,"_msg, 11, messageColour);
+  writeCentred(screen, "um die Dateistruktur zu korrigieren."_msg, 12, messageColour);
+  writeCentred(screen, "Beantworten Sie die eventuell aus der"_msg, 13, messageColour);
+  writeCentred(screen, "Routine gestellte Frage mit \"J\" oder\"Y\"!"_msg, 14, messageColour);
   textscreen::soundSuccess(program.os);
-  writeCentred(screen, "     Taste    "_cp, 24, messageColour);
+  writeCentred(screen, "     Taste    "_msg, 24, messageColour);
   waitForKey(screen);
 
   runDiskCheck(program, driveLetter);

@@ -19,6 +19,7 @@ namespace trambin {
 namespace {
 
 using platform::operator""_cp;
+using textscreen::operator""_msg;
 
 constexpr std::int32_t frameColour = 0x17;
 constexpr std::int32_t listColour = 0x1F;
@@ -134,10 +135,11 @@ class MainLoop {
     const auto banner = "MOVAK"_cp;
     std::int32_t length = 5, shade = 0, variant = 5;
     screen_.drawBanner(banner.span(), length, 6, 100, shade, 0x1F, variant);
-    const auto subtitle = "MANAGEMENT GELÖSCHTER EINTRÄGE"_cp;
-    const auto version = "Version: 2/93"_cp;
-    screen_.writeTextCentred(subtitle.span(), 30, 16, titleColour);
-    screen_.writeTextCentred(version.span(), 13, 17, titleColour);
+    const textscreen::Messages& texts = screen_.messages();
+    const std::string subtitle = texts.line("MANAGEMENT GELÖSCHTER EINTRÄGE"_msg);
+    const std::string version = texts.line("Version: 2/93"_msg);
+    writeCentred(screen_, textscreen::bytesOf(subtitle), 16, titleColour);
+    writeCentred(screen_, textscreen::bytesOf(version), 17, titleColour);
   }
 
   // The drive list and the position of the current drive in it; false when the current drive
@@ -177,10 +179,10 @@ class MainLoop {
 
   Step scan(bool clearListArea) {
     if (clearListArea) clearList(frameColour);
-    auto message = "     Die Verzeichnisstruktur des Laufwerks X wird ermittelt und sortiert!     "_cp;
-    static_assert(message.size() == 78);
-    message[43] = p_.currentDriveLetter;
-    screen_.writeTextAt(message.span(), 78, 2, 2, progressColour);
+    const std::string message = screen_.messages().line(
+        "     Die Verzeichnisstruktur des Laufwerks %1 wird ermittelt und sortiert!     "_msg,
+        {textscreen::letterOf(p_.currentDriveLetter)});
+    writeLine(screen_, message, 2, progressColour);
     screen_.setCursor(25, 81);
 
     p_.pendingAction = 0;
@@ -200,8 +202,8 @@ class MainLoop {
   }
 
   void frameTexts() {
-    const auto header =
-        "Datei═════Attrib═══Datum════Zeit═══Größe══Clust═Sektor═Regenerierbarkeit══"_cp;
+    const auto header = screen_.messages().field(
+        "Datei═════Attrib═══Datum════Zeit═══Größe══Clust═Sektor═Regenerierbarkeit══"_msg);
     screen_.writeTextAt(header.span(), 74, 3, 5, frameColour);
     writeMainKeyLine(screen_);
   }
@@ -278,7 +280,8 @@ class MainLoop {
     // instead of moving on.
     if (state == -1 && p_.listLiveEntries == 0 && p_.pendingAction == action::FieldFull &&
         isLetter(copy[0])) {
-      explain("Nicht zu retten: der erste Cluster gehört schon einer anderen Datei"_cp.span());
+      explain(screen_.messages().line(
+          "Nicht zu retten: der erste Cluster gehört schon einer anderen Datei"_msg));
       restoreRowAttributes();  // the selection paints its bar afresh
       return Step::Select;
     }
@@ -471,10 +474,9 @@ class MainLoop {
     const std::int32_t directories = p_.directoryTree.count;
     const std::int32_t found = survey_.nearest(p_.currentDirectoryIndex, directories, forward);
     if (found == 0) {
-      const std::string text = platform::utf8ToCp437(
-          "Kein weiteres Verzeichnis mit gelöschten Einträgen (insgesamt " +
-          std::to_string(survey_.count(directories)) + " von " + std::to_string(directories) +
-          ")");
+      const std::string text = screen_.messages().line(
+          "Kein weiteres Verzeichnis mit gelöschten Einträgen (insgesamt %1 von %2)"_msg,
+          {std::to_string(survey_.count(directories)), std::to_string(directories)});
       if (p_.forceReload != 0) {  // the F7 or F8 screen still stands: list the directory first
         pendingExplanation_ = text;
         return Step::FrameTexts;
@@ -496,17 +498,18 @@ class MainLoop {
     const PathText& path = p_.currentPath();
     std::int32_t length = 0;
     textscreen::trimmedLength(path.span(), length);
-    std::string title = "Verzeichnis: " + platform::cp437ToUtf8(path.span().first(
-                                                  static_cast<std::size_t>(length)));
+    const textscreen::Messages& texts = screen_.messages();
+    const auto pathBytes = path.span().first(static_cast<std::size_t>(length));
+    std::string text = texts.line(
+        "Verzeichnis: %1"_msg,
+        {std::string_view(reinterpret_cast<const char*>(pathBytes.data()), pathBytes.size())});
     if (withDeletions && survey_.done) {
       const std::string place = std::to_string(survey_.ordinal(p_.currentDirectoryIndex));
       const std::string all = std::to_string(survey_.count(p_.directoryTree.count));
-      const std::string full = "  (" + place + ". von " + all + " mit gelöschten Einträgen)";
-      // full holds two umlauts of two bytes each.
-      const auto fullColumns = static_cast<std::int32_t>(full.size()) - 2;
-      title += 13 + length + fullColumns <= 78 ? full : "  (" + place + "/" + all + ")";
+      const std::string full =
+          texts.line("  (%1. von %2 mit gelöschten Einträgen)"_msg, {place, all});
+      text += text.size() + full.size() <= 78 ? full : "  (" + place + "/" + all + ")";
     }
-    const std::string text = platform::utf8ToCp437(title);
     const auto n = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), 78));
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
                           static_cast<std::size_t>(n));
@@ -537,10 +540,10 @@ class MainLoop {
   }
 
   std::int32_t reportDriveAccessFailure() {
-    auto line = "               Der Zugriff auf das Laufwerk X ist nicht möglich!              "_cp;
-    static_assert(line.size() == 78);
-    line[44] = p_.currentDriveLetter;
-    screen_.writeTextAt(line.span(), 78, 12, 2, listColour);
+    const std::string line = screen_.messages().line(
+        "               Der Zugriff auf das Laufwerk %1 ist nicht möglich!              "_msg,
+        {textscreen::letterOf(p_.currentDriveLetter)});
+    writeLine(screen_, line, 12, listColour);
     textscreen::soundError(p_.os);
     screen_.flushKeyboard();
     p_.previousDriveIndex = p_.currentDriveIndex;

@@ -11,7 +11,7 @@
 namespace trambin {
 namespace {
 
-using platform::operator""_cp;
+using textscreen::operator""_msg;
 
 constexpr std::int32_t messageColumn = 60;
 constexpr std::int32_t messageColour = 0x74;
@@ -56,7 +56,7 @@ AfterUndelete undeleteSelectedEntry(Trambin& program) {
   std::array<NameText, 1> found{};
   program.os.findFiles(existenceProbe.span(), 0x7F, matchCount, std::span(found));
   if (matchCount != 0) {
-    refuse(program, "Datei existiert!    "_cp, name);
+    refuse(program, program.screen.messages().field("Datei existiert!    "_msg), name);
     writeListedEntry(program.screen, list, k, program.selectedRow);
     return AfterUndelete::Reselect;
   }
@@ -67,7 +67,7 @@ AfterUndelete undeleteSelectedEntry(Trambin& program) {
     const AttributeText& attributes = list.attributes[p];
     if (std::find(attributes.bytes.begin(), attributes.bytes.end(), 'D') !=
         attributes.bytes.end()) {
-      showMessage(program, "Verzeichnis gerettet"_cp);
+      showMessage(program, program.screen.messages().field("Verzeichnis gerettet"_msg));
       textscreen::soundSuccess(program.os);
       program.rememberedDirectory[static_cast<std::size_t>(program.currentDriveIndex)] =
           program.currentDirectoryIndex;
@@ -77,12 +77,12 @@ AfterUndelete undeleteSelectedEntry(Trambin& program) {
             program.driveLetters[static_cast<std::size_t>(program.currentDriveIndex - 1)];
       return AfterUndelete::Rescan;
     }
-    showMessage(program, "Datei gerettet!     "_cp);
+    showMessage(program, program.screen.messages().field("Datei gerettet!     "_msg));
     textscreen::soundSuccess(program.os);
     return AfterUndelete::Relist;
   }
 
-  refuse(program, "Retten nicht möglich"_cp, name);
+  refuse(program, program.screen.messages().field("Retten nicht möglich"_msg), name);
   list.startStates[p] = -1;
   writeListedEntry(program.screen, list, k, program.selectedRow);
   return AfterUndelete::Reselect;

@@ -64,7 +64,8 @@ TEST(EntryLine, FieldsRatingAndColour) {
        "?RIEF.DOC    A----- 17.05.1993 15.18             2        Datei regenerierbar!", 0x1E},
   };
   for (const auto& c : cases) {
-    const auto line = trambin::composeEntryLine(fixed<12>("?RIEF.DOC"), fixed<6>(c.attributes),
+    const auto line = trambin::composeEntryLine(textscreen::Messages{}, fixed<12>("?RIEF.DOC"),
+                                                fixed<6>(c.attributes),
                                                 19930517, 151815, c.size, c.cluster, c.sector,
                                                 c.state);
     EXPECT_EQ(platform::cp437ToUtf8(line.span()), c.expected) << c.what;
