@@ -517,10 +517,11 @@ DosResult<std::uint32_t> FatVolume::write(const FatFileRef& file, std::uint32_t 
     fresh = findFreeClusters(fat, geometry_, needed - have);
     if (fat.failed()) return {DosError::ReadFault};
     if (fresh.size() < needed - have) {
-      // The drive is full: DOS writes what fits and reports the shorter count.
+      // The drive is full: DOS writes what fits and reports the shorter count. A size that
+      // claims more than the chain holds may make the capacity reach past the caller's bytes.
       const std::uint64_t capacity = (have + fresh.size()) * bpc;
       if (setLength || capacity <= position) return {DosError::None, 0};
-      end = capacity;
+      end = std::min(end, capacity);
       newSize = std::max<std::uint64_t>(size, end);
       needed = have + fresh.size();
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,32 @@ TEST_F(BuiltVolume, FailingWritesAreReportedNeverSuccess) {
   EXPECT_EQ(fs_.remove("A:\\GOOD.TXT"), DosError::WriteFault);
   device_->setTransferHook({});
   EXPECT_EQ(fs_.seek(h.value, 0, platform::SeekOrigin::End).value, 0u);  // nothing claimed
+  fs_.close(h.value);
+}
+
+// A file whose size claims more than its chain holds, on a full drive: a write inside the chain
+// writes exactly the caller's bytes and nothing from behind them; one past the chain writes none.
+TEST_F(BuiltVolume, ShortChainOnAFullDriveWritesOnlyTheCallersBytes) {
+  v_.rootEntry(2, volumebuilder::file("TRAMBINA.FAT", 20, 8192));
+  for (std::uint32_t c = 2; c <= 2848; ++c)
+    if (v_.fat(c) == 0) v_.setFat(c, 0xFFF);
+  v_.setFat(20, 0xFFF);
+  std::fill_n(v_.bytes().begin() + v_.clusterOffset(20), 512, 'o');
+  mount();
+  auto h = fs_.open("A:\\TRAMBINA.FAT", platform::OpenAccess::ReadWrite);
+  ASSERT_TRUE(h.ok());
+  const std::vector<std::uint8_t> record(20, 'n');
+  auto written = fs_.write(h.value, record);
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(written.value, 20u);
+  const std::uint8_t* cluster = v_.bytes().data() + v_.clusterOffset(20);
+  EXPECT_EQ(std::string(cluster, cluster + 24), std::string(20, 'n') + "oooo");
+  EXPECT_EQ(std::count(cluster, cluster + 512, 'o'), 492);
+
+  ASSERT_EQ(fs_.seek(h.value, 600, platform::SeekOrigin::Start).value, 600u);
+  written = fs_.write(h.value, record);
+  EXPECT_EQ(written.value, 0u);
+  EXPECT_EQ(std::count(cluster, cluster + 512, 'o'), 492);
   fs_.close(h.value);
 }
 
