@@ -63,7 +63,7 @@ struct EntryList {
   std::array<AttributeText, entryCapacity> attributes{};
   std::array<std::int32_t, entryCapacity> dates{};
   std::array<std::int32_t, entryCapacity> times{};
-  std::array<std::int32_t, entryCapacity> sizes{};
+  std::array<std::uint32_t, entryCapacity> sizes{};
   std::array<std::int32_t, entryCapacity> startClusters{};
   std::array<std::int32_t, entryCapacity> startSectors{};
   std::array<std::int32_t, entryCapacity> chunkSectors{};

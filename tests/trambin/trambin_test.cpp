@@ -47,7 +47,8 @@ TEST(SortByName, OrdersByCodeOverTheFullLengthAndKeepsEqualNames) {
 struct LineCase {
   const char* what;
   const char* attributes;
-  std::int32_t size, cluster, sector, state;
+  std::uint32_t size;
+  std::int32_t cluster, sector, state;
   const char* expected;  // columns 2-79
   std::int32_t colour;
 };
@@ -60,8 +61,10 @@ TEST(EntryLine, FieldsRatingAndColour) {
        "?RIEF.DOC    A----- 17.05.1993 15.18   5000    100   1234 Inhalt überschrieben", 0x1F},
       {"live directory", "-D----", 0, 7, 40, 1,
        "?RIEF.DOC    -D---- 17.05.1993 15.18 U-Verz      7     40 Verz. ist vorhanden!", 0x1A},
-      {"too large for six columns", "A-----", 1000000, 2, 1000000, 0,
-       "?RIEF.DOC    A----- 17.05.1993 15.18             2        Datei regenerierbar!", 0x1E},
+      {"a million and more in the compact form", "A-----", 2000000, 2, 1000000, 0,
+       "?RIEF.DOC    A----- 17.05.1993 15.18  1953K      2   976K Datei regenerierbar!", 0x1E},
+      {"a size of 2^31 and more as what it is", "A-----", 4294967295u, 2, 70000, 0,
+       "?RIEF.DOC    A----- 17.05.1993 15.18  4095M      2  70000 Datei regenerierbar!", 0x1E},
   };
   for (const auto& c : cases) {
     const auto line = trambin::composeEntryLine(fixed<12>("?RIEF.DOC"), fixed<6>(c.attributes),
