@@ -163,6 +163,31 @@ TEST_F(BuiltVolume, ShortChainOnAFullDriveWritesOnlyTheCallersBytes) {
   fs_.close(h.value);
 }
 
+// Damage that only FAT copy 1 holds stays there: the other copies get the entries that the
+// operations set and keep every other entry of theirs, in the same sectors too.
+TEST_F(BuiltVolume, EachFatCopyGetsOnlyTheEntriesAnOperationSets) {
+  v_.setFat(100, 0x123, 0);
+  v_.setFat(101, 0xFF7, 0);  // copy 1: a wrong link and a bad mark; copy 2: both free
+  mount();
+  auto h = fs_.create("A:\\NEW.TXT", platform::CreateMode::NewOnly);
+  ASSERT_TRUE(h.ok());
+  const std::vector<std::uint8_t> data(700, 'x');
+  ASSERT_EQ(fs_.write(h.value, data).value, 700u);
+  fs_.close(h.value);
+  ASSERT_EQ(fs_.remove("A:\\GOOD.TXT"), DosError::None);
+  for (int copy : {0, 1}) {
+    SCOPED_TRACE(copy);
+    EXPECT_EQ(v_.fat(4, copy), 5);  // NEW.TXT: the first free clusters
+    EXPECT_EQ(v_.fat(5, copy), 0xFFF);
+    EXPECT_EQ(v_.fat(10, copy), 0);  // GOOD.TXT freed
+    EXPECT_EQ(v_.fat(11, copy), 0);
+  }
+  EXPECT_EQ(v_.fat(100, 0), 0x123);
+  EXPECT_EQ(v_.fat(101, 0), 0xFF7);
+  EXPECT_EQ(v_.fat(100, 1), 0);
+  EXPECT_EQ(v_.fat(101, 1), 0);
+}
+
 // The services keep no sectors between calls: what the disk layer writes through the absolute
 // sector service is what they see next.
 TEST_F(BuiltVolume, SeesEveryAbsoluteWrite) {
