@@ -325,6 +325,33 @@ TEST_F(TrambinRun, ExistingNameIsRefusedAndAnotherLetterRestores) {
   expectSound(image);
 }
 
+// The existence check looks into the directory itself when its path is longer than the 50
+// characters that the tree holds (here 56).
+TEST_F(TrambinRun, ExistingNameIsRefusedInADirectoryWithALongPath) {
+  auto image = floppy();
+  std::string deep;
+  for (char c = 'A'; c <= 'F'; ++c) {
+    deep += "/" + std::string(8, c);
+    ASSERT_TRUE(fattools::mmd(image, deep).ok()) << deep;
+  }
+  ASSERT_GT(deep.size() + 2, 50u);
+  put(image, deep + "/XRIEF.DOC", 1200);
+  put(image, deep + "/BRIEF.DOC", 100);
+  del(image, deep + "/XRIEF.DOC");
+  const auto before = fattools::readFile(image);
+
+  auto s = session({drive('A', image)});
+  std::vector<platform::BiosKey> script = repeat(keys::F(2), 6);
+  script.push_back(letter('b'));
+  s->run(script);
+  EXPECT_EQ(s->program->currentDirectoryIndex, 7);
+  EXPECT_EQ(s->tone.tones(), (std::vector<platform::ToneRecord>{{880, 5}}));
+  EXPECT_EQ(s->text(s->rowOf("?RIEF.DOC"), 60, 79), "Datei regenerierbar!");
+  s.reset();
+  EXPECT_EQ(fattools::readFile(image), before);
+  expectSound(image);
+}
+
 TEST_F(TrambinRun, RefusedRestoreMarksTheEntryOverwrittenUntilTheNextListing) {
   auto image = floppy();
   put(image, "/EINS.TXT", 100);
