@@ -304,6 +304,12 @@ void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffe
   const auto written = files.write(targetHandle, bytes);
   clearBox(screen, 1, 78, 24, 2, backgroundColour);
   if (!written.ok() || written.value != bytes.size()) {
+    // A target that is no longer where it was named (its folder removed or replaced) ends the
+    // transfer into it: the next F5 asks for a name again.
+    if (written.error == platform::DosError::InvalidHandle) {
+      files.close(targetHandle);
+      targetOpen = 0;
+    }
     writeCentred(screen, "Die Datenübertragung in die Datei ist mißlungen!"_cp, 24, messageColour);
     errorToneAndPause(screen, program.os);
   } else {

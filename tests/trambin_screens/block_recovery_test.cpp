@@ -317,6 +317,41 @@ TEST_F(BlockRecovery, AnUnreadableBlockKeepsTheShownBlockCurrent) {
   EXPECT_EQ(failures, 2);
 }
 
+// The target folder removed, or replaced by another, after the first block went in: the next
+// F5 reports the failure and ends the transfer, so the one after asks for a name again.
+TEST_F(BlockRecovery, AVanishedOrReplacedTargetFolderEndsTheTransfer) {
+  const std::string content = contentOf("gone", 3000);
+  deletedFile("GONE.TXT", content);
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    std::filesystem::remove_all(dir / "out");
+    std::filesystem::remove_all(dir / "old");
+    std::filesystem::create_directory(dir / "out");
+    auto r = rig();
+    auto e = r->list('C', "C:", 0, "?ONE.TXT");
+    ASSERT_TRUE(e);
+    std::array<std::uint8_t, 1024> block{};
+    std::int32_t targetOpen = 0, handle = 0;
+    r->type("{Home}R:\\PART.BIN{Return}");
+    trambin::writeBlockToFile(*r->program, block, 2, 1024, 952, targetOpen, handle, e->path);
+    ASSERT_EQ(targetOpen, 1);
+    if (replaced) {
+      std::filesystem::rename(dir / "out", dir / "old");
+      std::filesystem::create_directory(dir / "out");
+    } else {
+      std::filesystem::remove_all(dir / "out");
+    }
+    trambin::writeBlockToFile(*r->program, block, 1, 1024, 952, targetOpen, handle, e->path);
+    EXPECT_EQ(r->row(24, 2, 79).find("Die Datenübertragung in die Datei ist mißlungen!"), 15u);
+    EXPECT_EQ(r->tones().back(), (platform::ToneRecord{880, 5}));
+    EXPECT_EQ(targetOpen, 0);
+    if (replaced) {
+      EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+      EXPECT_EQ(std::filesystem::file_size(dir / "old" / "PART.BIN"), 1024u);
+    }
+  }
+}
+
 // A deleted entry whose size field is near 4 GiB, with only clusters 10, 11 and 12 free: the
 // screen counts the three blocks that exist, and F5 from block 1 on saves exactly those.
 TEST(BlockRecoveryOfHugeSizes, ShowsAndSavesOnlyTheBlocksThatExist) {
