@@ -395,6 +395,33 @@ TEST_F(TrambinRun, RestoredDirectoryJoinsTheTreeAfterTheRescan) {
   expectSound(image);
 }
 
+// With all 26 letters mapped, Z: is reachable: as the current drive, and with F3 from it.
+TEST_F(TrambinRun, EveryLetterToZIsReachable) {
+  auto image = floppy();
+  put(image, "/X.TXT", 100);
+  del(image, "/X.TXT");
+  std::vector<platform::DriveMapping> drives;
+  for (char d = 'A'; d < 'Y'; ++d) {
+    platform::DriveMapping empty;
+    empty.letter = d;
+    drives.push_back(empty);
+  }
+  auto readOnly = drive('Y', image);
+  readOnly.readOnly = true;
+  drives.push_back(readOnly);
+  drives.push_back(drive('Z', image));
+  {
+    auto s = session(drives, 'Z');
+    s->run({});
+    EXPECT_EQ(s->program->currentDriveLetter, 'Z');
+    EXPECT_EQ(s->rowOf("?.TXT"), 13);
+  }
+  auto s = session(drives, 'Z');
+  s->run({keys::F(3)});
+  EXPECT_EQ(s->program->currentDriveLetter, 'Y');
+  EXPECT_EQ(s->rowOf("?.TXT"), 13);
+}
+
 TEST_F(TrambinRun, UnreadableDriveShowsTheFailureDialog) {
   auto image = floppy();
   put(image, "/X.TXT", 100);
