@@ -46,7 +46,10 @@ AfterUndelete undeleteSelectedEntry(Trambin& program) {
   const auto below = disk::directoryPathOf(program.disk, program.currentDirectorySector());
   std::int32_t m = 0;
   textscreen::trimmedLength(name.span(), m);
-  std::vector<std::uint8_t> existenceProbe = {path[0], path[1]};
+  std::vector<std::uint8_t> existenceProbe;
+  existenceProbe.reserve(2 + (below ? below->size() : 0) + 1 + static_cast<std::size_t>(m) + 1);
+  existenceProbe.push_back(path[0]);
+  existenceProbe.push_back(path[1]);
   if (below) existenceProbe.insert(existenceProbe.end(), below->begin(), below->end());
   existenceProbe.push_back('\\');
   existenceProbe.insert(existenceProbe.end(), name.bytes.begin(), name.bytes.begin() + m);
