@@ -175,7 +175,8 @@ struct DiskAccess::TreeOutput {
 struct DiskAccess::EntryOutput {
   platform::FixedText<12>* names;
   platform::FixedText<6>* attributes;
-  std::int32_t *dates, *times, *sizes, *startClusters, *startSectors, *chunkSectors, *offsets, *startStates;
+  std::uint32_t* sizes;
+  std::int32_t *dates, *times, *startClusters, *startSectors, *chunkSectors, *offsets, *startStates;
   std::size_t next = 0;
   DriveGeometry geometry;
   FatView fat;
@@ -389,7 +390,7 @@ template <bool deleted>
   std::memcpy(out.attributes[k].data(), attributeLetters[e[direntry::attribute] & 0x3F].data(), 6);
   out.dates[k] = packedDate(load16(e, direntry::date));
   out.times[k] = packedTime(load16(e, direntry::time));
-  out.sizes[k] = static_cast<std::int32_t>(load32(e, direntry::fileSize));
+  out.sizes[k] = load32(e, direntry::fileSize);
   out.startClusters[k] = cluster;
   out.startSectors[k] = static_cast<std::int32_t>(out.geometry.firstSectorOf(cluster));
   out.chunkSectors[k] = static_cast<std::int32_t>(chunkSector);
@@ -430,7 +431,7 @@ void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32
                                       std::int32_t& count, std::span<platform::FixedText<12>> names,
                                       std::span<platform::FixedText<6>> attributes,
                                       std::span<std::int32_t> dates, std::span<std::int32_t> times,
-                                      std::span<std::int32_t> sizes, std::span<std::int32_t> startClusters,
+                                      std::span<std::uint32_t> sizes, std::span<std::int32_t> startClusters,
                                       std::span<std::int32_t> startSectors, std::span<std::int32_t> chunkSectors,
                                       std::span<std::int32_t> offsets, std::span<std::int32_t> startStates) {
   DriveContext& c = context_;
@@ -448,8 +449,8 @@ void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32
                                    dates.size(), times.size(), sizes.size(), startClusters.size(),
                                    startSectors.size(), chunkSectors.size(), offsets.size(), startStates.size()});
   c.remaining = static_cast<std::uint16_t>(capacity);
-  EntryOutput out{names.data(),         attributes.data(),   dates.data(),   times.data(),
-                  sizes.data(),         startClusters.data(), startSectors.data(),
+  EntryOutput out{names.data(),         attributes.data(),   sizes.data(),   dates.data(),
+                  times.data(),         startClusters.data(), startSectors.data(),
                   chunkSectors.data(),  offsets.data(),      startStates.data(),
                   0,                    c.geometry,          c.fat.view()};
 

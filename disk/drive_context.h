@@ -129,7 +129,7 @@ class DiskAccess {
   void listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
                             std::int32_t& count, std::span<platform::FixedText<12>> names,
                             std::span<platform::FixedText<6>> attributes, std::span<std::int32_t> dates,
-                            std::span<std::int32_t> times, std::span<std::int32_t> sizes,
+                            std::span<std::int32_t> times, std::span<std::uint32_t> sizes,
                             std::span<std::int32_t> startClusters, std::span<std::int32_t> startSectors,
                             std::span<std::int32_t> chunkSectors, std::span<std::int32_t> offsets,
                             std::span<std::int32_t> startStates);

@@ -67,6 +67,26 @@ bool holdsTable(platform::FileServices& files, std::string_view name, const FatT
   return same;
 }
 
+// Whether the open backup file can take a table of tableBytes in place: all of its bytes are
+// where its chain says, and the free clusters hold what the table needs beyond them. Then the
+// save allocates nothing that may run out halfway, and a save that cannot succeed fails before
+// it has touched the file. Leaves the position at 0.
+bool canOverwrite(platform::FileServices& files, std::int32_t handle, char letter,
+                  std::uint32_t tableBytes, std::uint32_t pieceBytes) {
+  auto size = files.seek(handle, 0, platform::SeekOrigin::End);
+  if (!size.ok() || files.seek(handle, 0, platform::SeekOrigin::Start).value != 0) return false;
+  std::vector<std::uint8_t> old(size.value);
+  if (!readPieces(files, handle, old, pieceBytes)) return false;
+  if (files.seek(handle, 0, platform::SeekOrigin::Start).value != 0) return false;
+  if (tableBytes <= size.value) return true;
+  auto space = files.freeSpace(letter);
+  if (!space.ok()) return false;
+  const std::uint64_t cluster = std::uint64_t{space.value.sectorsPerCluster} * space.value.bytesPerSector;
+  if (cluster == 0) return false;
+  const std::uint64_t more = (tableBytes + cluster - 1) / cluster - (size.value + cluster - 1) / cluster;
+  return more <= space.value.freeClusters;
+}
+
 }  // namespace
 
 void attachFileServices(DiskAccess& disk, platform::FileServices& files) {
@@ -90,8 +110,30 @@ void beginBackupSave(DiskAccess& disk) {
   DriveContext& c = disk.context();
   c.failed = true;
   c.backup.backupHandle = 0;
+  c.backup.replacing = false;
+  c.backup.wroteFile = false;
   if (!c.backup.fileServices) return;
-  auto created = c.backup.fileServices->create(backupName(c.backup), platform::CreateMode::Truncate);
+  platform::FileServices& files = *c.backup.fileServices;
+  const std::string_view name = backupName(c.backup);
+  // A file that is there is overwritten in place, never emptied first: a save that fails must
+  // not take the good table that the file held with it.
+  auto opened = files.open(name, platform::OpenAccess::ReadWrite);
+  if (opened.ok()) {
+    const DriveGeometry& g = c.geometry;
+    if (!canOverwrite(files, opened.value, static_cast<char>(name[0]),
+                      std::uint32_t{g.sectorsPerFat} * g.bytesPerSector, g.bytesPerSector)) {
+      files.close(opened.value);
+      return;
+    }
+    c.backup.backupHandle = opened.value;
+    c.backup.replacing = true;
+    c.failed = false;
+    return;
+  }
+  if (opened.error != platform::DosError::FileNotFound) return;
+  // A creation that fails halfway may leave an entry: it is this save's, and goes again.
+  c.backup.wroteFile = true;
+  auto created = files.create(name, platform::CreateMode::NewOnly);
   if (!created.ok()) return;
   c.backup.backupHandle = created.value;
   c.failed = false;
@@ -101,6 +143,7 @@ void appendBackupPart(DiskAccess& disk, std::span<const std::uint8_t> part) {
   DriveContext& c = disk.context();
   if (c.backup.backupHandle == 0) return;
   platform::FileServices& files = *c.backup.fileServices;
+  c.backup.wroteFile = true;
   if (!writePieces(files, c.backup.backupHandle, part, c.geometry.bytesPerSector)) {
     files.close(c.backup.backupHandle);
     c.backup.backupHandle = 0;
@@ -112,11 +155,17 @@ void finishBackupSave(DiskAccess& disk) {
   DriveContext& c = disk.context();
   platform::FileServices* files = c.backup.fileServices;
   if (c.backup.backupHandle != 0) {
+    // A file that was longer than the table ends where the table does.
+    if (!c.failed && c.backup.replacing) {
+      auto cut = files->write(c.backup.backupHandle, {});
+      if (!cut.ok()) c.failed = true;
+    }
     if (files->close(c.backup.backupHandle) != platform::DosError::None) c.failed = true;
     c.backup.backupHandle = 0;
   }
-  // Complete or absent: a partly written file would later be taken for a saved table.
-  if (c.failed && files) files->remove(backupName(c.backup));
+  // Complete or absent: a partly written file would later be taken for a saved table. A file
+  // that the save has not touched stays as it was.
+  if (c.failed && files && c.backup.wroteFile) files->remove(backupName(c.backup));
   c.backup.saveArmed = false;
 }
 

@@ -146,7 +146,12 @@ std::int32_t Meldon::openTableFile() {
   screen.fillBox(19, 78, 4, 2, ' ', frameAttribute, 0);
   std::int32_t status = 0;
   clearFileAttributes(os.files(), tableFileName, 0x01, status);
-  if (status != 0) return status;
+  const auto path = fileNameText();
+  const std::string_view pathText(reinterpret_cast<const char*>(path.data()), path.size());
+  // A drive that refuses writes keeps the attributes, but the table can still be looked at:
+  // every correction then fails with the write failure's message.
+  const bool lookOnly = status == attributeStatus::CriticalError && os.files().getAttributes(pathText).ok();
+  if (status != 0 && !lookOnly) return status;
 
   textscreen::FileName name;
   textscreen::AttributeLetters attributes;
@@ -156,10 +161,8 @@ std::int32_t Meldon::openTableFile() {
   if (tableFileSize <= 0) return attributeStatus::NotFound;
   recordLength = TableLayout(tableFileSize).recordLength();
 
-  const auto path = fileNameText();
-  const auto opened = os.files().open(
-      std::string_view(reinterpret_cast<const char*>(path.data()), path.size()),
-      platform::OpenAccess::ReadWrite);
+  auto opened = os.files().open(pathText, platform::OpenAccess::ReadWrite);
+  if (!opened.ok() && lookOnly) opened = os.files().open(pathText, platform::OpenAccess::Read);
   if (!opened.ok()) return static_cast<std::int32_t>(opened.error);
   tableHandle = opened.value;
   return 0;

@@ -15,7 +15,8 @@ namespace meldon {
 
 using platform::FixedText;
 
-inline constexpr std::int32_t driveCapacity = 20;
+// Every letter A to Z may be mapped, so the drive list holds all 26.
+inline constexpr std::int32_t driveCapacity = 26;
 inline constexpr std::int32_t fileNameLength = 40;
 
 // Screen attributes shared by the start-up and the table view.

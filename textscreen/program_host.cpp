@@ -58,6 +58,10 @@ std::optional<HostSetup> HostSetup::open(const ProgramIdentity& identity,
     err << identity.name << ": " << error << '\n';
     return std::nullopt;
   }
+  if (options.currentDrive && setup.drives_->kind(*options.currentDrive) == platform::DriveKind::Absent) {
+    err << identity.name << ": --current: drive " << *options.currentDrive << ": is not mapped\n";
+    return std::nullopt;
+  }
   setup.files_ = std::make_unique<platform::FileServices>(*setup.drives_);
   if (options.currentDrive) {
     setup.files_->setCurrentDrive(*options.currentDrive);

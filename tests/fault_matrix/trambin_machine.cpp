@@ -53,7 +53,7 @@ TrambinMachine::TrambinMachine(std::vector<MachineDrive> drives, char currentDri
       continue;
     }
     auto& bytes = volumes_[d.letter] = std::move(d.volume);
-    auto& device = devices_[d.letter] = std::make_unique<platform::MemoryDevice>(bytes);
+    auto& device = devices_[d.letter] = std::make_unique<platform::MemoryDevice>(bytes, !d.readOnly);
     drives_.mapVolume(d.letter, *device);
   }
   drives_.addListener([this](const platform::DriveEvent&) { ++activity_; });

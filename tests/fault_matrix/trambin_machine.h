@@ -48,6 +48,7 @@ struct MachineDrive {
   char letter;
   std::vector<std::uint8_t> volume;  // a FAT volume's bytes, or empty for a host folder
   std::filesystem::path folder = {};
+  bool readOnly = false;  // the volume refuses every write
 };
 
 class TrambinMachine {

@@ -460,6 +460,18 @@ TEST_F(TrambinMatrix, FatSaveOnAFullDrive) {
   EXPECT_TRUE(fsck.ok()) << fsck.output;
 }
 
+// F9 on a drive that refuses writes: the save's own failure box, not the inaccessible drive,
+// and the listing comes back on the unchanged volume.
+TEST_F(TrambinMatrix, FatSaveOnAReadOnlyDriveFailsWithItsOwnMessage) {
+  const auto volume = floppyWithDeletedFile();
+  TrambinMachine m({{'A', volume, {}, true}}, 'A');
+  EXPECT_EQ(m.run({keys::F(9)}), 0);
+  EXPECT_TRUE(heardText(m, 11, "Einlesen einer Sicherungskopie"));
+  EXPECT_TRUE(heardText(m, 13, "der Dateibelegungstabelle mißlungen!"));
+  EXPECT_FALSE(heardText(m, 12, accessFailed));
+  EXPECT_EQ(m.volume('A'), volume);
+}
+
 // F10, J: the explanation of the checker only with the table in every copy and the backup
 // file gone; the failure box with the table still in a complete backup file, or (the write-back
 // having got through before the failure) in every copy.

@@ -142,6 +142,24 @@ TEST(MeldonSearch, StartsOnTheFirstDriveWhenTheCurrentOneIsNotListed) {
   EXPECT_EQ(rig.tones().errors, 0);
 }
 
+// With all 26 letters mapped, the backup file on Z: is found from Z: on, and F4 from Y: gets there.
+TEST(MeldonSearch, EveryLetterToZIsADrive) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  for (char d = 'A'; d < 'Y'; ++d) rig.noMedium(d);
+  floppyWithBackup(rig, 'Y');
+  floppyWithBackup(rig, 'Z');
+  rig.load('Z');
+  rig.check([&] { EXPECT_EQ(shownDrive(rig), tableMessage('Z')); });
+  rig.type("{F3}");
+  rig.check([&] { EXPECT_EQ(shownDrive(rig), tableMessage('Y')); });
+  rig.type("{F4}");
+  rig.check([&] { EXPECT_EQ(shownDrive(rig), tableMessage('Z')); });
+  rig.type("{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+  EXPECT_EQ(rig.tones().errors, 0);
+}
+
 struct PromptEnd {
   const char* name;
   const char* keys;

@@ -83,6 +83,8 @@ class MeldonRig {
   std::vector<std::uint8_t> fatCopy(char letter, std::uint32_t copy = 0) const;
   // A drive that exists without a medium.
   void noMedium(char letter) { noMedium_.push_back(letter); }
+  // An image mapped as a drive that refuses every write.
+  void readOnly(char letter) { readOnly_.push_back(letter); }
 
   // Every image becomes its drive in memory, on a fresh headless machine with the current
   // drive set.
@@ -110,6 +112,7 @@ class MeldonRig {
   std::map<char, std::filesystem::path> images_;
   std::map<char, std::vector<std::uint8_t>> volumes;
   std::vector<char> noMedium_;
+  std::vector<char> readOnly_;
 
   platform::VideoMemory video;
   CheckedKeyboard keyboard;
