@@ -157,12 +157,13 @@ std::optional<Journal> decodeJournal(std::span<const std::uint8_t> bytes, std::s
 }
 
 std::string journalRoot(const char* stateHome, const char* home) {
-  std::string base;
-  if (stateHome && stateHome[0] == '/') base = stateHome;
-  else if (home && home[0] == '/') base = std::string(home) + "/.local/state";
-  else return {};
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/fatrescue/journals";
+  auto trimmed = [](std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path == "/" ? std::string() : path;
+  };
+  if (stateHome && stateHome[0] == '/') return trimmed(stateHome) + "/fatrescue/journals";
+  if (home && home[0] == '/') return trimmed(home) + "/.local/state/fatrescue/journals";
+  return {};
 }
 
 std::vector<JournalEntry> JournalStore::entries(const std::string& identity) {
