@@ -108,12 +108,16 @@ bool JournalDevice::write(std::uint64_t offset, std::span<const std::uint8_t> in
   return true;
 }
 
-std::string JournalDevice::journalIdentity() {
+std::optional<std::string> JournalDevice::journalIdentity() {
+  if (journalIdentity_) return journalIdentity_;
   std::array<std::uint8_t, 64> head{};
   std::uint32_t serial = 0;
-  if (inner_.size() >= head.size() && inner_.read(0, head) && head[extendedSignatureAt] == extendedSignature)
-    serial = load32(head, serialAt);
-  return identity_ + "-" + hex(serial >> 16, 4) + hex(serial & 0xFFFF, 4);
+  if (inner_.size() >= head.size()) {
+    if (!inner_.read(0, head)) return std::nullopt;
+    if (head[extendedSignatureAt] == extendedSignature) serial = load32(head, serialAt);
+  }
+  journalIdentity_ = identity_ + "-" + hex(serial >> 16, 4) + hex(serial & 0xFFFF, 4);
+  return journalIdentity_;
 }
 
 void JournalDevice::discard() {
@@ -126,7 +130,12 @@ bool JournalDevice::writeJournal(JournalStore& store, JournalKind kind, std::str
   Journal journal;
   journal.kind = kind;
   journal.volumeSize = size();
-  journal.identity = journalIdentity();
+  const auto identity = journalIdentity();
+  if (!identity) {
+    error = "the undo journal cannot be written: the volume's boot sector cannot be read";
+    return false;
+  }
+  journal.identity = *identity;
   for (const auto& [index, unit] : units_)
     if (unit.old != unit.now) journal.units.push_back({index * journalUnit, unit.old, crc32(unit.now)});
   kind_ = kind;
@@ -158,7 +167,7 @@ bool JournalDevice::markCommitted(JournalStore& store, std::string& error) {
   }
   // An undo is not offered for undo: once committed its journal has done its work.
   if (kind_ == JournalKind::Undo) store.remove(journalPath_);
-  else store.prune(journalIdentity());
+  else store.prune(*journalIdentity());
   return true;
 }
 
@@ -200,8 +209,10 @@ JournalReport rollBackUnfinished(Drives& drives) {
   if (!store) return report;
   for (int n = 0; n < 26; ++n) {
     JournalDevice* device = drives.journalDevice(n);
-    if (!device) continue;
-    const std::string identity = device->journalIdentity();
+    // A volume whose boot sector cannot be read takes no journalled write either.
+    const auto found = device ? device->journalIdentity() : std::nullopt;
+    if (!found) continue;
+    const std::string& identity = *found;
     for (const JournalEntry& entry : store->entries(identity)) {
       std::string error;
       auto bytes = store->files().read(entry.path, journalSizeLimit, error);
@@ -248,7 +259,13 @@ JournalReport undoLastOperation(Drives& drives) {
   for (int n = 0; n < 26; ++n) {
     JournalDevice* device = drives.journalDevice(n);
     if (!device || !writableVolume(drives, n, *device)) continue;
-    const std::string identity = device->journalIdentity();
+    const auto found = device->journalIdentity();
+    if (!found) {
+      report.lines.push_back(driveName(n) + "the boot sector cannot be read; nothing undone");
+      report.ok = false;
+      continue;
+    }
+    const std::string& identity = *found;
     auto entries = store->entries(identity);
     std::optional<Journal> last;
     std::string path, error;

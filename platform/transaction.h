@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,9 @@ class JournalDevice : public BlockDevice {
   bool flush() override { return active_ || inner_.flush(); }
 
   BlockDevice& inner() { return inner_; }
-  // The folder name of this volume's journals: the identity and the serial number in sector 0.
-  std::string journalIdentity();
+  // The folder name of this volume's journals: the identity and the serial number in sector 0;
+  // nullopt while sector 0 cannot be read (no journal can then be written or looked for).
+  std::optional<std::string> journalIdentity();
   bool dirty() const { return !units_.empty(); }
   bool broken() const { return broken_; }
 
@@ -70,6 +72,7 @@ class JournalDevice : public BlockDevice {
 
   BlockDevice& inner_;
   std::string identity_;
+  std::optional<std::string> journalIdentity_;
   bool active_ = false;
   bool broken_ = false;
   std::map<std::uint64_t, Unit> units_;  // by unit index

@@ -39,7 +39,7 @@ struct Rig {
     std::vector<std::uint8_t> data(length, value);
     return drives->device(0)->write(offset, data);
   }
-  std::vector<platform::JournalEntry> journals() { return store.entries(drives->journalDevice(0)->journalIdentity()); }
+  std::vector<platform::JournalEntry> journals() { return store.entries(drives->journalDevice(0)->journalIdentity().value()); }
   Journal journal(std::size_t k) {
     std::string error;
     auto j = store.read(journals().at(k).path, error);
@@ -276,7 +276,7 @@ TEST(Transaction, AReadOnlyDriveOrADamagedJournalIsRefusedAtStartAndNothingIsWri
     const auto before = rig.bytes;
     Journal j;
     j.volumeSize = rig.bytes.size();
-    j.identity = rig.drives->journalDevice(0)->journalIdentity();
+    j.identity = rig.drives->journalDevice(0)->journalIdentity().value();
     j.units = {{0, std::vector<std::uint8_t>(512, 0xEE), 0}};
     std::string error;
     const std::string path = rig.store.add(j, error);
