@@ -18,19 +18,32 @@ constexpr std::size_t unitHeaderBytes = 16;
 constexpr std::size_t identityLimit = 255;
 constexpr const char* suffix = ".journal";
 
-std::array<std::uint32_t, 256> crcTable() {
-  std::array<std::uint32_t, 256> table{};
+// CRC-32 (the zlib polynomial), eight bytes a step from eight tables.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+CrcTables crcTables() {
+  CrcTables t{};
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t c = i;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[i] = c;
+    t[0][i] = c;
   }
-  return table;
+  for (std::uint32_t i = 0; i < 256; ++i)
+    for (std::size_t k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+  return t;
 }
 
 std::uint32_t crcUpdate(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
-  static const std::array<std::uint32_t, 256> table = crcTable();
-  for (std::uint8_t b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  static const CrcTables t = crcTables();
+  const std::uint8_t* p = bytes.data();
+  std::size_t n = bytes.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    const std::uint32_t low = crc ^ load32(p);
+    const std::uint32_t high = load32(p + 4);
+    crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+          t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+  }
+  for (; n > 0; --n, ++p) crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
   return crc;
 }
 
@@ -126,6 +139,7 @@ std::optional<Journal> decodeJournal(std::span<const std::uint8_t> bytes, std::s
   j.volumeSize = load64(bytes, 20);
   const std::size_t identityLength = load16(bytes, 28);
   if (j.unitSize != journalUnit) return refuse("bad unit size");
+  if (load16(bytes, 30) != 0) return refuse("bad header");
   if (identityLength > identityLimit || headerBytes + identityLength > body.size())
     return refuse("bad identity");
   j.identity.assign(reinterpret_cast<const char*>(bytes.data() + headerBytes), identityLength);
@@ -210,10 +224,13 @@ std::optional<Journal> JournalStore::read(const std::string& path, std::string& 
 void JournalStore::prune(const std::string& identity, std::size_t keep) {
   auto all = entries(identity);
   std::vector<std::string> committed;
+  if (all.size() <= keep) return;
+  // The header says enough; a journal that is not a committed one is never counted or removed.
   for (const JournalEntry& entry : all) {
-    std::string error;
-    auto journal = read(entry.path, error);
-    if (journal && journal->state == JournalState::Committed && journal->kind == JournalKind::Operation)
+    const auto head = files_.readHead(entry.path, headerBytes);
+    if (head.size() == headerBytes && std::equal(magic.begin(), magic.end(), head.begin()) &&
+        head[journalStateOffset] == static_cast<std::uint8_t>(JournalState::Committed) &&
+        head[11] == static_cast<std::uint8_t>(JournalKind::Operation))
       committed.push_back(entry.path);
   }
   for (std::size_t i = 0; i + keep < committed.size(); ++i) files_.remove(committed[i]);

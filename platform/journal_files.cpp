@@ -154,6 +154,16 @@ class HostJournalFiles : public JournalFiles {
     return bytes;
   }
 
+  std::vector<std::uint8_t> readHead(const std::string& path, std::size_t bytes) override {
+    std::vector<std::uint8_t> head(bytes);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+    ::close(fd);
+    head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return head;
+  }
+
   bool remove(const std::string& path) override {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
     syncFolder(folderOf(path));
@@ -211,6 +221,12 @@ std::optional<std::vector<std::uint8_t>> MemoryJournalFiles::read(const std::str
     return std::nullopt;
   }
   return it->second;
+}
+
+std::vector<std::uint8_t> MemoryJournalFiles::readHead(const std::string& path, std::size_t bytes) {
+  auto it = files.find(path);
+  if (it == files.end()) return {};
+  return {it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(std::min(bytes, it->second.size()))};
 }
 
 bool MemoryJournalFiles::remove(const std::string& path) {

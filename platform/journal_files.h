@@ -33,6 +33,8 @@ class JournalFiles {
   // The whole file, or nullopt when it cannot be read or is larger than limit bytes.
   virtual std::optional<std::vector<std::uint8_t>> read(const std::string& path, std::size_t limit,
                                                         std::string& error) = 0;
+  // The file's first bytes (fewer when it is shorter); empty when it cannot be read.
+  virtual std::vector<std::uint8_t> readHead(const std::string& path, std::size_t bytes) = 0;
   // Removes the file and syncs the folder; false when it is still there.
   virtual bool remove(const std::string& path) = 0;
 };
@@ -56,6 +58,7 @@ class MemoryJournalFiles : public JournalFiles {
              std::string& error) override;
   std::optional<std::vector<std::uint8_t>> read(const std::string& path, std::size_t limit,
                                                 std::string& error) override;
+  std::vector<std::uint8_t> readHead(const std::string& path, std::size_t bytes) override;
   bool remove(const std::string& path) override;
 
   void setHook(JournalHook hook) { hook_ = std::move(hook); }

@@ -96,7 +96,23 @@ bool JournalDevice::write(std::uint64_t offset, std::span<const std::uint8_t> in
   if (!active_) return !broken_ && inner_.write(offset, in);
   if (!writable() || offset > size() || in.size() > size() - offset) return false;
   const std::uint64_t end = offset + in.size();
-  for (std::uint64_t index = offset / journalUnit; index * journalUnit < end; ++index) {
+  const std::uint64_t first = offset / journalUnit;
+  const std::uint64_t last = in.empty() ? first : (end - 1) / journalUnit;
+  // The old contents of units not yet held, in one read (a FAT copy is one write of many units).
+  if (!in.empty() && units_.lower_bound(first) == units_.upper_bound(last)) {
+    const std::uint64_t from = first * journalUnit;
+    std::vector<std::uint8_t> old(static_cast<std::size_t>(std::min<std::uint64_t>((last + 1) * journalUnit, size()) - from));
+    if (!inner_.read(from, old)) return false;
+    for (std::uint64_t index = first; index <= last; ++index) {
+      const auto at = static_cast<std::ptrdiff_t>((index - first) * journalUnit);
+      const auto length = std::min<std::ptrdiff_t>(journalUnit, static_cast<std::ptrdiff_t>(old.size()) - at);
+      Unit unit;
+      unit.old.assign(old.begin() + at, old.begin() + at + length);
+      unit.now = unit.old;
+      units_.emplace_hint(units_.end(), index, std::move(unit));
+    }
+  }
+  for (std::uint64_t index = first; index * journalUnit < end; ++index) {
     Unit* unit = unitAt(index);
     if (!unit) return false;
     const std::uint64_t start = index * journalUnit;
@@ -149,11 +165,32 @@ bool JournalDevice::writeJournal(JournalStore& store, JournalKind kind, std::str
   return true;
 }
 
+bool JournalDevice::writeUnits(bool newContents) {
+  // Runs of adjacent changed units go out as one write each.
+  bool ok = true;
+  std::vector<std::uint8_t> run;
+  std::uint64_t runStart = 0, next = 0;
+  auto flushRun = [&] {
+    if (!run.empty()) ok = inner_.write(runStart * journalUnit, run) && ok;
+    run.clear();
+  };
+  for (const auto& [index, unit] : units_) {
+    if (unit.old == unit.now) continue;
+    if (run.empty() || index != next) {
+      flushRun();
+      runStart = index;
+    }
+    const auto& bytes = newContents ? unit.now : unit.old;
+    run.insert(run.end(), bytes.begin(), bytes.end());
+    next = index + 1;
+  }
+  flushRun();
+  return ok;
+}
+
 bool JournalDevice::apply(std::string& error) {
   if (journalPath_.empty()) return true;
-  bool ok = true;
-  for (const auto& [index, unit] : units_)
-    if (ok && unit.old != unit.now) ok = inner_.write(index * journalUnit, unit.now);
+  bool ok = writeUnits(true);
   ok = ok && inner_.flush();
   if (!ok) error = "the volume refused a write; nothing of the operation was kept";
   return ok;
@@ -174,8 +211,7 @@ bool JournalDevice::markCommitted(JournalStore& store, std::string& error) {
 bool JournalDevice::rollBack(JournalStore& store) {
   bool ok = true;
   if (!journalPath_.empty()) {
-    for (const auto& [index, unit] : units_)
-      if (unit.old != unit.now) ok = inner_.write(index * journalUnit, unit.old) && ok;
+    ok = writeUnits(false);
     ok = inner_.flush() && ok;
     // A journal that could not be played back stays pending: the next start tries again.
     if (ok) ok = store.remove(journalPath_);

@@ -69,6 +69,8 @@ class JournalDevice : public BlockDevice {
     std::vector<std::uint8_t> now;
   };
   Unit* unitAt(std::uint64_t index);
+  // The changed units' new (or old) contents to the volume; false when a write failed.
+  bool writeUnits(bool newContents);
 
   BlockDevice& inner_;
   std::string identity_;

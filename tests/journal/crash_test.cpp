@@ -67,6 +67,7 @@ class KillingJournalFiles : public platform::JournalFiles {
   std::optional<std::vector<std::uint8_t>> read(const std::string& p, std::size_t l, std::string& e) override {
     return inner_->read(p, l, e);
   }
+  std::vector<std::uint8_t> readHead(const std::string& p, std::size_t n) override { return inner_->readHead(p, n); }
   bool remove(const std::string& p) override {
     die();
     return inner_->remove(p);

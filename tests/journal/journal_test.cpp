@@ -55,6 +55,8 @@ struct Rig {
 };
 
 TEST(JournalFormat, ARoundTripKeepsEveryFieldAndTheStateByteMayChangeAlone) {
+  const std::string check = "123456789";  // the CRC-32 check value of the zlib polynomial
+  EXPECT_EQ(platform::crc32({reinterpret_cast<const std::uint8_t*>(check.data()), check.size()}), 0xCBF43926u);
   Journal j;
   j.kind = JournalKind::Undo;
   j.volumeSize = 4096;
@@ -346,7 +348,7 @@ TEST(Undo, AFailedUndoChangesNothingAndCanBeRepeated) {
   const auto after = rig.bytes;
   int writes = 0;
   rig.device->setTransferHook([&](platform::TransferKind kind, std::uint64_t, std::size_t n) -> std::size_t {
-    return kind == platform::TransferKind::Write && ++writes == 2 ? 0 : n == 0 ? 1 : n;
+    return kind == platform::TransferKind::Write && ++writes == 1 ? 0 : n == 0 ? 1 : n;
   });
   EXPECT_FALSE(platform::undoLastOperation(*rig.drives).ok);
   rig.device->setTransferHook({});
