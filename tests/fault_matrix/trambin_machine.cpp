@@ -67,7 +67,9 @@ TrambinMachine::TrambinMachine(std::vector<MachineDrive> drives, char currentDri
   tone_ = std::make_unique<NotingTone>(*this);
   screen_ = std::make_unique<textscreen::TextScreen>(video_, keyboard_, clock_,
                                                      [this](int status) { exitStatus_ = status; });
-  files_ = std::make_unique<platform::FileServices>(drives_);
+  // A fixed clock: two runs of the same keys write the same bytes, whenever they run.
+  files_ = std::make_unique<platform::FileServices>(
+      drives_, [] { return platform::makeDosTimestamp(1993, 5, 17, 12, 0, 0); });
   files_->setCurrentDrive(currentDrive);
   console_ = std::make_unique<platform::VideoConsole>(video_);
   // No checker on the search path: what is checked is what TRAMBIN's write-back left, not what
