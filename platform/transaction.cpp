@@ -243,6 +243,7 @@ JournalReport rollBackUnfinished(Drives& drives) {
   JournalReport report;
   JournalStore* store = drives.journal();
   if (!store) return report;
+  bool rolledBack = false;
   for (int n = 0; n < 26; ++n) {
     JournalDevice* device = drives.journalDevice(n);
     // A volume whose boot sector cannot be read takes no journalled write either.
@@ -276,6 +277,7 @@ JournalReport rollBackUnfinished(Drives& drives) {
       bool ok = true;
       for (const JournalUnit& unit : journal->units) ok = device->inner().write(unit.offset, unit.old) && ok;
       ok = device->inner().flush() && ok && store->remove(entry.path);
+      rolledBack = true;
       if (ok) {
         report.lines.push_back(driveName(n) + "an unfinished operation was rolled back (" + entry.path + ")");
       } else {
@@ -284,7 +286,7 @@ JournalReport rollBackUnfinished(Drives& drives) {
       }
     }
   }
-  drives.resetDisk();
+  if (rolledBack) drives.resetDisk();
   return report;
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 
+#include "brixel/brixel.h"
 #include "disk/drive_context.h"
 #include "platform/drives.h"
 #include "platform/file_services.h"
@@ -183,8 +184,19 @@ class Crash : public testing::Test {
     return err.str();
   }
 
-  // Runs op once to count its writes, then once per write with the child killed there.
-  void everyCrash(const Operation& op) {
+  // Runs op once to count its writes, then once per write with the child killed there. prepare
+  // runs (whole, in this process) on the fresh image before each run.
+  void everyCrash(const Operation& op, const Operation& prepare = {}) {
+    const auto pristine = fattools::readFile(image);
+    auto fresh = [&] {
+      fattools::writeFile(image, pristine);
+      std::filesystem::remove_all(stateHome);
+      if (!prepare) return;
+      Killer never;
+      Stack stack(image, root(), never);
+      prepare(stack);
+    };
+    fresh();
     const auto before = fattools::readFile(image);
     const auto fsckBefore = fattools::fsckCheck(image).exitStatus;
     int total = 0;
@@ -200,8 +212,7 @@ class Crash : public testing::Test {
     ASSERT_GT(total, 2);
     for (int n = 1; n <= total; ++n) {
       SCOPED_TRACE("killed at write " + std::to_string(n) + " of " + std::to_string(total));
-      fattools::writeFile(image, before);
-      std::filesystem::remove_all(stateHome);
+      fresh();
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
@@ -235,6 +246,10 @@ TEST_F(Crash, FatWriteBack) { everyCrash(writeBack); }
 TEST_F(Crash, FatSave) { everyCrash(save); }
 TEST_F(Crash, BlockIntoAFile) { everyCrash(blockIntoFile); }
 TEST_F(Crash, RowWriteBack) { everyCrash(rowWriteBack); }
+// The undo of an undelete is itself rolled back when cut off.
+TEST_F(Crash, UndoOfAnUndelete) {
+  everyCrash([](Stack& s) { platform::undoLastOperation(s.drives); }, undelete);
+}
 
 // A read-only start on a volume with an unfinished operation refuses, naming the journal, and
 // leaves the volume as the crash left it.
@@ -266,6 +281,20 @@ TEST_F(Crash, AReadOnlyStartRefusesAndNamesTheJournal) {
   EXPECT_EQ(fattools::readFile(image), crashed);
   // Writable again, the next start rolls back.
   EXPECT_NE(startProgram().find("an unfinished operation was rolled back"), std::string::npos);
+  EXPECT_EQ(fattools::readFile(image), before);
+}
+
+// A journal folder that cannot be made: BRIXEL's save writes nothing to the volume, reports the
+// drive as failed and says why on standard error.
+TEST_F(Crash, WithoutAJournalFolderNothingIsWrittenAndTheReasonIsSaid) {
+  const auto before = fattools::readFile(image);
+  fattools::writeFile(dir / "state", {'x'});  // a file where the state folder should be
+  ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+  const std::vector<std::string> args = {"--drive", "A=" + image.string(), "A"};
+  std::ostringstream out, err;
+  EXPECT_EQ(brixel::runBrixel(args, nullptr, nullptr, out, err), 1);
+  EXPECT_NE(out.str().find("konnte nicht eingelesen werden!"), std::string::npos) << out.str();
+  EXPECT_EQ(err.str().rfind("brixel: the undo journal cannot be written: ", 0), 0u) << err.str();
   EXPECT_EQ(fattools::readFile(image), before);
 }
 
