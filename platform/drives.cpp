@@ -255,7 +255,6 @@ bool Drives::endTransaction(bool commit, JournalKind kind, std::string& error) {
     discardAll();
     return false;
   }
-  for (JournalDevice* device : written) device->discard();
   for (Slot& s : slots_)
     if (s.journalled) s.journalled->discard();
   return true;

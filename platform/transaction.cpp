@@ -250,6 +250,9 @@ JournalReport rollBackUnfinished(Drives& drives) {
     const auto found = device ? device->journalIdentity() : std::nullopt;
     if (!found) continue;
     const std::string& identity = *found;
+    // What a write cut off before its rename left: never a journal, nothing to roll back.
+    for (const std::string& name : store->files().list(store->folderOf(identity)))
+      if (name.ends_with(".journal.tmp")) store->remove(store->folderOf(identity) + "/" + name);
     for (const JournalEntry& entry : store->entries(identity)) {
       std::string error;
       auto bytes = store->files().read(entry.path, journalSizeLimit, error);

@@ -60,6 +60,9 @@ std::optional<HostSetup> HostSetup::open(const ProgramIdentity& identity,
     setup.journalStore_ = std::make_unique<platform::JournalStore>(
         *setup.journalFiles_, platform::journalRoot(std::getenv("XDG_STATE_HOME"), home));
     setup.drives_->useJournal(*setup.journalStore_);
+    if (setup.journalStore_->root().empty())
+      err << identity.name << ": no home folder for undo journals (set HOME or XDG_STATE_HOME); "
+          << "no drive can be written without --no-journal\n";
     // Before anything else reads the volumes: an operation cut off by a crash is taken back.
     const platform::JournalReport recovered = platform::rollBackUnfinished(*setup.drives_);
     for (const std::string& line : recovered.lines) err << identity.name << ": " << line << '\n';
