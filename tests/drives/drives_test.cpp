@@ -45,13 +45,15 @@ TEST(HostOptions, DriveMappingsAndTail) {
   EXPECT_EQ(current.options.dosVersion, (platform::DosVersion{6, 22}));
   EXPECT_TRUE(current.options.help && current.options.version);
   EXPECT_EQ(parse({}).options.dosVersion, (platform::DosVersion{5, 0}));
+  EXPECT_TRUE(parse({"--undo"}).options.undo);
+  EXPECT_TRUE(parse({"--no-journal"}).options.noJournal);
 }
 
 TEST(HostOptions, BadOptionsGiveOneLine) {
   const std::vector<std::vector<std::string>> bad = {
       {"--drive"}, {"--drive", "AA=x"}, {"--drive", "1=x"}, {"--drive", "A=x,partition=0"},
       {"--drive", "A=x,partition=q"}, {"--drive", "A=,ro"}, {"--current", "C"}, {"--dos-version", "five"},
-      {"--dos-version", "1.0"}, {"--colour"},
+      {"--dos-version", "1.0"}, {"--colour"}, {"--undo", "--no-journal"},
   };
   for (const auto& args : bad) {
     auto r = parse(args);
