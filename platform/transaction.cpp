@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/critical_section.h"
 #include "platform/drives.h"
 #include "platform/little_endian.h"
 
@@ -234,6 +235,8 @@ Transaction::~Transaction() {
 bool Transaction::commit() {
   if (done_) return false;
   done_ = true;
+  // A signal meanwhile would leave the commit to the next start's rollback: it waits instead.
+  CriticalSection writing;
   return drives_.endTransaction(true, kind_, error_);
 }
 
