@@ -33,8 +33,6 @@ TableView::TableView(Meldon& program)
 
 std::int32_t TableView::readRecordBytes(std::int32_t record, std::span<std::uint8_t> bytes) {
   platform::FileServices& files = program_.os.files();
-  // The record reaches the backup file whole or not at all.
-  platform::Transaction transaction(program_.os.drives());
   const auto position = files.seek(program_.tableHandle,
                                    static_cast<std::int32_t>(layout_.recordOffset(record)),
                                    platform::SeekOrigin::Start);
