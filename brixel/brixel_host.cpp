@@ -65,6 +65,7 @@ int runBrixel(std::span<const std::string> args, const char* dosDrives, const ch
   Brixel program(os, disk, [&](std::span<const std::uint8_t> line) { out << platform::cp437ToUtf8(line) << '\n'; });
   std::int32_t status = program.run();
   out.flush();
+  setup->reportJournalFailures(identity.name, err);
   return exitStatus != 0 ? exitStatus : status;
 }
 

@@ -8,6 +8,7 @@
 #include "disk/drive_context.h"
 #include "platform/critical_section.h"
 #include "platform/little_endian.h"
+#include "platform/transaction.h"
 
 namespace disk {
 
@@ -125,12 +126,21 @@ void restoreDeletedEntry(DiskAccess& disk, const std::uint8_t& letter, const std
   std::uint32_t at = static_cast<std::uint16_t>(offset);
   if (at % direntry::size != 0 || at + direntry::size > chunk.size()) return;
   auto entry = std::span<std::uint8_t>(chunk).subspan(at, direntry::size);
-  if (!rebuildChain(disk, entry)) {
-    c.failed = true;
-    return;
+  // Every FAT copy and the entry in one transaction: a failure anywhere leaves the volume as it
+  // was, and the FAT held goes back to the copy 1 it holds again.
+  FatTable before = c.fat;
+  bool restored;
+  {
+    platform::Transaction transaction(disk.drives());
+    restored = rebuildChain(disk, entry);
+    if (restored) {
+      entry[0] = letter;
+      restored = disk.writeSectors(sector, g.sectorsPerCluster, chunk) && disk.drives().resetDisk() &&
+                 transaction.commit();
+    }
   }
-  entry[0] = letter;
-  if (!disk.writeSectors(sector, g.sectorsPerCluster, chunk) || !disk.drives().resetDisk()) {
+  if (!restored) {
+    if (disk.drives().journal()) c.fat = std::move(before);
     c.failed = true;
     return;
   }

@@ -9,6 +9,7 @@
 #include "disk/drive_context.h"
 #include "platform/critical_section.h"
 #include "platform/file_services.h"
+#include "platform/transaction.h"
 
 namespace disk {
 
@@ -169,23 +170,23 @@ void finishBackupSave(DiskAccess& disk) {
   c.backup.saveArmed = false;
 }
 
-void restoreFatFromBackup(DiskAccess& disk, const std::uint8_t& letter, std::int32_t& status) {
-  // A SIGTERM or SIGHUP meanwhile ends the program only after the last FAT copy is written.
-  platform::CriticalSection writing;
+namespace {
+
+// The write-back's steps, inside the caller's transaction; true when every write was issued and
+// went through.
+bool writeBackTable(DiskAccess& disk, const std::uint8_t& letter) {
   DriveContext& c = disk.context();
-  c.failed = false;
-  status = -1;
-  if (c.state != DriveState::Closed) return;
+  if (c.state != DriveState::Closed) return false;
   disk.selectDrive(letter);
   disk.readBootSector();
   // A drive without FAT copies would take the file and keep nothing of it.
-  if (c.failed || !c.backup.fileServices || c.geometry.fatCount == 0) return;
+  if (c.failed || !c.backup.fileServices || c.geometry.fatCount == 0) return false;
   platform::FileServices& files = *c.backup.fileServices;
   const DriveGeometry& g = c.geometry;
   const std::string_view name = backupName(c.backup);
 
   auto opened = files.open(name, platform::OpenAccess::Read);
-  if (!opened.ok()) return;
+  if (!opened.ok()) return false;
   // The table goes into buffers of the FAT's own shape; the open drive's FAT is not held now.
   FatTable table;
   table.fatType = g.fatType;
@@ -200,14 +201,14 @@ void restoreFatFromBackup(DiskAccess& disk, const std::uint8_t& letter, std::int
          readPieces(files, opened.value, table.part2, g.bytesPerSector);
   }
   files.close(opened.value);
-  if (!ok) return;  // the file stays; nothing was written
+  if (!ok) return false;  // the file stays; nothing was written
 
   // The file goes first: the table it holds knows nothing of the file's own clusters, so only a
   // drive without the file matches it. If it cannot go, the drive stays as it is.
   if (files.remove(name) != platform::DosError::None) {
     // A deletion that failed halfway may have taken the file with it: the table goes back.
     if (!holdsTable(files, name, table, g.bytesPerSector)) saveTable(files, name, table, g.bytesPerSector);
-    return;
+    return false;
   }
 
   bool written = true;
@@ -221,11 +222,24 @@ void restoreFatFromBackup(DiskAccess& disk, const std::uint8_t& letter, std::int
     written = disk.drives().resetDisk() && written;
   }
   if (!written) {
-    // The drive refused part of the table: keep the user's table in a backup file again.
+    // The drive refused part of the table: keep the user's table in a backup file again (with
+    // the journal the transaction takes everything back instead).
     saveTable(files, name, table, g.bytesPerSector);
-    return;
+    return false;
   }
-  status = 0;
+  return true;
+}
+
+}  // namespace
+
+void restoreFatFromBackup(DiskAccess& disk, const std::uint8_t& letter, std::int32_t& status) {
+  // A SIGTERM or SIGHUP meanwhile ends the program only after the last FAT copy is written.
+  platform::CriticalSection writing;
+  disk.context().failed = false;
+  status = -1;
+  // The file's deletion and every FAT copy: all of them or, when one write fails, none.
+  platform::Transaction transaction(disk.drives());
+  if (writeBackTable(disk, letter) && transaction.commit()) status = 0;
 }
 
 }  // namespace disk

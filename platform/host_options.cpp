@@ -168,10 +168,18 @@ HostOptionsResult parseHostOptions(std::span<const std::string> args, const char
       o.help = true;
     } else if (word == "--version") {
       o.version = true;
+    } else if (word == "--undo") {
+      o.undo = true;
+    } else if (word == "--no-journal") {
+      o.noJournal = true;
     } else {
       result.error = word + ": unknown option (see --help)";
       return result;
     }
+  }
+  if (o.undo && o.noJournal) {
+    result.error = "--undo: needs the journals that --no-journal turns off";
+    return result;
   }
   for (auto& [letter, mapping] : table) o.drives.push_back(mapping);
   return result;
@@ -189,6 +197,8 @@ std::string hostOptionsHelp() {
          "  --dos-version X.YY    DOS version reported (default 5.00)\n"
          "  --quiet               no sound\n"
          "  -h, --help, --version this text; the version and licence\n"
+         "  --undo                undo the last operation on each mapped drive, then end\n"
+         "  --no-journal          no undo journals: faster, but no undo and no rollback\n"
          "DOSDRIVES='A=floppy.img;C=hd.img,partition=2' maps drives; --drive overrides.\n";
 }
 

@@ -8,6 +8,8 @@
 #include "platform/command_interpreter.h"
 #include "platform/drives.h"
 #include "platform/file_services.h"
+#include "platform/journal.h"
+#include "platform/transaction.h"
 #include "platform/keyboard_terminal.h"
 #include "platform/process.h"
 #include "platform/teletype.h"
@@ -62,6 +64,25 @@ std::optional<HostSetup> HostSetup::open(const ProgramIdentity& identity,
     err << identity.name << ": --current: drive " << *options.currentDrive << ": is not mapped\n";
     return std::nullopt;
   }
+  if (!options.noJournal) {
+    setup.journalFiles_ = platform::hostJournalFiles();
+    setup.journalStore_ = std::make_unique<platform::JournalStore>(
+        *setup.journalFiles_, platform::journalRoot(std::getenv("XDG_STATE_HOME"), home));
+    setup.drives_->useJournal(*setup.journalStore_);
+    if (setup.journalStore_->root().empty())
+      err << identity.name << ": no home folder for undo journals (set HOME or XDG_STATE_HOME); "
+          << "no drive can be written without --no-journal\n";
+    // Before anything else reads the volumes: an operation cut off by a crash is taken back.
+    const platform::JournalReport recovered = platform::rollBackUnfinished(*setup.drives_);
+    for (const std::string& line : recovered.lines) err << identity.name << ": " << line << '\n';
+    if (!recovered.ok) return std::nullopt;
+    if (options.undo) {
+      const platform::JournalReport undone = platform::undoLastOperation(*setup.drives_);
+      for (const std::string& line : undone.lines) out << identity.name << ": " << line << '\n';
+      status = undone.ok ? 0 : 1;
+      return std::nullopt;
+    }
+  }
   setup.files_ = std::make_unique<platform::FileServices>(*setup.drives_);
   if (options.currentDrive) {
     setup.files_->setCurrentDrive(*options.currentDrive);
@@ -71,6 +92,11 @@ std::optional<HostSetup> HostSetup::open(const ProgramIdentity& identity,
   }
   status = 0;
   return setup;
+}
+
+void HostSetup::reportJournalFailures(std::string_view name, std::ostream& err) const {
+  if (!drives_) return;
+  for (const std::string& failure : drives_->journalFailures()) err << name << ": " << failure << '\n';
 }
 
 // Declared in the order each part needs the ones before it.
@@ -144,6 +170,7 @@ int ProgramHost::run(const ProgramIdentity& identity, int argc, char** argv,
   status = program(host);
   host.platform_->terminal->present();
   host.platform_->terminal->restore();
+  host.setup_.reportJournalFailures(identity.name, std::cerr);
   return status;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/cp437.h"
 #include "platform/drives.h"
 #include "platform/file_services.h"
+#include "platform/transaction.h"
 #include "textscreen/os_services.h"
 #include "textscreen/text_screen.h"
 #include "trambin/dialog_box.h"
@@ -295,8 +296,9 @@ void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffe
           targetName[1] == ':' ? targetName[0] : static_cast<std::uint8_t>(files.currentDrive());
       bool created = false;
       if (!sharesVolume(program.os.drives(), path[0], targetDrive)) {
+        platform::Transaction transaction(program.os.drives());
         const auto result = files.create(targetPath(targetName), platform::CreateMode::NewOnly);
-        if (result.ok()) {
+        if (result.ok() && transaction.commit()) {
           targetHandle = result.value;
           created = true;
         }
@@ -311,12 +313,24 @@ void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffe
   const std::int32_t n = blocksAfter == 0 ? lastBlockBytes : blockSize;
   const auto bytes = blockBuffer.first(static_cast<std::size_t>(std::clamp<std::int32_t>(
       n, 0, static_cast<std::int32_t>(blockBuffer.size()))));
-  const auto written = files.write(targetHandle, bytes);
+  // Each block is one transaction: a block that does not fit whole leaves the file as it was.
+  const auto before = files.seek(targetHandle, 0, platform::SeekOrigin::Current);
+  bool complete = false;
+  bool invalidHandle = false;
+  {
+    platform::Transaction transaction(program.os.drives());
+    const auto written = files.write(targetHandle, bytes);
+    invalidHandle = written.error == platform::DosError::InvalidHandle;
+    complete = written.ok() && written.value == bytes.size() && transaction.commit();
+  }
+  // A block taken back takes the file position back with it.
+  if (!complete && before.ok() && program.os.drives().journal())
+    files.seek(targetHandle, static_cast<std::int32_t>(before.value), platform::SeekOrigin::Start);
   clearBox(screen, 1, 78, 24, 2, backgroundColour);
-  if (!written.ok() || written.value != bytes.size()) {
+  if (!complete) {
     // A target that is no longer where it was named (its folder removed or replaced) ends the
     // transfer into it: the next F5 asks for a name again.
-    if (written.error == platform::DosError::InvalidHandle) {
+    if (invalidHandle) {
       files.close(targetHandle);
       targetOpen = 0;
     }

@@ -145,7 +145,8 @@ TEST(ImageLock, ASecondWriterIsRefusedWithOneLine) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    char* envp[] = {nullptr};
+    std::string stateHome = "XDG_STATE_HOME=" + (dir / "state").string();
+    char* envp[] = {stateHome.data(), nullptr};
     pid_t pid = 0;
     int wstatus = -1;
     if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp) == 0) waitpid(pid, &wstatus, 0);
