@@ -35,21 +35,31 @@ std::optional<BiosKey> TerminalKeyboard::next(int timeoutMs) {
   return key;
 }
 
+bool IdlePollRule::shouldWait(std::uint64_t drawn, std::uint64_t activity) const {
+  const bool quiet = lastEmpty_ && drawn == drawn_ && activity == activity_;
+  return quiet && quietPolls_ >= 1;
+}
+
+void IdlePollRule::polled(bool foundKey, std::uint64_t drawn, std::uint64_t activity) {
+  const bool quiet = lastEmpty_ && drawn == drawn_ && activity == activity_;
+  quietPolls_ = !foundKey && quiet ? quietPolls_ + 1 : 0;
+  lastEmpty_ = !foundKey;
+  drawn_ = drawn;
+  activity_ = activity;
+}
+
 std::optional<BiosKey> TerminalKeyboard::poll() {
-  const bool idle = lastPollEmpty_ && video_.generation() == lastPollGeneration_ &&
-                    activity_.count() == lastPollActivity_;
+  const bool idle = idle_.shouldWait(video_.generation(), activity_.count());
   if (idle || std::chrono::steady_clock::now() - lastPresent_ >= std::chrono::milliseconds(tickMs))
     present();
   auto key = next(idle ? tickMs : 0);
-  lastPollEmpty_ = !key;
-  lastPollGeneration_ = video_.generation();
-  lastPollActivity_ = activity_.count();
+  idle_.polled(key.has_value(), video_.generation(), activity_.count());
   return key;
 }
 
 BiosKey TerminalKeyboard::wait() {
   present();
-  lastPollEmpty_ = false;
+  idle_.polled(true, video_.generation(), activity_.count());
   for (;;) {
     if (auto key = next(-1)) return *key;
     if (terminal_.inputEnded()) {
