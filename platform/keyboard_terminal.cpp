@@ -53,6 +53,7 @@ std::optional<BiosKey> TerminalKeyboard::poll() {
   if (idle || std::chrono::steady_clock::now() - lastPresent_ >= std::chrono::milliseconds(tickMs))
     present();
   auto key = next(idle ? tickMs : 0);
+  if (!key && terminal_.leaveRequested() && onEnd) onEnd(*terminal_.leaveRequested());
   idle_.polled(key.has_value(), video_.generation(), activity_.count());
   return key;
 }
@@ -62,8 +63,8 @@ BiosKey TerminalKeyboard::wait() {
   idle_.polled(true, video_.generation(), activity_.count());
   for (;;) {
     if (auto key = next(-1)) return *key;
-    if (terminal_.inputEnded()) {
-      if (onInputEnded) onInputEnded();
+    if (terminal_.inputEnded() || terminal_.leaveRequested()) {
+      if (onEnd) onEnd(terminal_.leaveRequested().value_or(1));
       return keys::Escape;
     }
   }

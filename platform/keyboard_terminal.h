@@ -40,9 +40,10 @@ class TerminalKeyboard : public Keyboard {
   BiosKey wait() override;
   void flush() override;
 
-  // Called when the terminal's input has ended while the program waits for a key; the program
-  // ends there (restoring the terminal). If it returns, wait() answers Escape.
-  std::function<void()> onInputEnded;
+  // Called when the program must end while it reads keys, with the exit status: 1 when the
+  // terminal's input has ended, or what the user asked for at the request for a larger window.
+  // The program ends there (restoring the terminal); if it returns, wait() answers Escape.
+  std::function<void(int status)> onEnd;
 
  private:
   std::optional<BiosKey> next(int timeoutMs);

@@ -89,7 +89,7 @@ struct ProgramHost::Platform {
         process(setup.options().tail, exitProgram),
         screen(video, keyboard, clock, exitProgram),
         os({setup.drives(), setup.files(), clock, tone, video, console, commands, process}) {
-    keyboard.onInputEnded = [this] { exitProgram(1); };
+    keyboard.onEnd = [this](int status) { exitProgram(status); };
     // Every sector transfer is work for the key poll: no idle wait follows a disk read.
     activityListener = drives.addListener([this](const platform::DriveEvent&) { activity.note(); });
   }
