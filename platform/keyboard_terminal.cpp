@@ -19,16 +19,25 @@ void TerminalKeyboard::present() {
   lastPresent_ = std::chrono::steady_clock::now();
 }
 
-std::optional<BiosKey> TerminalKeyboard::next(int timeoutMs) {
-  if (queue_.empty()) {
-    if (auto input = terminal_.read(timeoutMs)) {
-      for (BiosKey key : decoder_.feed(*input)) queue_.push_back(key);
-      while (decoder_.pending()) {
-        auto more = terminal_.read(escapeFollowMs);
-        for (BiosKey key : more ? decoder_.feed(*more) : decoder_.escapeDelayPassed()) queue_.push_back(key);
-      }
+void TerminalKeyboard::fill(int timeoutMs) {
+  if (!queue_.empty()) return;
+  if (auto input = terminal_.read(timeoutMs)) {
+    for (BiosKey key : decoder_.feed(*input)) queue_.push_back(key);
+    while (decoder_.pending()) {
+      auto more = terminal_.read(escapeFollowMs);
+      for (BiosKey key : more ? decoder_.feed(*more) : decoder_.escapeDelayPassed()) queue_.push_back(key);
     }
   }
+}
+
+std::optional<BiosKey> TerminalKeyboard::peek() {
+  fill(0);
+  if (queue_.empty()) return std::nullopt;
+  return queue_.front();
+}
+
+std::optional<BiosKey> TerminalKeyboard::next(int timeoutMs) {
+  fill(timeoutMs);
   if (queue_.empty()) return std::nullopt;
   BiosKey key = queue_.front();
   queue_.pop_front();

@@ -37,6 +37,7 @@ class TerminalKeyboard : public Keyboard {
   TerminalKeyboard(Terminal& terminal, VideoMemory& video, ActivityCounter& activity);
 
   std::optional<BiosKey> poll() override;
+  std::optional<BiosKey> peek() override;
   BiosKey wait() override;
   void flush() override;
 
@@ -47,6 +48,7 @@ class TerminalKeyboard : public Keyboard {
 
  private:
   std::optional<BiosKey> next(int timeoutMs);
+  void fill(int timeoutMs);
   void present();
 
   Terminal& terminal_;
