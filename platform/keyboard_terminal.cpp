@@ -28,6 +28,7 @@ void TerminalKeyboard::fill(int timeoutMs) {
       for (BiosKey key : more ? decoder_.feed(*more) : decoder_.escapeDelayPassed()) queue_.push_back(key);
     }
   }
+  if (queue_.empty() && terminal_.leaveRequested() && onEnd) onEnd(*terminal_.leaveRequested());
 }
 
 std::optional<BiosKey> TerminalKeyboard::peek() {
@@ -62,7 +63,6 @@ std::optional<BiosKey> TerminalKeyboard::poll() {
   if (idle || std::chrono::steady_clock::now() - lastPresent_ >= std::chrono::milliseconds(tickMs))
     present();
   auto key = next(idle ? tickMs : 0);
-  if (!key && terminal_.leaveRequested() && onEnd) onEnd(*terminal_.leaveRequested());
   idle_.polled(key.has_value(), video_.generation(), activity_.count());
   return key;
 }
