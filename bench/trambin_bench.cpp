@@ -134,6 +134,25 @@ const std::filesystem::path& image() {
   return path;
 }
 
+// TRAMBIN headless on the drives, with the given screen memory and keyboard; returns the
+// entry and directory counts it ended with.
+std::pair<std::int32_t, std::int32_t> runHeadless(platform::Drives& drives, platform::VideoMemory& video,
+                                                  platform::Keyboard& keyboard) {
+  platform::FileServices files(drives);
+  platform::VirtualClock clock;
+  platform::RecordingTone tone(&clock);
+  platform::VideoConsole console(video);
+  platform::CommandInterpreter commands(
+      drives, [](std::span<const std::uint8_t>) {}, [] { return platform::ConsoleInput::end(); });
+  platform::Process process({}, [](int) {});
+  textscreen::TextScreen screen(video, keyboard, clock, [](int) {});
+  textscreen::OsServices os({drives, files, clock, tone, video, console, commands, process});
+  disk::DiskAccess diskAccess(drives, files);
+  trambin::Trambin program(diskAccess, screen, os);
+  program.run();
+  return {program.entryList.count, program.directoryTree.count};
+}
+
 void BM_StartToFirstListing(benchmark::State& state) {
   platform::DriveMapping mapping;
   mapping.letter = 'C';
@@ -141,21 +160,9 @@ void BM_StartToFirstListing(benchmark::State& state) {
   std::string error;
   for (auto _ : state) {
     auto drives = platform::Drives::open(std::span(&mapping, 1), platform::DosVersion{}, error);
-    platform::FileServices files(*drives);
     platform::VideoMemory video;
     platform::ScriptedKeyboard keyboard;  // empty: the first wait gets Escape
-    platform::VirtualClock clock;
-    platform::RecordingTone tone(&clock);
-    platform::VideoConsole console(video);
-    platform::CommandInterpreter commands(
-        *drives, [](std::span<const std::uint8_t>) {}, [] { return platform::ConsoleInput::end(); });
-    platform::Process process({}, [](int) {});
-    textscreen::TextScreen screen(video, keyboard, clock, [](int) {});
-    textscreen::OsServices os({*drives, files, clock, tone, video, console, commands, process});
-    disk::DiskAccess diskAccess(*drives, files);
-    trambin::Trambin program(diskAccess, screen, os);
-    program.run();
-    if (program.entryList.count != deletedEntries || program.directoryTree.count != 256)
+    if (runHeadless(*drives, video, keyboard) != std::pair<std::int32_t, std::int32_t>{deletedEntries, 256})
       state.SkipWithError("unexpected listing");
   }
 }
@@ -245,19 +252,8 @@ InProcess inProcessRun() {
     if (!drives || !terminal) {
       std::fprintf(stderr, "in-process run: %s\n", error.c_str());
     } else {
-      platform::FileServices files(*drives);
       TimedKeyboard keyboard({platform::keys::F(2), platform::keys::Escape}, *terminal);
-      platform::VirtualClock clock;
-      platform::RecordingTone tone(&clock);
-      platform::VideoConsole console(video);
-      platform::CommandInterpreter commands(
-          *drives, [](std::span<const std::uint8_t>) {}, [] { return platform::ConsoleInput::end(); });
-      platform::Process process({}, [](int) {});
-      textscreen::TextScreen screen(video, keyboard, clock, [](int) {});
-      textscreen::OsServices os({*drives, files, clock, tone, video, console, commands, process});
-      disk::DiskAccess diskAccess(*drives, files);
-      trambin::Trambin program(diskAccess, screen, os);
-      program.run();
+      runHeadless(*drives, video, keyboard);
       if (keyboard.waits.size() >= 2) {
         result.launchMs = static_cast<double>(keyboard.waits[0] - start) / 1e6;
         result.f2Ms = static_cast<double>(keyboard.waits[1] - keyboard.waits[0]) / 1e6;
