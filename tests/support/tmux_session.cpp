@@ -100,6 +100,10 @@ std::string TmuxSession::format(const std::string& text) const {
   return withoutTrailingNewlines(tmux({"display-message", "-p", text}).output);
 }
 
+void TmuxSession::copyOutput(const std::filesystem::path& file) const {
+  tmux({"pipe-pane", "-o", "cat >> " + quoted(file.string())});
+}
+
 void TmuxSession::resize(int columns, int rows) const {
   tmux({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});
 }

@@ -53,6 +53,9 @@ class TmuxSession {
   // A tmux format of the pane, e.g. "#{cursor_x},#{cursor_y}".
   std::string format(const std::string& text) const;
 
+  // From now on, every byte the command writes is appended to file as it stands.
+  void copyOutput(const std::filesystem::path& file) const;
+
   // Resizes the window (below 80 x 25 the programs ask for more).
   void resize(int columns, int rows) const;
   // The process id of the command while it runs; -1 when there is none.

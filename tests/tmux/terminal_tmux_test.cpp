@@ -115,6 +115,31 @@ TEST_F(TerminalTmux, TrambinIn80x24UnderEachTerminalAndLocale) {
   }
 }
 
+// A Latin-1 locale has the umlauts but no box characters: the bytes the program writes hold
+// the umlauts in ISO-8859-1, the frame in the line-drawing set, and nothing in UTF-8.
+TEST_F(TerminalTmux, Latin1LocaleGetsItsOwnUmlautsAndTheLineDrawingSet) {
+  const auto locales = dir / "locales";
+  std::filesystem::create_directories(locales);
+  if (!fattools::available("localedef") ||
+      !fattools::run("localedef", {"-i", "de_DE", "-f", "ISO-8859-1", (locales / "de_DE.ISO-8859-1").string()}).ok())
+    GTEST_SKIP() << "no ISO-8859-1 locale can be made here";
+  const auto output = dir / "output";
+  const auto go = dir / "go";
+  ASSERT_TRUE(tmux.start("while [ ! -e " + tmuxtest::quoted(go.string()) + " ]; do sleep 0.05; done; " +
+                             "export LOCPATH=" + tmuxtest::quoted(locales.string()) + "; " + command(trambin),
+                         {80, 25, "tmux-256color", "de_DE.ISO-8859-1"}));
+  tmux.copyOutput(output);
+  fattools::writeFile(go, {});
+  ASSERT_TRUE(tmux.waitForCursorAt(13, 2)) << tmux.screen();
+  tmux.key("Escape");
+  EXPECT_EQ(tmux.exitStatus(), 0);
+  const auto bytes = fattools::readFile(output);
+  const std::string written(bytes.begin(), bytes.end());
+  EXPECT_NE(written.find("Gr\xF6\xDF" "e"), std::string::npos);
+  EXPECT_NE(written.find('\x0E'), std::string::npos) << "no shift to line drawing";
+  for (char utf8Lead : {'\xE2', '\xC3'}) EXPECT_EQ(written.find(utf8Lead), std::string::npos);
+}
+
 TEST_F(TerminalTmux, MeldonIn80x24TakesEscapeAtItsBanner) {
   ASSERT_TRUE(tmux.start(command(meldon), {80, 24, "xterm-256color", "C.UTF-8"}));
   ASSERT_TRUE(tmux.waitFor("ANSICHT UND KORREKTUR")) << tmux.screen();
