@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -447,6 +448,7 @@ void Terminal::prepareLeave() {
   if (leave.size() > sizeof signalRestore.leave[next]) return;
   std::memcpy(signalRestore.leave[next], leave.data(), leave.size());
   signalRestore.leaveLength[next] = leave.size();
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // written before the handler may look
   leaveIndex = next;
 }
 

@@ -181,11 +181,13 @@ TEST_F(TerminalTmux, ASignalLeavesTheCursorBelowTheFrame) {
     int signal;
     int status;
     const char* shellSays;
-  } cases[] = {{SIGTERM, 128 + SIGTERM, "Terminated"}, {SIGHUP, 128 + SIGHUP, "Hangup"}};
+  } cases[] = {{SIGTERM, 128 + SIGTERM, "Terminated"},
+               {SIGHUP, 128 + SIGHUP, "Hangup"},
+               {SIGABRT, 128 + SIGABRT, "Aborted"}};  // as a fatal error ends the program
   for (const auto& c : cases) {
     SCOPED_TRACE(c.signal);
     tmuxtest::TmuxSession session;
-    ASSERT_TRUE(session.start(command(trambin)));
+    ASSERT_TRUE(session.start("ulimit -c 0; " + command(trambin)));  // no core file from SIGABRT
     ASSERT_TRUE(session.waitFor("?RIEF.DOC")) << session.screen();
     ASSERT_TRUE(session.waitForCursorAt(13, 2)) << session.screen();
     const int pid = session.programPid();
@@ -194,7 +196,7 @@ TEST_F(TerminalTmux, ASignalLeavesTheCursorBelowTheFrame) {
     EXPECT_EQ(session.exitStatus(), c.status);
     // The shell's report of the signal comes on the line below the frame's bottom row.
     EXPECT_EQ(session.line(23), "╚" + repeat("═", 78) + "╝") << session.screen();
-    EXPECT_EQ(session.line(24), c.shellSays) << session.screen();
+    EXPECT_EQ(session.line(24).rfind(c.shellSays, 0), 0u) << session.screen();
     EXPECT_EQ(session.format("#{cursor_flag},#{cursor_x},#{cursor_y},#{keypad_cursor_flag}"), "1,0,24,0");
     EXPECT_NE(session.terminalSettings().find(" icanon"), std::string::npos);
   }
