@@ -50,9 +50,10 @@ constexpr std::uint32_t sectorBytes = 512, sectorsPerCluster = 64, totalSectors 
 constexpr std::uint32_t sectorsPerFat = 245, firstRoot = 1 + 2 * sectorsPerFat, rootEntries = 512;
 constexpr std::uint32_t firstData = firstRoot + rootEntries * 32 / sectorBytes;
 constexpr int subdirectories = 255, deletedEntries = 256;
-// On screen the deleted names start with "?": the last line of each directory's first page.
-constexpr const char* rootMarker = "?FILE018.TXT";
-constexpr const char* subdirectoryMarker = "?DATA018.TXT";
+// The name on the last line of each directory's first page. The terminal is sent only the
+// cells that change, so the two differ in every column (the "?" of a deleted name aside).
+constexpr const char* rootMarker = "FILE018.TXT";
+constexpr const char* subdirectoryMarker = "018ABCD";
 
 void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
   b[at] = v & 0xFF;
@@ -117,7 +118,7 @@ std::filesystem::path makeImage() {
     entry(cluster, 32, "..         ", 0x10, 0, 0);
     if (d == 0)  // DIR001, the directory one F2 away from the root
       for (int k = 0; k < deletedEntries; ++k) {
-        std::snprintf(name, sizeof name, "XDATA%03dTXT", k);
+        std::snprintf(name, sizeof name, "X%03dABCD   ", k);
         const std::size_t at = 32 * (2 + k);
         entry(cluster, at, name, 0x20, static_cast<std::uint16_t>(2000 + 3 * k), 5000);
         cluster[at] = 0xE5;

@@ -71,7 +71,11 @@ BiosKey TerminalKeyboard::wait() {
   present();
   idle_.polled(true, video_.generation(), activity_.count());
   for (;;) {
-    if (auto key = next(-1)) return *key;
+    if (auto key = next(-1)) {
+      // The work this key starts shows its progress a tick from now, not at its first poll.
+      lastPresent_ = std::chrono::steady_clock::now();
+      return *key;
+    }
     if (terminal_.inputEnded() || terminal_.leaveRequested()) {
       if (onEnd) onEnd(terminal_.leaveRequested().value_or(1));
       return keys::Escape;
