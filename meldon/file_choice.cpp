@@ -110,7 +110,7 @@ void Meldon::titleScreen() {
       "             Die im System verfügbaren Laufwerke werden ermittelt!            "_cp);
 }
 
-void Meldon::findDrives() {
+bool Meldon::findDrives() {
   std::uint8_t current = 'A';
   os.getCurrentDrive(current);
   driveCount = driveCapacity;
@@ -130,7 +130,19 @@ void Meldon::findDrives() {
     }
   }
 
-  screen.pause(2);
+  // The title shows for two seconds, as pause(2) would wait; Escape, which its key line offers,
+  // ends the program at once. Other keys stay typed ahead.
+  constexpr std::int32_t titleTicks = 2 * 1000 / 55;
+  for (std::int32_t tick = 0; tick < titleTicks; ++tick) {
+    std::int32_t code = 0, kind = textscreen::kind::Look;
+    screen.peekKey(code, kind);
+    if (kind == textscreen::kind::Control && code == 0x1B) {
+      screen.readKey(code, kind);
+      return false;
+    }
+    const std::int32_t divisor = 0, one = 1, silent = 1;
+    os.soundTicks(divisor, one, silent);
+  }
 
   // A current drive missing from the list starts the search on the first drive.
   searchDriveIndex = 1;
@@ -140,6 +152,7 @@ void Meldon::findDrives() {
       break;
     }
   }
+  return true;
 }
 
 std::int32_t Meldon::openTableFile() {
@@ -209,7 +222,10 @@ void Meldon::endScreen() {
 
 std::int32_t Meldon::run() {
   titleScreen();
-  findDrives();
+  if (!findDrives()) {
+    endScreen();
+    return 0;
+  }
 
   enum class Step { Search, Open, NextDrive, Prompt, End };
   Step step = driveCount > 0 ? Step::Search : Step::Prompt;

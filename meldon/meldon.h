@@ -82,7 +82,8 @@ class Meldon {
 
  private:
   void titleScreen();
-  void findDrives();
+  // Lists the drives behind the title; false when Escape was pressed while the title showed.
+  bool findDrives();
   // Unprotects, sizes and opens tableFileName; 0 when the file is open in tableHandle.
   std::int32_t openTableFile();
   void closeTableFile();

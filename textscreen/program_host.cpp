@@ -103,7 +103,8 @@ void HostSetup::reportJournalFailures(std::string_view name, std::ostream& err) 
 struct ProgramHost::Platform {
   Platform(HostSetup& setup, std::unique_ptr<platform::Terminal> opened,
            platform::VideoMemory& videoMemory)
-      : video(videoMemory),
+      : drives(setup.drives()),
+        video(videoMemory),
         terminal(std::move(opened)),
         keyboard(*terminal, video, activity),
         clock(terminal.get()),
@@ -123,12 +124,17 @@ struct ProgramHost::Platform {
         process(setup.options().tail, exitProgram),
         screen(video, keyboard, clock, exitProgram),
         os({setup.drives(), setup.files(), clock, tone, video, console, commands, process}) {
-    keyboard.onInputEnded = [this] { exitProgram(1); };
+    keyboard.onEnd = [this](int status) { exitProgram(status); };
+    // Every sector transfer is work for the key poll: no idle wait follows a disk read.
+    activityListener = drives.addListener([this](const platform::DriveEvent&) { activity.note(); });
   }
+  ~Platform() { drives.removeListener(activityListener); }
 
+  platform::Drives& drives;
   platform::VideoMemory& video;
   std::unique_ptr<platform::Terminal> terminal;
   platform::ActivityCounter activity;
+  int activityListener = -1;
   platform::TerminalKeyboard keyboard;
   platform::RealClock clock;
   platform::RealTone tone;

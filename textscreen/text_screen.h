@@ -116,6 +116,9 @@ class TextScreen {
 
   // --- Keyboard input and line editing ---
   void readKey(std::int32_t& code, std::int32_t& kind);
+  // As readKey with kind 0, but the key stays waiting (the key-waiting test): code and kind
+  // are unchanged when none is.
+  void peekKey(std::int32_t& code, std::int32_t& kind);
   void flushKeyboard();
   void pause(const std::int32_t& seconds);
   void editField(MutableText buffer, const std::int32_t& length, const std::int32_t& row,

@@ -201,8 +201,27 @@ TEST(MeldonSearch, EachMissingDriveIsReportedThenNoDriveAtAll) {
       "       In keinem Laufwerk konnte eine Datei TRAMBIN?.FAT gefunden werden!     ",
   };
   EXPECT_EQ(rig.clock.messages, expected);
-  // 2 s for the title, 0.3 s tone and 1 s pause for each message.
-  EXPECT_EQ(rig.clock.waits(), (std::vector<std::int32_t>{36, 5, 18, 5, 18, 5, 18}));
+  // 2 s for the title (a tick at a time, looking for Escape), 0.3 s tone and 1 s pause for
+  // each message.
+  std::vector<std::int32_t> waits(36, 1);
+  waits.insert(waits.end(), {5, 18, 5, 18, 5, 18});
+  EXPECT_EQ(rig.clock.waits(), waits);
+}
+
+TEST(MeldonStart, EscapeAtTheTitleEndsAtOnceWithTheClosingFrame) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  floppyWithBackup(rig, 'A');
+  rig.load('A');
+  rig.keyboard.lookAhead = true;  // Escape is typed while the title shows
+  rig.type("{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+  EXPECT_TRUE(rig.clock.waits().empty());
+  EXPECT_EQ(rig.keyboard.remaining(), 0u);
+  EXPECT_EQ(rig.row(2, 2, 79), "             Die im System verfügbaren Laufwerke werden ermittelt!            ");
+  EXPECT_EQ(rig.row(23), "╚" + repeat("═", 78) + "╝");
+  EXPECT_EQ(rig.row(24), std::string(80, ' '));
+  EXPECT_EQ(rig.row(25), std::string(80, ' '));
 }
 
 TEST(MeldonSearch, ATypedNameIsUpperCasedAndOpenedAndAFailedOneBringsThePromptBack) {

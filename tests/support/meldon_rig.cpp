@@ -24,6 +24,12 @@ std::optional<platform::BiosKey> CheckedKeyboard::poll() {
   return std::nullopt;
 }
 
+std::optional<platform::BiosKey> CheckedKeyboard::peek() {
+  if (!lookAhead || items_.empty()) return std::nullopt;
+  if (auto* key = std::get_if<platform::BiosKey>(&items_.front())) return *key;
+  return std::nullopt;
+}
+
 platform::BiosKey CheckedKeyboard::wait() {
   if (auto key = poll()) return *key;
   if (++exhausted_ == 200) ADD_FAILURE() << "key script exhausted: MELDON kept waiting for keys";

@@ -42,8 +42,12 @@ class CheckedKeyboard : public platform::Keyboard {
   std::size_t remaining() const { return items_.size(); }
 
   std::optional<platform::BiosKey> poll() override;
+  // Only with lookAhead: otherwise each key counts as typed when the program reads it, so a
+  // script's first key is never seen by the title's look for Escape.
+  std::optional<platform::BiosKey> peek() override;
   platform::BiosKey wait() override;
   void flush() override {}
+  bool lookAhead = false;
 
  private:
   std::deque<std::variant<platform::BiosKey, std::function<void()>>> items_;
