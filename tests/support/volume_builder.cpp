@@ -1,7 +1,10 @@
 #include "tests/support/volume_builder.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
+
+#include "disk/long_names.h"
 
 namespace volumebuilder {
 
@@ -25,13 +28,6 @@ std::string storedName(const std::string& name) {
   std::copy_n(base.begin(), std::min<std::size_t>(base.size(), 8), out.begin());
   std::copy_n(ext.begin(), std::min<std::size_t>(ext.size(), 3), out.begin() + 8);
   return out;
-}
-
-std::uint8_t shortNameChecksum(const std::string& stored) {
-  std::uint8_t sum = 0;
-  for (int i = 0; i < 11; ++i)
-    sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + static_cast<std::uint8_t>(stored[i]));
-  return sum;
 }
 
 Entry file(const std::string& name, std::uint16_t cluster, std::uint32_t size, std::uint8_t attribute) {
@@ -205,7 +201,10 @@ std::uint32_t VolumeBuilder::freeSlots(std::uint16_t directoryCluster, std::uint
 std::uint32_t VolumeBuilder::namedEntry(std::uint16_t directoryCluster, std::uint32_t slot,
                                         const std::string& longName, const Entry& e) {
   std::uint32_t parts = static_cast<std::uint32_t>((longName.size() + 12) / 13);
-  std::uint8_t sum = shortNameChecksum(storedName(e.name));
+  std::string stored = storedName(e.name);
+  std::array<std::uint8_t, 11> storedBytes;
+  std::copy_n(stored.begin(), 11, storedBytes.begin());
+  std::uint8_t sum = disk::shortNameChecksum(storedBytes);
   // Character positions of one long-name entry: 5, 6 and 2 UCS-2 characters.
   static constexpr int offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
   for (std::uint32_t k = parts; k >= 1; --k) {

@@ -56,8 +56,6 @@ Entry directory(const std::string& name, std::uint16_t cluster);
 Entry deleted(Entry e);
 // The 11 stored bytes of an 8.3 name ("README.TXT" -> "README  TXT").
 std::string storedName(const std::string& name);
-// The long-name checksum over the 11 stored bytes of an 8.3 name.
-std::uint8_t shortNameChecksum(const std::string& stored);
 
 // A file written by a desktop system: its 8.3 name, an optional long name (ASCII, stored as
 // UCS-2), its bytes and its write time.
