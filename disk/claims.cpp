@@ -74,17 +74,26 @@ class Solver {
   }
 
   // e's chain by the rule, from its start upward over the available clusters; empty when the start
-  // is held by another chain or the free clusters run out.
-  std::vector<std::uint32_t> walk(int e) const {
+  // is held by another chain or the free clusters run out. overwritten: it passed over a cluster
+  // that the chain of a file written well after it holds, which most likely reused it.
+  struct Walk {
+    std::vector<std::uint32_t> chain;
+    bool overwritten = false;
+  };
+  Walk walk(int e) const {
     std::uint32_t c = entries_[e].startCluster;
     if (held_[c] != none && held_[c] != e) return {};
-    std::vector<std::uint32_t> chain{c};
-    while (chain.size() < need_[e]) {
+    Walk w{{c}};
+    while (w.chain.size() < need_[e]) {
       c = nextFree_[c + 1];
       if (c >= limit_) return {};
-      if (available(c, e)) chain.push_back(c);
+      if (available(c, e)) {
+        w.chain.push_back(c);
+      } else if (held_[c] != none && !claimStands(e, held_[c])) {
+        w.overwritten = true;
+      }
     }
-    return chain;
+    return w;
   }
 
   void hold(int e, std::vector<std::uint32_t> chain, ClaimVerdict verdict) {
@@ -97,12 +106,14 @@ class Solver {
   bool determineUncontested() {
     std::vector<std::vector<std::uint32_t>> walks(open_.size());
     std::vector<int> still;
+    std::vector<bool> contested(open_.size(), false);
     for (std::size_t i = 0; i < open_.size(); ++i) {
-      walks[i] = walk(open_[i]);
+      Walk w = walk(open_[i]);
+      walks[i] = std::move(w.chain);
+      contested[i] = w.overwritten;
       if (!walks[i].empty()) still.push_back(static_cast<int>(i));
     }
     // Entries whose walk failed are Impossible (already the default) and leave.
-    std::vector<bool> contested(open_.size(), false);
     // Two walks wanting one cluster.
     std::vector<std::pair<std::uint32_t, int>> wanted;
     for (int i : still)

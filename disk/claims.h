@@ -10,9 +10,10 @@
 //  - Determined: no other deleted file's chain could take any of its clusters.
 //  - Ambiguous: its chain interleaves with that of another deleted file written at about the same
 //    time (one starts inside the other's span, or both want a cluster), so the free clusters can
-//    be shared out in more than one way. The chain given is the most likely one: the files of such
-//    a group take clusters in turns, in the order of their start clusters, as a system writing them
-//    together hands them out.
+//    be shared out in more than one way; or it passes over a cluster that a file written well
+//    after it holds (which most likely reused it). The chain given is the most likely one: the
+//    files left take clusters in turns, in the order of their start clusters, as a system writing
+//    them together hands them out.
 //  - Impossible: the start cluster is not free, lies outside the map, belongs to a newer deleted
 //    entry with the same start or to another's determined chain, or the free clusters above it
 //    cannot hold the file. The chain is empty.

@@ -12,7 +12,6 @@ using disk::ClaimVerdict;
 using Chain = std::vector<std::uint32_t>;
 
 constexpr std::uint32_t clusterBytes = 512;
-constexpr std::uint16_t noon = 0x6000;       // 12:00:00
 constexpr std::uint16_t today = 0x5A21;      // 2025-01-01
 constexpr std::uint16_t lastYear = 0x5821;   // 2024-01-01
 
@@ -48,7 +47,8 @@ ClaimInput input(const Deleted& d) {
   in.startCluster = d.start;
   in.size = d.clusters * clusterBytes - 100;
   in.date = d.date;
-  in.time = static_cast<std::uint16_t>(noon + (d.secondsAfterNoon / 60 << 5) + d.secondsAfterNoon % 60 / 2);
+  int seconds = 12 * 3600 + d.secondsAfterNoon;
+  in.time = static_cast<std::uint16_t>((seconds / 3600) << 11 | (seconds % 3600 / 60) << 5 | (seconds % 60 / 2));
   return in;
 }
 
@@ -70,6 +70,7 @@ const Case cases[] = {
     {"StaleClaimOfAFileDeletedBeforeTheNewOneWasWritten", 30, {}, {{12, 3, 0, lastYear}, {10, 6}},
      {{X, {}}, {D, {10, 11, 12, 13, 14, 15}}}},
     {"OlderClaimWithinTheWindowStands", 30, {}, {{12, 1, -60}, {10, 4}}, {{D, {12}}, {D, {10, 11, 13, 14}}}},
+    {"PassesOverAClusterThatANewerFileReused", 20, {}, {{10, 3, 0, lastYear}, {11, 1}}, {{A, {10, 12, 13}}, {D, {11}}}},
     {"SameStartTheNewerOwnsIt", 20, {}, {{5, 2, 0, lastYear}, {5, 2}}, {{X, {}}, {D, {5, 6}}}},
     {"StartClusterTaken", 20, {4}, {{4, 2}}, {{X, {}}}},
     {"FreeClustersCannotHoldIt", 8, {}, {{5, 5}}, {{X, {}}}},

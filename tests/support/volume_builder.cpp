@@ -163,9 +163,18 @@ std::uint32_t VolumeBuilder::clusterLimit() const {
 }
 
 std::uint16_t VolumeBuilder::firstFree(std::uint32_t from) const {
-  for (std::uint32_t c = std::max<std::uint32_t>(from, 2); c < clusterLimit(); ++c)
+  // From `from` to the end, then from the start (so a search from 2 is plain first-fit).
+  for (std::uint32_t k = 0, n = clusterLimit() - 2; k < n; ++k) {
+    std::uint32_t c = 2 + (std::max<std::uint32_t>(from, 2) - 2 + k) % n;
     if (isFree(c)) return static_cast<std::uint16_t>(c);
+  }
   throw std::runtime_error("volume full");
+}
+
+std::uint16_t VolumeBuilder::allocate() {
+  std::uint16_t c = firstFree(allocation_ == Allocation::NextFree ? nextHint_ : 2);
+  nextHint_ = c + 1u;
+  return c;
 }
 
 std::vector<std::uint16_t> VolumeBuilder::chainOf(std::uint16_t start) const {
@@ -223,7 +232,8 @@ std::uint32_t VolumeBuilder::namedEntry(std::uint16_t directoryCluster, std::uin
   return slot + parts;
 }
 
-std::vector<Written> VolumeBuilder::writeTogether(std::uint16_t directoryCluster, const std::vector<NewFile>& files) {
+std::vector<Written> VolumeBuilder::writeTogether(std::uint16_t directoryCluster, const std::vector<NewFile>& files,
+                                                  std::uint32_t runLength) {
   std::vector<Written> out(files.size());
   std::vector<std::uint32_t> remaining(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -239,13 +249,14 @@ std::vector<Written> VolumeBuilder::writeTogether(std::uint16_t directoryCluster
   for (bool any = true; any;) {
     any = false;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      if (remaining[i] == 0) continue;
-      std::uint16_t c = firstFree();
-      if (!out[i].chain.empty()) setFat(out[i].chain.back(), c);
-      setFat(c, endMark);
-      out[i].chain.push_back(c);
-      --remaining[i];
-      any = true;
+      for (std::uint32_t run = 0; run < std::max<std::uint32_t>(runLength, 1) && remaining[i] > 0; ++run) {
+        std::uint16_t c = allocate();
+        if (!out[i].chain.empty()) setFat(out[i].chain.back(), c);
+        setFat(c, endMark);
+        out[i].chain.push_back(c);
+        --remaining[i];
+        any = true;
+      }
     }
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -263,7 +274,7 @@ std::vector<Written> VolumeBuilder::writeTogether(std::uint16_t directoryCluster
 
 std::uint16_t VolumeBuilder::newDirectory(std::uint16_t parentCluster, const std::string& name,
                                           const std::string& longName, std::uint16_t date, std::uint16_t time) {
-  std::uint16_t cluster = firstFree();
+  std::uint16_t cluster = allocate();
   chain({cluster});
   std::fill_n(bytes_.begin() + static_cast<std::ptrdiff_t>(clusterOffset(cluster)), clusterBytes(), 0);
   std::uint32_t parts = static_cast<std::uint32_t>((longName.size() + 12) / 13);

@@ -104,16 +104,24 @@ class VolumeBuilder {
   // One more than the highest data cluster.
   std::uint32_t clusterLimit() const;
   bool isFree(std::uint32_t cluster) const { return fat(cluster) == 0; }
-  // The lowest free cluster from `from` on; throws when there is none.
+  // The first free cluster from `from` on, wrapping round to 2; throws when there is none.
   std::uint16_t firstFree(std::uint32_t from = 2) const;
   // The first never-used slot (first byte 0) of a directory, with room for `count` slots in a row.
   std::uint32_t freeSlots(std::uint16_t directoryCluster, std::uint32_t count) const;
 
+  // How new clusters are found: the lowest free one (DOS), or the first free one after the last
+  // cluster handed out, wrapping round at the end (as Windows, Linux and cameras allocate, so that
+  // freed clusters are reused only when the volume has been gone round).
+  enum class Allocation { LowestFree, NextFree };
+  void allocateBy(Allocation a) { allocation_ = a; }
+
   // Writes the files at the same time: their entries (long-name entries first) into the
-  // directory's never-used slots, and their clusters handed out first-fit in turns, one cluster
+  // directory's never-used slots, and their clusters handed out by the allocation rule in turns, one cluster
   // to each unfinished file per turn, the data written and the chains linked. An empty file gets
   // start cluster 0.
-  std::vector<Written> writeTogether(std::uint16_t directoryCluster, const std::vector<NewFile>& files);
+  // runLength clusters go to a file in each turn (a system writing in larger pieces).
+  std::vector<Written> writeTogether(std::uint16_t directoryCluster, const std::vector<NewFile>& files,
+                                     std::uint32_t runLength = 1);
   // A subdirectory in the lowest free cluster, its entry in the parent's next never-used slot
   // (with long-name entries when longName is given). Returns its cluster.
   std::uint16_t newDirectory(std::uint16_t parentCluster, const std::string& name, const std::string& longName = "",
@@ -140,6 +148,9 @@ class VolumeBuilder {
   std::uint32_t namedEntry(std::uint16_t directoryCluster, std::uint32_t slot, const std::string& longName,
                            const Entry& e);
   void freeChain(std::uint16_t start);
+  std::uint16_t allocate();
+  Allocation allocation_ = Allocation::LowestFree;
+  std::uint32_t nextHint_ = 2;
   void freeTreeBelow(std::uint16_t directoryCluster, int depth);
   Layout layout_;
   std::vector<std::uint8_t> bytes_;
