@@ -4,7 +4,6 @@
 #include <bit>
 #include <climits>
 #include <numeric>
-#include <unordered_map>
 
 namespace disk {
 
@@ -29,8 +28,12 @@ class Solver {
   Solver(std::span<const ClaimInput> entries, std::span<const std::uint8_t> freeMap, std::uint32_t clusterBytes)
       : entries_(entries), free_(freeMap), limit_(static_cast<std::uint32_t>(freeMap.size())),
         claims_(entries.size()), need_(entries.size()), seconds_(entries.size()),
-        held_(freeMap.size(), none), nextFree_(freeMap.size() + 1, limit_) {
-    for (std::uint32_t c = limit_; c-- > 0;) nextFree_[c] = c >= 2 && free_[c] ? c : nextFree_[c + 1];
+        held_(freeMap.size(), none), startOwner_(freeMap.size(), none), nextFree_(freeMap.size() + 1, limit_),
+        freeFrom_(freeMap.size() + 1, 0), budget_(64 * (std::uint64_t{limit_} + entries.size()) + 4096) {
+    for (std::uint32_t c = limit_; c-- > 0;) {
+      nextFree_[c] = isFree(c) ? c : nextFree_[c + 1];
+      freeFrom_[c] = freeFrom_[c + 1] + isFree(c);
+    }
     for (std::size_t e = 0; e < entries.size(); ++e) {
       const ClaimInput& in = entries[e];
       need_[e] = in.directory ? 1 : clusterBytes == 0 ? 0 : (std::uint64_t{in.size} + clusterBytes - 1) / clusterBytes;
@@ -46,11 +49,11 @@ class Solver {
         continue;
       }
       if (!isFree(s)) continue;
-      auto [it, added] = startOwner_.try_emplace(s, static_cast<int>(e));
-      if (!added && seconds_[e] > seconds_[it->second]) it->second = static_cast<int>(e);
+      int& owner = startOwner_[s];
+      if (owner == none || seconds_[e] > seconds_[owner]) owner = static_cast<int>(e);
     }
-    for (const auto& [s, e] : startOwner_) open_.push_back(e);
-    std::sort(open_.begin(), open_.end(), [&](int a, int b) { return entries_[a].startCluster < entries_[b].startCluster; });
+    for (std::uint32_t c = 2; c < limit_; ++c)
+      if (startOwner_[c] != none) open_.push_back(startOwner_[c]);
   }
 
   std::vector<Claim> solve() {
@@ -69,8 +72,15 @@ class Solver {
   // May cluster c go into e's chain?
   bool available(std::uint32_t c, int e) const {
     if (held_[c] != none) return false;
-    auto it = startOwner_.find(c);
-    return it == startOwner_.end() || it->second == e || !claimStands(it->second, e);
+    const int owner = startOwner_[c];
+    return owner == none || owner == e || !claimStands(owner, e);
+  }
+
+  // The work of all walks together is bounded: a volume whose deleted entries would need more
+  // (tens of thousands of entries contending over the whole volume) leaves the rest unsettled.
+  bool spend(std::uint64_t steps = 1) {
+    steps_ += steps;
+    return steps_ <= budget_;
   }
 
   // e's chain by the rule, from its start upward over the available clusters; empty when the start
@@ -80,11 +90,12 @@ class Solver {
     std::vector<std::uint32_t> chain;
     bool overwritten = false;
   };
-  Walk walk(int e) const {
+  Walk walk(int e) {
     std::uint32_t c = entries_[e].startCluster;
-    if (held_[c] != none && held_[c] != e) return {};
+    if ((held_[c] != none && held_[c] != e) || freeFrom_[c] < need_[e]) return {};
     Walk w{{c}};
     while (w.chain.size() < need_[e]) {
+      if (!spend()) return {};
       c = nextFree_[c + 1];
       if (c >= limit_) return {};
       if (available(c, e)) {
@@ -104,6 +115,8 @@ class Solver {
   // One repetition: every open entry's walk; those that no other open entry written at about the
   // same time (or later) contends with become Determined. False when none did.
   bool determineUncontested() {
+    // A repetition's own bookkeeping (sorting, the table of maxima) counts too.
+    if (!spend(std::uint64_t{open_.size()} * 32)) return false;
     std::vector<std::vector<std::uint32_t>> walks(open_.size());
     std::vector<int> still;
     std::vector<bool> contested(open_.size(), false);
@@ -199,8 +212,8 @@ class Solver {
         const int e = taking[i];
         if (done[i] || chains[i].size() >= need_[e]) continue;
         std::uint32_t c = nextFree_[chains[i].back() + 1];
-        while (c < limit_ && !available(c, e)) c = nextFree_[c + 1];
-        if (c >= limit_) {
+        while (c < limit_ && !available(c, e) && spend()) c = nextFree_[c + 1];
+        if (c >= limit_ || steps_ > budget_) {
           done[i] = true;
           continue;
         }
@@ -225,8 +238,11 @@ class Solver {
   std::vector<std::uint64_t> need_;
   std::vector<std::int64_t> seconds_;
   std::vector<int> held_;                 // the entry whose chain holds each cluster
+  std::vector<int> startOwner_;           // the entry whose start claims each cluster
   std::vector<std::uint32_t> nextFree_;   // the lowest free cluster from c on (limit_ when none)
-  std::unordered_map<std::uint32_t, int> startOwner_;
+  std::vector<std::uint32_t> freeFrom_;   // the number of free clusters from c on
+  std::uint64_t budget_;
+  std::uint64_t steps_ = 0;
   std::vector<int> open_;                 // entries not yet settled, by start cluster
 };
 

@@ -22,7 +22,10 @@
 // start claim of an entry written more than staleClaimSeconds before another does not stand
 // against it; within that window the two count as written together and both claims stand.
 //
-// Every walk is bounded by the map's size and every repetition by the number of entries.
+// Every walk is bounded by the map's size and every repetition by the number of entries, and all
+// of them together by a budget of 64 steps for each cluster and each entry: on a volume whose
+// deleted entries would need more (tens of thousands contending over the whole volume), the
+// entries not settled when it runs out are Impossible.
 
 #include <cstdint>
 #include <span>

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "disk/claims.h"
 
 namespace {
@@ -127,6 +129,52 @@ TEST(Claims, EmptyFilesDirectoriesAndNoClusterSize) {
   EXPECT_EQ(claims[1].chain, (Chain{3}));
   EXPECT_EQ(claims[2].chain, (Chain{4, 5}));
   for (const auto& c : disk::computeClaims(in, freeMap(10, {}), 0)) EXPECT_EQ(c.verdict, X);
+}
+
+}  // namespace
+
+namespace {
+
+// On any input the chains given are sound: each starts at its entry's start cluster, has the
+// clusters its size needs, takes only free clusters and shares none with another chain. Random
+// volumes crowded with deleted entries, and one where tens of thousands of entries contend over
+// the whole volume (the work budget runs out; nothing hangs).
+TEST(Claims, ChainsAreDisjointFreeAndWholeOnAnyInput) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 41; ++round) {
+    bool crowded = round == 40;
+    std::uint32_t clusters = crowded ? 20000 : 50 + random() % 400;
+    std::vector<std::uint8_t> map(clusters, 0);
+    for (std::uint32_t c = 2; c < clusters; ++c) map[c] = crowded || random() % 4 != 0;
+    std::vector<ClaimInput> in(crowded ? 15000 : random() % 60);
+    for (ClaimInput& e : in) {
+      e.startCluster = random() % (clusters + 5);
+      e.size = static_cast<std::uint32_t>(crowded ? 4000 * clusterBytes : random() % (12 * clusterBytes));
+      e.directory = random() % 10 == 0;
+      e.date = static_cast<std::uint16_t>(0x5A21 + random() % 3);
+      e.time = static_cast<std::uint16_t>(random() % 0xBF7F);
+    }
+    auto claims = disk::computeClaims(in, map, clusterBytes);
+    ASSERT_EQ(claims.size(), in.size());
+    std::vector<int> owner(clusters, -1);
+    for (std::size_t i = 0; i < claims.size(); ++i) {
+      const auto& c = claims[i];
+      if (c.verdict == X) {
+        EXPECT_TRUE(c.chain.empty());
+        continue;
+      }
+      std::size_t need = in[i].directory ? 1 : (in[i].size + clusterBytes - 1) / clusterBytes;
+      ASSERT_EQ(c.chain.size(), need) << "round " << round << " entry " << i;
+      if (need == 0) continue;
+      EXPECT_EQ(c.chain[0], in[i].startCluster);
+      for (std::uint32_t cluster : c.chain) {
+        ASSERT_LT(cluster, clusters);
+        EXPECT_TRUE(map[cluster]) << "round " << round << " cluster " << cluster;
+        EXPECT_EQ(owner[cluster], -1) << "round " << round << " cluster " << cluster << " shared";
+        owner[cluster] = static_cast<int>(i);
+      }
+    }
+  }
 }
 
 }  // namespace
