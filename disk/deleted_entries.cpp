@@ -83,7 +83,7 @@ void DiskAccess::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status)
         const bool marked = first == direntry::deletedMark;
         const bool isDirectory = (attribute & direntry::directory) != 0;
         if (!marked && !dir.deleted && !isFree(start)) {
-          if (isDirectory && start < limit && (load32(e, direntry::fileSize) == 0 || beginsWithItsDotEntry(start)))
+          if (isDirectory && start >= 2 && start < limit && (load32(e, direntry::fileSize) == 0 || beginsWithItsDotEntry(start)))
             pending.push_back({g.firstSectorOf(start), false});
           continue;
         }
@@ -96,7 +96,7 @@ void DiskAccess::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status)
         entry.markedDeleted = marked;
         entry.insideDeletedDirectory = dir.deleted;
         out.entries.push_back(entry);
-        if (isDirectory) pending.push_back({g.firstSectorOf(start), true});
+        if (isDirectory && isFree(start)) pending.push_back({g.firstSectorOf(start), true});
       }
       if (ended || k + 1 == chunks) break;
       // The next chunk: the root's next sectors, or the next cluster of a live directory's chain.

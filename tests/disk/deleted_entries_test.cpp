@@ -123,6 +123,19 @@ TEST(GatherDeletedEntries, LoopsAndUnreadableClustersEndOnlyTheirDirectory) {
   EXPECT_EQ(names(m), (std::vector<std::string>{"?EAR.TXT", "?N.TXT", "?OOP", "BACK"}));
 }
 
+// Cluster 1 holds no data, but its first sector computes to the root's last sector: a directory
+// entry naming it must not lead the gathering back into the root.
+TEST(GatherDeletedEntries, ClusterOneLeadsNowhere) {
+  Layout l = Layout::floppy1440();
+  l.rootEntries = 16;
+  VolumeBuilder v(l);
+  v.rootEntry(0, directory("ONE", 1));
+  v.rootEntry(1, deleted(directory("GONE", 1)));
+  v.rootEntry(2, deleted(file("OLD.TXT", 5, 10)));
+  Gathered g(v.bytes());
+  EXPECT_EQ(names(g.byName()), (std::vector<std::string>{"?LD.TXT", "?ONE"}));
+}
+
 TEST(GatherDeletedEntries, ClosedDriveFails) {
   platform::Drives drives;
   disk::DiskAccess disk(drives);
