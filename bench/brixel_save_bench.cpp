@@ -47,6 +47,8 @@ struct Workspace {
     image = folder / "volume.img";
     setenv("MTOOLS_SKIP_CHECK", "1", 1);
     setenv("MTOOLS_NO_VFAT", "1", 1);
+    // The saves journal into the workspace, never into the real home.
+    setenv("XDG_STATE_HOME", folder.c_str(), 1);
     ok = spawnWait({"mkfs.fat", "-C", "-F", "16", "-s", "1", pristine.string(), "33000"}) == 0;
   }
   ~Workspace() { fs::remove_all(folder); }

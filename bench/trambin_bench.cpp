@@ -1,15 +1,32 @@
 // From start to the first listing: TRAMBIN on a large FAT16 volume (about 2 GB, 32 KB clusters,
-// 256 directories) whose root holds 256 deleted entries, headless; beside it a raw read of the
-// same sectors with pread.
+// 256 directories) whose root and first subdirectory hold 256 deleted entries each, headless;
+// beside it a raw read of the same sectors with pread.
+//
+// And as a user sees it: the real binary in tmux, its output time-stamped as it arrives (tmux
+// pipe-pane into this program run with --stamp), from launch to the first listing and for one
+// F2 step onto the subdirectory, each beside the program's in-process time for the same work
+// (the headless run, timed at its key waits) and the terminal's own round trip (this program
+// run with --echo: the launch of a program that writes at once, a key echoed), and the CPU the
+// program uses idling at its letter field afterwards.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "disk/drive_context.h"
@@ -19,6 +36,7 @@
 #include "platform/file_services.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 #include "platform/teletype.h"
 #include "platform/tone.h"
 #include "platform/video_memory.h"
@@ -32,6 +50,10 @@ constexpr std::uint32_t sectorBytes = 512, sectorsPerCluster = 64, totalSectors 
 constexpr std::uint32_t sectorsPerFat = 245, firstRoot = 1 + 2 * sectorsPerFat, rootEntries = 512;
 constexpr std::uint32_t firstData = firstRoot + rootEntries * 32 / sectorBytes;
 constexpr int subdirectories = 255, deletedEntries = 256;
+// The name on the last line of each directory's first page. The terminal is sent only the
+// cells that change, so the two differ in every column (the "?" of a deleted name aside).
+constexpr const char* rootMarker = "FILE018.TXT";
+constexpr const char* subdirectoryMarker = "018ABCD";
 
 void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
   b[at] = v & 0xFF;
@@ -52,7 +74,8 @@ void entry(std::vector<std::uint8_t>& b, std::size_t at, const char* name11, std
 
 // A sparse image file: only the boot sector, the FATs, the root and the directory clusters.
 std::filesystem::path makeImage() {
-  const auto path = std::filesystem::temp_directory_path() / "trambin_bench.img";
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("trambin_bench_" + std::to_string(::getpid()) + ".img");
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   std::vector<std::uint8_t> boot(sectorBytes);
   boot[0] = 0xEB; boot[1] = 0x3C; boot[2] = 0x90;
@@ -93,6 +116,13 @@ std::filesystem::path makeImage() {
     std::fill(cluster.begin(), cluster.end(), 0);
     entry(cluster, 0, ".          ", 0x10, static_cast<std::uint16_t>(2 + d), 0);
     entry(cluster, 32, "..         ", 0x10, 0, 0);
+    if (d == 0)  // DIR001, the directory one F2 away from the root
+      for (int k = 0; k < deletedEntries; ++k) {
+        std::snprintf(name, sizeof name, "X%03dABCD   ", k);
+        const std::size_t at = 32 * (2 + k);
+        entry(cluster, at, name, 0x20, static_cast<std::uint16_t>(2000 + 3 * k), 5000);
+        cluster[at] = 0xE5;
+      }
     out.write(reinterpret_cast<char*>(cluster.data()), cluster.size());
   }
   out.close();
@@ -105,6 +135,25 @@ const std::filesystem::path& image() {
   return path;
 }
 
+// TRAMBIN headless on the drives, with the given screen memory and keyboard; returns the
+// entry and directory counts it ended with.
+std::pair<std::int32_t, std::int32_t> runHeadless(platform::Drives& drives, platform::VideoMemory& video,
+                                                  platform::Keyboard& keyboard) {
+  platform::FileServices files(drives);
+  platform::VirtualClock clock;
+  platform::RecordingTone tone(&clock);
+  platform::VideoConsole console(video);
+  platform::CommandInterpreter commands(
+      drives, [](std::span<const std::uint8_t>) {}, [] { return platform::ConsoleInput::end(); });
+  platform::Process process({}, [](int) {});
+  textscreen::TextScreen screen(video, keyboard, clock, [](int) {});
+  textscreen::OsServices os({drives, files, clock, tone, video, console, commands, process});
+  disk::DiskAccess diskAccess(drives, files);
+  trambin::Trambin program(diskAccess, screen, os);
+  program.run();
+  return {program.entryList.count, program.directoryTree.count};
+}
+
 void BM_StartToFirstListing(benchmark::State& state) {
   platform::DriveMapping mapping;
   mapping.letter = 'C';
@@ -112,21 +161,9 @@ void BM_StartToFirstListing(benchmark::State& state) {
   std::string error;
   for (auto _ : state) {
     auto drives = platform::Drives::open(std::span(&mapping, 1), platform::DosVersion{}, error);
-    platform::FileServices files(*drives);
     platform::VideoMemory video;
     platform::ScriptedKeyboard keyboard;  // empty: the first wait gets Escape
-    platform::VirtualClock clock;
-    platform::RecordingTone tone(&clock);
-    platform::VideoConsole console(video);
-    platform::CommandInterpreter commands(
-        *drives, [](std::span<const std::uint8_t>) {}, [] { return platform::ConsoleInput::end(); });
-    platform::Process process({}, [](int) {});
-    textscreen::TextScreen screen(video, keyboard, clock, [](int) {});
-    textscreen::OsServices os({*drives, files, clock, tone, video, console, commands, process});
-    disk::DiskAccess diskAccess(*drives, files);
-    trambin::Trambin program(diskAccess, screen, os);
-    program.run();
-    if (program.entryList.count != deletedEntries || program.directoryTree.count != 256)
+    if (runHeadless(*drives, video, keyboard) != std::pair<std::int32_t, std::int32_t>{deletedEntries, 256})
       state.SkipWithError("unexpected listing");
   }
 }
@@ -152,6 +189,298 @@ void BM_RawReadOfTheSameSectors(benchmark::State& state) {
 }
 BENCHMARK(BM_RawReadOfTheSameSectors)->Unit(benchmark::kMillisecond);
 
+std::int64_t nowNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The keyboard of the in-process run, noting when the program first waits for a key (its first
+// listing is complete) and when it waits again (the F2 listing is), each time after the screen
+// has been drawn as the real keyboard draws it. Each key is typed when the program waits, as
+// the user does, so the listing's polls find none.
+class TimedKeyboard : public platform::ScriptedKeyboard {
+ public:
+  TimedKeyboard(std::vector<platform::BiosKey> script, platform::VideoPresenter& screen)
+      : ScriptedKeyboard(std::move(script)), screen_(screen) {}
+  std::optional<platform::BiosKey> poll() override { return std::nullopt; }
+  platform::BiosKey wait() override {
+    screen_.present();
+    waits.push_back(nowNs());
+    if (auto key = ScriptedKeyboard::poll()) return *key;
+    return platform::keys::Escape;
+  }
+  std::vector<std::int64_t> waits;
+
+ private:
+  platform::VideoPresenter& screen_;
+};
+
+struct InProcess {
+  double launchMs = 0, f2Ms = 0;
+};
+
+// The headless program with its screen drawn by the real terminal backend into a pipe (the
+// drawing is the program's work too), input from a pseudo-terminal nobody types on.
+InProcess inProcessRun() {
+  const std::int64_t start = nowNs();
+  int master = -1, slave = -1, pipeFds[2] = {-1, -1};
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe(pipeFds) != 0) return {};
+  fcntl(pipeFds[1], F_SETPIPE_SZ, 1 << 20);
+  FILE* input = fdopen(slave, "r");
+  FILE* output = fdopen(pipeFds[1], "w");
+  setenv("LINES", "25", 1);
+  setenv("COLUMNS", "80", 1);
+  InProcess result;
+  {
+    platform::DriveMapping mapping;
+    mapping.letter = 'C';
+    mapping.path = image().string();
+    std::string error;
+    auto drives = platform::Drives::open(std::span(&mapping, 1), platform::DosVersion{}, error);
+    platform::VideoMemory video;
+    platform::TerminalSettings settings;
+    settings.terminalType = "tmux-256color";
+    settings.input = input;
+    settings.output = output;
+    settings.handleSignals = false;
+    auto terminal = platform::Terminal::open(video, settings, error);
+    if (!drives || !terminal) {
+      std::fprintf(stderr, "in-process run: %s\n", error.c_str());
+    } else {
+      TimedKeyboard keyboard({platform::keys::F(2), platform::keys::Escape}, *terminal);
+      runHeadless(*drives, video, keyboard);
+      if (keyboard.waits.size() >= 2) {
+        result.launchMs = static_cast<double>(keyboard.waits[0] - start) / 1e6;
+        result.f2Ms = static_cast<double>(keyboard.waits[1] - keyboard.waits[0]) / 1e6;
+      }
+    }
+  }
+  fclose(output);
+  fclose(input);
+  close(master);
+  close(pipeFds[0]);
+  return result;
+}
+
+std::string selfPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// One command in its own tmux server, started by a typed Enter, its output time-stamped.
+class StampedPane {
+ public:
+  explicit StampedPane(const std::string& command) {
+    static int sessions = 0;
+    server_ = "fatrescue-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions);
+    dir_ = std::filesystem::temp_directory_path() / server_;
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "run.sh") << "export TERM=tmux-256color LC_ALL=C.UTF-8\nread x\nexec "
+                                   << command << "\n";
+    std::ofstream(dir_ / "tmux.conf") << "set -g escape-time 10\n";
+    ok_ = tmux("-f " + quoted((dir_ / "tmux.conf").string()) +
+               " new-session -d -x 80 -y 25 sh " + quoted((dir_ / "run.sh").string())) &&
+          tmux("pipe-pane -o " + quoted("exec " + quoted(selfPath()) + " --stamp " +
+                                        quoted((dir_ / "stamps").string())));
+    for (int i = 0; ok_ && i < 2000 && !std::filesystem::exists(dir_ / "stamps"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~StampedPane() {
+    tmux("kill-server");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  bool ok() const { return ok_; }
+
+  // Sends keys (tmux names) and returns when they were sent.
+  std::int64_t send(const std::string& keys) const {
+    const std::int64_t at = nowNs();
+    tmux("send-keys " + keys);
+    return at;
+  }
+  // The time the output first held marker beyond what was seen before; -1 after 20 s.
+  std::int64_t waitFor(const std::string& marker) {
+    const std::int64_t give = nowNs() + 20'000'000'000;
+    while (nowNs() < give) {
+      load();
+      const std::size_t at = bytes_.find(marker, seen_);
+      if (at != std::string::npos) {
+        const std::size_t last = at + marker.size() - 1;
+        seen_ = last + 1;
+        for (const auto& [offset, time] : chunks_)
+          if (offset > last) return time;
+        return chunks_.empty() ? -1 : chunks_.back().second;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return -1;
+  }
+  int pid() const {
+    FILE* f = popen(("tmux -L " + server_ + " display -p '#{pane_pid}'").c_str(), "r");
+    int pid = -1;
+    if (f && std::fscanf(f, "%d", &pid) != 1) pid = -1;
+    if (f) pclose(f);
+    return pid;
+  }
+
+ private:
+  bool tmux(const std::string& arguments) const {
+    return std::system(("tmux -L " + server_ + " " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  // Reads the complete records of the stamp file: (time, length, bytes).
+  void load() {
+    std::ifstream in(dir_ / "stamps", std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(fileOffset_));
+    for (;;) {
+      std::int64_t time = 0;
+      std::uint32_t length = 0;
+      if (!in.read(reinterpret_cast<char*>(&time), sizeof time)) break;
+      if (!in.read(reinterpret_cast<char*>(&length), sizeof length)) break;
+      std::string chunk(length, '\0');
+      if (!in.read(chunk.data(), length)) break;
+      bytes_ += chunk;
+      // chunks_ holds, per record, the offset just past it and its time.
+      chunks_.emplace_back(bytes_.size(), time);
+      fileOffset_ += sizeof time + sizeof length + length;
+    }
+  }
+
+  std::string server_;
+  std::filesystem::path dir_;
+  bool ok_ = false;
+  std::string bytes_;
+  std::vector<std::pair<std::size_t, std::int64_t>> chunks_;
+  std::size_t fileOffset_ = 0, seen_ = 0;
+};
+
+double cpuSeconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void BM_TrambinInTmuxAsTheUserSeesIt(benchmark::State& state) {
+  const std::string trambin = std::string(FATRESCUE_BINARY_DIR) + "/trambin/trambin";
+  if (std::system("tmux -V >/dev/null 2>&1") != 0 || ::access(trambin.c_str(), X_OK) != 0) {
+    state.SkipWithError("tmux or the trambin binary missing");
+    return;
+  }
+  constexpr int rounds = 5;
+  std::vector<double> launch, launchInProcess, launchTrip, step, stepInProcess, keyTrip, idleCpu;
+  for (auto _ : state) {
+    for (int round = 0; round < rounds; ++round) {
+      const InProcess work = inProcessRun();
+      launchInProcess.push_back(work.launchMs);
+      stepInProcess.push_back(work.f2Ms);
+
+      {  // the terminal's own round trips
+        StampedPane echo(quoted(selfPath()) + " --echo");
+        if (!echo.ok()) { state.SkipWithError("tmux refused"); return; }
+        const std::int64_t started = echo.send("Enter");
+        const std::int64_t ready = echo.waitFor("ECHO-READY");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::int64_t typed = echo.send("k");
+        const std::int64_t echoed = echo.waitFor("<k>");
+        echo.send("q");
+        if (ready < 0 || echoed < 0) { state.SkipWithError("no echo"); return; }
+        launchTrip.push_back(static_cast<double>(ready - started) / 1e6);
+        keyTrip.push_back(static_cast<double>(echoed - typed) / 1e6);
+      }
+
+      StampedPane pane(quoted(trambin) + " --quiet --drive C=" + quoted(image().string()));
+      const std::int64_t started = pane.send("Enter");
+      const std::int64_t listed = pane.waitFor(rootMarker);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // idle at the letter field
+      const std::int64_t pressed = pane.send("F2");
+      const std::int64_t stepped = pane.waitFor(subdirectoryMarker);
+      if (listed < 0 || stepped < 0) { state.SkipWithError("no listing seen"); return; }
+      launch.push_back(static_cast<double>(listed - started) / 1e6);
+      step.push_back(static_cast<double>(stepped - pressed) / 1e6);
+      const int pid = pane.pid();
+      if (round == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const double before = cpuSeconds(pid);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        idleCpu.push_back(100.0 * (cpuSeconds(pid) - before) / wall);
+      }
+      pane.send("Escape");
+      // The next in-process run opens the image for writing only once this one has let it go.
+      for (int i = 0; i < 5000 && pid > 0 && ::kill(pid, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  const auto ms = [](double v) { return benchmark::Counter(v); };
+  state.counters["launch_tmux_ms"] = ms(median(launch));
+  state.counters["launch_in_process_ms"] = ms(median(launchInProcess));
+  state.counters["launch_round_trip_ms"] = ms(median(launchTrip));
+  state.counters["launch_target_ms"] = ms(1.5 * median(launchInProcess) + median(launchTrip));
+  state.counters["f2_tmux_ms"] = ms(median(step));
+  state.counters["f2_in_process_ms"] = ms(median(stepInProcess));
+  state.counters["key_round_trip_ms"] = ms(median(keyTrip));
+  state.counters["f2_target_ms"] = ms(1.5 * median(stepInProcess) + median(keyTrip));
+  state.counters["idle_cpu_percent"] = ms(median(idleCpu));
+}
+BENCHMARK(BM_TrambinInTmuxAsTheUserSeesIt)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// --stamp FILE: what arrives on standard input, as records of arrival time, length and bytes.
+int stampInput(const char* file) {
+  const int out = ::open(file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out < 0) return 1;
+  std::vector<char> record(sizeof(std::int64_t) + sizeof(std::uint32_t) + 65536);
+  for (;;) {
+    const ssize_t n = ::read(0, record.data() + 12, 65536);
+    if (n <= 0) return 0;
+    const std::int64_t time = nowNs();
+    const auto length = static_cast<std::uint32_t>(n);
+    std::memcpy(record.data(), &time, sizeof time);
+    std::memcpy(record.data() + 8, &length, sizeof length);
+    if (::write(out, record.data(), 12 + static_cast<std::size_t>(n)) < 0) return 1;
+  }
+}
+
+// --echo: a program that writes at once and echoes each key, for the terminal's round trip.
+int echoKeys() {
+  termios raw{};
+  tcgetattr(0, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(0, TCSANOW, &raw);
+  (void)!::write(1, "ECHO-READY", 10);
+  for (char c; ::read(0, &c, 1) == 1 && c != 'q';) {
+    const char echoed[3] = {'<', c, '>'};
+    (void)!::write(1, echoed, 3);
+  }
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--stamp") == 0) return stampInput(argv[2]);
+  if (argc == 2 && std::strcmp(argv[1], "--echo") == 0) return echoKeys();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove(image(), ignored);
+  return 0;
+}

@@ -24,7 +24,8 @@ constexpr auto savedLine = "Dateibelegungstabelle des Laufwerks %1: in die Datei
 
 constexpr std::int32_t equipmentService = 0x11;
 
-using Text20 = platform::FixedText<20>;
+// Every letter A to Z may be mapped: the drive word and the drive lists hold all 26.
+using DriveText = platform::FixedText<26>;
 
 }  // namespace
 
@@ -61,13 +62,13 @@ std::int32_t Brixel::run() {
   line(secondTitleLine);
   line({});
 
-  std::array<Text20, 1> argument;
+  std::array<DriveText, 1> argument;
   std::int32_t words = 1;
   os_.getCommandArgument(textscreen::TextArray::of(argument), words);
   if (words == 0) return refuse(missingLine);
 
-  Text20 validDrives;
-  std::int32_t validCount = 20;
+  DriveText validDrives;
+  std::int32_t validCount = static_cast<std::int32_t>(DriveText::size());
   os_.listDrives(validDrives, validCount);
 
   std::int32_t service = equipmentService, ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, si = 0, di = 0,
@@ -77,7 +78,7 @@ std::int32_t Brixel::run() {
   const bool oneDiskette = (ax & 0xC0) == 0;
   if (diskettes && oneDiskette) {
     // A single diskette drive answers to B as well, as a phantom of A: B is not accepted.
-    Text20 withoutB;
+    DriveText withoutB;
     const std::uint8_t b = 'B';
     textscreen::removeAll(validDrives, withoutB, std::span(&b, 1));
     validDrives = withoutB;
@@ -85,10 +86,10 @@ std::int32_t Brixel::run() {
 
   std::int32_t argumentLength = 0;
   textscreen::trimmedLength(argument[0], argumentLength);
-  Text20 upper;
+  DriveText upper;
   textscreen::toUpperCase(argument[0], upper);
 
-  Text20 chosen;
+  DriveText chosen;
   std::int32_t chosenCount = 0;
   for (std::int32_t i = 0; i < argumentLength && i < static_cast<std::int32_t>(upper.size()); ++i) {
     const std::uint8_t c = upper[i];

@@ -67,6 +67,7 @@ int runBrixel(std::span<const std::string> args, const char* dosDrives, const ch
       setup->messages());
   std::int32_t status = program.run();
   out.flush();
+  setup->reportJournalFailures(identity.name, err);
   return exitStatus != 0 ? exitStatus : status;
 }
 

@@ -25,6 +25,14 @@ bool isLiveSubdirectory(std::span<const std::uint8_t> e) {
          load16(e, direntry::startCluster) != 0;
 }
 
+// A live directory entry with a size, as some systems write one: a directory when its first
+// cluster says so (beginsWithItsDotEntry).
+bool isSizedSubdirectory(std::span<const std::uint8_t> e) {
+  return (e[direntry::attribute] & direntry::directory) != 0 && (e[direntry::attribute] & direntry::volumeLabel) == 0 &&
+         e[0] != direntry::deletedMark && e[0] != direntry::dotMark && load32(e, direntry::fileSize) != 0 &&
+         load16(e, direntry::startCluster) != 0;
+}
+
 }  // namespace
 
 namespace {
@@ -175,7 +183,8 @@ struct DiskAccess::TreeOutput {
 struct DiskAccess::EntryOutput {
   platform::FixedText<12>* names;
   platform::FixedText<6>* attributes;
-  std::int32_t *dates, *times, *sizes, *startClusters, *startSectors, *chunkSectors, *offsets, *startStates;
+  std::uint32_t* sizes;
+  std::int32_t *dates, *times, *startClusters, *startSectors, *chunkSectors, *offsets, *startStates;
   std::size_t next = 0;
   DriveGeometry geometry;
   FatView fat;
@@ -252,6 +261,20 @@ bool DiskAccess::readChunk(std::uint32_t sector, std::span<std::uint8_t> buffer)
   return true;
 }
 
+// True when the first sector of data cluster `cluster` can be read and begins with a "." entry,
+// a directory, naming that cluster.
+bool DiskAccess::beginsWithItsDotEntry(std::uint32_t cluster) {
+  const DriveGeometry& g = context_.geometry;
+  if (cluster < 2 || cluster >= context_.fat.entryCount()) return false;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  if (!obtainBuffer(buffer, g.bytesPerSector)) return false;
+  std::span<const std::uint8_t> sector(buffer.get(), g.bytesPerSector);
+  if (!readSectors(g.firstSectorOf(cluster), 1, std::span<std::uint8_t>(buffer.get(), g.bytesPerSector))) return false;
+  static constexpr std::uint8_t dotName[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  return std::equal(dotName, dotName + 11, sector.begin()) && (sector[direntry::attribute] & direntry::directory) != 0 &&
+         load16(sector, direntry::startCluster) == cluster;
+}
+
 // Moves the level's slot to the directory's next chunk and reads it; false when there is none
 // or it cannot be read (the directory then ends).
 bool DiskAccess::nextDirectoryChunk(int level, std::span<std::uint8_t> buffer) {
@@ -294,8 +317,9 @@ void DiskAccess::walkDirectoryTree(int level, TreeOutput& out) {
     return;
   }
   std::span<std::uint8_t> chunk(buffer.get(), clusterBytes);
+  // An unreadable subdirectory ends there; only an unreadable root fails the scan.
   if (!readChunk(c.sectorStack[level], chunk)) {
-    c.failed = true;
+    if (level == 0) c.failed = true;
     return;
   }
   std::uint32_t clusterLimit = c.fat.entryCount();
@@ -307,7 +331,8 @@ void DiskAccess::walkDirectoryTree(int level, TreeOutput& out) {
       // Most entries are files: the attribute byte alone passes them over.
       if ((p[direntry::attribute] & direntry::directory) == 0) continue;
       std::span<const std::uint8_t> e(p, direntry::size);
-      if (!isLiveSubdirectory(e)) continue;
+      if (!isLiveSubdirectory(e) && !(isSizedSubdirectory(e) && beginsWithItsDotEntry(load16(e, direntry::startCluster))))
+        continue;
 
       std::uint16_t cluster = load16(e, direntry::startCluster);
       std::uint32_t first = g.firstSectorOf(cluster);
@@ -389,9 +414,9 @@ template <bool deleted>
   std::memcpy(out.attributes[k].data(), attributeLetters[e[direntry::attribute] & 0x3F].data(), 6);
   out.dates[k] = packedDate(load16(e, direntry::date));
   out.times[k] = packedTime(load16(e, direntry::time));
-  out.sizes[k] = static_cast<std::int32_t>(load32(e, direntry::fileSize));
+  out.sizes[k] = load32(e, direntry::fileSize);
   out.startClusters[k] = cluster;
-  out.startSectors[k] = static_cast<std::int32_t>(out.geometry.firstSectorOf(cluster));
+  out.startSectors[k] = cluster == 0 ? 0 : static_cast<std::int32_t>(out.geometry.firstSectorOf(cluster));
   out.chunkSectors[k] = static_cast<std::int32_t>(chunkSector);
   out.offsets[k] = static_cast<std::int32_t>(offset);
   out.startStates[k] = !deleted ? 1 : out.fat.get(cluster).status == FatEntryStatus::Free ? 0 : -1;
@@ -413,8 +438,14 @@ bool DiskAccess::listChunk(std::span<const std::uint8_t> chunk, std::size_t capa
       ended = true;
       break;
     }
-    bool selected = deleted ? first == direntry::deletedMark : first != direntry::deletedMark && first != direntry::dotMark;
-    if (!selected || (p[direntry::startCluster] | p[direntry::startCluster + 1]) == 0) continue;
+    // Deleted entries with a start cluster; live files (empty ones too) and live directories with
+    // one. Volume labels (and long-name entries, which carry the label bit) never.
+    const std::uint8_t attribute = p[direntry::attribute];
+    const bool noCluster = (p[direntry::startCluster] | p[direntry::startCluster + 1]) == 0;
+    bool selected = deleted ? first == direntry::deletedMark && !noCluster
+                            : first != direntry::deletedMark && first != direntry::dotMark &&
+                                  !(noCluster && (attribute & direntry::directory));
+    if (!selected || (attribute & direntry::volumeLabel)) continue;
     emitDirectoryEntry<deleted>(std::span<const std::uint8_t>(p, direntry::size), chunkSector,
                                 static_cast<std::uint32_t>(p - start), local);
     if (local.next == capacity) {
@@ -430,7 +461,7 @@ void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32
                                       std::int32_t& count, std::span<platform::FixedText<12>> names,
                                       std::span<platform::FixedText<6>> attributes,
                                       std::span<std::int32_t> dates, std::span<std::int32_t> times,
-                                      std::span<std::int32_t> sizes, std::span<std::int32_t> startClusters,
+                                      std::span<std::uint32_t> sizes, std::span<std::int32_t> startClusters,
                                       std::span<std::int32_t> startSectors, std::span<std::int32_t> chunkSectors,
                                       std::span<std::int32_t> offsets, std::span<std::int32_t> startStates) {
   DriveContext& c = context_;
@@ -448,8 +479,8 @@ void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32
                                    dates.size(), times.size(), sizes.size(), startClusters.size(),
                                    startSectors.size(), chunkSectors.size(), offsets.size(), startStates.size()});
   c.remaining = static_cast<std::uint16_t>(capacity);
-  EntryOutput out{names.data(),         attributes.data(),   dates.data(),   times.data(),
-                  sizes.data(),         startClusters.data(), startSectors.data(),
+  EntryOutput out{names.data(),         attributes.data(),   sizes.data(),   dates.data(),
+                  times.data(),         startClusters.data(), startSectors.data(),
                   chunkSectors.data(),  offsets.data(),      startStates.data(),
                   0,                    c.geometry,          c.fat.view()};
 
@@ -457,8 +488,8 @@ void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32
   std::unique_ptr<std::uint8_t[]> buffer;
   if (!obtainBuffer(buffer, clusterBytes)) return fail();
   std::span<std::uint8_t> chunk(buffer.get(), clusterBytes);
-  if (!readChunk(c.sectorStack[0], chunk)) return fail();
-  bool done = capacity == 0;
+  // A first chunk that cannot be read ends the directory at once.
+  bool done = capacity == 0 || !readChunk(c.sectorStack[0], chunk);
   std::uint32_t chunkCount = chunkLimit(c.sectorStack[0]);
   for (std::uint32_t chunks = 1; !done && chunks <= chunkCount; ++chunks) {
     done = c.mode == 0 ? listChunk<true>(chunk, capacity, out) : listChunk<false>(chunk, capacity, out);

@@ -42,7 +42,7 @@ struct EntryLists {
   std::vector<platform::FixedText<6>> attributes;  // ADVSHR letters or '-'
   std::vector<std::int32_t> dates;                 // YYYYMMDD
   std::vector<std::int32_t> times;                 // HHMMSS, the last two the two-second count
-  std::vector<std::int32_t> sizes;
+  std::vector<std::uint32_t> sizes;                // bytes: the whole unsigned 32-bit field
   std::vector<std::int32_t> startClusters;
   std::vector<std::int32_t> startSectors;          // first sector of the start cluster
   std::vector<std::int32_t> chunkSectors;          // first sector of the chunk holding the entry

@@ -32,6 +32,7 @@
 #include <span>
 #include <vector>
 
+#include "disk/deleted_entries.h"
 #include "disk/directory_walk.h"
 #include "disk/entry_restore.h"
 #include "disk/fat_backup.h"
@@ -129,7 +130,7 @@ class DiskAccess {
   void listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
                             std::int32_t& count, std::span<platform::FixedText<12>> names,
                             std::span<platform::FixedText<6>> attributes, std::span<std::int32_t> dates,
-                            std::span<std::int32_t> times, std::span<std::int32_t> sizes,
+                            std::span<std::int32_t> times, std::span<std::uint32_t> sizes,
                             std::span<std::int32_t> startClusters, std::span<std::int32_t> startSectors,
                             std::span<std::int32_t> chunkSectors, std::span<std::int32_t> offsets,
                             std::span<std::int32_t> startStates);
@@ -147,6 +148,11 @@ class DiskAccess {
 
   // Releases the FAT and sets Closed; does not disarm a pending backup save.
   void closeDrive();
+
+  // Every deleted entry of the open drive with the free clusters of the held FAT, for the claims
+  // (disk/deleted_entries.h). status: the number gathered, or -1 on a closed drive or when memory
+  // is short. Leaves the state as it is.
+  void gatherDeletedEntries(DeletedEntries& out, std::int32_t& status);
 
   // ---- the backup file (disk/fat_backup.h) and the entry restore (disk/entry_restore.h) ----
 
@@ -195,6 +201,7 @@ class DiskAccess {
   bool readFatCopy(std::uint32_t firstSector);
   bool readChunk(std::uint32_t sector, std::span<std::uint8_t> buffer);
   bool nextDirectoryChunk(int level, std::span<std::uint8_t> buffer);
+  bool beginsWithItsDotEntry(std::uint32_t cluster);
   std::uint32_t chunkLimit(std::uint32_t sector) const;
   void walkDirectoryTree(int level, TreeOutput& out);
   void emitTreeEntry(int level, TreeOutput& out);

@@ -8,6 +8,7 @@
 #include "disk/drive_context.h"
 #include "platform/critical_section.h"
 #include "platform/little_endian.h"
+#include "platform/transaction.h"
 
 namespace disk {
 
@@ -35,6 +36,15 @@ bool readFatCopyAt(DiskAccess& disk, std::uint32_t firstSector) {
   if (!disk.readSectors(firstSector, g.fatPart1Sectors, fat.part1)) return false;
   if (fat.part1[0] == 0 && fat.part1[1] == 0) return false;
   return g.fatPart2Sectors == 0 || disk.readSectors(firstSector + g.fatPart1Sectors, g.fatPart2Sectors, fat.part2);
+}
+
+// The cluster after current in the entry's data: the chain's next link in a live listing, the
+// next free cluster above in a deleted one. 0 when there is none within last.
+std::uint32_t nextDataCluster(const DriveContext& c, std::uint32_t current, std::uint32_t last) {
+  if (c.mode == 0) return nextFreeAbove(c.fat, current, last);
+  FatEntry e = c.fat.get(current);
+  if (e.status != FatEntryStatus::Used || e.value < 2 || e.value > last) return 0;
+  return e.value;
 }
 
 bool writeFatCopyAt(DiskAccess& disk, std::uint32_t firstSector) {
@@ -116,12 +126,21 @@ void restoreDeletedEntry(DiskAccess& disk, const std::uint8_t& letter, const std
   std::uint32_t at = static_cast<std::uint16_t>(offset);
   if (at % direntry::size != 0 || at + direntry::size > chunk.size()) return;
   auto entry = std::span<std::uint8_t>(chunk).subspan(at, direntry::size);
-  if (!rebuildChain(disk, entry)) {
-    c.failed = true;
-    return;
+  // Every FAT copy and the entry in one transaction: a failure anywhere leaves the volume as it
+  // was, and the FAT held goes back to the copy 1 it holds again.
+  FatTable before = c.fat;
+  bool restored;
+  {
+    platform::Transaction transaction(disk.drives());
+    restored = rebuildChain(disk, entry);
+    if (restored) {
+      entry[0] = letter;
+      restored = disk.writeSectors(sector, g.sectorsPerCluster, chunk) && disk.drives().resetDisk() &&
+                 transaction.commit();
+    }
   }
-  entry[0] = letter;
-  if (!disk.writeSectors(sector, g.sectorsPerCluster, chunk) || !disk.drives().resetDisk()) {
+  if (!restored) {
+    if (disk.drives().journal()) c.fat = std::move(before);
     c.failed = true;
     return;
   }
@@ -157,19 +176,28 @@ void readEntryBlock(DiskAccess& disk, std::int32_t& cluster, std::span<std::uint
   auto current = static_cast<std::uint32_t>(cluster);
   if (current < 2 || current > last || place.clusterIndex > last - 1) return fail();
   for (std::uint32_t i = 1; i < place.clusterIndex; ++i) {
-    if (c.mode != 0) {
-      FatEntry e = c.fat.get(current);
-      if (e.status != FatEntryStatus::Used || e.value < 2 || e.value > last) return fail();
-      current = e.value;
-    } else {
-      current = nextFreeAbove(c.fat, current, last);
-      if (current == 0) return fail();
-    }
+    current = nextDataCluster(c, current, last);
+    if (current == 0) return fail();
   }
   // An unreadable cluster is a failure, not stale bytes shown as the entry's data.
   if (!disk.readSectors(g.firstSectorOf(current), g.sectorsPerCluster, data)) return fail();
   std::copy_n(data.begin() + place.offset, blockLength, buffer.begin());
   cluster = static_cast<std::int32_t>(current);
+}
+
+std::uint32_t countEntryClusters(DiskAccess& disk, std::int32_t startCluster, std::uint32_t limit) {
+  DriveContext& c = disk.context();
+  if (c.state != DriveState::EntriesListed || limit == 0) return 0;
+  disk.reloadFat();
+  if (c.failed) return 0;
+  const std::uint32_t last = lastUsableCluster(c.geometry, c.fat);
+  auto current = static_cast<std::uint32_t>(startCluster);
+  if (current < 2 || current > last) return 0;
+  // A volume has no more than last - 1 data clusters: a looping chain ends there.
+  limit = std::min(limit, last - 1);
+  std::uint32_t count = 1;
+  while (count < limit && (current = nextDataCluster(c, current, last)) != 0) ++count;
+  return count;
 }
 
 }  // namespace disk

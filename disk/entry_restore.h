@@ -35,6 +35,12 @@ void restoreDeletedEntry(DiskAccess& disk, const std::uint8_t& letter,
 void readEntryBlock(DiskAccess& disk, std::int32_t& cluster, std::span<std::uint8_t> buffer,
                     std::int32_t& blockNumber, const std::int32_t& blockLength);
 
+// How many clusters (at most limit) the data of an entry listed with startCluster has, on FAT
+// copy 1 read again: the chain as far as it is sound (live listing) or the start cluster and the
+// free ones above it (deleted listing), never more than the volume's data clusters. 0 when the
+// start cluster lies outside the data area or the drive is not in EntriesListed.
+std::uint32_t countEntryClusters(DiskAccess& disk, std::int32_t startCluster, std::uint32_t limit);
+
 // ---- steps ----
 
 // The highest cluster a chain may use: the last data cluster of the volume, the last entry the

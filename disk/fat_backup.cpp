@@ -9,6 +9,7 @@
 #include "disk/drive_context.h"
 #include "platform/critical_section.h"
 #include "platform/file_services.h"
+#include "platform/transaction.h"
 
 namespace disk {
 
@@ -67,6 +68,26 @@ bool holdsTable(platform::FileServices& files, std::string_view name, const FatT
   return same;
 }
 
+// Whether the open backup file can take a table of tableBytes in place: all of its bytes are
+// where its chain says, and the free clusters hold what the table needs beyond them. Then the
+// save allocates nothing that may run out halfway, and a save that cannot succeed fails before
+// it has touched the file. Leaves the position at 0.
+bool canOverwrite(platform::FileServices& files, std::int32_t handle, char letter,
+                  std::uint32_t tableBytes, std::uint32_t pieceBytes) {
+  auto size = files.seek(handle, 0, platform::SeekOrigin::End);
+  if (!size.ok() || files.seek(handle, 0, platform::SeekOrigin::Start).value != 0) return false;
+  std::vector<std::uint8_t> old(size.value);
+  if (!readPieces(files, handle, old, pieceBytes)) return false;
+  if (files.seek(handle, 0, platform::SeekOrigin::Start).value != 0) return false;
+  if (tableBytes <= size.value) return true;
+  auto space = files.freeSpace(letter);
+  if (!space.ok()) return false;
+  const std::uint64_t cluster = std::uint64_t{space.value.sectorsPerCluster} * space.value.bytesPerSector;
+  if (cluster == 0) return false;
+  const std::uint64_t more = (tableBytes + cluster - 1) / cluster - (size.value + cluster - 1) / cluster;
+  return more <= space.value.freeClusters;
+}
+
 }  // namespace
 
 void attachFileServices(DiskAccess& disk, platform::FileServices& files) {
@@ -90,8 +111,30 @@ void beginBackupSave(DiskAccess& disk) {
   DriveContext& c = disk.context();
   c.failed = true;
   c.backup.backupHandle = 0;
+  c.backup.replacing = false;
+  c.backup.wroteFile = false;
   if (!c.backup.fileServices) return;
-  auto created = c.backup.fileServices->create(backupName(c.backup), platform::CreateMode::Truncate);
+  platform::FileServices& files = *c.backup.fileServices;
+  const std::string_view name = backupName(c.backup);
+  // A file that is there is overwritten in place, never emptied first: a save that fails must
+  // not take the good table that the file held with it.
+  auto opened = files.open(name, platform::OpenAccess::ReadWrite);
+  if (opened.ok()) {
+    const DriveGeometry& g = c.geometry;
+    if (!canOverwrite(files, opened.value, static_cast<char>(name[0]),
+                      std::uint32_t{g.sectorsPerFat} * g.bytesPerSector, g.bytesPerSector)) {
+      files.close(opened.value);
+      return;
+    }
+    c.backup.backupHandle = opened.value;
+    c.backup.replacing = true;
+    c.failed = false;
+    return;
+  }
+  if (opened.error != platform::DosError::FileNotFound) return;
+  // A creation that fails halfway may leave an entry: it is this save's, and goes again.
+  c.backup.wroteFile = true;
+  auto created = files.create(name, platform::CreateMode::NewOnly);
   if (!created.ok()) return;
   c.backup.backupHandle = created.value;
   c.failed = false;
@@ -101,6 +144,7 @@ void appendBackupPart(DiskAccess& disk, std::span<const std::uint8_t> part) {
   DriveContext& c = disk.context();
   if (c.backup.backupHandle == 0) return;
   platform::FileServices& files = *c.backup.fileServices;
+  c.backup.wroteFile = true;
   if (!writePieces(files, c.backup.backupHandle, part, c.geometry.bytesPerSector)) {
     files.close(c.backup.backupHandle);
     c.backup.backupHandle = 0;
@@ -112,31 +156,37 @@ void finishBackupSave(DiskAccess& disk) {
   DriveContext& c = disk.context();
   platform::FileServices* files = c.backup.fileServices;
   if (c.backup.backupHandle != 0) {
+    // A file that was longer than the table ends where the table does.
+    if (!c.failed && c.backup.replacing) {
+      auto cut = files->write(c.backup.backupHandle, {});
+      if (!cut.ok()) c.failed = true;
+    }
     if (files->close(c.backup.backupHandle) != platform::DosError::None) c.failed = true;
     c.backup.backupHandle = 0;
   }
-  // Complete or absent: a partly written file would later be taken for a saved table.
-  if (c.failed && files) files->remove(backupName(c.backup));
+  // Complete or absent: a partly written file would later be taken for a saved table. A file
+  // that the save has not touched stays as it was.
+  if (c.failed && files && c.backup.wroteFile) files->remove(backupName(c.backup));
   c.backup.saveArmed = false;
 }
 
-void restoreFatFromBackup(DiskAccess& disk, const std::uint8_t& letter, std::int32_t& status) {
-  // A SIGTERM or SIGHUP meanwhile ends the program only after the last FAT copy is written.
-  platform::CriticalSection writing;
+namespace {
+
+// The write-back's steps, inside the caller's transaction; true when every write was issued and
+// went through.
+bool writeBackTable(DiskAccess& disk, const std::uint8_t& letter) {
   DriveContext& c = disk.context();
-  c.failed = false;
-  status = -1;
-  if (c.state != DriveState::Closed) return;
+  if (c.state != DriveState::Closed) return false;
   disk.selectDrive(letter);
   disk.readBootSector();
   // A drive without FAT copies would take the file and keep nothing of it.
-  if (c.failed || !c.backup.fileServices || c.geometry.fatCount == 0) return;
+  if (c.failed || !c.backup.fileServices || c.geometry.fatCount == 0) return false;
   platform::FileServices& files = *c.backup.fileServices;
   const DriveGeometry& g = c.geometry;
   const std::string_view name = backupName(c.backup);
 
   auto opened = files.open(name, platform::OpenAccess::Read);
-  if (!opened.ok()) return;
+  if (!opened.ok()) return false;
   // The table goes into buffers of the FAT's own shape; the open drive's FAT is not held now.
   FatTable table;
   table.fatType = g.fatType;
@@ -151,14 +201,14 @@ void restoreFatFromBackup(DiskAccess& disk, const std::uint8_t& letter, std::int
          readPieces(files, opened.value, table.part2, g.bytesPerSector);
   }
   files.close(opened.value);
-  if (!ok) return;  // the file stays; nothing was written
+  if (!ok) return false;  // the file stays; nothing was written
 
   // The file goes first: the table it holds knows nothing of the file's own clusters, so only a
   // drive without the file matches it. If it cannot go, the drive stays as it is.
   if (files.remove(name) != platform::DosError::None) {
     // A deletion that failed halfway may have taken the file with it: the table goes back.
     if (!holdsTable(files, name, table, g.bytesPerSector)) saveTable(files, name, table, g.bytesPerSector);
-    return;
+    return false;
   }
 
   bool written = true;
@@ -172,11 +222,24 @@ void restoreFatFromBackup(DiskAccess& disk, const std::uint8_t& letter, std::int
     written = disk.drives().resetDisk() && written;
   }
   if (!written) {
-    // The drive refused part of the table: keep the user's table in a backup file again.
+    // The drive refused part of the table: keep the user's table in a backup file again (with
+    // the journal the transaction takes everything back instead).
     saveTable(files, name, table, g.bytesPerSector);
-    return;
+    return false;
   }
-  status = 0;
+  return true;
+}
+
+}  // namespace
+
+void restoreFatFromBackup(DiskAccess& disk, const std::uint8_t& letter, std::int32_t& status) {
+  // A SIGTERM or SIGHUP meanwhile ends the program only after the last FAT copy is written.
+  platform::CriticalSection writing;
+  disk.context().failed = false;
+  status = -1;
+  // The file's deletion and every FAT copy: all of them or, when one write fails, none.
+  platform::Transaction transaction(disk.drives());
+  if (writeBackTable(disk, letter) && transaction.commit()) status = 0;
 }
 
 }  // namespace disk

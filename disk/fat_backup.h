@@ -30,6 +30,8 @@ struct FatBackupFields {
   std::uint8_t backupFileName[16] = {'C', ':', '/', 'T', 'R', 'A', 'M', 'B',
                                      'I', 'N', 'C', '.', 'F', 'A', 'T', 0};
   std::int32_t backupHandle = 0;  // open file while a save runs; 0 when none
+  bool replacing = false;         // the save overwrites a backup file that was there
+  bool wroteFile = false;         // the save has written into the file (or created it)
   bool saveArmed = false;         // the next FAT load also writes the file
   // The file services that reach the backup file; without them every save and restore fails.
   platform::FileServices* fileServices = nullptr;

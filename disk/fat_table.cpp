@@ -4,6 +4,7 @@
 
 #include "disk/drive_context.h"
 #include "platform/critical_section.h"
+#include "platform/transaction.h"
 
 namespace disk {
 
@@ -95,11 +96,20 @@ void DiskAccess::loadFat() {
   c.fat.fatType = g.fatType;
   bool saving = c.backup.saveArmed;
   // A signal must not leave a short backup file behind: the save runs to its end (or its clean-up).
+  // The file's entry, chain and data are one transaction: a failed save leaves the volume (and
+  // a backup file that was there) as it was.
   std::optional<platform::CriticalSection> writing;
-  if (saving) writing.emplace();
-  if (saving) beginBackupSave(*this);
+  std::optional<platform::Transaction> saveTransaction;
+  if (saving) {
+    writing.emplace();
+    saveTransaction.emplace(drives_);
+    beginBackupSave(*this);
+  }
   auto finish = [&] {
-    if (saving) finishBackupSave(*this);
+    if (!saving) return;
+    finishBackupSave(*this);
+    if (!c.failed && !saveTransaction->commit()) c.failed = true;
+    saveTransaction.reset();
   };
   if (!obtainBuffer(c.fat.part1, std::uint32_t{g.fatPart1Sectors} * g.bytesPerSector)) {
     c.failed = true;

@@ -1,11 +1,17 @@
 // The disk layer on arbitrary images: open, scan the tree and list every directory found in both
-// modes. Byte 0 of the input picks the DOS version (3.30 or 5.00); the rest is the image.
+// modes, gather every deleted entry and work out their claims, and look for long names in the
+// image's first bytes read as a directory. Byte 0 of the input picks the DOS version (3.30 or
+// 5.00); the rest is the image.
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "disk/claims.h"
 #include "disk/drive_context.h"
+#include "disk/long_names.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
@@ -18,6 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   disk::DirectoryTree tree(64);
   std::int32_t count = tree.capacity();
   disk.openDriveAndScanTree('A', tree, count);
+  if (count >= 0) {
+    disk::DeletedEntries gathered;
+    std::int32_t status = 0;
+    disk.gatherDeletedEntries(gathered, status);
+    std::vector<disk::ClaimInput> facts;
+    for (const auto& e : gathered.entries) facts.push_back(e.facts);
+    disk::computeClaims(facts, gathered.freeMap, gathered.clusterBytes);
+  }
+  std::span<const std::uint8_t> directory(image.data(), std::min<std::size_t>(image.size(), 16384));
+  for (std::size_t index = 0; index < directory.size() / 32; ++index) disk::recoverLongName(directory, index);
   disk::EntryLists lists(64);
   for (std::int32_t k = 0; k < count; ++k) {
     for (std::int32_t mode : {0, 1}) {

@@ -6,6 +6,7 @@
 #include "meldon/meldon.h"
 #include "meldon/table_view.h"
 #include "platform/file_services.h"
+#include "platform/transaction.h"
 #include "textscreen/os_services.h"
 #include "textscreen/text_screen.h"
 
@@ -56,6 +57,11 @@ void clearFileAttributes(platform::FileServices& files, std::span<const std::uin
     return;
   }
   const auto cleared = static_cast<std::uint8_t>(mask & ~protectedAttributes);
+  // Nothing to clear is no write: the undo journal keeps the user's last real operation.
+  if ((old.value & cleared) == 0) {
+    status = attributeStatus::Done;
+    return;
+  }
   const platform::DosError set =
       files.setAttributes(path, static_cast<std::uint8_t>(old.value & ~cleared));
   if (set == platform::DosError::None)
@@ -114,7 +120,7 @@ void Meldon::titleScreen() {
       "             Die im System verfügbaren Laufwerke werden ermittelt!            "_msg));
 }
 
-void Meldon::findDrives() {
+bool Meldon::findDrives() {
   std::uint8_t current = 'A';
   os.getCurrentDrive(current);
   driveCount = driveCapacity;
@@ -134,7 +140,19 @@ void Meldon::findDrives() {
     }
   }
 
-  screen.pause(2);
+  // The title shows for two seconds, as pause(2) would wait; Escape, which its key line offers,
+  // ends the program at once. Other keys stay typed ahead.
+  constexpr std::int32_t titleTicks = 2 * 1000 / 55;
+  for (std::int32_t tick = 0; tick < titleTicks; ++tick) {
+    std::int32_t code = 0, kind = textscreen::kind::Look;
+    screen.peekKey(code, kind);
+    if (kind == textscreen::kind::Control && code == 0x1B) {
+      screen.readKey(code, kind);
+      return false;
+    }
+    const std::int32_t divisor = 0, one = 1, silent = 1;
+    os.soundTicks(divisor, one, silent);
+  }
 
   // A current drive missing from the list starts the search on the first drive.
   searchDriveIndex = 1;
@@ -144,13 +162,24 @@ void Meldon::findDrives() {
       break;
     }
   }
+  return true;
 }
 
 std::int32_t Meldon::openTableFile() {
   screen.fillBox(19, 78, 4, 2, ' ', frameAttribute, 0);
   std::int32_t status = 0;
-  clearFileAttributes(os.files(), tableFileName, 0x01, status);
-  if (status != 0) return status;
+  {
+    // Clearing the read-only attribute writes the volume: an operation of its own, undoable.
+    platform::Transaction transaction(os.drives());
+    clearFileAttributes(os.files(), tableFileName, 0x01, status);
+    if (status == attributeStatus::Done && !transaction.commit()) status = attributeStatus::CriticalError;
+  }
+  const auto path = fileNameText();
+  const std::string_view pathText(reinterpret_cast<const char*>(path.data()), path.size());
+  // A drive that refuses writes keeps the attributes, but the table can still be looked at:
+  // every correction then fails with the write failure's message.
+  const bool lookOnly = status == attributeStatus::CriticalError && os.files().getAttributes(pathText).ok();
+  if (status != 0 && !lookOnly) return status;
 
   textscreen::FileName name;
   textscreen::AttributeLetters attributes;
@@ -160,10 +189,8 @@ std::int32_t Meldon::openTableFile() {
   if (tableFileSize <= 0) return attributeStatus::NotFound;
   recordLength = TableLayout(tableFileSize).recordLength();
 
-  const auto path = fileNameText();
-  const auto opened = os.files().open(
-      std::string_view(reinterpret_cast<const char*>(path.data()), path.size()),
-      platform::OpenAccess::ReadWrite);
+  auto opened = os.files().open(pathText, platform::OpenAccess::ReadWrite);
+  if (!opened.ok() && lookOnly) opened = os.files().open(pathText, platform::OpenAccess::Read);
   if (!opened.ok()) return static_cast<std::int32_t>(opened.error);
   tableHandle = opened.value;
   return 0;
@@ -211,7 +238,10 @@ void Meldon::endScreen() {
 
 std::int32_t Meldon::run() {
   titleScreen();
-  findDrives();
+  if (!findDrives()) {
+    endScreen();
+    return 0;
+  }
 
   enum class Step { Search, Open, NextDrive, Prompt, End };
   Step step = driveCount > 0 ? Step::Search : Step::Prompt;

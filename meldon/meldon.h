@@ -15,7 +15,8 @@ namespace meldon {
 
 using platform::FixedText;
 
-inline constexpr std::int32_t driveCapacity = 20;
+// Every letter A to Z may be mapped, so the drive list holds all 26.
+inline constexpr std::int32_t driveCapacity = 26;
 inline constexpr std::int32_t fileNameLength = 40;
 
 // Screen attributes shared by the start-up and the table view.
@@ -81,7 +82,8 @@ class Meldon {
 
  private:
   void titleScreen();
-  void findDrives();
+  // Lists the drives behind the title; false when Escape was pressed while the title showed.
+  bool findDrives();
   // Unprotects, sizes and opens tableFileName; 0 when the file is open in tableHandle.
   std::int32_t openTableFile();
   void closeTableFile();

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "platform/file_services.h"
+#include "platform/transaction.h"
 #include "textscreen/os_services.h"
 #include "textscreen/text_screen.h"
 
@@ -74,13 +75,16 @@ std::int32_t TableView::writeTableRow(const std::int32_t& record, const RowValue
   packRecord(layout, values, count, own);
 
   platform::FileServices& files = program_.os.files();
+  // The record reaches the backup file whole or not at all.
+  platform::Transaction transaction(program_.os.drives());
   const auto position = files.seek(program_.tableHandle,
                                    static_cast<std::int32_t>(layout.recordOffset(record)),
                                    platform::SeekOrigin::Start);
   if (!position.ok()) return static_cast<std::int32_t>(position.error);
   const auto written = files.write(program_.tableHandle, own);
   if (!written.ok()) return static_cast<std::int32_t>(written.error);
-  if (written.value != own.size()) return static_cast<std::int32_t>(platform::DosError::WriteFault);
+  if (written.value != own.size() || !transaction.commit())
+    return static_cast<std::int32_t>(platform::DosError::WriteFault);
   return 0;
 }
 

@@ -4,11 +4,13 @@
 
 #include <array>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 
 #include "platform/fat_layout.h"
 #include "platform/little_endian.h"
 #include "platform/mbr.h"
+#include "platform/transaction.h"
 
 namespace platform {
 
@@ -59,6 +61,7 @@ void Drives::mapVolume(char letter, std::unique_ptr<BlockDevice> device, VolumeS
   source.readOnly = source.readOnly || !s->device->writable();
   s->source = std::move(source);
   s->sectorSize = readSectorSize(*s->device);
+  journalSlot(*s, letter);
 }
 
 void Drives::mapVolume(char letter, BlockDevice& device) {
@@ -72,6 +75,7 @@ void Drives::mapVolume(char letter, BlockDevice& device) {
   source.readOnly = !device.writable();
   s->source = source;
   s->sectorSize = readSectorSize(device);
+  journalSlot(*s, letter);
 }
 
 void Drives::mapHostFolder(char letter, std::filesystem::path folder) {
@@ -169,6 +173,91 @@ bool Drives::resetDisk() {
   }
   notify({DriveEventKind::DiskReset, -1, 0, 0});
   return ok;
+}
+
+void Drives::journalSlot(Slot& s, char letter) {
+  if (!journal_ || s.kind != DriveKind::FatVolume || !s.device || s.journalled) return;
+  const VolumeSource source = s.source.value_or(VolumeSource{});
+  s.journalled = std::make_unique<JournalDevice>(
+      *s.device, volumeIdentity(source.path, source.offset, source.partition, letter));
+  if (transactionDepth_ > 0) s.journalled->begin();
+  s.device = s.journalled.get();
+}
+
+void Drives::useJournal(JournalStore& store) {
+  journal_ = &store;
+  for (int i = 0; i < 26; ++i) journalSlot(slots_[i], static_cast<char>('A' + i));
+}
+
+JournalDevice* Drives::journalDevice(int driveNumber) const {
+  const Slot* s = slot(driveNumber);
+  return s && s->kind == DriveKind::FatVolume ? s->journalled.get() : nullptr;
+}
+
+void Drives::dropCaches() {
+  for (Slot& s : slots_) {
+    if (s.kind != DriveKind::FatVolume || !s.device) continue;
+    s.sectorSize = readSectorSize(*s.device);
+    ++s.changes;
+  }
+  notify({DriveEventKind::DiskReset, -1, 0, 0});
+}
+
+void Drives::beginTransaction() {
+  if (transactionDepth_++ > 0) return;
+  transactionFailed_ = false;
+  for (Slot& s : slots_)
+    if (s.journalled) s.journalled->begin();
+}
+
+bool Drives::endTransaction(bool commit, JournalKind kind, std::string& error) {
+  if (transactionDepth_ == 0) return false;
+  if (!commit) transactionFailed_ = true;
+  if (--transactionDepth_ > 0) return commit;
+  bool ok = !transactionFailed_;
+  std::vector<JournalDevice*> written;
+  for (Slot& s : slots_)
+    if (s.journalled && s.journalled->dirty()) written.push_back(s.journalled.get());
+  auto discardAll = [&] {
+    for (Slot& s : slots_)
+      if (s.journalled) s.journalled->discard();
+    if (!written.empty()) dropCaches();
+  };
+  auto remember = [&] {
+    if (std::find(journalFailures_.begin(), journalFailures_.end(), error) == journalFailures_.end())
+      journalFailures_.push_back(error);
+  };
+  if (!ok) {
+    if (error.empty()) error = "the operation failed; nothing of it was kept";
+    discardAll();
+    return false;
+  }
+  // Every journal first, then every volume, then every commit mark: a failure at any step
+  // takes back what the steps before it wrote.
+  std::size_t journalled = 0;
+  for (; ok && journalled < written.size(); ++journalled)
+    ok = written[journalled]->writeJournal(*journal_, kind, error);
+  if (!ok) {
+    for (std::size_t i = 0; i + 1 < journalled; ++i) written[i]->rollBack(*journal_);
+    remember();
+    discardAll();
+    return false;
+  }
+  for (std::size_t step = 0; ok && step < 2; ++step)
+    for (JournalDevice* device : written)
+      if (ok) ok = step == 0 ? device->apply(error) : device->markCommitted(*journal_, error);
+  if (!ok) {
+    bool restored = true;
+    for (JournalDevice* device : written) restored = device->rollBack(*journal_) && restored;
+    if (!restored)
+      error += "; the old contents could not all be written back, the journal stays for the next start";
+    remember();
+    discardAll();
+    return false;
+  }
+  for (Slot& s : slots_)
+    if (s.journalled) s.journalled->discard();
+  return true;
 }
 
 int Drives::addListener(DriveListener listener) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/block_device.h"
+#include "platform/transaction.h"
 
 namespace platform {
 
@@ -131,6 +132,20 @@ class Drives {
 
   static int letterToNumber(char letter);
 
+  // ---- the undo journal (platform/transaction.h) ----
+  // Puts every FAT volume, now and later mapped, behind a JournalDevice whose journals go to
+  // store; without this call transactions write straight through. The store outlives the table.
+  void useJournal(JournalStore& store);
+  JournalStore* journal() const { return journal_; }
+  // The journalled volume of a FatVolume drive, else null.
+  JournalDevice* journalDevice(int driveNumber) const;
+  // The steps of platform::Transaction: begin one (or join the open one), end it with or
+  // without commit. True when the outermost commit put every write on its volume.
+  void beginTransaction();
+  bool endTransaction(bool commit, JournalKind kind, std::string& error);
+  // Why commits failed in this run (journal or volume refused), each reason once, for the user.
+  const std::vector<std::string>& journalFailures() const { return journalFailures_; }
+
  private:
   struct Slot {
     DriveKind kind = DriveKind::Absent;
@@ -140,17 +155,24 @@ class Drives {
     std::optional<VolumeSource> source;
     std::uint32_t sectorSize = 0;
     std::uint64_t changes = 0;
+    std::unique_ptr<JournalDevice> journalled;  // in front of device's volume once journalling
   };
   Slot* slot(int driveNumber);
   const Slot* slot(int driveNumber) const;
   bool transferAllowed(const Slot& s, SectorForm form, std::uint32_t firstSector,
                        std::uint32_t count, std::size_t bufferSize) const;
   void notify(const DriveEvent& event);
+  void journalSlot(Slot& s, char letter);
+  void dropCaches();
 
   Slot slots_[26];
   DosVersion version_;
   std::vector<std::pair<int, DriveListener>> listeners_;
   int nextListenerId_ = 1;
+  JournalStore* journal_ = nullptr;
+  int transactionDepth_ = 0;
+  bool transactionFailed_ = false;
+  std::vector<std::string> journalFailures_;
 };
 
 // The sector size the absolute services use for a volume whose sector 0 is bootSector.

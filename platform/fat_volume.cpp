@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -30,42 +31,25 @@ DosName entryName(const std::uint8_t* entry) {
 }
 
 // FAT copy 1, read sector by sector as entries are asked for, for the span of one operation.
-// Changed sectors go into every copy on commit. A sector that cannot be read makes every entry in
-// it read as end of chain (nothing is taken for free) and forbids the commit.
+// On commit each copy gets exactly the entries that the operation set, put into that copy's own
+// sectors: a copy is never written over with another, so damage in copy 1 stays in copy 1. A
+// sector that cannot be read makes every entry in it read as end of chain (nothing is taken for
+// free) and forbids the commit.
 class FatView {
  public:
   FatView(BlockDevice& device, const FatGeometry& g) : device_(device), g_(g) {
     const std::uint64_t bytes = g.kind == FatKind::Fat12
                                     ? (std::uint64_t{g.lastCluster()} + 1) * 3 / 2 + 1
                                     : (std::uint64_t{g.lastCluster()} + 1) * 2;
-    const auto count = std::min<std::uint64_t>(g.sectorsPerFat,
-                                               (bytes + g.bytesPerSector - 1) / g.bytesPerSector);
-    sectors_.resize(count);
-    dirty_.assign(count, false);
+    sectorCount_ = static_cast<std::size_t>(std::min<std::uint64_t>(
+        g.sectorsPerFat, (bytes + g.bytesPerSector - 1) / g.bytesPerSector));
+    copy1_.sectors.resize(sectorCount_);
   }
 
-  std::uint32_t get(std::uint32_t cluster) {
-    if (g_.kind == FatKind::Fat16) return byte(cluster * 2) | (byte(cluster * 2 + 1) << 8);
-    const std::uint32_t offset = cluster + cluster / 2;
-    const std::uint32_t pair = byte(offset) | (byte(offset + 1) << 8);
-    return (cluster & 1) ? pair >> 4 : pair & 0xFFF;
-  }
+  std::uint32_t get(std::uint32_t cluster) { return decode(copy1_, cluster); }
 
   void set(std::uint32_t cluster, std::uint32_t value) {
-    if (g_.kind == FatKind::Fat16) {
-      put(cluster * 2, static_cast<std::uint8_t>(value));
-      put(cluster * 2 + 1, static_cast<std::uint8_t>(value >> 8));
-      return;
-    }
-    // Two 12-bit entries share the middle byte: keep the neighbour's nibble.
-    const std::uint32_t offset = cluster + cluster / 2;
-    if (cluster & 1) {
-      put(offset, static_cast<std::uint8_t>((byte(offset) & 0x0F) | ((value << 4) & 0xF0)));
-      put(offset + 1, static_cast<std::uint8_t>(value >> 4));
-    } else {
-      put(offset, static_cast<std::uint8_t>(value));
-      put(offset + 1, static_cast<std::uint8_t>((byte(offset + 1) & 0xF0) | ((value >> 8) & 0x0F)));
-    }
+    if (encode(copy1_, cluster, value)) changes_[cluster] = value;
   }
 
   bool isEnd(std::uint32_t value) const {
@@ -76,53 +60,96 @@ class FatView {
 
   DosError commit() {
     if (failed_) return DosError::ReadFault;
+    if (changes_.empty()) return DosError::None;
     if (!device_.writable()) return DosError::WriteProtected;
+    // Every copy's sectors are read and changed before the first write: a copy that cannot be
+    // read leaves the whole volume as it was.
+    std::vector<Copy> others(g_.fatCount > 1 ? g_.fatCount - 1 : 0);
+    for (std::uint32_t k = 0; k < others.size(); ++k) {
+      others[k].first = std::uint64_t{g_.reservedSectors} + std::uint64_t{k + 1} * g_.sectorsPerFat;
+      others[k].sectors.resize(sectorCount_);
+      for (const auto& [cluster, value] : changes_) encode(others[k], cluster, value);
+      if (failed_) return DosError::ReadFault;
+    }
     // Copy by copy, and no further after a refused write: the copies not yet written keep the
     // old table, which still agrees with the sectors that could not be written.
-    for (std::uint32_t copy = 0; copy < g_.fatCount; ++copy)
-      for (std::size_t s = 0; s < sectors_.size(); ++s) {
-        if (!dirty_[s]) continue;
-        const std::uint64_t sector =
-            std::uint64_t{g_.reservedSectors} + std::uint64_t{copy} * g_.sectorsPerFat + s;
-        if (!device_.write(sector * g_.bytesPerSector, sectors_[s])) return DosError::WriteFault;
-      }
-    std::fill(dirty_.begin(), dirty_.end(), false);
+    if (!writeCopy(copy1_)) return DosError::WriteFault;
+    for (Copy& copy : others)
+      if (!writeCopy(copy)) return DosError::WriteFault;
+    changes_.clear();
     return DosError::None;
   }
 
  private:
-  std::uint8_t byte(std::uint32_t offset) {
-    std::vector<std::uint8_t>* s = load(offset / g_.bytesPerSector);
+  // The sectors of one FAT copy read so far, and which of them hold changes.
+  struct Copy {
+    std::uint64_t first = 0;  // sector number of the copy's first sector
+    std::vector<std::vector<std::uint8_t>> sectors;
+    std::vector<std::size_t> dirty;
+  };
+
+  std::uint32_t decode(Copy& copy, std::uint32_t cluster) {
+    if (g_.kind == FatKind::Fat16) return byte(copy, cluster * 2) | (byte(copy, cluster * 2 + 1) << 8);
+    const std::uint32_t offset = cluster + cluster / 2;
+    const std::uint32_t pair = byte(copy, offset) | (byte(copy, offset + 1) << 8);
+    return (cluster & 1) ? pair >> 4 : pair & 0xFFF;
+  }
+
+  // False when the entry lies outside the copy's readable sectors.
+  bool encode(Copy& copy, std::uint32_t cluster, std::uint32_t value) {
+    if (g_.kind == FatKind::Fat16)
+      return put(copy, cluster * 2, static_cast<std::uint8_t>(value)) &&
+             put(copy, cluster * 2 + 1, static_cast<std::uint8_t>(value >> 8));
+    // Two 12-bit entries share the middle byte: keep the neighbour's nibble of this copy.
+    const std::uint32_t offset = cluster + cluster / 2;
+    if (cluster & 1)
+      return put(copy, offset, static_cast<std::uint8_t>((byte(copy, offset) & 0x0F) | ((value << 4) & 0xF0))) &&
+             put(copy, offset + 1, static_cast<std::uint8_t>(value >> 4));
+    return put(copy, offset, static_cast<std::uint8_t>(value)) &&
+           put(copy, offset + 1,
+               static_cast<std::uint8_t>((byte(copy, offset + 1) & 0xF0) | ((value >> 8) & 0x0F)));
+  }
+
+  std::uint8_t byte(Copy& copy, std::uint32_t offset) {
+    std::vector<std::uint8_t>* s = load(copy, offset / g_.bytesPerSector);
     return s ? (*s)[offset % g_.bytesPerSector] : 0xFF;
   }
-  void put(std::uint32_t offset, std::uint8_t value) {
+  bool put(Copy& copy, std::uint32_t offset, std::uint8_t value) {
     const std::uint32_t index = offset / g_.bytesPerSector;
-    if (std::vector<std::uint8_t>* s = load(index)) {
-      (*s)[offset % g_.bytesPerSector] = value;
-      dirty_[index] = true;
-    }
+    std::vector<std::uint8_t>* s = load(copy, index);
+    if (!s) return false;
+    (*s)[offset % g_.bytesPerSector] = value;
+    if (std::find(copy.dirty.begin(), copy.dirty.end(), index) == copy.dirty.end())
+      copy.dirty.push_back(index);
+    return true;
   }
-  std::vector<std::uint8_t>* load(std::uint32_t index) {
-    if (index >= sectors_.size()) {
+  std::vector<std::uint8_t>* load(Copy& copy, std::uint32_t index) {
+    if (index >= copy.sectors.size()) {
       failed_ = true;
       return nullptr;
     }
-    std::vector<std::uint8_t>& s = sectors_[index];
+    std::vector<std::uint8_t>& s = copy.sectors[index];
     if (s.empty()) {
       s.resize(g_.bytesPerSector);
-      const std::uint64_t sector = std::uint64_t{g_.reservedSectors} + index;
-      if (!device_.read(sector * g_.bytesPerSector, s)) {
+      if (!device_.read((copy.first + index) * g_.bytesPerSector, s)) {
         failed_ = true;
         std::fill(s.begin(), s.end(), 0xFF);
       }
     }
     return &s;
   }
+  bool writeCopy(Copy& copy) {
+    for (std::size_t index : copy.dirty)
+      if (!device_.write((copy.first + index) * g_.bytesPerSector, copy.sectors[index])) return false;
+    copy.dirty.clear();
+    return true;
+  }
 
   BlockDevice& device_;
   const FatGeometry& g_;
-  std::vector<std::vector<std::uint8_t>> sectors_;
-  std::vector<bool> dirty_;
+  std::size_t sectorCount_ = 0;
+  Copy copy1_{g_.reservedSectors, {}, {}};
+  std::map<std::uint32_t, std::uint32_t> changes_;  // cluster -> value, in every copy
   bool failed_ = false;
 };
 
@@ -517,10 +544,11 @@ DosResult<std::uint32_t> FatVolume::write(const FatFileRef& file, std::uint32_t 
     fresh = findFreeClusters(fat, geometry_, needed - have);
     if (fat.failed()) return {DosError::ReadFault};
     if (fresh.size() < needed - have) {
-      // The drive is full: DOS writes what fits and reports the shorter count.
+      // The drive is full: DOS writes what fits and reports the shorter count. A size that
+      // claims more than the chain holds may make the capacity reach past the caller's bytes.
       const std::uint64_t capacity = (have + fresh.size()) * bpc;
       if (setLength || capacity <= position) return {DosError::None, 0};
-      end = capacity;
+      end = std::min(end, capacity);
       newSize = std::max<std::uint64_t>(size, end);
       needed = have + fresh.size();
     }

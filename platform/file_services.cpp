@@ -161,11 +161,14 @@ struct FileServices::OpenFile {
   BlockDevice* device = nullptr;  // the volume it was opened on; null for a host file
   FatFileRef fatFile;
   int hostFd = -1;
+  std::vector<DosName> hostDirectory;  // where a host file was opened, and under which name
+  DosName hostName{};
 
   OpenFile() = default;
   OpenFile(OpenFile&& other) noexcept
       : drive(other.drive), access(other.access), position(other.position), device(other.device),
-        fatFile(other.fatFile), hostFd(std::exchange(other.hostFd, -1)) {}
+        fatFile(other.fatFile), hostFd(std::exchange(other.hostFd, -1)),
+        hostDirectory(std::move(other.hostDirectory)), hostName(other.hostName) {}
   ~OpenFile() {
     if (hostFd >= 0) ::close(hostFd);
   }
@@ -295,6 +298,8 @@ DosResult<std::int32_t> FileServices::create(std::string_view path, CreateMode m
     auto fd = m.value.host->create(parsed.value.directory, *parsed.value.name, mode, attributes);
     if (!fd.ok()) return {fd.error};
     file.hostFd = fd.value;
+    file.hostDirectory.assign(parsed.value.directory.begin(), parsed.value.directory.end());
+    file.hostName = *parsed.value.name;
   } else {
     auto ref = m.value.fat->create(parsed.value.directory, *parsed.value.name, mode, attributes,
                                    clock_());
@@ -322,6 +327,8 @@ DosResult<std::int32_t> FileServices::open(std::string_view path, OpenAccess acc
     auto fd = m.value.host->open(parsed.value.directory, *parsed.value.name, access);
     if (!fd.ok()) return {fd.error};
     file.hostFd = fd.value;
+    file.hostDirectory.assign(parsed.value.directory.begin(), parsed.value.directory.end());
+    file.hostName = *parsed.value.name;
   } else {
     auto ref = m.value.fat->open(parsed.value.directory, *parsed.value.name,
                                  access != OpenAccess::Read);
@@ -374,6 +381,16 @@ DosResult<std::uint32_t> FileServices::read(std::int32_t handle, std::span<std::
 }
 
 DosResult<std::uint32_t> FileServices::write(std::int32_t handle, std::span<const std::uint8_t> in) {
+  // Data for a host file whose folder has gone or been replaced would land where nobody can
+  // reach it, while the write reported success: such a handle no longer names a file.
+  if (OpenFile* f = file(handle); f && f->hostFd >= 0 && f->access != OpenAccess::Read) {
+    auto m = medium(f->drive);
+    if (!m.ok()) return {m.error};
+    if (!m.value.host) return {DosError::InvalidHandle};
+    if (DosError e = m.value.host->checkOpenFile(f->hostDirectory, f->hostName, f->hostFd);
+        e != DosError::None)
+      return {e};
+  }
   return transfer(
       drives_, file(handle), OpenAccess::Read,
       [&](int fd, std::uint32_t position) { return HostFolder::write(fd, position, in); },

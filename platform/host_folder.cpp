@@ -202,6 +202,18 @@ DosResult<int> HostFolder::open(std::span<const DosName> directory, const DosNam
   return {DosError::None, fd};
 }
 
+DosError HostFolder::checkOpenFile(std::span<const DosName> directory, const DosName& name,
+                                   int fd) const {
+  auto dir = openDirectory(root_, directory);
+  if (!dir.ok()) return DosError::InvalidHandle;
+  const auto entry = findEntry(dir.value.get(), name);
+  struct stat open {};
+  if (!entry || ::fstat(fd, &open) != 0 || entry->info.st_dev != open.st_dev ||
+      entry->info.st_ino != open.st_ino)
+    return DosError::InvalidHandle;
+  return DosError::None;
+}
+
 DosError HostFolder::remove(std::span<const DosName> directory, const DosName& name) const {
   auto dir = openDirectory(root_, directory);
   if (!dir.ok()) return dir.error;

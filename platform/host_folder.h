@@ -24,6 +24,9 @@ class HostFolder {
   DosResult<int> open(std::span<const DosName> directory, const DosName& name,
                       OpenAccess access) const;
   DosError remove(std::span<const DosName> directory, const DosName& name) const;
+  // Whether the file open as fd is still the one that name in directory names: InvalidHandle
+  // when the folder or the file has been removed, renamed or replaced since it was opened.
+  DosError checkOpenFile(std::span<const DosName> directory, const DosName& name, int fd) const;
   DosResult<std::uint8_t> getAttributes(std::span<const DosName> directory,
                                         const DosName& name) const;
   // Only the read-only bit is kept (as the owner's write permission); hidden, system and archive

@@ -175,10 +175,18 @@ HostOptionsResult parseHostOptions(std::span<const std::string> args, const char
       o.help = true;
     } else if (word == "--version") {
       o.version = true;
+    } else if (word == "--undo") {
+      o.undo = true;
+    } else if (word == "--no-journal") {
+      o.noJournal = true;
     } else {
       result.error = word + ": unknown option (see --help)";
       return result;
     }
+  }
+  if (o.undo && o.noJournal) {
+    result.error = "--undo: needs the journals that --no-journal turns off";
+    return result;
   }
   for (auto& [letter, mapping] : table) o.drives.push_back(mapping);
   return result;
@@ -192,11 +200,12 @@ std::string hostOptionsHelp() {
          "  --drive L=PATH,ro     read-only: every write to drive L fails\n"
          "  --drive L=            drive L holds no medium\n"
          "  --current L:\\DIR      current drive and directory\n"
-         "  --mono                monochrome screen (also when NO_COLOR is set)\n"
+         "  --mono, --quiet       monochrome screen (also when NO_COLOR is set); no sound\n"
          "  --dos-version X.YY    DOS version reported (default 5.00)\n"
-         "  --quiet               no sound\n"
-         "  --lang LL             language: en or de (else from LANGUAGE, LC_ALL, LANG)\n"
+         "  --lang en|de          language (else from LANGUAGE, LC_ALL, LC_MESSAGES, LANG)\n"
          "  -h, --help, --version this text; the version and licence\n"
+         "  --undo                undo the last operation on each mapped drive, then end\n"
+         "  --no-journal          no undo journals: faster, but no undo and no rollback\n"
          "DOSDRIVES='A=floppy.img;C=hd.img,partition=2' maps drives; --drive overrides.\n";
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 // Terminal input to BIOS key pairs: a pure state machine fed what ncurses' get_wch delivers
-// (a character or a KEY_ code). Keys ncurses knows arrive decoded; what it leaves raw is an
-// Escape followed by a character (Alt with that key) or an unknown ESC [ ... sequence, which is
-// dropped to its final byte. Time enters only through escapeDelayPassed(): the reader calls it when the
+// (a character or a KEY_ code). Keys ncurses knows from the terminfo entry arrive decoded; what
+// it leaves raw is an Escape followed by a character (Alt with that key) or an escape sequence.
+// The sequences that xterm, the Linux console, vt220 and rxvt send for the function, cursor and
+// paging keys are decoded here whatever TERM says (a terminal emulator or tmux sends its own
+// whatever the entry lists); any other sequence is dropped whole, so its bytes never turn into
+// typed letters. Time enters only through escapeDelayPassed(): the reader calls it when the
 // short Escape delay passed without further input, and a pending Escape becomes the Escape key.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/keyboard.h"
@@ -41,12 +45,14 @@ class KeyDecoder {
   void reset() { state_ = State::Ground; }
 
  private:
-  enum class State { Ground, Escape, Sequence };
+  // Csi: after ESC [; Ss3: after ESC O; ConsoleF: after ESC [ [ (the Linux console's F1-F5).
+  enum class State { Ground, Escape, Csi, Ss3, ConsoleF };
   void ground(TerminalInput input, std::vector<BiosKey>& out);
+  void finishSequence(char final, std::vector<BiosKey>& out);
 
   ModifiedKeyCodes modified_;
   State state_ = State::Ground;
-  int sequenceLength_ = 0;
+  std::string parameters_;  // the bytes between the introducer and the final byte
 };
 
 }  // namespace platform

@@ -66,6 +66,11 @@ std::optional<BiosKey> ScriptedKeyboard::poll() {
   return key;
 }
 
+std::optional<BiosKey> ScriptedKeyboard::peek() {
+  if (pending_.empty()) return std::nullopt;
+  return pending_.front();
+}
+
 BiosKey ScriptedKeyboard::wait() {
   if (auto key = poll()) return *key;
   ++exhaustedWaits_;

@@ -35,6 +35,9 @@ class Keyboard {
   virtual ~Keyboard() = default;
   // The next key if one is waiting; never waits long (see the terminal backend's poll rule).
   virtual std::optional<BiosKey> poll() = 0;
+  // The next key if one is waiting, left waiting (the key-waiting test). A keyboard that cannot
+  // look ahead says none is.
+  virtual std::optional<BiosKey> peek() { return std::nullopt; }
   // Waits for the next key.
   virtual BiosKey wait() = 0;
   // Drops every key typed ahead.
@@ -109,6 +112,7 @@ class ScriptedKeyboard : public Keyboard {
   std::function<void()> onExhausted;
 
   std::optional<BiosKey> poll() override;
+  std::optional<BiosKey> peek() override;
   BiosKey wait() override;
   void flush() override;
 

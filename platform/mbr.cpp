@@ -81,21 +81,35 @@ std::vector<Partition> readPartitionTable(BlockDevice& device) {
   }
   if (!extended) return result;
 
-  // Each EBR: entry 0 a logical drive relative to this EBR, entry 1 the next EBR relative to
-  // the extended partition's start.
-  std::uint64_t base = extended->firstLba;
+  // Each EBR as Linux reads it: its logical drives are the non-empty, non-extended entries of
+  // any slot (in slot order, relative to this EBR), numbered on from 5; the first extended entry
+  // links to the next EBR (relative to the extended partition's start). The third and fourth
+  // slots often hold garbage: an entry there counts only when it lies inside this EBR's extent.
+  const std::uint64_t base = extended->firstLba;
   std::uint64_t ebr = base;
+  std::uint64_t extent = extended->count;
   std::set<std::uint64_t> seen;
   int number = 5;
   for (int link = 0; link < maxLogicalDrives; ++link) {
     if (!seen.insert(ebr).second) break;
     if (!device.read(ebr * mbrSectorSize, sector) || !hasSignature(sector)) break;
-    RawEntry logical = entryAt(sector, 0);
-    RawEntry next = entryAt(sector, 1);
-    if (logical.type != 0 && logical.count != 0 && !isExtendedPartitionType(logical.type))
-      result.push_back({number++, logical.type, ebr + logical.firstLba, logical.count});
-    if (next.type == 0 || next.count == 0 || !isExtendedPartitionType(next.type)) break;
-    ebr = base + next.firstLba;
+    const RawEntry* next = nullptr;
+    std::array<RawEntry, 4> slots{};
+    for (int i = 0; i < 4; ++i) slots[i] = entryAt(sector, i);
+    for (int i = 0; i < 4; ++i) {
+      const RawEntry& e = slots[i];
+      if (e.count == 0) continue;
+      if (isExtendedPartitionType(e.type)) {
+        if (!next) next = &slots[i];
+        continue;
+      }
+      if (i >= 2 && std::uint64_t{e.firstLba} + e.count > extent) continue;
+      result.push_back({number++, e.type, ebr + e.firstLba, e.count});
+      if (number - 5 >= maxLogicalDrives) return result;
+    }
+    if (!next) break;
+    ebr = base + next->firstLba;
+    extent = next->count;
   }
   return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The MBR partition table of a whole-disk image or device, numbered as Linux numbers it:
-// 1 to 4 the primary entries, 5 on the logical drives of the extended partition in chain order.
+// 1 to 4 the primary entries, 5 on the logical drives of the extended partition in chain order,
+// whichever slot of an extended boot record holds a logical drive or the link to the next one.
 
 #include <cstdint>
 #include <span>

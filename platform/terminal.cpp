@@ -9,9 +9,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/cp437.h"
 
@@ -21,38 +25,58 @@ namespace {
 
 // What the signal handler needs to put the terminal back. Signal handlers cannot be handed an
 // object, so this one record is process-wide; it is written before the handlers are installed.
+// The sequence that leaves the screen is kept twice: present() writes the one the handler does
+// not use, then switches, so a signal never finds it half written.
 struct SignalRestore {
   int fd = -1;
   termios saved{};
   bool haveSaved = false;
-  char resetSequence[128] = {};
-  std::size_t resetLength = 0;
+  char leave[2][512] = {};
+  std::size_t leaveLength[2] = {};
 };
 SignalRestore signalRestore;
+volatile sig_atomic_t leaveIndex = 0;
 volatile sig_atomic_t terminalActive = 0;
 
 extern "C" void restoreOnSignal(int sig) {
   if (terminalActive) {
-    if (signalRestore.resetLength)
-      (void)!::write(signalRestore.fd, signalRestore.resetSequence, signalRestore.resetLength);
+    const int i = leaveIndex;
+    if (signalRestore.leaveLength[i])
+      (void)!::write(signalRestore.fd, signalRestore.leave[i], signalRestore.leaveLength[i]);
     if (signalRestore.haveSaved) tcsetattr(signalRestore.fd, TCSANOW, &signalRestore.saved);
   }
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
-constexpr int handledSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// The requests to end (terminal closed included) and the program's own fatal faults.
+constexpr int handledSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT,
+                                  SIGABRT, SIGSEGV, SIGBUS,  SIGFPE, SIGILL};
 
 // PC colour order to curses colour numbers.
 constexpr short cursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-const char* tooSmallMessage = "Bitte das Fenster auf mindestens 80 x 25 Zeichen vergrößern";
+constexpr auto tooSmallMessage = "Bitte das Fenster auf mindestens 80 x 24 Zeichen vergrößern"_cp;
+
+// Without its padding ($<5>): what goes straight to the terminal, not through tputs.
+std::string withoutPadding(const char* value) {
+  std::string out;
+  for (const char* p = value; *p; ++p) {
+    if (p[0] == '$' && p[1] == '<')
+      if (const char* end = std::strchr(p, '>')) {
+        p = end;
+        continue;
+      }
+    out += *p;
+  }
+  return out;
+}
 
 std::string capability(const char* name) {
   const char* value = tigetstr(const_cast<char*>(name));
   if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return {};
-  return value;
+  return withoutPadding(value);
 }
 
 std::int32_t keyCodeOfCapability(const char* name) {
@@ -62,7 +86,85 @@ std::int32_t keyCodeOfCapability(const char* name) {
   return code > 0 ? code : -1;
 }
 
+bool isUtf8(const char* codeset) {
+  return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+// The locale the environment names, as setlocale looks for it.
+const char* localeName() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
+    if (const char* value = std::getenv(name); value && *value) return value;
+  return "";
+}
+
+// The line-drawing character of a CP437 box or block character; 0 for any other.
+chtype lineDrawingOf(std::uint8_t code) {
+  switch (code) {
+    case 0xC4: case 0xCD: return ACS_HLINE;
+    case 0xB3: case 0xBA: return ACS_VLINE;
+    case 0xDA: case 0xC9: case 0xD5: case 0xD6: return ACS_ULCORNER;
+    case 0xBF: case 0xBB: case 0xB8: case 0xB7: return ACS_URCORNER;
+    case 0xC0: case 0xC8: case 0xD4: case 0xD3: return ACS_LLCORNER;
+    case 0xD9: case 0xBC: case 0xBE: case 0xBD: return ACS_LRCORNER;
+    case 0xC3: case 0xCC: case 0xC6: case 0xC7: return ACS_LTEE;
+    case 0xB4: case 0xB9: case 0xB5: case 0xB6: return ACS_RTEE;
+    case 0xC2: case 0xCB: case 0xD1: case 0xD2: return ACS_TTEE;
+    case 0xC1: case 0xCA: case 0xCF: case 0xD0: return ACS_BTEE;
+    case 0xC5: case 0xCE: case 0xD7: case 0xD8: return ACS_PLUS;
+    case 0xB0: case 0xB1: case 0xB2: return ACS_CKBOARD;
+    case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: case 0xFE: return ACS_BLOCK;
+    case 0xF8: return ACS_DEGREE;
+    case 0xF1: return ACS_PLMINUS;
+    case 0xF9: case 0xFA: case 0x07: return ACS_BULLET;
+    case 0xF2: return ACS_GEQUAL;
+    case 0xF3: return ACS_LEQUAL;
+    case 0xE3: return ACS_PI;
+    case 0x9C: return ACS_STERLING;
+    case 0x10: case 0x1A: return ACS_RARROW;
+    case 0x11: case 0x1B: return ACS_LARROW;
+    case 0x18: case 0x1E: return ACS_UARROW;
+    case 0x19: case 0x1F: return ACS_DARROW;
+    default: return 0;
+  }
+}
+
+// The ASCII spelling of a CP437 letter; "?" for what has none.
+const char* asciiSpellingOf(std::uint8_t code) {
+  switch (code) {
+    case 0x84: return "ae";
+    case 0x94: return "oe";
+    case 0x81: return "ue";
+    case 0x8E: return "Ae";
+    case 0x99: return "Oe";
+    case 0x9A: return "Ue";
+    case 0xE1: return "ss";
+    case 0x80: return "C";
+    case 0x87: return "c";
+    case 0x82: case 0x88: case 0x89: case 0x8A: return "e";
+    case 0x90: return "E";
+    case 0x83: case 0x85: case 0x86: case 0xA0: return "a";
+    case 0x8B: case 0x8C: case 0x8D: case 0xA1: return "i";
+    case 0x93: case 0x95: case 0xA2: return "o";
+    case 0x96: case 0x97: case 0xA3: return "u";
+    case 0xA4: return "n";
+    case 0xA5: return "N";
+    default: return "?";
+  }
+}
+
+// Cells that may give up their column to a wider spelling before them: blanks and horizontal
+// lines, as long as one of the run stays.
+bool isFiller(std::uint8_t code) { return code == ' ' || code == 0x00 || code == 0xC4 || code == 0xCD; }
+
 }  // namespace
+
+// How one CP437 code is drawn: a wide character, a line-drawing character, or ASCII letters.
+struct Terminal::Glyph {
+  wchar_t wide = 0;
+  chtype lineDrawing = 0;
+  char ascii[3] = {};
+  int width() const { return ascii[0] && ascii[1] ? 2 : 1; }
+};
 
 struct Terminal::ScreenHandle {
   SCREEN* screen = nullptr;
@@ -79,8 +181,13 @@ std::unique_ptr<Terminal> Terminal::open(VideoMemory& video, TerminalSettings se
 }
 
 bool Terminal::start(std::string& error) {
-  setlocale(LC_ALL, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) setlocale(LC_CTYPE, "C.UTF-8");
+  // A UTF-8 locale that is named but not installed is still a UTF-8 terminal.
+  if (setlocale(LC_ALL, "") == nullptr) {
+    const std::string name = localeName();
+    if (name.find("UTF-8") != std::string::npos || name.find("utf8") != std::string::npos)
+      setlocale(LC_CTYPE, "C.UTF-8");
+  }
+  utf8_ = isUtf8(nl_langinfo(CODESET));
 
   const char* type = settings_.terminalType ? settings_.terminalType : std::getenv("TERM");
   if (type == nullptr || *type == 0) {
@@ -123,6 +230,7 @@ bool Terminal::start(std::string& error) {
   set_escdelay(25);
   leaveok(stdscr, FALSE);
   setUpColours();
+  setUpGlyphs();
 
   cursorShapeSet_ = capability("Ss");
   cursorShapeReset_ = capability("Se");
@@ -130,16 +238,8 @@ bool Terminal::start(std::string& error) {
                    keyCodeOfCapability("kHOM5"), keyCodeOfCapability("kEND5"),
                    keyCodeOfCapability("kPRV5"), keyCodeOfCapability("kNXT5")};
 
-  // What the signal handler writes: attributes off, cursor visible and of normal shape.
-  std::string reset = "\033[0m";
-  if (const std::string visible = capability("cnorm"); !visible.empty()) reset += visible;
-  reset += cursorShapeReset_;
-  if (const std::string rmkx = capability("rmkx"); !rmkx.empty()) reset += rmkx;
-  reset += "\r\n";
-  if (reset.size() < sizeof signalRestore.resetSequence) {
-    std::memcpy(signalRestore.resetSequence, reset.data(), reset.size());
-    signalRestore.resetLength = reset.size();
-  }
+  shown_.assign(static_cast<std::size_t>(videoColumns * videoShownRows), 0xFFFF);
+  prepareLeave();
   terminalActive = 1;
   if (settings_.handleSignals)
     for (int sig : handledSignals) {
@@ -148,26 +248,53 @@ bool Terminal::start(std::string& error) {
       sigemptyset(&action.sa_mask);
       sigaction(sig, &action, nullptr);
     }
-  shown_.assign(static_cast<std::size_t>(videoColumns * videoShownRows), 0xFFFF);
   return true;
 }
 
 void Terminal::setUpColours() {
   const char* noColor = std::getenv("NO_COLOR");
   const bool wantColour = !settings_.monochrome && !(noColor && *noColor) && has_colors();
-  if (!wantColour || start_color() == ERR) return;
-  sixteenColours_ = COLORS >= 16 && COLOR_PAIRS > 128;
-  if (sixteenColours_) {
-    for (int bg = 0; bg < 8; ++bg)
-      for (int fg = 0; fg < 16; ++fg)
-        init_pair(static_cast<short>(1 + bg * 16 + fg),
-                  static_cast<short>(cursesColour[fg & 7] + (fg & 8)), cursesColour[bg]);
-    colourPairs_ = 128;
-  } else if (COLOR_PAIRS > 64) {
-    for (int bg = 0; bg < 8; ++bg)
-      for (int fg = 0; fg < 8; ++fg)
-        init_pair(static_cast<short>(1 + bg * 8 + fg), cursesColour[fg], cursesColour[bg]);
-    colourPairs_ = 64;
+  if (wantColour && start_color() != ERR) {
+    sixteenColours_ = COLORS >= 16 && COLOR_PAIRS > 128;
+    if (sixteenColours_) {
+      for (int bg = 0; bg < 8; ++bg)
+        for (int fg = 0; fg < 16; ++fg)
+          init_pair(static_cast<short>(1 + bg * 16 + fg),
+                    static_cast<short>(cursesColour[fg & 7] + (fg & 8)), cursesColour[bg]);
+      colourPairs_ = 128;
+    } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
+      // 64 pairs with pair 0 fixed to the terminal's own colours: light grey on black takes
+      // it, the other 63 combinations the pairs 1 to 63.
+      for (int bg = 0; bg < 8; ++bg)
+        for (int fg = 0; fg < 8; ++fg)
+          if (const int pair = bg * 8 + (fg ^ 7); pair != 0)
+            init_pair(static_cast<short>(pair), cursesColour[fg], cursesColour[bg]);
+      colourPairs_ = 64;
+    }
+  }
+  // Without colours the programs see a monochrome display and choose their attributes for it.
+  if (colourPairs_ == 0) video_.useMonochromeDisplay();
+}
+
+void Terminal::setUpGlyphs() {
+  glyphs_.assign(256, Glyph{});
+  for (int code = 0; code < 256; ++code) {
+    Glyph& g = glyphs_[static_cast<std::size_t>(code)];
+    const char32_t u = code == 0x00 || code == 0xFF ? U' ' : cp437ToUnicode[static_cast<std::size_t>(code)];
+    char bytes[MB_LEN_MAX];
+    std::mbstate_t state{};
+    if (utf8_ || u < 0x80 ||
+        std::wcrtomb(bytes, static_cast<wchar_t>(u), &state) != static_cast<std::size_t>(-1)) {
+      g.wide = static_cast<wchar_t>(u);
+      continue;
+    }
+    if (const chtype line = lineDrawingOf(static_cast<std::uint8_t>(code))) {
+      g.lineDrawing = line;
+      continue;
+    }
+    const char* spelling = asciiSpellingOf(static_cast<std::uint8_t>(code));
+    g.ascii[0] = spelling[0];
+    g.ascii[1] = spelling[1];
   }
 }
 
@@ -181,43 +308,154 @@ int Terminal::attributesOf(std::uint8_t attribute, short& pair) const {
   } else if (sixteenColours_) {
     pair = static_cast<short>(1 + bg * 16 + fg);
   } else {
-    pair = static_cast<short>(1 + bg * 8 + (fg & 7));
+    pair = static_cast<short>(bg * 8 + ((fg & 7) ^ 7));
     if (fg & 8) attrs |= A_BOLD;
   }
   return attrs;
 }
 
-bool Terminal::tooSmall() const { return LINES < videoShownRows || COLS < videoColumns; }
+bool Terminal::tooSmall() const { return LINES < terminalMinimumRows || COLS < videoColumns; }
+
+int Terminal::shownRows() const { return std::min(LINES, videoShownRows); }
+
+int Terminal::drawRow(int row, const std::uint8_t* cells, int cursorColumn) {
+  // Where each cell goes. A spelling wider than its cell (ae for ä) takes the column of a
+  // filler from the nearest run of two or more after it (else before it), so that the columns
+  // beyond the run stay where they were; -1 marks a filler given up.
+  std::array<int, videoColumns> place{};
+  std::array<bool, videoColumns> dropped{};
+  const auto filler = [&](int c) { return c >= 0 && c < videoColumns && !dropped[c] && isFiller(cells[2 * c]); };
+  const auto sameFiller = [&](int c, int d) {
+    return filler(c) && filler(d) && cells[2 * c] == cells[2 * d] && cells[2 * c + 1] == cells[2 * d + 1];
+  };
+  for (int c = 0; c < videoColumns; ++c) {
+    if (glyphs_[cells[2 * c]].width() < 2) continue;
+    int taken = -1;
+    for (int d = c + 1; d < videoColumns - 1 && taken < 0; ++d)
+      if (d != cursorColumn && sameFiller(d, d + 1)) taken = d;
+    for (int d = c - 1; d > 0 && taken < 0; --d)
+      if (d != cursorColumn && (sameFiller(d, d - 1) || sameFiller(d, d + 1))) taken = d;
+    if (taken >= 0) dropped[taken] = true;
+  }
+  int out = 0;
+  for (int c = 0; c < videoColumns; ++c) {
+    if (dropped[c]) {
+      place[c] = -1;
+      continue;
+    }
+    if (c == videoColumns - 1) out = std::min(out, videoColumns - 1);  // the frame's edge stays
+    place[c] = out;
+    out += glyphs_[cells[2 * c]].width();
+  }
+
+  for (int c = 0; c < videoColumns; ++c) {
+    if (place[c] < 0) continue;
+    const std::uint8_t ch = cells[2 * c], attribute = cells[2 * c + 1];
+    short pair = 0;
+    const int attrs = attributesOf(attribute, pair);
+    const Glyph& g = glyphs_[ch];
+    int at = place[c];
+    if (g.wide != 0 || (g.lineDrawing == 0 && g.ascii[0] == 0)) {
+      wchar_t glyph[2] = {g.wide ? g.wide : L' ', 0};
+      cchar_t cc;
+      setcchar(&cc, glyph, static_cast<attr_t>(attrs), pair, nullptr);
+      mvadd_wch(row, at, &cc);  // the bottom-right cell reports ERR but is drawn
+    } else if (g.lineDrawing != 0) {
+      mvaddch(row, at, g.lineDrawing | static_cast<chtype>(attrs) | COLOR_PAIR(pair));
+    } else {
+      for (int k = 0; k < g.width() && at < videoColumns; ++k)
+        mvaddch(row, at++, static_cast<unsigned char>(g.ascii[k]) | static_cast<chtype>(attrs) | COLOR_PAIR(pair));
+    }
+  }
+  return cursorColumn >= 0 && cursorColumn < videoColumns ? std::max(place[cursorColumn], 0) : -1;
+}
 
 void Terminal::drawAll() {
   const auto bytes = video_.shownBytes();
-  for (int r = 0; r < videoShownRows; ++r)
+  const int rows = shownRows();
+  if (rows != shownRowCount_) {
+    std::fill(shown_.begin(), shown_.end(), 0xFFFF);
+    shownRowCount_ = rows;
+  }
+  lastDrawnRow_ = 0;
+  for (int r = 0; r < rows; ++r) {
+    const std::uint8_t* cells = bytes.data() + static_cast<std::size_t>(r) * videoRowBytes;
+    bool changed = false, showsSomething = false;
     for (int c = 0; c < videoColumns; ++c) {
-      const std::size_t i = static_cast<std::size_t>(r * videoColumns + c);
-      const std::uint8_t ch = bytes[2 * i], attribute = bytes[2 * i + 1];
-      const std::uint16_t cell = static_cast<std::uint16_t>(ch | attribute << 8);
-      if (shown_[i] == cell) continue;
-      shown_[i] = cell;
-      short pair = 0;
-      const int attrs = attributesOf(attribute, pair);
-      wchar_t glyph[2] = {static_cast<wchar_t>(ch == 0x00 || ch == 0xFF ? U' ' : cp437ToUnicode[ch]), 0};
-      cchar_t cc;
-      setcchar(&cc, glyph, static_cast<attr_t>(attrs), pair, nullptr);
-      mvadd_wch(r, c, &cc);  // the bottom-right cell reports ERR but is drawn
+      const std::uint16_t cell = static_cast<std::uint16_t>(cells[2 * c] | cells[2 * c + 1] << 8);
+      std::uint16_t& known = shown_[static_cast<std::size_t>(r * videoColumns + c)];
+      if (known != cell) changed = true;
+      known = cell;
+      const std::uint8_t ch = cells[2 * c];
+      if (ch != ' ' && ch != 0x00 && ch != 0xFF) showsSomething = true;
     }
+    if (showsSomething) lastDrawnRow_ = r + 1;
+    if (changed) drawRow(r, cells, -1);
+  }
+}
+
+void Terminal::showTooSmall() {
+  erase();
+  clearok(curscr, TRUE);  // also whatever the shell left on the screen
+  int row = 0, column = 0;
+  for (std::uint8_t code : tooSmallMessage.span()) {
+    const Glyph& g = glyphs_[code];
+    for (int k = 0; k < (g.ascii[0] ? g.width() : 1); ++k) {
+      if (column >= COLS) {
+        ++row;
+        column = 0;
+      }
+      if (g.ascii[0]) mvaddch(row, column++, static_cast<unsigned char>(g.ascii[k]));
+      else if (g.lineDrawing) mvaddch(row, column++, g.lineDrawing);
+      else {
+        wchar_t glyph[2] = {g.wide, 0};
+        cchar_t cc;
+        setcchar(&cc, glyph, A_NORMAL, 0, nullptr);
+        mvadd_wch(row, column++, &cc);
+      }
+    }
+  }
+  lastDrawnRow_ = std::min(row + 1, std::max(LINES, 1));
+  curs_set(0);
+  refresh();
+  fflush(settings_.output);
+  showingTooSmall_ = true;
+  std::fill(shown_.begin(), shown_.end(), 0xFFFF);
+  prepareLeave();
+}
+
+void Terminal::prepareLeave() {
+  std::string leave = capability("sgr0");
+  if (leave.empty()) leave = "\033[0m";
+  leave += capability("rmacs");
+  const int row = video_.cursorRow(), column = video_.cursorColumn();
+  if (!showingTooSmall_ && row > lastDrawnRow_ && row <= shownRows() && column >= 1 &&
+      column <= videoColumns) {
+    // The program put the cursor below everything it drew (the closing frame does): there.
+    if (const char* to = tiparm(cursor_address, row - 1, column - 1)) leave += withoutPadding(to);
+  } else if (lastDrawnRow_ == 0) {
+    if (const char* to = tiparm(cursor_address, 0, 0)) leave += withoutPadding(to);
+  } else {
+    // The line after the last drawn one, scrolling the screen up when that was the bottom line.
+    if (const char* to = tiparm(cursor_address, lastDrawnRow_ - 1, 0)) leave += withoutPadding(to);
+    leave += "\r\n";
+  }
+  leave += capability("ed");  // what lies below, in the terminal's own colours
+  leave += capability("cnorm");
+  leave += cursorShapeReset_;
+  leave += capability("rmkx");
+  const int next = leaveIndex == 0 ? 1 : 0;
+  if (leave.size() > sizeof signalRestore.leave[next]) return;
+  std::memcpy(signalRestore.leave[next], leave.data(), leave.size());
+  signalRestore.leaveLength[next] = leave.size();
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // written before the handler may look
+  leaveIndex = next;
 }
 
 void Terminal::present() {
   if (!active_) return;
   if (tooSmall()) {
-    if (!showingTooSmall_) {
-      erase();
-      mvaddstr(0, 0, tooSmallMessage);
-      curs_set(0);
-      refresh();
-      showingTooSmall_ = true;
-      std::fill(shown_.begin(), shown_.end(), 0xFFFF);
-    }
+    if (!showingTooSmall_) showTooSmall();
     return;
   }
   if (showingTooSmall_) {
@@ -230,11 +468,18 @@ void Terminal::present() {
   drawAll();
 
   const int row = video_.cursorRow(), column = video_.cursorColumn();
-  const bool visible = video_.cursorVisible() && row >= 1 && row <= videoShownRows &&
+  const bool visible = video_.cursorVisible() && row >= 1 && row <= shownRows() &&
                        column >= 1 && column <= videoColumns;
   bool shapeChanged = false;
   if (visible) {
-    move(row - 1, column - 1);
+    int shownColumn = column - 1;
+    if (!utf8_) {
+      // Wider spellings may have moved the cell: lay its row out again to find it.
+      const auto bytes = video_.shownBytes();
+      shownColumn = drawRow(row - 1, bytes.data() + static_cast<std::size_t>(row - 1) * videoRowBytes,
+                            column - 1);
+    }
+    move(row - 1, shownColumn);
     // A cursor of three or more scan lines is the tall insert cursor: a block, else underline.
     const CursorShape shape = video_.cursorShape();
     const int wanted = shape.end - shape.start >= 2 ? 2 : 4;
@@ -253,13 +498,35 @@ void Terminal::present() {
   if (shapeChanged) {
     // Straight to the terminal's descriptor, after what ncurses has sent (putp would go to
     // stdout, which need not be the terminal).
-    if (const char* sequence = tiparm(cursorShapeSet_.c_str(), shownShape_))
-      (void)!::write(fileno(settings_.output), sequence, std::strlen(sequence));
+    if (const char* sequence = tiparm(cursorShapeSet_.c_str(), shownShape_)) {
+      const std::string bytes = withoutPadding(sequence);
+      (void)!::write(fileno(settings_.output), bytes.data(), bytes.size());
+    }
+  }
+  prepareLeave();
+}
+
+void Terminal::takeTooSmallInput(TerminalInput input) {
+  std::vector<BiosKey> keys = tooSmallKeys_.feed(input);
+  while (tooSmallKeys_.pending()) {
+    timeout(25);
+    wint_t ch = 0;
+    const int result = get_wch(&ch);
+    std::vector<BiosKey> more =
+        result == ERR ? tooSmallKeys_.escapeDelayPassed()
+                      : tooSmallKeys_.feed(result == KEY_CODE_YES ? TerminalInput::keyCode(static_cast<std::int32_t>(ch))
+                                                                 : TerminalInput::character(static_cast<std::int32_t>(ch)));
+    keys.insert(keys.end(), more.begin(), more.end());
+  }
+  for (BiosKey key : keys) {
+    if (key == keys::Escape || key.character == 'q' || key.character == 'Q') leaveStatus_ = 0;
+    else if (key == keys::CtrlC) leaveStatus_ = 1;
+    if (leaveStatus_) return;
   }
 }
 
 std::optional<TerminalInput> Terminal::read(int timeoutMs) {
-  if (!active_ || inputEnded_) return std::nullopt;
+  if (!active_ || inputEnded_ || leaveStatus_) return std::nullopt;
   for (;;) {
     const auto started = std::chrono::steady_clock::now();
     timeout(timeoutMs);
@@ -277,20 +544,25 @@ std::optional<TerminalInput> Terminal::read(int timeoutMs) {
       return std::nullopt;
     }
     fastEmptyReads_ = 0;
-    if (result == KEY_CODE_YES) {
-      if (ch == KEY_RESIZE) {
-        clearok(curscr, TRUE);
-        std::fill(shown_.begin(), shown_.end(), 0xFFFF);
-        drawnGeneration_ = ~0ull;
-        showingTooSmall_ = false;
-        present();
-        continue;
-      }
-      if (tooSmall()) continue;  // keys typed at the request for a larger window are dropped
-      return TerminalInput::keyCode(static_cast<std::int32_t>(ch));
+    const TerminalInput input = result == KEY_CODE_YES
+                                    ? TerminalInput::keyCode(static_cast<std::int32_t>(ch))
+                                    : TerminalInput::character(static_cast<std::int32_t>(ch));
+    if (result == KEY_CODE_YES && ch == KEY_RESIZE) {
+      clearok(curscr, TRUE);
+      std::fill(shown_.begin(), shown_.end(), 0xFFFF);
+      drawnGeneration_ = ~0ull;
+      showingTooSmall_ = false;
+      tooSmallKeys_.reset();
+      present();
+      continue;
     }
-    if (tooSmall()) continue;
-    return TerminalInput::character(static_cast<std::int32_t>(ch));
+    if (tooSmall()) {
+      // At the request for a larger window only the keys that leave count.
+      takeTooSmallInput(input);
+      if (leaveStatus_) return std::nullopt;
+      continue;
+    }
+    return input;
   }
 }
 
@@ -302,19 +574,16 @@ void Terminal::soundBell() {
 
 void Terminal::restore() {
   if (!active_) return;
-  // The last frame stays; the cursor goes where the program put it, visible and normal.
+  // The last frame stays; the cursor goes to a fresh line below it, visible and normal.
   present();
   active_ = false;
   terminalActive = 0;
-  const int row = video_.cursorRow(), column = video_.cursorColumn();
-  if (row >= 1 && row <= LINES && column >= 1 && column <= COLS) move(row - 1, column - 1);
-  curs_set(1);
   refresh();
   fflush(settings_.output);
-  // Not endwin(): it would move the cursor to the bottom line. Colours off, keypad mode off,
-  // cursor shape back, then the terminal's own modes.
-  (void)!::write(fileno(settings_.output), signalRestore.resetSequence,
-                 signalRestore.resetLength > 2 ? signalRestore.resetLength - 2 : 0);  // no CR LF
+  prepareLeave();
+  // Not endwin(): it would move the cursor to the bottom line.
+  const int i = leaveIndex;
+  (void)!::write(fileno(settings_.output), signalRestore.leave[i], signalRestore.leaveLength[i]);
   reset_shell_mode();
   if (settings_.handleSignals)
     for (int sig : handledSignals) signal(sig, SIG_DFL);

@@ -16,6 +16,13 @@ VideoMemory::VideoMemory(VideoConfig config)
   if ((config_.equipmentVideoBits & 0x30) == 0x30) cursorShape_ = {11, 12};
 }
 
+void VideoMemory::useMonochromeDisplay() {
+  if ((config_.equipmentVideoBits & 0x30) == 0x30) return;
+  config_ = VideoConfig::monochrome();
+  cursorShape_ = {11, 12};
+  ++generation_;
+}
+
 std::uint16_t VideoMemory::shownSegment() const {
   return (config_.equipmentVideoBits & 0x30) == 0x30 ? monochromeSegment : colourSegment;
 }

@@ -50,6 +50,9 @@ class VideoMemory {
   explicit VideoMemory(VideoConfig config = VideoConfig::colour());
 
   const VideoConfig& config() const { return config_; }
+  // The display turned out to have no colours (before the program draws): from now on the
+  // equipment word and the adapter report monochrome, and its segment is the one shown.
+  void useMonochromeDisplay();
   // The segment whose rows are shown: B000h when the equipment word says 80 x 25 monochrome.
   std::uint16_t shownSegment() const;
 

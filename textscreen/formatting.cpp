@@ -131,6 +131,26 @@ void formatInteger(const std::int32_t& value, MutableText text, const std::int32
   status = 0;
 }
 
+void formatCompactNumber(std::uint32_t value, MutableText text, std::int32_t width) {
+  const auto w = std::min<std::size_t>(static_cast<std::size_t>(std::max(width, 0)), text.size());
+  std::fill_n(text.begin(), w, ' ');
+  auto place = [&](std::uint32_t number, std::uint8_t unit) {
+    std::array<std::uint8_t, 11> digits;
+    std::size_t n = 0;
+    if (unit != 0) digits[n++] = unit;
+    do {
+      digits[n++] = static_cast<std::uint8_t>('0' + number % 10);
+      number /= 10;
+    } while (number != 0);
+    if (n > w) return false;
+    for (std::size_t i = 0; i < n; ++i) text[w - 1 - i] = digits[i];
+    return true;
+  };
+  // Rounded down, so that the figure shown never claims more than there is.
+  if (place(value, 0) || place(value / 1024, 'K') || place(value / (1024 * 1024), 'M')) return;
+  std::fill_n(text.begin(), w, '#');
+}
+
 void convertTime(std::int32_t& value, MutableText text, const std::int32_t& direction) {
   std::array<std::uint8_t, 8> t;
   if (direction == 0) {

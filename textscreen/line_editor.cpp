@@ -54,6 +54,16 @@ std::int32_t endValueOfScanCode(std::uint8_t scan) {
 
 constexpr std::size_t overflowDepth = 20;
 
+void classify(platform::BiosKey key, std::int32_t& code, std::int32_t& kind) {
+  if (key.extended()) {
+    code = key.scan;
+    kind = classOfScanCode(key.scan);
+  } else {
+    code = key.character;
+    kind = classOfCharacter(key.character);
+  }
+}
+
 }  // namespace
 
 void TextScreen::readKey(std::int32_t& code, std::int32_t& kind) {
@@ -65,13 +75,11 @@ void TextScreen::readKey(std::int32_t& code, std::int32_t& kind) {
   } else {
     key = keyboard_.wait();
   }
-  if (key.extended()) {
-    code = key.scan;
-    kind = classOfScanCode(key.scan);
-  } else {
-    code = key.character;
-    kind = classOfCharacter(key.character);
-  }
+  classify(key, code, kind);
+}
+
+void TextScreen::peekKey(std::int32_t& code, std::int32_t& kind) {
+  if (auto waiting = keyboard_.peek()) classify(*waiting, code, kind);
 }
 
 void TextScreen::flushKeyboard() { keyboard_.flush(); }

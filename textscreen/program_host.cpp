@@ -8,6 +8,8 @@
 #include "platform/command_interpreter.h"
 #include "platform/drives.h"
 #include "platform/file_services.h"
+#include "platform/journal.h"
+#include "platform/transaction.h"
 #include "platform/keyboard_terminal.h"
 #include "platform/message_catalogue.h"
 #include "platform/process.h"
@@ -62,6 +64,29 @@ std::optional<HostSetup> HostSetup::open(const ProgramIdentity& identity,
     err << identity.name << ": " << error << '\n';
     return std::nullopt;
   }
+  if (options.currentDrive && setup.drives_->kind(*options.currentDrive) == platform::DriveKind::Absent) {
+    err << identity.name << ": --current: drive " << *options.currentDrive << ": is not mapped\n";
+    return std::nullopt;
+  }
+  if (!options.noJournal) {
+    setup.journalFiles_ = platform::hostJournalFiles();
+    setup.journalStore_ = std::make_unique<platform::JournalStore>(
+        *setup.journalFiles_, platform::journalRoot(std::getenv("XDG_STATE_HOME"), home));
+    setup.drives_->useJournal(*setup.journalStore_);
+    if (setup.journalStore_->root().empty())
+      err << identity.name << ": no home folder for undo journals (set HOME or XDG_STATE_HOME); "
+          << "no drive can be written without --no-journal\n";
+    // Before anything else reads the volumes: an operation cut off by a crash is taken back.
+    const platform::JournalReport recovered = platform::rollBackUnfinished(*setup.drives_);
+    for (const std::string& line : recovered.lines) err << identity.name << ": " << line << '\n';
+    if (!recovered.ok) return std::nullopt;
+    if (options.undo) {
+      const platform::JournalReport undone = platform::undoLastOperation(*setup.drives_);
+      for (const std::string& line : undone.lines) out << identity.name << ": " << line << '\n';
+      status = undone.ok ? 0 : 1;
+      return std::nullopt;
+    }
+  }
   setup.files_ = std::make_unique<platform::FileServices>(*setup.drives_);
   if (options.currentDrive) {
     setup.files_->setCurrentDrive(*options.currentDrive);
@@ -73,11 +98,17 @@ std::optional<HostSetup> HostSetup::open(const ProgramIdentity& identity,
   return setup;
 }
 
+void HostSetup::reportJournalFailures(std::string_view name, std::ostream& err) const {
+  if (!drives_) return;
+  for (const std::string& failure : drives_->journalFailures()) err << name << ": " << failure << '\n';
+}
+
 // Declared in the order each part needs the ones before it.
 struct ProgramHost::Platform {
   Platform(HostSetup& setup, std::unique_ptr<platform::Terminal> opened,
            platform::VideoMemory& videoMemory)
-      : video(videoMemory),
+      : drives(setup.drives()),
+        video(videoMemory),
         terminal(std::move(opened)),
         keyboard(*terminal, video, activity),
         clock(terminal.get()),
@@ -97,13 +128,18 @@ struct ProgramHost::Platform {
         process(setup.options().tail, exitProgram),
         screen(video, keyboard, clock, exitProgram),
         os({setup.drives(), setup.files(), clock, tone, video, console, commands, process}) {
-    keyboard.onInputEnded = [this] { exitProgram(1); };
+    keyboard.onEnd = [this](int status) { exitProgram(status); };
+    // Every sector transfer is work for the key poll: no idle wait follows a disk read.
+    activityListener = drives.addListener([this](const platform::DriveEvent&) { activity.note(); });
     screen.useMessages(setup.messages());
   }
+  ~Platform() { drives.removeListener(activityListener); }
 
+  platform::Drives& drives;
   platform::VideoMemory& video;
   std::unique_ptr<platform::Terminal> terminal;
   platform::ActivityCounter activity;
+  int activityListener = -1;
   platform::TerminalKeyboard keyboard;
   platform::RealClock clock;
   platform::RealTone tone;
@@ -145,6 +181,7 @@ int ProgramHost::run(const ProgramIdentity& identity, int argc, char** argv,
   status = program(host);
   host.platform_->terminal->present();
   host.platform_->terminal->restore();
+  host.setup_.reportJournalFailures(identity.name, std::cerr);
   return status;
 }
 

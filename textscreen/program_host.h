@@ -19,6 +19,8 @@
 namespace platform {
 class Drives;
 class FileServices;
+class JournalFiles;
+class JournalStore;
 }  // namespace platform
 
 namespace textscreen {
@@ -38,6 +40,10 @@ class HostSetup {
  public:
   // Parses args with the environment's DOSDRIVES and HOME (and the language settings). Without a value, the program ends
   // with *status (help and version written to out, errors to err).
+  // Unless --no-journal, the volumes are journalled under $XDG_STATE_HOME (else HOME): an
+  // unfinished operation found there is rolled back first, one line to err (a read-only drive or
+  // a damaged journal ends with status 2); --undo undoes one operation per drive (a line each to
+  // out) and ends with 0, or 1 when a drive refused.
   static std::optional<HostSetup> open(const ProgramIdentity& identity,
                                        std::span<const std::string> args, const char* dosDrives,
                                        const char* home, std::ostream& out, std::ostream& err,
@@ -51,10 +57,15 @@ class HostSetup {
   platform::FileServices& files() { return *files_; }
   // The texts of the language that the host option or the environment chose.
   const Messages& messages() const { return messages_; }
+  // One line to err for each reason a transaction failed in this run (the journal could not be
+  // written, the volume refused a write), after the program's own messages.
+  void reportJournalFailures(std::string_view name, std::ostream& err) const;
 
  private:
   HostSetup();
   platform::HostOptions options_;
+  std::unique_ptr<platform::JournalFiles> journalFiles_;
+  std::unique_ptr<platform::JournalStore> journalStore_;
   std::unique_ptr<platform::Drives> drives_;
   std::unique_ptr<platform::FileServices> files_;
   Messages messages_;

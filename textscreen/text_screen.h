@@ -122,6 +122,9 @@ class TextScreen {
 
   // --- Keyboard input and line editing ---
   void readKey(std::int32_t& code, std::int32_t& kind);
+  // As readKey with kind 0, but the key stays waiting (the key-waiting test): code and kind
+  // are unchanged when none is.
+  void peekKey(std::int32_t& code, std::int32_t& kind);
   void flushKeyboard();
   void pause(const std::int32_t& seconds);
   void editField(MutableText buffer, const std::int32_t& length, const std::int32_t& row,
@@ -172,6 +175,10 @@ class TextScreen {
 // --- Text and number formatting without the screen ---
 void formatInteger(const std::int32_t& value, MutableText text, const std::int32_t& width,
                    std::int32_t& status);
+// An unsigned number right-aligned in width characters: its digits when they fit, else whole
+// units of 1024 rounded down with "K" (1953K), else of 1024 x 1024 with "M" (12M); "#" marks
+// when even that does not fit.
+void formatCompactNumber(std::uint32_t value, MutableText text, std::int32_t width);
 void convertTime(std::int32_t& value, MutableText text, const std::int32_t& direction);
 void convertDate(std::int32_t& value, MutableText text, const std::int32_t& direction);
 void trimmedLength(Text text, std::int32_t& n);

@@ -12,6 +12,7 @@
 #include "platform/cp437.h"
 #include "platform/drives.h"
 #include "platform/file_services.h"
+#include "platform/transaction.h"
 #include "textscreen/os_services.h"
 #include "textscreen/text_screen.h"
 #include "trambin/dialog_box.h"
@@ -202,7 +203,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 }  // namespace
 
 BlockLayout blockLayout(std::int32_t bytesPerSector, std::int32_t sectorsPerCluster,
-                        std::int32_t size, std::int32_t directoryFlag) {
+                        std::uint32_t size, std::int32_t directoryFlag, std::uint32_t clusters) {
   BlockLayout l;
   l.clusterBytes = bytesPerSector * sectorsPerCluster;
   l.blockSize = std::min(l.clusterBytes, maxBlockSize);
@@ -210,9 +211,15 @@ BlockLayout blockLayout(std::int32_t bytesPerSector, std::int32_t sectorsPerClus
   // Blocks of less than 64 bytes (sectors of 32) still get their one line.
   l.linesPerBlock = (l.blockSize + 63) / 64;
   l.firstLineOffset = (25 - l.linesPerBlock) / 2 - (l.linesPerBlock % 2);
-  const std::int32_t bytes = directoryFlag != 0 ? l.clusterBytes : size;
-  l.blockCount = bytes / l.blockSize + (bytes % l.blockSize != 0 ? 1 : 0);
-  l.lastBlockBytes = bytes % l.blockSize != 0 ? bytes % l.blockSize : l.blockSize;
+  const std::uint64_t bytes = directoryFlag != 0 ? std::uint64_t(l.clusterBytes) : size;
+  const auto blockSize = static_cast<std::uint64_t>(l.blockSize);
+  const std::uint64_t sizeBlocks = (bytes + blockSize - 1) / blockSize;
+  // Only blocks that lie in clusters of the entry exist: a size beyond them shows what there is.
+  const std::uint64_t existing = std::uint64_t{clusters} * static_cast<std::uint64_t>(l.clusterBytes / l.blockSize);
+  l.blockCount = static_cast<std::int32_t>(std::min(sizeBlocks, existing));
+  l.lastBlockBytes = sizeBlocks <= existing && bytes % blockSize != 0
+                         ? static_cast<std::int32_t>(bytes % blockSize)
+                         : l.blockSize;
   return l;
 }
 
@@ -292,8 +299,9 @@ void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffe
           targetName[1] == ':' ? targetName[0] : static_cast<std::uint8_t>(files.currentDrive());
       bool created = false;
       if (!sharesVolume(program.os.drives(), path[0], targetDrive)) {
+        platform::Transaction transaction(program.os.drives());
         const auto result = files.create(targetPath(targetName), platform::CreateMode::NewOnly);
-        if (result.ok()) {
+        if (result.ok() && transaction.commit()) {
           targetHandle = result.value;
           created = true;
         }
@@ -308,9 +316,27 @@ void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffe
   const std::int32_t n = blocksAfter == 0 ? lastBlockBytes : blockSize;
   const auto bytes = blockBuffer.first(static_cast<std::size_t>(std::clamp<std::int32_t>(
       n, 0, static_cast<std::int32_t>(blockBuffer.size()))));
-  const auto written = files.write(targetHandle, bytes);
+  // Each block is one transaction: a block that does not fit whole leaves the file as it was.
+  const auto before = files.seek(targetHandle, 0, platform::SeekOrigin::Current);
+  bool complete = false;
+  bool invalidHandle = false;
+  {
+    platform::Transaction transaction(program.os.drives());
+    const auto written = files.write(targetHandle, bytes);
+    invalidHandle = written.error == platform::DosError::InvalidHandle;
+    complete = written.ok() && written.value == bytes.size() && transaction.commit();
+  }
+  // A block taken back takes the file position back with it.
+  if (!complete && before.ok() && program.os.drives().journal())
+    files.seek(targetHandle, static_cast<std::int32_t>(before.value), platform::SeekOrigin::Start);
   clearBox(screen, 1, 78, 24, 2, backgroundColour);
-  if (!written.ok() || written.value != bytes.size()) {
+  if (!complete) {
+    // A target that is no longer where it was named (its folder removed or replaced) ends the
+    // transfer into it: the next F5 asks for a name again.
+    if (invalidHandle) {
+      files.close(targetHandle);
+      targetOpen = 0;
+    }
     writeCentred(screen, "Die Datenübertragung in die Datei ist mißlungen!"_msg, 24, messageColour);
     errorToneAndPause(screen, program.os);
   } else {
@@ -321,7 +347,7 @@ void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffe
 }
 
 void blockRecoveryScreen(Trambin& program, PathText& path, NameText& name,
-                         std::int32_t& startCluster, std::int32_t& size,
+                         std::int32_t& startCluster, std::uint32_t& size,
                          std::int32_t& directoryFlag, std::int32_t& pendingAction,
                          std::int32_t& listLiveEntries) {
   auto& screen = program.screen;
@@ -331,8 +357,11 @@ void blockRecoveryScreen(Trambin& program, PathText& path, NameText& name,
   writeKeyLine(screen);
 
   const disk::DriveParameters drive = disk::driveParameters(program.disk);
+  const auto clusterBytes = static_cast<std::uint32_t>(drive.bytesPerSector * drive.sectorsPerCluster);
+  const std::uint32_t wanted = directoryFlag != 0 || clusterBytes == 0 ? 1 : size / clusterBytes + 1;
   const BlockLayout layout =
-      blockLayout(drive.bytesPerSector, drive.sectorsPerCluster, size, directoryFlag);
+      blockLayout(drive.bytesPerSector, drive.sectorsPerCluster, size, directoryFlag,
+                  disk::countEntryClusters(program.disk, startCluster, wanted));
 
   writeText(screen, counterLine, 22, 2, counterColour);
   number(screen, layout.blockCount, 4, 7);

@@ -22,14 +22,16 @@ struct BlockLayout {
 };
 
 // A directory (directoryFlag not 0) is shown as exactly one cluster, whatever its size field.
+// clusters: how many clusters of data the entry has (its chain, or its start and the free
+// clusters above it); a size that needs more shows the blocks of those clusters only.
 BlockLayout blockLayout(std::int32_t bytesPerSector, std::int32_t sectorsPerCluster,
-                        std::int32_t size, std::int32_t directoryFlag);
+                        std::uint32_t size, std::int32_t directoryFlag, std::uint32_t clusters);
 
 // The screen and its key loop. pendingAction: in 10000h; out 10000h when left with Return or a
 // key without a command, else the bit of F1, F2, F3, F4, F8, F9 or F10 for the caller to
 // dispatch. The drive stays as it is (reads only).
 void blockRecoveryScreen(Trambin& program, PathText& path, NameText& name,
-                         std::int32_t& startCluster, std::int32_t& size,
+                         std::int32_t& startCluster, std::uint32_t& size,
                          std::int32_t& directoryFlag, std::int32_t& pendingAction,
                          std::int32_t& listLiveEntries);
 

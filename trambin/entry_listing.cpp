@@ -22,11 +22,10 @@ void put(FixedText<78>& line, std::size_t at, const FixedText<N>& text) {
   std::copy_n(text.bytes.begin(), N, line.bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-// A number right-aligned in six columns; blank when it does not fit.
-void putNumber(FixedText<78>& line, std::size_t at, std::int32_t value) {
+// A number right-aligned in six columns, in the compact form (1953K, 12M) from a million on.
+void putNumber(FixedText<78>& line, std::size_t at, std::uint32_t value) {
   FixedText<6> field;
-  std::int32_t status = 0;
-  textscreen::formatInteger(value, field.span(), 6, status);
+  textscreen::formatCompactNumber(value, field.span(), 6);
   put(line, at, field);
 }
 
@@ -42,7 +41,7 @@ std::int32_t lineColourOf(std::int32_t startState) {
 
 FixedText<78> composeEntryLine(const textscreen::Messages& texts, const NameText& name,
                                const AttributeText& attributes, std::int32_t date,
-                               std::int32_t time, std::int32_t size, std::int32_t startCluster,
+                               std::int32_t time, std::uint32_t size, std::int32_t startCluster,
                                std::int32_t startSector, std::int32_t startState) {
   FixedText<78> line;
   put(line, nameAt, name);
@@ -62,8 +61,8 @@ FixedText<78> composeEntryLine(const textscreen::Messages& texts, const NameText
     put(line, sizeAt, texts.field("U-Verz"_msg));
   else
     putNumber(line, sizeAt, size);
-  putNumber(line, clusterAt, startCluster);
-  putNumber(line, sectorAt, startSector);
+  putNumber(line, clusterAt, static_cast<std::uint32_t>(startCluster));
+  putNumber(line, sectorAt, static_cast<std::uint32_t>(startSector));
 
   if (startState == -1) {
     put(line, kindAt, texts.field("Inhalt überschrieben"_msg));
@@ -77,7 +76,7 @@ FixedText<78> composeEntryLine(const textscreen::Messages& texts, const NameText
 
 void writeEntryLine(textscreen::TextScreen& screen, const NameText& name,
                     const AttributeText& attributes, const std::int32_t& date,
-                    const std::int32_t& time, const std::int32_t& size,
+                    const std::int32_t& time, const std::uint32_t& size,
                     const std::int32_t& startCluster, const std::int32_t& startSector,
                     const std::int32_t& startState, const std::int32_t& row) {
   const FixedText<78> line = composeEntryLine(screen.messages(), name, attributes, date, time, size, startCluster,

@@ -18,14 +18,14 @@ inline constexpr std::int32_t liveColour = 0x1A;         // bright green on blue
 // texts.
 FixedText<78> composeEntryLine(const textscreen::Messages& texts, const NameText& name,
                                const AttributeText& attributes, std::int32_t date,
-                               std::int32_t time, std::int32_t size, std::int32_t startCluster,
+                               std::int32_t time, std::uint32_t size, std::int32_t startCluster,
                                std::int32_t startSector, std::int32_t startState);
 std::int32_t lineColourOf(std::int32_t startState);
 
 // Builds the line of an entry and writes it at column 2 of the row in its colour.
 void writeEntryLine(textscreen::TextScreen& screen, const NameText& name,
                     const AttributeText& attributes, const std::int32_t& date,
-                    const std::int32_t& time, const std::int32_t& size,
+                    const std::int32_t& time, const std::uint32_t& size,
                     const std::int32_t& startCluster, const std::int32_t& startSector,
                     const std::int32_t& startState, const std::int32_t& row);
 

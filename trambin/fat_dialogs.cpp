@@ -5,6 +5,7 @@
 #include "disk/drive_context.h"
 #include "disk/fat_backup.h"
 #include "platform/cp437.h"
+#include "platform/drives.h"
 #include "platform/teletype.h"
 #include "textscreen/os_services.h"
 #include "textscreen/text_screen.h"
@@ -86,8 +87,12 @@ void saveFatDialog(Trambin& program, std::uint8_t& driveLetter) {
             2, titleColour);
   playWarningMelody(program.os);
 
-  std::int32_t status = 0;
-  disk::armFatBackup(program.disk, driveLetter, status);
+  // A drive that refuses writes cannot take the file: the save fails here with its own
+  // message, not in the rescan as a drive that cannot be read; the rescan then only lists.
+  const platform::BlockDevice* device =
+      program.os.drives().device(platform::Drives::letterToNumber(static_cast<char>(driveLetter)));
+  std::int32_t status = -1;
+  if (!device || device->writable()) disk::armFatBackup(program.disk, driveLetter, status);
   if (status == -1) {
     clearBox(screen, 19, 78, 4, 2, backgroundColour);
     messageBox(screen, "Einlesen einer Sicherungskopie"_msg,

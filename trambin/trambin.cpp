@@ -408,7 +408,7 @@ class MainLoop {
       PathText path = p_.currentPath();
       NameText name = list.names[k];
       std::int32_t cluster = list.startClusters[e];
-      std::int32_t size = list.sizes[e];
+      std::uint32_t size = list.sizes[e];
       std::int32_t directoryFlag = list.attributes[e][1] == 'D' ? 2 : 0;
       blockRecoveryScreen(p_, path, name, cluster, size, directoryFlag, p_.pendingAction,
                           p_.listLiveEntries);

@@ -19,7 +19,8 @@ using platform::FixedText;
 
 inline constexpr std::int32_t treeCapacity = 256;
 inline constexpr std::int32_t entryCapacity = 256;
-inline constexpr std::int32_t driveCapacity = 20;
+// Every letter A to Z may be mapped, so the drive list holds all 26.
+inline constexpr std::int32_t driveCapacity = 26;
 
 using PathText = FixedText<50>;
 using NameText = FixedText<12>;
@@ -72,7 +73,7 @@ struct EntryList {
   std::array<AttributeText, entryCapacity> attributes{};
   std::array<std::int32_t, entryCapacity> dates{};
   std::array<std::int32_t, entryCapacity> times{};
-  std::array<std::int32_t, entryCapacity> sizes{};
+  std::array<std::uint32_t, entryCapacity> sizes{};
   std::array<std::int32_t, entryCapacity> startClusters{};
   std::array<std::int32_t, entryCapacity> startSectors{};
   std::array<std::int32_t, entryCapacity> chunkSectors{};
@@ -104,7 +105,7 @@ class Trambin {
   std::int32_t currentDriveIndex = 0;   // 1-based position in driveLetters
   std::int32_t previousDriveIndex = 0;
   std::uint8_t currentDriveLetter = 'A';
-  std::array<std::int32_t, driveCapacity + 1> rememberedDirectory{};  // by drive position 1..20
+  std::array<std::int32_t, driveCapacity + 1> rememberedDirectory{};  // by drive position 1..26
   DirectoryTree directoryTree;
   std::int32_t currentDirectoryIndex = 1;
   EntryList entryList;

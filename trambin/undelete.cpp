@@ -1,7 +1,9 @@
 #include "trambin/undelete.h"
 
 #include <algorithm>
+#include <vector>
 
+#include "disk/directory_path.h"
 #include "disk/drive_context.h"
 #include "disk/entry_restore.h"
 #include "textscreen/os_services.h"
@@ -37,24 +39,28 @@ AfterUndelete undeleteSelectedEntry(Trambin& program) {
   NameText& name = list.names[static_cast<std::size_t>(k - 1)];
   const auto p = static_cast<std::size_t>(list.at(k));
 
-  // The full path of the restored name, ended by a NUL.
+  // The full path of the restored name, ended by a NUL. The directory's path is read from the
+  // disk: the tree holds it cut to 50 characters, and a cut path names another directory or
+  // none. A path that cannot be made out counts as a failed search.
   const PathText& path = program.currentPath();
-  std::int32_t n = 0, m = 0;
-  textscreen::trimmedLength(path.span(), n);
+  const auto below = disk::directoryPathOf(program.disk, program.currentDirectorySector());
+  std::int32_t m = 0;
   textscreen::trimmedLength(name.span(), m);
-  FixedText<64> existenceProbe;
-  std::size_t at = 0;
-  auto append = [&](std::uint8_t c) {
-    if (at < existenceProbe.size()) existenceProbe[at++] = c;
-  };
-  for (std::int32_t i = 0; i < n; ++i) append(path[static_cast<std::size_t>(i)]);
-  append('\\');
-  for (std::int32_t i = 0; i < m; ++i) append(name[static_cast<std::size_t>(i)]);
-  append(0);
+  std::vector<std::uint8_t> existenceProbe;
+  existenceProbe.reserve(2 + (below ? below->size() : 0) + 1 + static_cast<std::size_t>(m) + 1);
+  existenceProbe.push_back(path[0]);
+  existenceProbe.push_back(path[1]);
+  if (below) existenceProbe.insert(existenceProbe.end(), below->begin(), below->end());
+  existenceProbe.push_back('\\');
+  existenceProbe.insert(existenceProbe.end(), name.bytes.begin(), name.bytes.begin() + m);
+  existenceProbe.push_back(0);
 
-  std::int32_t matchCount = 1;
+  std::int32_t matchCount = -1;
   std::array<NameText, 1> found{};
-  program.os.findFiles(existenceProbe.span(), 0x7F, matchCount, std::span(found));
+  if (below) {
+    matchCount = 1;
+    program.os.findFiles(existenceProbe, 0x7F, matchCount, std::span(found));
+  }
   if (matchCount != 0) {
     refuse(program, program.screen.messages().field("Datei existiert!    "_msg), name);
     writeListedEntry(program.screen, list, k, program.selectedRow);

@@ -175,6 +175,7 @@ TEST_F(BrixelBinary, HostOptions) {
       {{"--drive", "A=missing.img", "A"}, 2, nullptr, true},
       {{"--drive", "A=a.img,partition=9", "A"}, 2, nullptr, true},
       {{"--drive"}, 2, nullptr, true},
+      {{"--drive", "A=a.img", "--current", "Z:\\", "A"}, 2, nullptr, true},  // Z: not mapped
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.args[0] + (k.args.size() > 1 ? " " + k.args[1] : ""));
@@ -191,6 +192,19 @@ TEST_F(BrixelBinary, HostOptions) {
     }
   }
   EXPECT_FALSE(hasBackup("a.img", 'A'));
+  const BinaryRun r = runBinary(dir.path(), {"--drive", "A=a.img", "--current", "Z:\\", "A"});
+  EXPECT_NE(r.err.find("drive Z: is not mapped"), std::string::npos) << r.err;
+}
+
+// With all 26 letters mapped, the last of them is a drive like any other.
+TEST_F(BrixelBinary, EveryLetterToZIsADrive) {
+  std::vector<std::string> args;
+  for (char d = 'A'; d < 'Z'; ++d) args.insert(args.end(), {"--drive", std::string(1, d) + "="});
+  args.insert(args.end(), {"--drive", "Z=c.img", "Z"});
+  const BinaryRun r = runBinary(dir.path(), args);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, title + saved('Z') + "\n");
+  EXPECT_TRUE(hasBackup("c.img", 'Z'));
 }
 
 // ---- headless: the tones and the exit ----

@@ -105,7 +105,7 @@ TEST(EntryListing, DeletedAndLiveModes) {
   v.chain({2});
   v.rootEntry(1, deleted(file("FOO.TXT", 3, 100)));       // cluster free: restorable
   v.rootEntry(2, deleted(file("BAR", 2, 100)));           // cluster taken
-  v.rootEntry(3, file("EMPTY.TXT", 0, 0));                // never listed
+  v.rootEntry(3, file("EMPTY.TXT", 0, 0));                // listed live only
   v.rootEntry(4, deleted(file("NIL.TXT", 0, 0)));         // never listed
   Entry label = file("VOLUME", 0, 0, 0x08);
   v.rootEntry(5, label);
@@ -132,11 +132,15 @@ TEST(EntryListing, DeletedAndLiveModes) {
   EXPECT_EQ(lists.offsets[2], 7 * 32);
   EXPECT_EQ(o.disk.context().state, disk::DriveState::EntriesListed);
 
-  ASSERT_EQ(o.list(1, 19, lists), 2);
+  // Live: the empty file too (start sector 0), the volume label never.
+  ASSERT_EQ(o.list(1, 19, lists), 3);
   EXPECT_EQ(text(lists.names[0]), "README.TXT");
   EXPECT_EQ(text(lists.attributes[0]), "A---HR");
-  EXPECT_EQ(text(lists.names[1]), "DOS");
-  EXPECT_EQ(text(lists.attributes[1]), "-D----");
+  EXPECT_EQ(text(lists.names[1]), "EMPTY.TXT");
+  EXPECT_EQ(lists.startClusters[1], 0);
+  EXPECT_EQ(lists.startSectors[1], 0);
+  EXPECT_EQ(text(lists.names[2]), "DOS");
+  EXPECT_EQ(text(lists.attributes[2]), "-D----");
   EXPECT_EQ(lists.startStates[0], 1);
 }
 
@@ -208,7 +212,7 @@ TEST(BrokenVolumes, FailOrStopWithoutHarm) {
        },
        3},
       {"first chunk of a subdirectory past the end",
-       [](VolumeBuilder& v) { v.rootEntry(1, directory("FAR", 2800)); }, -1},
+       [](VolumeBuilder& v) { v.rootEntry(1, directory("FAR", 2800)); }, 4},
   };
   for (const BrokenCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -267,6 +271,35 @@ TEST(BrokenVolumes, DeepTreesAndLongPathsAreCut) {
   for (int level = 0; level < 19; ++level) deepest += "\\D";
   EXPECT_EQ(paths[19], deepest);
   EXPECT_EQ(paths.back().substr(0, 50), std::string("A:\\LONGNAME.100\\LONGNAME.101\\LONGNAME.102\\LONGNAME.").substr(0, 50));
+}
+
+}  // namespace
+
+namespace {
+
+// Directory entries with a size, as some systems write them, are walked when their first
+// cluster begins with a "." entry naming that cluster; an unreadable subdirectory ends only
+// itself, in the scan and in its listing.
+TEST(DirectoryTree, SizedDirectoriesAndUnreadableSubdirectories) {
+  VolumeBuilder v(Layout::floppy1440());
+  v.makeDirectory(0, 0, "SIZED", 2);
+  v.entry(2, 2, deleted(file("IN.TXT", 20, 5)));
+  v.makeDirectory(0, 1, "OTHER", 3);
+  v.entry(3, 0, directory(".", 4));  // its "." names another cluster
+  v.makeDirectory(0, 2, "FAR", 2800);
+  v.makeDirectory(0, 3, "LAST", 5);
+  for (std::uint32_t slot : {0u, 1u}) v.put32(v.sectorOffset(v.firstRootSector()) + slot * 32 + 28, 512);
+  v.bytes().resize(2800 * 512 - 4096);
+  Opened o(v.bytes());
+  ASSERT_EQ(o.count, 4);
+  EXPECT_EQ(o.paths(), (std::vector<std::string>{"A:", "A:\\SIZED", "A:\\FAR", "A:\\LAST"}));
+  disk::EntryLists lists;
+  ASSERT_EQ(o.list(0, o.tree.sectors[1], lists), 1);
+  EXPECT_EQ(text(lists.names[0]), "?N.TXT");
+  EXPECT_EQ(o.list(0, o.tree.sectors[2], lists), 0) << "the unreadable directory ends at once";
+  EXPECT_EQ(o.disk.context().state, disk::DriveState::EntriesListed);
+  ASSERT_EQ(o.list(1, o.tree.sectors[0], lists), 4);
+  EXPECT_EQ(text(lists.attributes[0]), "-D----") << "listed as a directory";
 }
 
 }  // namespace

@@ -105,8 +105,11 @@ TEST(EntryListing, AttributeLettersOfEveryBitAndNoneOfTheRest) {
   using namespace volumebuilder;
   VolumeBuilder v(Layout::floppy1440());
   const std::pair<std::uint8_t, const char*> cases[] = {
-      {0x3F, "ADVSHR"}, {0x00, "------"}, {0xC0, "------"}, {0x01, "-----R"}, {0x24, "A--S--"}, {0x08, "--V---"}};
+      {0x37, "AD-SHR"}, {0x00, "------"}, {0xC0, "------"}, {0x01, "-----R"}, {0x24, "A--S--"}};
   for (std::uint32_t i = 0; i < std::size(cases); ++i) v.rootEntry(i, file("F" + std::to_string(i), 2 + i, 1, cases[i].first));
+  // Volume labels (and long-name entries, which carry the label bit) are no files.
+  v.rootEntry(std::size(cases), file("LABEL", 0, 0, 0x08));
+  v.rootEntry(std::size(cases) + 1, file("ALLBITS", 9, 1, 0x3F));
   platform::Drives drives;
   platform::MemoryDevice device(v.bytes());
   drives.mapVolume('A', device);

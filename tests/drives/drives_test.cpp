@@ -45,6 +45,8 @@ TEST(HostOptions, DriveMappingsAndTail) {
   EXPECT_EQ(current.options.dosVersion, (platform::DosVersion{6, 22}));
   EXPECT_TRUE(current.options.help && current.options.version);
   EXPECT_EQ(parse({}).options.dosVersion, (platform::DosVersion{5, 0}));
+  EXPECT_TRUE(parse({"--undo"}).options.undo);
+  EXPECT_TRUE(parse({"--no-journal"}).options.noJournal);
 }
 
 TEST(HostOptions, BadOptionsGiveOneLine) {
@@ -52,6 +54,7 @@ TEST(HostOptions, BadOptionsGiveOneLine) {
       {"--drive"}, {"--drive", "AA=x"}, {"--drive", "1=x"}, {"--drive", "A=x,partition=0"},
       {"--drive", "A=x,partition=q"}, {"--drive", "A=,ro"}, {"--current", "C"}, {"--dos-version", "five"},
       {"--dos-version", "1.0"}, {"--colour"}, {"--drive", "A=x,bogus"}, {"--drive", "A=x,RO"},
+      {"--undo", "--no-journal"},
   };
   for (const auto& args : bad) {
     auto r = parse(args);

@@ -350,6 +350,45 @@ TEST_F(FaultyFloppy, SaveThatFailsLeavesNoFileAndACleanVolume) {
   }
 }
 
+// FAT copy 1 damaged (every data cluster marked bad, so the backup file's chain is gone from
+// it), copy 2 sound: the save fails and writes nothing, so the earlier backup file and copy 2
+// are as they were and fsck.fat says what it said before.
+TEST_F(FaultyFloppy, SaveOverADamagedFirstFatCopyKeepsTheEarlierFileAndTheSecondCopy) {
+  ASSERT_GE(rig.saveFat(), 1);
+  rig.save();
+  const auto saved = fattools::mtype(rig.image, "/TRAMBINA.FAT");
+  ASSERT_TRUE(saved.ok()) << saved.output;
+  auto volume = fattools::readFile(rig.image);
+  for (std::uint32_t c = 2; c < 2849; ++c) {
+    const std::size_t at = FloppyFacts::fat1 + c + c / 2;
+    if (c & 1) {
+      volume[at] = static_cast<std::uint8_t>((volume[at] & 0x0F) | 0x70);
+      volume[at + 1] = 0xFF;
+    } else {
+      volume[at] = 0xF7;
+      volume[at + 1] = static_cast<std::uint8_t>((volume[at + 1] & 0xF0) | 0x0F);
+    }
+  }
+  fattools::writeFile(rig.image, volume);
+  const auto checkBefore = fattools::fsckCheck(rig.image);
+  ASSERT_FALSE(checkBefore.ok());
+  rig.load(volume);
+  EXPECT_EQ(rig.saveFat(), -1);
+  EXPECT_EQ(rig.bytes, volume);
+  EXPECT_EQ(rig.fsck().output, checkBefore.output);
+
+  // With copy 1 sound again (as copy 2), a save overwrites the file in place with the table.
+  std::copy_n(volume.begin() + FloppyFacts::fat2, 9 * 512, volume.begin() + FloppyFacts::fat1);
+  rig.load(volume);
+  EXPECT_GE(rig.saveFat(), 1);
+  rig.save();
+  const auto again = fattools::mtype(rig.image, "/TRAMBINA.FAT");
+  EXPECT_EQ(bytesOf(again.output), fatCopy(volume, 0));
+  EXPECT_EQ(fatCopy(rig.bytes, 0), fatCopy(volume, 0)) << "nothing was allocated";
+  auto check = rig.fsck();
+  EXPECT_TRUE(check.ok()) << check.output;
+}
+
 TEST_F(FaultyFloppy, SaveOnAReadOnlyDriveKeepsTheEarlierFile) {
   ASSERT_GE(rig.saveFat(), 1);
   rig.save();

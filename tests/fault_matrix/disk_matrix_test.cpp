@@ -15,6 +15,8 @@
 #include "platform/teletype.h"
 #include "platform/tone.h"
 #include "platform/video_memory.h"
+#include "platform/journal.h"
+#include "platform/transaction.h"
 #include "tests/fault_matrix/fault_plan.h"
 #include "tests/fault_matrix/volume_checks.h"
 #include "tests/support/disk_rig.h"
@@ -92,8 +94,10 @@ void everyFault(const std::vector<std::uint8_t>& volume, const std::function<voi
     setUp(rig);
     Injector probe;
     rig.device->setTransferHook(probe.hook());
+    rig.journalFiles.setHook(faultplan::journalHook(probe));
     act(rig);
     rig.device->setTransferHook({});
+    rig.journalFiles.setHook({});
     transfers = probe.seen;
     check(rig, "no fault");
   }
@@ -106,8 +110,10 @@ void everyFault(const std::vector<std::uint8_t>& volume, const std::function<voi
     setUp(rig);
     Injector injector(injection);
     rig.device->setTransferHook(injector.hook());
+    rig.journalFiles.setHook(faultplan::journalHook(injector));
     act(rig);
     rig.device->setTransferHook({});
+    rig.journalFiles.setHook({});
     check(rig, what);
     if (testing::Test::HasFailure()) return;  // one broken case tells enough
   }
@@ -265,6 +271,33 @@ TEST_F(DiskMatrix, BrixelOnAFullVolume) {
   EXPECT_EQ(diskrig::fatCopy(rig.bytes, 1), fatBefore);
   auto fsck = fattools::fsckCheck(rig.image);
   EXPECT_TRUE(fsck.ok()) << fsck.output;
+}
+
+// BRIXEL's save through the journal, its journal's writes failing in turn too: "eingelesen" with
+// the file in place and the journal committed, or the volume byte for byte as before.
+TEST_F(DiskMatrix, BrixelSaveThroughTheJournal) {
+  const auto volume = floppy(false);
+  std::vector<std::uint8_t> after;
+  BrixelRun run;
+  everyFault(
+      volume, [](diskrig::DiskRig& rig) { rig.useJournal(); }, [&](diskrig::DiskRig& rig) { run = runBrixel(rig); },
+      [&](diskrig::DiskRig& rig, const std::string& what) {
+        if (what == "no fault") after = rig.bytes;
+        auto entries = rig.journal->entries(rig.drives->journalDevice(0)->journalIdentity().value_or(""));
+        std::string error;
+        auto newest = entries.empty() ? std::nullopt : rig.journal->read(entries.back().path, error);
+        if (run.status == 0) {
+          EXPECT_TRUE(said(run, savedLine));
+          EXPECT_TRUE(rig.bytes == after);
+          ASSERT_TRUE(newest);
+          EXPECT_EQ(newest->state, platform::JournalState::Committed);
+        } else {
+          EXPECT_TRUE(said(run, failedLine));
+          // The save may have been committed before the scan after it failed.
+          EXPECT_TRUE(rig.bytes == volume || (rig.bytes == after && newest)) << "the volume is not as before";
+          EXPECT_TRUE(!newest || newest->state == platform::JournalState::Committed);
+        }
+      });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/block_device.h"
+#include "platform/journal_files.h"
 
 namespace faultplan {
 
@@ -63,11 +64,26 @@ inline std::vector<Injection> everyInjection(const std::vector<Transfer>& transf
   return all;
 }
 
+// Where the journal's own steps appear among the transfers: a journal write as a Write at this
+// offset, a sync or a removal as a Flush.
+inline constexpr std::uint64_t journalMark = std::uint64_t{1} << 62;
+
+// The injector's hook for the journal's files, so that one run numbers the volume's transfers
+// and the journal's steps in the order they happen.
+inline platform::JournalHook journalHook(Injector& injector) {
+  return [hook = injector.hook()](platform::JournalStep step, const std::string&, std::size_t length) {
+    if (step == platform::JournalStep::Write)
+      return hook(platform::TransferKind::Write, journalMark, length) >= length;
+    return hook(platform::TransferKind::Flush, journalMark, 0) != 0;
+  };
+}
+
 inline std::string describe(const Injection& injection, const std::vector<Transfer>& transfers) {
   const Transfer& t = transfers.at(injection.index);
   const char* kind = t.kind == platform::TransferKind::Read    ? "read"
                      : t.kind == platform::TransferKind::Write ? "write"
                                                                : "flush";
+  if (t.offset == journalMark) kind = t.kind == platform::TransferKind::Write ? "journal write" : "journal sync";
   return std::string(injection.fault == Fault::Short ? "short " : "failing ") + kind + " #" +
          std::to_string(injection.index) + " at byte " + std::to_string(t.offset) + " (" +
          std::to_string(t.length) + " bytes)";

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "platform/journal.h"
+#include "platform/transaction.h"
 #include "tests/fault_matrix/fault_plan.h"
 #include "tests/support/meldon_rig.h"
 
@@ -30,6 +32,8 @@ std::vector<std::uint8_t> table() {
 struct Outcome {
   bool reported = false;
   std::vector<std::uint8_t> file;
+  std::vector<std::uint8_t> volume;
+  std::optional<platform::JournalState> journal;  // the newest journal's state, when journalled
 };
 
 // A floppy holding the backup file, made once with mkfs.fat and mtools.
@@ -43,20 +47,34 @@ const std::vector<std::uint8_t>& floppy() {
   return bytes;
 }
 
-// Types 9 over entry 2 and leaves the row with Down, the injector on the drive meanwhile.
-Outcome writeBack(Injector& injector) {
+// Types 9 over entry 2 and leaves the row with Down, the injector on the drive (and, when
+// journalled, on the journal's files) meanwhile.
+Outcome writeBack(Injector& injector, bool journalled = false) {
   MeldonRig rig;
   rig.images_['A'] = rig.dir / "A.img";
   fattools::writeFile(rig.image('A'), floppy());
   rig.load('A');
-  auto* device = static_cast<platform::MemoryDevice*>(rig.drives.device(0));
+  platform::MemoryJournalFiles journalFiles;
+  platform::JournalStore store(journalFiles, "/state/fatrescue/journals");
+  if (journalled) rig.drives.useJournal(store);
+  auto* device = journalled ? static_cast<platform::MemoryDevice*>(&rig.drives.journalDevice(0)->inner())
+                            : static_cast<platform::MemoryDevice*>(rig.drives.device(0));
   Outcome out;
   rig.type("00009");
-  rig.check([&] { device->setTransferHook(injector.hook()); });
+  rig.check([&] {
+    device->setTransferHook(injector.hook());
+    journalFiles.setHook(faultplan::journalHook(injector));
+  });
   rig.type("{Down}");
   rig.check([&] {
     device->setTransferHook({});
+    journalFiles.setHook({});
     out.reported = rig.row(2, 2, 79).substr(0, failedWrite.size()) == failedWrite;
+    out.volume = rig.volumes['A'];
+    if (!journalled) return;
+    const auto entries = store.entries(rig.drives.journalDevice(0)->journalIdentity().value_or(""));
+    std::string error;
+    if (!entries.empty()) out.journal = store.read(entries.back().path, error)->state;
   });
   rig.type("{Esc}");
   EXPECT_EQ(rig.run(), 0);
@@ -88,6 +106,33 @@ TEST(MeldonMatrix, RowWriteBack) {
         }
     } else {
       EXPECT_EQ(o.file, changed) << "a failed write went unreported";
+    }
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
+// Journalled: the row is in the file and its journal committed, or "Fehler beim Schreiben" and
+// the volume byte for byte as before.
+TEST(MeldonMatrix, RowWriteBackThroughTheJournal) {
+  if (!fattools::available("mkfs.fat") || !fattools::available("mtype") || !fattools::available("fsck.fat"))
+    GTEST_SKIP();
+  auto changed = table();
+  changed[3] = 0x09;
+  Injector probe;
+  const Outcome clean = writeBack(probe, true);
+  EXPECT_FALSE(clean.reported);
+  EXPECT_EQ(clean.file, changed);
+  EXPECT_EQ(clean.journal, platform::JournalState::Committed);
+  for (const Injection& injection : faultplan::everyInjection(probe.seen)) {
+    SCOPED_TRACE(faultplan::describe(injection, probe.seen));
+    Injector injector(injection);
+    const Outcome o = writeBack(injector, true);
+    if (o.reported) {
+      EXPECT_TRUE(o.volume == floppy()) << "the volume is not as before";
+      EXPECT_NE(o.journal, platform::JournalState::Pending);
+    } else {
+      EXPECT_EQ(o.file, changed);
+      EXPECT_EQ(o.journal, platform::JournalState::Committed);
     }
     if (testing::Test::HasFailure()) return;
   }

@@ -46,16 +46,17 @@ class TrambinMachine::NotingTone : public platform::RecordingTone {
   TrambinMachine& m_;
 };
 
-TrambinMachine::TrambinMachine(std::vector<MachineDrive> drives, char currentDrive) {
+TrambinMachine::TrambinMachine(std::vector<MachineDrive> drives, char currentDrive, bool journalled) {
   for (auto& d : drives) {
     if (d.volume.empty()) {
       drives_.mapHostFolder(d.letter, d.folder);
       continue;
     }
     auto& bytes = volumes_[d.letter] = std::move(d.volume);
-    auto& device = devices_[d.letter] = std::make_unique<platform::MemoryDevice>(bytes);
+    auto& device = devices_[d.letter] = std::make_unique<platform::MemoryDevice>(bytes, !d.readOnly);
     drives_.mapVolume(d.letter, *device);
   }
+  if (journalled) drives_.useJournal(journal_);
   drives_.addListener([this](const platform::DriveEvent&) { ++activity_; });
   keyboard_.activity = [this] { return video_.generation() + activity_ * 1000003u; };
   keyboard_.beforeKey = [this] {
@@ -66,7 +67,9 @@ TrambinMachine::TrambinMachine(std::vector<MachineDrive> drives, char currentDri
   tone_ = std::make_unique<NotingTone>(*this);
   screen_ = std::make_unique<textscreen::TextScreen>(video_, keyboard_, clock_,
                                                      [this](int status) { exitStatus_ = status; });
-  files_ = std::make_unique<platform::FileServices>(drives_);
+  // A fixed clock: two runs of the same keys write the same bytes, whenever they run.
+  files_ = std::make_unique<platform::FileServices>(
+      drives_, [] { return platform::makeDosTimestamp(1993, 5, 17, 12, 0, 0); });
   files_->setCurrentDrive(currentDrive);
   console_ = std::make_unique<platform::VideoConsole>(video_);
   // No checker on the search path: what is checked is what TRAMBIN's write-back left, not what
@@ -99,12 +102,14 @@ void TrambinMachine::injectDuring(faultplan::Injector& injector, std::size_t fro
 void TrambinMachine::arm() {
   armed_ = true;
   for (auto& [letter, device] : devices_) device->setTransferHook(injector_->hook());
+  journalFiles_.setHook(faultplan::journalHook(*injector_));
 }
 
 void TrambinMachine::disarm() {
   armed_ = false;
   done_ = true;
   for (auto& [letter, device] : devices_) device->setTransferHook({});
+  journalFiles_.setHook({});
   snapshots_ = volumes_;
 }
 
@@ -124,6 +129,17 @@ std::filesystem::path TrambinMachine::image(char letter) {
   const auto path = dir_ / (std::string(1, letter) + ".img");
   fattools::writeFile(path, volume(letter));
   return path;
+}
+
+std::optional<platform::JournalState> TrambinMachine::newestJournal(char letter) {
+  platform::JournalDevice* device = drives_.journalDevice(platform::Drives::letterToNumber(letter));
+  if (!device) return std::nullopt;
+  const auto entries = journal_.entries(device->journalIdentity().value_or(""));
+  if (entries.empty()) return std::nullopt;
+  std::string error;
+  auto newest = journal_.read(entries.back().path, error);
+  EXPECT_TRUE(newest) << error;
+  return newest ? std::optional(newest->state) : std::nullopt;
 }
 
 }  // namespace faultmatrix

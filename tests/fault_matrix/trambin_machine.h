@@ -24,6 +24,7 @@
 #include "platform/command_interpreter.h"
 #include "platform/drives.h"
 #include "platform/file_services.h"
+#include "platform/journal.h"
 #include "platform/process.h"
 #include "platform/teletype.h"
 #include "platform/tone.h"
@@ -48,11 +49,14 @@ struct MachineDrive {
   char letter;
   std::vector<std::uint8_t> volume;  // a FAT volume's bytes, or empty for a host folder
   std::filesystem::path folder = {};
+  bool readOnly = false;  // the volume refuses every write
 };
 
 class TrambinMachine {
  public:
-  TrambinMachine(std::vector<MachineDrive> drives, char currentDrive);
+  // journalled: the FAT drives are journalled into memory, and the injector fails the journal's
+  // own steps in turn too.
+  TrambinMachine(std::vector<MachineDrive> drives, char currentDrive, bool journalled = false);
   ~TrambinMachine();
 
   // The injector's hook is on every FAT drive from the delivery of key number fromKey (0-based,
@@ -70,6 +74,8 @@ class TrambinMachine {
   const std::vector<std::uint8_t>& volume(char letter) const;
   // Those bytes in a file, for the FAT tools.
   std::filesystem::path image(char letter);
+  // The state of the drive's newest journal; nullopt when it has none.
+  std::optional<platform::JournalState> newestJournal(char letter);
 
  private:
   void arm();
@@ -86,6 +92,8 @@ class TrambinMachine {
   std::uint64_t activity_ = 0;
 
   class NotingTone;
+  platform::MemoryJournalFiles journalFiles_;
+  platform::JournalStore journal_{journalFiles_, "/state/fatrescue/journals"};
   platform::Drives drives_;
   platform::VideoMemory video_;
   trambintest::TypistKeyboard keyboard_;

@@ -54,6 +54,7 @@ struct Scenario {
   std::vector<platform::BiosKey> keys;
   std::size_t fromKey = 0, untilKey = 0;
   bool untilTone = false;
+  bool journalled = false;  // the drives journalled, the journal's steps failing in turn too
 };
 
 using Check = std::function<void(TrambinMachine&, int status, const std::string& what)>;
@@ -62,7 +63,7 @@ using Check = std::function<void(TrambinMachine&, int status, const std::string&
 void everyFault(const Scenario& s, const Check& check) {
   std::vector<faultplan::Transfer> transfers;
   {
-    TrambinMachine m(s.drives(), s.currentDrive);
+    TrambinMachine m(s.drives(), s.currentDrive, s.journalled);
     Injector probe;
     m.injectDuring(probe, s.fromKey, s.untilKey, s.untilTone);
     const int status = m.run(s.keys);
@@ -74,7 +75,7 @@ void everyFault(const Scenario& s, const Check& check) {
   for (const Injection& injection : faultplan::everyInjection(transfers)) {
     const std::string what = faultplan::describe(injection, transfers);
     SCOPED_TRACE(what);
-    TrambinMachine m(s.drives(), s.currentDrive);
+    TrambinMachine m(s.drives(), s.currentDrive, s.journalled);
     Injector injector(injection);
     m.injectDuring(injector, s.fromKey, s.untilKey, s.untilTone);
     const int status = m.run(s.keys);
@@ -460,6 +461,18 @@ TEST_F(TrambinMatrix, FatSaveOnAFullDrive) {
   EXPECT_TRUE(fsck.ok()) << fsck.output;
 }
 
+// F9 on a drive that refuses writes: the save's own failure box, not the inaccessible drive,
+// and the listing comes back on the unchanged volume.
+TEST_F(TrambinMatrix, FatSaveOnAReadOnlyDriveFailsWithItsOwnMessage) {
+  const auto volume = floppyWithDeletedFile();
+  TrambinMachine m({{'A', volume, {}, true}}, 'A');
+  EXPECT_EQ(m.run({keys::F(9)}), 0);
+  EXPECT_TRUE(heardText(m, 11, "Einlesen einer Sicherungskopie"));
+  EXPECT_TRUE(heardText(m, 13, "der Dateibelegungstabelle mißlungen!"));
+  EXPECT_FALSE(heardText(m, 12, accessFailed));
+  EXPECT_EQ(m.volume('A'), volume);
+}
+
 // F10, J: the explanation of the checker only with the table in every copy and the backup
 // file gone; the failure box with the table still in a complete backup file, or (the write-back
 // having got through before the failure) in every copy.
@@ -509,5 +522,110 @@ TEST_F(TrambinMatrix, FatWriteBack) {
     }
   });
 }
+
+// ---- the same operations through the journal ----
+
+// Whatever fails, the journal's own writes and syncs included: the operation completed (its
+// success on the screen, the volume as after a clean run, its journal committed), or the volume
+// is byte for byte as before. Never anything between.
+struct JournalledCase {
+  const char* label;
+  std::function<std::vector<MachineDrive>()> drives;
+  char written;  // the drive the operation writes
+  std::vector<platform::BiosKey> keys;
+  std::size_t fromKey, untilKey;
+  bool untilTone;
+  std::function<bool(const TrambinMachine&)> succeeded;
+  // A failure may also leave what an earlier transaction of the operation committed.
+  std::function<bool(TrambinMachine&, const std::vector<std::uint8_t>& after)> earlierStep =
+      [](TrambinMachine&, const std::vector<std::uint8_t>&) { return false; };
+};
+void PrintTo(const JournalledCase& c, std::ostream* os) { *os << c.label; }
+
+class JournalledMatrix : public TrambinMatrix, public testing::WithParamInterface<JournalledCase> {};
+
+TEST_P(JournalledMatrix, EveryFault) {
+  const JournalledCase& c = GetParam();
+  const auto before = c.drives();
+  std::vector<std::uint8_t> after;
+  Scenario s;
+  s.drives = [&] { return before; };
+  s.keys = c.keys;
+  s.fromKey = c.fromKey, s.untilKey = c.untilKey, s.untilTone = c.untilTone;
+  s.journalled = true;
+  everyFault(s, [&](TrambinMachine& m, int status, const std::string& what) {
+    EXPECT_EQ(status, 0);
+    const bool succeeded = c.succeeded(m);
+    if (what == "no fault") {
+      ASSERT_TRUE(succeeded);
+      after = m.volume(c.written);
+    }
+    for (const MachineDrive& d : before) {
+      if (d.volume.empty()) continue;
+      if (succeeded && d.letter == c.written) {
+        EXPECT_TRUE(m.volume(d.letter) == after) << "a success with a volume other than a clean run's";
+        EXPECT_EQ(m.newestJournal(d.letter), platform::JournalState::Committed);
+      } else if (!(d.letter == c.written && c.earlierStep(m, after))) {
+        EXPECT_TRUE(m.volume(d.letter) == d.volume) << "drive " << d.letter << " is not as before";
+        EXPECT_NE(m.newestJournal(d.letter), platform::JournalState::Pending);
+      }
+    }
+  });
+}
+
+bool heardOnList(const TrambinMachine& m, const std::string& text) {
+  return !m.heard.empty() && listMessage(m.heard.front(), {text}, 60, 79) == text;
+}
+
+std::vector<std::uint8_t> volumeWithBackup() {
+  diskrig::DiskRig rig;
+  rig.load(floppyWithDeletedFile());
+  EXPECT_EQ(rig.saveFat(), 1);
+  return rig.bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, JournalledMatrix,
+    testing::Values(
+        JournalledCase{"UndeleteFile", [] { return std::vector<MachineDrive>{{'A', floppyWithDeletedFile()}}; },
+                       'A', {letter('b')}, 0, 1, true,
+                       [](const TrambinMachine& m) { return heardOnList(m, fileRescued); }},
+        JournalledCase{"UndeleteDirectory",
+                       [] {
+                         return std::vector<MachineDrive>{{'A', withTools([](const std::filesystem::path& image) {
+                                                             EXPECT_TRUE(fattools::mmd(image, "/SUB").ok());
+                                                             EXPECT_TRUE(fattools::mrd(image, "/SUB").ok());
+                                                           })}};
+                       },
+                       'A', {letter('s')}, 0, 1, true,
+                       [](const TrambinMachine& m) { return heardOnList(m, directoryRescued); }},
+        JournalledCase{"FatWriteBack", [] { return std::vector<MachineDrive>{{'A', volumeWithBackup()}}; }, 'A',
+                       {keys::F(10), letter('j')}, 1, 2, true,
+                       [](const TrambinMachine& m) {
+                         return !m.heard.empty() &&
+                                m.heard.front().row(10).find("Das Programm ruft nun die DOS-Routine") !=
+                                    std::string::npos;
+                       }},
+        JournalledCase{"FatSave", [] { return std::vector<MachineDrive>{{'A', floppyWithDeletedFile()}}; }, 'A',
+                       {keys::F(9)}, 0, 1, false,
+                       [](const TrambinMachine& m) { return !heardText(m, 12, accessFailed); },
+                       // The save committed, and the scan after it failed.
+                       [](TrambinMachine& m, const std::vector<std::uint8_t>& after) {
+                         return m.volume('A') == after && m.newestJournal('A') == platform::JournalState::Committed;
+                       }},
+        JournalledCase{"BlockIntoAFatDrive",
+                       [] {
+                         return std::vector<MachineDrive>{{'A', floppyWithDeletedFile()},
+                                                          {'C', withTools([](const std::filesystem::path&) {})}};
+                       },
+                       'C', copyTwoBlocks(false), nameReturnKey, nameReturnKey + 1, false,
+                       [](const TrambinMachine& m) { return copyOutcome(m).reports == std::vector<bool>{true}; },
+                       // The name's creation is committed before the block is written.
+                       [](TrambinMachine& m, const std::vector<std::uint8_t>&) {
+                         const auto image = m.image('C');
+                         const auto file = fileOnImage(image, "/OUT.TXT");
+                         return file && file->empty() && fattools::fsckCheck(image).ok();
+                       }}),
+    [](const testing::TestParamInfo<JournalledCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

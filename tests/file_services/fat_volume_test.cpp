@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,57 @@ TEST_F(BuiltVolume, FailingWritesAreReportedNeverSuccess) {
   device_->setTransferHook({});
   EXPECT_EQ(fs_.seek(h.value, 0, platform::SeekOrigin::End).value, 0u);  // nothing claimed
   fs_.close(h.value);
+}
+
+// A file whose size claims more than its chain holds, on a full drive: a write inside the chain
+// writes exactly the caller's bytes and nothing from behind them; one past the chain writes none.
+TEST_F(BuiltVolume, ShortChainOnAFullDriveWritesOnlyTheCallersBytes) {
+  v_.rootEntry(2, volumebuilder::file("TRAMBINA.FAT", 20, 8192));
+  for (std::uint32_t c = 2; c <= 2848; ++c)
+    if (v_.fat(c) == 0) v_.setFat(c, 0xFFF);
+  v_.setFat(20, 0xFFF);
+  std::fill_n(v_.bytes().begin() + v_.clusterOffset(20), 512, 'o');
+  mount();
+  auto h = fs_.open("A:\\TRAMBINA.FAT", platform::OpenAccess::ReadWrite);
+  ASSERT_TRUE(h.ok());
+  const std::vector<std::uint8_t> record(20, 'n');
+  auto written = fs_.write(h.value, record);
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(written.value, 20u);
+  const std::uint8_t* cluster = v_.bytes().data() + v_.clusterOffset(20);
+  EXPECT_EQ(std::string(cluster, cluster + 24), std::string(20, 'n') + "oooo");
+  EXPECT_EQ(std::count(cluster, cluster + 512, 'o'), 492);
+
+  ASSERT_EQ(fs_.seek(h.value, 600, platform::SeekOrigin::Start).value, 600u);
+  written = fs_.write(h.value, record);
+  EXPECT_EQ(written.value, 0u);
+  EXPECT_EQ(std::count(cluster, cluster + 512, 'o'), 492);
+  fs_.close(h.value);
+}
+
+// Damage that only FAT copy 1 holds stays there: the other copies get the entries that the
+// operations set and keep every other entry of theirs, in the same sectors too.
+TEST_F(BuiltVolume, EachFatCopyGetsOnlyTheEntriesAnOperationSets) {
+  v_.setFat(100, 0x123, 0);
+  v_.setFat(101, 0xFF7, 0);  // copy 1: a wrong link and a bad mark; copy 2: both free
+  mount();
+  auto h = fs_.create("A:\\NEW.TXT", platform::CreateMode::NewOnly);
+  ASSERT_TRUE(h.ok());
+  const std::vector<std::uint8_t> data(700, 'x');
+  ASSERT_EQ(fs_.write(h.value, data).value, 700u);
+  fs_.close(h.value);
+  ASSERT_EQ(fs_.remove("A:\\GOOD.TXT"), DosError::None);
+  for (int copy : {0, 1}) {
+    SCOPED_TRACE(copy);
+    EXPECT_EQ(v_.fat(4, copy), 5);  // NEW.TXT: the first free clusters
+    EXPECT_EQ(v_.fat(5, copy), 0xFFF);
+    EXPECT_EQ(v_.fat(10, copy), 0);  // GOOD.TXT freed
+    EXPECT_EQ(v_.fat(11, copy), 0);
+  }
+  EXPECT_EQ(v_.fat(100, 0), 0x123);
+  EXPECT_EQ(v_.fat(101, 0), 0xFF7);
+  EXPECT_EQ(v_.fat(100, 1), 0);
+  EXPECT_EQ(v_.fat(101, 1), 0);
 }
 
 // The services keep no sectors between calls: what the disk layer writes through the absolute

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <string>
@@ -118,6 +119,44 @@ TEST_F(HostDrive, FreeSpaceIsCappedAsDosReportsIt) {
   EXPECT_LE(space.value.freeClusters, 65535u);
   EXPECT_LE(space.value.freeBytes(), 0x7FFFFFFFu);
   EXPECT_LE(space.value.freeClusters, space.value.totalClusters);
+}
+
+// A file whose folder (or the file itself) went away or was replaced while it was open takes no
+// more data: the bytes would land in a file nobody can reach.
+TEST_F(HostDrive, WritesFailOnceTheFileIsNoLongerWhereItWasOpened) {
+  struct Case {
+    const char* what;
+    const char* path;
+    std::function<void(const fs::path& folder)> change;
+  };
+  const Case cases[] = {
+      {"drive folder removed", "R:\\PART.BIN", [](const fs::path& f) { fs::remove_all(f); }},
+      {"drive folder replaced", "R:\\PART.BIN",
+       [](const fs::path& f) {
+         fs::rename(f, f.string() + ".old");
+         fs::create_directory(f);
+       }},
+      {"subfolder removed", "R:\\SUB\\PART.BIN", [](const fs::path& f) { fs::remove_all(f / "sub"); }},
+      {"file replaced", "R:\\PART.BIN",
+       [](const fs::path& f) {
+         fs::remove(f / "PART.BIN");
+         spit(f / "PART.BIN", "new");
+       }},
+  };
+  const std::string text = "block";
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_);
+    fs::remove_all(folder_.string() + ".old");
+    fs::create_directories(folder_ / "sub");
+    auto h = services_.create(c.path, platform::CreateMode::NewOnly);
+    ASSERT_TRUE(h.ok());
+    EXPECT_EQ(services_.write(h.value, bytes).value, text.size());
+    c.change(folder_);
+    EXPECT_EQ(services_.write(h.value, bytes).error, DosError::InvalidHandle);
+    services_.close(h.value);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "meldon/table_view.h"
+#include "platform/journal.h"
+#include "platform/journal_files.h"
+#include "platform/transaction.h"
 #include "tests/support/meldon_rig.h"
 
 namespace meldontest {
@@ -142,6 +145,24 @@ TEST(MeldonSearch, StartsOnTheFirstDriveWhenTheCurrentOneIsNotListed) {
   EXPECT_EQ(rig.tones().errors, 0);
 }
 
+// With all 26 letters mapped, the backup file on Z: is found from Z: on, and F4 from Y: gets there.
+TEST(MeldonSearch, EveryLetterToZIsADrive) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  for (char d = 'A'; d < 'Y'; ++d) rig.noMedium(d);
+  floppyWithBackup(rig, 'Y');
+  floppyWithBackup(rig, 'Z');
+  rig.load('Z');
+  rig.check([&] { EXPECT_EQ(shownDrive(rig), tableMessage('Z')); });
+  rig.type("{F3}");
+  rig.check([&] { EXPECT_EQ(shownDrive(rig), tableMessage('Y')); });
+  rig.type("{F4}");
+  rig.check([&] { EXPECT_EQ(shownDrive(rig), tableMessage('Z')); });
+  rig.type("{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+  EXPECT_EQ(rig.tones().errors, 0);
+}
+
 struct PromptEnd {
   const char* name;
   const char* keys;
@@ -183,8 +204,27 @@ TEST(MeldonSearch, EachMissingDriveIsReportedThenNoDriveAtAll) {
       "       In keinem Laufwerk konnte eine Datei TRAMBIN?.FAT gefunden werden!     ",
   };
   EXPECT_EQ(rig.clock.messages, expected);
-  // 2 s for the title, 0.3 s tone and 1 s pause for each message.
-  EXPECT_EQ(rig.clock.waits(), (std::vector<std::int32_t>{36, 5, 18, 5, 18, 5, 18}));
+  // 2 s for the title (a tick at a time, looking for Escape), 0.3 s tone and 1 s pause for
+  // each message.
+  std::vector<std::int32_t> waits(36, 1);
+  waits.insert(waits.end(), {5, 18, 5, 18, 5, 18});
+  EXPECT_EQ(rig.clock.waits(), waits);
+}
+
+TEST(MeldonStart, EscapeAtTheTitleEndsAtOnceWithTheClosingFrame) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  floppyWithBackup(rig, 'A');
+  rig.load('A');
+  rig.keyboard.lookAhead = true;  // Escape is typed while the title shows
+  rig.type("{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+  EXPECT_TRUE(rig.clock.waits().empty());
+  EXPECT_EQ(rig.keyboard.remaining(), 0u);
+  EXPECT_EQ(rig.row(2, 2, 79), "             Die im System verfügbaren Laufwerke werden ermittelt!            ");
+  EXPECT_EQ(rig.row(23), "╚" + repeat("═", 78) + "╝");
+  EXPECT_EQ(rig.row(24), std::string(80, ' '));
+  EXPECT_EQ(rig.row(25), std::string(80, ' '));
 }
 
 TEST(MeldonSearch, ATypedNameIsUpperCasedAndOpenedAndAFailedOneBringsThePromptBack) {
@@ -229,6 +269,22 @@ TEST(MeldonSearch, AReadOnlyBackupFileIsMadeWritable) {
   ASSERT_TRUE(attributes.ok());
   EXPECT_EQ(attributes.value & 0x01, 0);
   EXPECT_EQ(attributes.value & 0x02, 0x02);  // only the read-only bit is cleared
+}
+
+TEST(MeldonSearch, ClearingTheReadOnlyAttributeCanBeUndone) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  floppyWithBackup(rig, 'A', {"+r"});
+  rig.load('A');
+  platform::MemoryJournalFiles journalFiles;
+  platform::JournalStore journal(journalFiles, "/state/fatrescue/journals");
+  rig.drives.useJournal(journal);
+  rig.type("{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+  ASSERT_EQ(rig.files->getAttributes("A:\\TRAMBINA.FAT").value & 0x01, 0);
+  const auto report = platform::undoLastOperation(rig.drives);
+  EXPECT_TRUE(report.ok) << report.lines.at(0);
+  EXPECT_EQ(rig.files->getAttributes("A:\\TRAMBINA.FAT").value & 0x01, 0x01);
 }
 
 // An empty file counts as missing; a file too short for one entry cannot show its first record:

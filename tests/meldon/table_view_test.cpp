@@ -311,6 +311,30 @@ TEST(MeldonTable, AFailedWriteIsReportedAndTheRowShowsTheFile) {
   EXPECT_EQ(entryInFile(rig, 2), 3u);
 }
 
+// A backup file (read-only too) on a drive that refuses writes is shown; a correction fails with
+// the write failure's message and the file stays as it was.
+TEST(MeldonTable, AReadOnlyDriveShowsTheTableAndRefusesCorrections) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  rig.format('A', 1440, {"-F", "12"});
+  rig.putFile('A', backupPath, builtTable(4608, {3, 4, 0xFFF}), {"+r"});
+  rig.readOnly('A');
+  rig.load('A');
+  const auto before = rig.volumes['A'];
+  rig.check([&] { EXPECT_EQ(rig.row(4, 24, 34), "    3     4"); });
+  rig.type("00009{Down}");
+  rig.check([&] {
+    EXPECT_EQ(rig.row(2, 2, 79).substr(0, 66),
+              "                Fehler beim Schreiben in der Datei A:\\TRAMBINA.FAT");
+    EXPECT_EQ(rig.row(4, 24, 28), "    3");
+  });
+  rig.type("{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+  for (const auto& message : rig.clock.messages)
+    EXPECT_EQ(message.find("nicht im Stammverzeichnis"), std::string::npos) << message;
+  EXPECT_EQ(rig.volumes['A'], before);
+}
+
 // Values that were not read from the file must never be written into it.
 TEST(MeldonTable, ARecordThatCannotBeReadEndsTheView) {
   SKIP_WITHOUT_FAT_TOOLS();

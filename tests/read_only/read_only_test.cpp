@@ -64,14 +64,15 @@ TEST_F(ReadOnlyTrambin, UndeleteSaysRettenNichtMoeglich) {
   EXPECT_EQ(fattools::readFile(image), before);
 }
 
-// F9 arms the save; the rescan cannot create the file and reports the drive, as for any failed
-// save.
-TEST_F(ReadOnlyTrambin, FatSaveEndsInTheAccessFailure) {
+// F9 on a drive that refuses writes fails as a save (its box and tone, tested with the fault
+// matrix), not as a drive that cannot be read: the listing comes back.
+TEST_F(ReadOnlyTrambin, FatSaveFailsAndTheListingComesBack) {
   const auto before = fattools::readFile(image);
   auto s = session({readOnly('A', image)});
   s->run({keys::F(9)});
-  EXPECT_EQ(s->text(12, 2, 79),
-            "               Der Zugriff auf das Laufwerk A ist nicht möglich!              ");
+  EXPECT_TRUE(played(s->tone.tones(), errorTone));
+  EXPECT_EQ(s->text(12, 2, 79).find("Der Zugriff"), std::string::npos);
+  EXPECT_NE(s->rowOf("?RIEF.DOC"), 0);
   s.reset();
   EXPECT_EQ(fattools::readFile(image), before);
 }
@@ -144,7 +145,8 @@ TEST(ImageLock, ASecondWriterIsRefusedWithOneLine) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    char* envp[] = {nullptr};
+    std::string stateHome = "XDG_STATE_HOME=" + (dir / "state").string();
+    char* envp[] = {stateHome.data(), nullptr};
     pid_t pid = 0;
     int wstatus = -1;
     if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp) == 0) waitpid(pid, &wstatus, 0);

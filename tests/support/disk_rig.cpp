@@ -42,6 +42,7 @@ void DiskRig::load(std::vector<std::uint8_t> volume) {
   device = std::make_unique<platform::MemoryDevice>(bytes);
   drives = std::make_unique<platform::Drives>();
   drives->mapVolume(letter, *device);
+  if (journal) drives->useJournal(*journal);
   files = std::make_unique<platform::FileServices>(
       *drives, [] { return platform::makeDosTimestamp(1993, 5, 17, 12, 0, 0); });
   disk = std::make_unique<disk::DiskAccess>(*drives, *files);
@@ -65,6 +66,11 @@ std::int32_t DiskRig::saveFat() {
   disk->openDriveAndScanTree(l, tree, status);
   disk->closeDrive();
   return status;
+}
+
+void DiskRig::useJournal() {
+  if (!journal) journal = std::make_unique<platform::JournalStore>(journalFiles, journalRoot);
+  drives->useJournal(*journal);
 }
 
 }  // namespace diskrig

@@ -21,6 +21,7 @@
 #include "platform/block_device.h"
 #include "platform/drives.h"
 #include "platform/file_services.h"
+#include "platform/journal_files.h"
 #include "tests/support/fat_tools.h"
 
 namespace diskrig {
@@ -54,11 +55,18 @@ class DiskRig {
   // armFatBackup, openDriveAndScanTree with capacity 2, closeDrive: as BRIXEL saves a drive.
   // Returns the status (-1 or the open's count).
   std::int32_t saveFat();
+  // From now on (and across load) the drive is journalled into journalFiles, which a load keeps
+  // as a restart keeps the journal folder.
+  void useJournal();
+
+  static constexpr const char* journalRoot = "/state/fatrescue/journals";
 
   char letter;
   fattools::TempDir dir;
   std::filesystem::path image;
   std::vector<std::uint8_t> bytes;
+  platform::MemoryJournalFiles journalFiles;
+  std::unique_ptr<platform::JournalStore> journal;
   std::unique_ptr<platform::MemoryDevice> device;
   std::unique_ptr<platform::Drives> drives;
   std::unique_ptr<platform::FileServices> files;

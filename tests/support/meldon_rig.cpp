@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "tests/support/screen_dump.h"
@@ -20,6 +21,12 @@ std::optional<platform::BiosKey> CheckedKeyboard::poll() {
     if (auto* key = std::get_if<platform::BiosKey>(&item)) return *key;
     std::get<std::function<void()>>(item)();
   }
+  return std::nullopt;
+}
+
+std::optional<platform::BiosKey> CheckedKeyboard::peek() {
+  if (!lookAhead || items_.empty()) return std::nullopt;
+  if (auto* key = std::get_if<platform::BiosKey>(&items_.front())) return *key;
   return std::nullopt;
 }
 
@@ -81,7 +88,8 @@ void MeldonRig::load(char current) {
   for (char letter : drives.letters()) drives.unmap(letter);
   for (const auto& [letter, path] : images_) {
     volumes[letter] = fattools::readFile(path);
-    drives.mapVolume(letter, std::make_unique<platform::MemoryDevice>(volumes[letter]));
+    const bool writable = std::find(readOnly_.begin(), readOnly_.end(), letter) == readOnly_.end();
+    drives.mapVolume(letter, std::make_unique<platform::MemoryDevice>(volumes[letter], writable));
   }
   for (char letter : noMedium_) drives.mapNoMedium(letter);
   testsupport::MachineParts parts{drives, keyboard, video, clock, tone,

@@ -42,8 +42,12 @@ class CheckedKeyboard : public platform::Keyboard {
   std::size_t remaining() const { return items_.size(); }
 
   std::optional<platform::BiosKey> poll() override;
+  // Only with lookAhead: otherwise each key counts as typed when the program reads it, so a
+  // script's first key is never seen by the title's look for Escape.
+  std::optional<platform::BiosKey> peek() override;
   platform::BiosKey wait() override;
   void flush() override {}
+  bool lookAhead = false;
 
  private:
   std::deque<std::variant<platform::BiosKey, std::function<void()>>> items_;
@@ -83,6 +87,8 @@ class MeldonRig {
   std::vector<std::uint8_t> fatCopy(char letter, std::uint32_t copy = 0) const;
   // A drive that exists without a medium.
   void noMedium(char letter) { noMedium_.push_back(letter); }
+  // An image mapped as a drive that refuses every write.
+  void readOnly(char letter) { readOnly_.push_back(letter); }
 
   // Every image becomes its drive in memory, on a fresh headless machine with the current
   // drive set.
@@ -110,6 +116,7 @@ class MeldonRig {
   std::map<char, std::filesystem::path> images_;
   std::map<char, std::vector<std::uint8_t>> volumes;
   std::vector<char> noMedium_;
+  std::vector<char> readOnly_;
 
   platform::VideoMemory video;
   CheckedKeyboard keyboard;

@@ -56,11 +56,14 @@ fattools::ToolResult TmuxSession::tmux(std::vector<std::string> arguments) const
   return fattools::run("tmux", arguments);
 }
 
-bool TmuxSession::start(const std::string& commandLine) {
+bool TmuxSession::start(const std::string& commandLine, const TerminalSetup& setup) {
   const auto dir = [&](const char* name) { return quoted((directory_ / name).string()); };
+  // tmux sets TERM from its default-terminal: the command's own comes in run.sh.
+  std::string environment = "export TERM=" + quoted(setup.term) + "\n";
+  if (!setup.lang.empty()) environment += "unset LC_ALL LC_CTYPE\nexport LANG=" + quoted(setup.lang) + "\n";
   // The status is written through a rename, so a reader never sees a half-written file.
   std::ofstream(directory_ / "run.sh")
-      << commandLine << "\n"
+      << environment << commandLine << "\n"
       << "echo $? > " << dir("status.new") << "\n"
       << "stty -a > " << dir("stty.new") << " 2>&1; mv " << dir("stty.new") << " " << dir("stty")
       << "\n"
@@ -69,9 +72,9 @@ bool TmuxSession::start(const std::string& commandLine) {
   std::ofstream(directory_ / "tmux.conf") << "set -g escape-time 10\n"
                                           << "set -g default-terminal tmux-256color\n";
   running_ = true;
-  return tmux({"-f", (directory_ / "tmux.conf").string(), "new-session", "-d", "-x", "80", "-y",
-               "25", "-e", "TERM=tmux-256color", "-e", "LC_ALL=C.UTF-8", "sh",
-               (directory_ / "run.sh").string()})
+  return tmux({"-f", (directory_ / "tmux.conf").string(), "new-session", "-d", "-x",
+               std::to_string(setup.columns), "-y", std::to_string(setup.rows), "-e",
+               "LC_ALL=C.UTF-8", "sh", (directory_ / "run.sh").string()})
       .ok();
 }
 
@@ -95,6 +98,10 @@ std::string TmuxSession::line(int row, bool colours) const {
 
 std::string TmuxSession::format(const std::string& text) const {
   return withoutTrailingNewlines(tmux({"display-message", "-p", text}).output);
+}
+
+void TmuxSession::copyOutput(const std::filesystem::path& file) const {
+  tmux({"pipe-pane", "-o", "cat >> " + quoted(file.string())});
 }
 
 void TmuxSession::resize(int columns, int rows) const {

@@ -1,6 +1,6 @@
 #pragma once
-// A real terminal for end-to-end tests: one command in its own tmux server (`tmux -L`), 80 x 25,
-// TERM=tmux-256color, escape-time 10 ms. Keys go in with send-keys, the screen comes back with
+// A real terminal for end-to-end tests: one command in its own tmux server (`tmux -L`), by
+// default 80 x 25, TERM=tmux-256color, LC_ALL=C.UTF-8, escape-time 10 ms. Keys go in with send-keys, the screen comes back with
 // capture-pane. Every wait polls for something visible (a text, the cursor) and gives up only
 // after a generous timeout, so a loaded machine makes a test slower, never red.
 //
@@ -26,6 +26,14 @@ std::string builtProgram(const std::string& relativePath);
 // Single quotes for sh around any text.
 std::string quoted(const std::string& text);
 
+// The window and what the command's environment says about the terminal.
+struct TerminalSetup {
+  int columns = 80;
+  int rows = 25;
+  std::string term = "tmux-256color";
+  std::string lang;  // empty: LC_ALL=C.UTF-8; else LANG=lang with LC_ALL and LC_CTYPE unset
+};
+
 class TmuxSession {
  public:
   TmuxSession();
@@ -33,17 +41,20 @@ class TmuxSession {
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;
 
-  // Starts commandLine (sh syntax) in a fresh 80 x 25 session. False when tmux refused.
-  bool start(const std::string& commandLine);
+  // Starts commandLine (sh syntax) in a fresh session. False when tmux refused.
+  bool start(const std::string& commandLine, const TerminalSetup& setup = {});
   // Kills the server (the program too, if it still runs). Safe to call twice.
   void stop();
 
   // The pane's text, one line a row; with colours, the SGR escapes of capture-pane -e.
   std::string screen(bool colours = false) const;
-  // Row 1..25 of screen().
+  // Row 1.. of screen().
   std::string line(int row, bool colours = false) const;
   // A tmux format of the pane, e.g. "#{cursor_x},#{cursor_y}".
   std::string format(const std::string& text) const;
+
+  // From now on, every byte the command writes is appended to file as it stands.
+  void copyOutput(const std::filesystem::path& file) const;
 
   // Resizes the window (below 80 x 25 the programs ask for more).
   void resize(int columns, int rows) const;

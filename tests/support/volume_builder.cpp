@@ -1,7 +1,10 @@
 #include "tests/support/volume_builder.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
+
+#include "disk/long_names.h"
 
 namespace volumebuilder {
 
@@ -65,6 +68,13 @@ VolumeBuilder::VolumeBuilder(const Layout& layout) : layout_(layout) {
   }
   put8(21, layout.media);
   put16(22, layout.sectorsPerFat);
+  // Extended boot record: signature, serial, no label, the FAT type's name.
+  if (bytes_.size() >= 62) {
+    put8(38, 0x29);
+    put32(39, 0x12345678);
+    std::string tail = std::string("NO NAME    ") + (layout.fatType == 16 ? "FAT16   " : "FAT12   ");
+    std::copy(tail.begin(), tail.end(), bytes_.begin() + 43);
+  }
   if (bytes_.size() >= 512) {
     put8(510, 0x55);
     put8(511, 0xAA);
@@ -144,6 +154,176 @@ void VolumeBuilder::entry(std::uint16_t directoryCluster, std::uint32_t index, c
   put16(at + 24, e.date);
   put16(at + 26, e.startCluster);
   put32(at + 28, e.size);
+}
+
+std::uint32_t VolumeBuilder::clusterLimit() const {
+  std::uint32_t data = (layout_.totalSectors - firstDataSector()) / layout_.sectorsPerCluster + 2;
+  std::uint64_t fatEntries = std::uint64_t{layout_.sectorsPerFat} * layout_.bytesPerSector * 8 / layout_.fatType;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(data, fatEntries));
+}
+
+std::uint16_t VolumeBuilder::firstFree(std::uint32_t from) const {
+  // From `from` to the end, then from the start (so a search from 2 is plain first-fit).
+  for (std::uint32_t k = 0, n = clusterLimit() - 2; k < n; ++k) {
+    std::uint32_t c = 2 + (std::max<std::uint32_t>(from, 2) - 2 + k) % n;
+    if (isFree(c)) return static_cast<std::uint16_t>(c);
+  }
+  throw std::runtime_error("volume full");
+}
+
+std::uint16_t VolumeBuilder::allocate() {
+  std::uint16_t c = firstFree(allocation_ == Allocation::NextFree ? nextHint_ : 2);
+  nextHint_ = c + 1u;
+  return c;
+}
+
+std::vector<std::uint16_t> VolumeBuilder::chainOf(std::uint16_t start) const {
+  std::vector<std::uint16_t> out;
+  std::uint32_t end = layout_.fatType == 16 ? 0xFFF8 : 0x0FF8;
+  for (std::uint32_t c = start; c >= 2 && c < clusterLimit() && out.size() < clusterLimit(); c = fat(c)) {
+    out.push_back(static_cast<std::uint16_t>(c));
+    if (fat(c) >= end || fat(c) == 0) break;
+  }
+  return out;
+}
+
+std::uint32_t VolumeBuilder::directorySlots(std::uint16_t directoryCluster) const {
+  if (directoryCluster == 0) return layout_.rootEntries;
+  return static_cast<std::uint32_t>(chainOf(directoryCluster).size() * (clusterBytes() / 32));
+}
+
+std::vector<std::uint8_t> VolumeBuilder::entryBytes(std::uint16_t directoryCluster, std::uint32_t slot) const {
+  std::uint64_t at = entryOffset(directoryCluster, slot);
+  return {bytes_.begin() + static_cast<std::ptrdiff_t>(at), bytes_.begin() + static_cast<std::ptrdiff_t>(at + 32)};
+}
+
+std::uint32_t VolumeBuilder::freeSlots(std::uint16_t directoryCluster, std::uint32_t count) const {
+  std::uint32_t slots = directorySlots(directoryCluster);
+  std::uint32_t run = 0;
+  for (std::uint32_t i = 0; i < slots; ++i) {
+    run = bytes_.at(entryOffset(directoryCluster, i)) == 0 ? run + 1 : 0;
+    if (run == count) return i + 1 - count;
+  }
+  throw std::runtime_error("directory full");
+}
+
+std::uint32_t VolumeBuilder::namedEntry(std::uint16_t directoryCluster, std::uint32_t slot,
+                                        const std::string& longName, const Entry& e) {
+  std::uint32_t parts = static_cast<std::uint32_t>((longName.size() + 12) / 13);
+  std::string stored = storedName(e.name);
+  std::array<std::uint8_t, 11> storedBytes;
+  std::copy_n(stored.begin(), 11, storedBytes.begin());
+  std::uint8_t sum = disk::shortNameChecksum(storedBytes);
+  // Character positions of one long-name entry: 5, 6 and 2 UCS-2 characters.
+  static constexpr int offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  for (std::uint32_t k = parts; k >= 1; --k) {
+    std::uint64_t at = entryOffset(directoryCluster, slot + parts - k);
+    for (int i = 0; i < 32; ++i) put8(at + i, 0);
+    put8(at, static_cast<std::uint8_t>(k | (k == parts ? 0x40 : 0)));
+    put8(at + 11, 0x0F);
+    put8(at + 13, sum);
+    for (int j = 0; j < 13; ++j) {
+      std::size_t pos = (k - 1) * 13 + j;
+      std::uint16_t ch = pos < longName.size() ? static_cast<std::uint8_t>(longName[pos]) : pos == longName.size() ? 0 : 0xFFFF;
+      put16(at + offsets[j], ch);
+    }
+  }
+  entry(directoryCluster, slot + parts, e);
+  return slot + parts;
+}
+
+std::vector<Written> VolumeBuilder::writeTogether(std::uint16_t directoryCluster, const std::vector<NewFile>& files,
+                                                  std::uint32_t runLength) {
+  std::vector<Written> out(files.size());
+  std::vector<std::uint32_t> remaining(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const NewFile& f = files[i];
+    std::uint32_t parts = static_cast<std::uint32_t>((f.longName.size() + 12) / 13);
+    Entry e = file(f.name, 0, static_cast<std::uint32_t>(f.content.size()), f.attribute);
+    e.date = f.date;
+    e.time = f.time;
+    out[i].slot = namedEntry(directoryCluster, freeSlots(directoryCluster, parts + 1), f.longName, e);
+    remaining[i] = static_cast<std::uint32_t>((f.content.size() + clusterBytes() - 1) / clusterBytes());
+  }
+  std::uint16_t endMark = layout_.fatType == 16 ? 0xFFFF : 0x0FFF;
+  for (bool any = true; any;) {
+    any = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      for (std::uint32_t run = 0; run < std::max<std::uint32_t>(runLength, 1) && remaining[i] > 0; ++run) {
+        std::uint16_t c = allocate();
+        if (!out[i].chain.empty()) setFat(out[i].chain.back(), c);
+        setFat(c, endMark);
+        out[i].chain.push_back(c);
+        --remaining[i];
+        any = true;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& content = files[i].content;
+    for (std::size_t k = 0; k < out[i].chain.size(); ++k) {
+      std::size_t from = k * clusterBytes();
+      std::size_t n = std::min<std::size_t>(clusterBytes(), content.size() - from);
+      std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(from), n,
+                  bytes_.begin() + static_cast<std::ptrdiff_t>(clusterOffset(out[i].chain[k])));
+    }
+    if (!out[i].chain.empty()) put16(entryOffset(directoryCluster, out[i].slot) + 26, out[i].chain.front());
+  }
+  return out;
+}
+
+std::uint16_t VolumeBuilder::newDirectory(std::uint16_t parentCluster, const std::string& name,
+                                          const std::string& longName, std::uint16_t date, std::uint16_t time) {
+  std::uint16_t cluster = allocate();
+  chain({cluster});
+  std::fill_n(bytes_.begin() + static_cast<std::ptrdiff_t>(clusterOffset(cluster)), clusterBytes(), 0);
+  std::uint32_t parts = static_cast<std::uint32_t>((longName.size() + 12) / 13);
+  Entry e = directory(name, cluster);
+  e.date = date;
+  e.time = time;
+  namedEntry(parentCluster, freeSlots(parentCluster, parts + 1), longName, e);
+  Entry dot = directory(".", cluster), dotdot = directory("..", parentCluster);
+  dot.date = dotdot.date = date;
+  dot.time = dotdot.time = time;
+  entry(cluster, 0, dot);
+  entry(cluster, 1, dotdot);
+  return cluster;
+}
+
+void VolumeBuilder::freeChain(std::uint16_t start) {
+  for (std::uint16_t c : chainOf(start)) setFat(c, 0);
+}
+
+void VolumeBuilder::deleteEntry(std::uint16_t directoryCluster, std::uint32_t slot) {
+  std::uint64_t at = entryOffset(directoryCluster, slot);
+  freeChain(static_cast<std::uint16_t>(bytes_.at(at + 26) | bytes_.at(at + 27) << 8));
+  put8(at, 0xE5);
+  for (std::uint32_t i = slot; i-- > 0;) {
+    std::uint64_t lfn = entryOffset(directoryCluster, i);
+    std::uint8_t ordinal = bytes_.at(lfn);
+    if (bytes_.at(lfn + 11) != 0x0F || ordinal == 0xE5 || ordinal == 0) break;
+    put8(lfn, 0xE5);
+    if (ordinal & 0x40) break;
+  }
+}
+
+void VolumeBuilder::freeTreeBelow(std::uint16_t directoryCluster, int depth) {
+  if (depth > 64) throw std::runtime_error("tree too deep");
+  std::uint32_t slots = directorySlots(directoryCluster);
+  for (std::uint32_t i = 0; i < slots; ++i) {
+    std::vector<std::uint8_t> e = entryBytes(directoryCluster, i);
+    if (e[0] == 0) break;
+    if (e[0] == 0xE5 || e[0] == '.' || e[11] == 0x0F || (e[11] & 0x08)) continue;
+    auto start = static_cast<std::uint16_t>(e[26] | e[27] << 8);
+    if (e[11] & 0x10) freeTreeBelow(start, depth + 1);
+    freeChain(start);
+  }
+}
+
+void VolumeBuilder::removeTree(std::uint16_t directoryCluster, std::uint32_t slot) {
+  std::vector<std::uint8_t> e = entryBytes(directoryCluster, slot);
+  freeTreeBelow(static_cast<std::uint16_t>(e[26] | e[27] << 8), 0);
+  deleteEntry(directoryCluster, slot);
 }
 
 std::uint16_t VolumeBuilder::makeDirectory(std::uint16_t parentCluster, std::uint32_t index,

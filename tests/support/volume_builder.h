@@ -8,6 +8,14 @@
 //   v.chain({2});
 //   std::uint16_t sub = v.makeDirectory(0, 1, "DOS", 3);   // entry, . and .., end mark
 //   v.entry(sub, 2, deleted(file("OLD.TXT", 4, 10)));
+//
+// And as desktop systems write them: files written two or three at a time (clusters handed out
+// first-fit in turns), long names, deletions that mark the long-name entries too, and trees
+// removed as Windows removes them:
+//
+//   auto w = v.writeTogether(0, {{"A.TXT", "a long name.txt", content1}, {"B.TXT", "", content2}});
+//   v.deleteEntry(0, w[0].slot);            // E5h on the entry and its long-name entries, chain freed
+//   v.removeTree(0, dirSlot);               // only the top entry marked, every chain below freed
 
 #include <cstdint>
 #include <initializer_list>
@@ -49,6 +57,23 @@ Entry deleted(Entry e);
 // The 11 stored bytes of an 8.3 name ("README.TXT" -> "README  TXT").
 std::string storedName(const std::string& name);
 
+// A file written by a desktop system: its 8.3 name, an optional long name (ASCII, stored as
+// UCS-2), its bytes and its write time.
+struct NewFile {
+  std::string name;
+  std::string longName;
+  std::string content;
+  std::uint16_t date = 0x5A21;  // 2025-01-01
+  std::uint16_t time = 0x6000;  // 12:00:00
+  std::uint8_t attribute = 0x20;
+};
+
+// Where writeTogether put a file: the slot of its 8.3 entry and its chain.
+struct Written {
+  std::uint32_t slot = 0;
+  std::vector<std::uint16_t> chain;
+};
+
 class VolumeBuilder {
  public:
   explicit VolumeBuilder(const Layout& layout);
@@ -76,12 +101,57 @@ class VolumeBuilder {
   std::uint16_t makeDirectory(std::uint16_t parentCluster, std::uint32_t index, const std::string& name,
                               std::uint16_t cluster);
 
+  // One more than the highest data cluster.
+  std::uint32_t clusterLimit() const;
+  bool isFree(std::uint32_t cluster) const { return fat(cluster) == 0; }
+  // The first free cluster from `from` on, wrapping round to 2; throws when there is none.
+  std::uint16_t firstFree(std::uint32_t from = 2) const;
+  // The first never-used slot (first byte 0) of a directory, with room for `count` slots in a row.
+  std::uint32_t freeSlots(std::uint16_t directoryCluster, std::uint32_t count) const;
+
+  // How new clusters are found: the lowest free one (DOS), or the first free one after the last
+  // cluster handed out, wrapping round at the end (as Windows, Linux and cameras allocate, so that
+  // freed clusters are reused only when the volume has been gone round).
+  enum class Allocation { LowestFree, NextFree };
+  void allocateBy(Allocation a) { allocation_ = a; }
+
+  // Writes the files at the same time: their entries (long-name entries first) into the
+  // directory's never-used slots, and their clusters handed out by the allocation rule in turns, one cluster
+  // to each unfinished file per turn, the data written and the chains linked. An empty file gets
+  // start cluster 0.
+  // runLength clusters go to a file in each turn (a system writing in larger pieces).
+  std::vector<Written> writeTogether(std::uint16_t directoryCluster, const std::vector<NewFile>& files,
+                                     std::uint32_t runLength = 1);
+  // A subdirectory in the lowest free cluster, its entry in the parent's next never-used slot
+  // (with long-name entries when longName is given). Returns its cluster.
+  std::uint16_t newDirectory(std::uint16_t parentCluster, const std::string& name, const std::string& longName = "",
+                             std::uint16_t date = 0x5A21, std::uint16_t time = 0x6000);
+  // Deletes as DOS, Windows and Linux do: E5h over the entry's first byte and over the first
+  // byte of each long-name entry before it, its chain freed.
+  void deleteEntry(std::uint16_t directoryCluster, std::uint32_t slot);
+  // Removes a directory's whole tree as Windows does: the top entry (and its long-name entries)
+  // marked E5h, every chain below freed, the entries inside left as they were.
+  void removeTree(std::uint16_t directoryCluster, std::uint32_t slot);
+  // The chain of the file or directory whose first cluster is start, as the FAT has it.
+  std::vector<std::uint16_t> chainOf(std::uint16_t start) const;
+  // The bytes of the entry at slot.
+  std::vector<std::uint8_t> entryBytes(std::uint16_t directoryCluster, std::uint32_t slot) const;
+
   void put8(std::uint64_t offset, std::uint8_t v) { bytes_.at(offset) = v; }
   void put16(std::uint64_t offset, std::uint16_t v);
   void put32(std::uint64_t offset, std::uint32_t v);
 
  private:
   std::uint64_t entryOffset(std::uint16_t directoryCluster, std::uint32_t index) const;
+  std::uint32_t directorySlots(std::uint16_t directoryCluster) const;
+  // Long-name entries for longName into slots from `slot` on, then the 8.3 entry; returns its slot.
+  std::uint32_t namedEntry(std::uint16_t directoryCluster, std::uint32_t slot, const std::string& longName,
+                           const Entry& e);
+  void freeChain(std::uint16_t start);
+  std::uint16_t allocate();
+  Allocation allocation_ = Allocation::LowestFree;
+  std::uint32_t nextHint_ = 2;
+  void freeTreeBelow(std::uint16_t directoryCluster, int depth);
   Layout layout_;
   std::vector<std::uint8_t> bytes_;
 };

@@ -60,7 +60,7 @@ TEST(KeyDecoder, TerminalInputToBiosPairs) {
       {"Escape Escape", {ch(27), ch(27)}, true, {k::Escape, k::Escape}},
       {"Escape then a sign: both", {ch(27), ch('!')}, false, {k::Escape, {'!', 0x02}}},
       {"Escape then a key code: both", {ch(27), key(KEY_F(2))}, false, {k::Escape, k::F(2)}},
-      {"unknown CSI sequence is drained", {ch(27), ch('['), ch('2'), ch('0'), ch(';'), ch('5'), ch('~'), ch('x')},
+      {"unknown CSI sequence is drained", {ch(27), ch('['), ch('9'), ch('9'), ch(';'), ch('5'), ch('~'), ch('x')},
        false, {{'x', 0x2D}}},
       {"an unfinished sequence is given up at the delay", {ch(27), ch('['), ch('1')}, true, {}},
   };
@@ -76,12 +76,73 @@ TEST(KeyDecoder, TerminalInputToBiosPairs) {
   }
 }
 
-TEST(KeyDecoder, OverlongSequenceReturnsToGround) {
+TEST(KeyDecoder, OverlongSequenceIsDroppedWhole) {
   platform::KeyDecoder decoder;
   decoder.feed(ch(27));
   decoder.feed(ch('['));
-  for (int i = 0; i < 40; ++i) decoder.feed(ch('1'));
+  for (int i = 0; i < 40; ++i) EXPECT_TRUE(decoder.feed(ch('1')).empty());
+  EXPECT_TRUE(decoder.feed(ch('~')).empty());
   EXPECT_EQ(decoder.feed(ch('q')), (std::vector<BiosKey>{{'q', 0x10}}));
+}
+
+// The bytes a terminal sends when the terminfo entry of TERM does not list them (so ncurses
+// hands them over raw): each becomes its key, and the letter typed next stays a letter.
+TEST(KeyDecoder, SequencesOfCommonTerminalsWhateverTheEntryLists) {
+  struct Case {
+    const char* terminal;
+    const char* bytes;  // after the ESC
+    BiosKey expected;
+  };
+  const Case cases[] = {
+      {"xterm F1-F4", "OP", k::F(1)},           {"xterm F4", "OS", k::F(4)},
+      {"xterm F5", "[15~", k::F(5)},            {"xterm F6", "[17~", k::F(6)},
+      {"xterm F10", "[21~", k::F(10)},          {"xterm F11", "[23~", k::F11},
+      {"xterm F12", "[24~", k::F12},            {"xterm Shift-F1", "[1;2P", k::ShiftF(1)},
+      {"xterm Shift-F2", "[1;2Q", k::ShiftF(2)}, {"xterm Ctrl-F5", "[15;5~", k::CtrlF(5)},
+      {"xterm Alt-F10", "[21;3~", k::AltF(10)}, {"old xterm Shift-F1", "O2P", k::ShiftF(1)},
+      {"xterm Home", "[H", k::Home},            {"xterm End", "OF", k::End},
+      {"xterm Up", "[A", k::Up},                {"application Down", "OB", k::Down},
+      {"xterm Ctrl-Left", "[1;5D", k::CtrlLeft}, {"xterm Shift-Right", "[1;2C", k::Right},
+      {"xterm Shift-Tab", "[Z", k::ShiftTab},   {"Linux console F1", "[[A", k::F(1)},
+      {"Linux console F5", "[[E", k::F(5)},     {"vt220 Home", "[1~", k::Home},
+      {"vt220 End", "[4~", k::End},             {"vt220 Ins", "[2~", k::Ins},
+      {"vt220 Del", "[3~", k::Del},             {"vt220 PgUp", "[5~", k::PgUp},
+      {"vt220 PgDn", "[6~", k::PgDn},           {"vt220 Ctrl-PgDn", "[6;5~", k::CtrlPgDn},
+      {"rxvt F1", "[11~", k::F(1)},             {"rxvt F3", "[13~", k::F(3)},
+      {"rxvt Home", "[7~", k::Home},            {"rxvt End", "[8~", k::End},
+      {"rxvt Ctrl-F2", "[12^", k::CtrlF(2)},    {"rxvt Ctrl-Right", "Oc", k::CtrlRight},
+      {"keypad Enter", "OM", k::Return},        {"keypad 7", "Ow", {'7', 0x08}},
+  };
+  for (const auto& c : cases) {
+    platform::KeyDecoder decoder;
+    std::vector<BiosKey> got = decoder.feed(ch(27));
+    for (const char* b = c.bytes; *b; ++b)
+      for (BiosKey key : decoder.feed(ch(*b))) got.push_back(key);
+    for (BiosKey key : decoder.feed(ch('b'))) got.push_back(key);
+    EXPECT_EQ(got, (std::vector<BiosKey>{c.expected, {'b', 0x30}})) << c.terminal << " ESC " << c.bytes;
+  }
+}
+
+// Sequences that mean no key of the PC are dropped to their last byte: nothing of them is typed.
+TEST(KeyDecoder, UnknownSequencesAreDroppedWhole) {
+  const char* sequences[] = {"[15;4~", "[25~", "[99~", "[?1;2c", "[I", "[<0;3;4M", "OZ", "O5;P",
+                             "[[Z", "[1;3A", "[200~", "[3;2^"};
+  for (const char* bytes : sequences) {
+    platform::KeyDecoder decoder;
+    std::vector<BiosKey> got = decoder.feed(ch(27));
+    for (const char* b = bytes; *b; ++b)
+      for (BiosKey key : decoder.feed(ch(*b))) got.push_back(key);
+    for (BiosKey key : decoder.feed(ch('x'))) got.push_back(key);
+    EXPECT_EQ(got, (std::vector<BiosKey>{{'x', 0x2D}})) << "ESC " << bytes;
+    EXPECT_FALSE(decoder.pending()) << bytes;
+  }
+}
+
+TEST(KeyDecoder, EscapeOAloneIsAltO) {
+  platform::KeyDecoder decoder;
+  decoder.feed(ch(27));
+  decoder.feed(ch('O'));
+  EXPECT_EQ(decoder.escapeDelayPassed(), (std::vector<BiosKey>{{0, 0x18}}));
 }
 
 }  // namespace

@@ -83,6 +83,26 @@ TEST(FormatInteger, RightAlignedOrBlankWithStatusOne) {
   }
 }
 
+// Exact digits while they fit; then whole KiB, then whole MiB, both rounded down.
+TEST(FormatCompactNumber, DigitsThenKThenM) {
+  struct Case {
+    std::uint32_t value;
+    std::int32_t width;
+    const char* text;
+  } cases[] = {
+      {999999, 6, "999999"},   {1000000, 6, "  976K"},  {2000000, 6, " 1953K"},
+      {1000447, 6, "  976K"},  {1000448, 6, "  977K"},  {102399999, 6, "99999K"},
+      {102400000, 6, "   97M"}, {2147483648u, 6, " 2048M"}, {4294967295u, 6, " 4095M"},
+      {0, 6, "     0"},        {4294967295u, 3, "###"},
+  };
+  for (const auto& c : cases) {
+    std::array<std::uint8_t, 8> text;
+    text.fill('x');
+    formatCompactNumber(c.value, text, c.width);
+    EXPECT_EQ(textOf(text), std::string(c.text) + std::string(8 - std::strlen(c.text), 'x')) << c.value;
+  }
+}
+
 TEST(ConvertTimeAndDate, BothDirections) {
   const std::pair<std::int32_t, const char*> times[] = {
       {93005, "09.30.05"}, {240000, "24.00.00"}, {240001, "########"}, {0, "00.00.00"},

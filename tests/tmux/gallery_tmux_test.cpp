@@ -80,8 +80,10 @@ TEST_F(TmuxGallery, CtrlCInTheFieldEndsWithStatusOneInMonochrome) {
   tmux.type("ab");
   tmux.key("C-c");
   EXPECT_EQ(tmux.exitStatus(), 1);
-  EXPECT_EQ(tmux.format("#{cursor_flag},#{keypad_cursor_flag}"), "1,0");
-  EXPECT_NE(tmux.line(13).find("ab"), std::string::npos) << tmux.screen();
+  // The screen left as it was, moved up by the fresh line below its bottom row.
+  EXPECT_EQ(tmux.format("#{cursor_flag},#{keypad_cursor_flag},#{cursor_x},#{cursor_y}"), "1,0,0,24");
+  EXPECT_NE(tmux.line(12).find("ab"), std::string::npos) << tmux.screen();
+  EXPECT_EQ(tmux.line(24).substr(0, 3), "╚") << tmux.screen();
 }
 
 TEST_F(TmuxGallery, SigtermRestoresTheTerminal) {
@@ -96,7 +98,7 @@ TEST_F(TmuxGallery, SigtermRestoresTheTerminal) {
 TEST_F(TmuxGallery, TooSmallWindowAsksForMoreAndRedraws) {
   start();
   tmux.resize(60, 20);
-  EXPECT_TRUE(tmux.waitFor("Bitte das Fenster auf mindestens 80 x 25")) << tmux.screen();
+  EXPECT_TRUE(tmux.waitFor("Bitte das Fenster auf mindestens 80 x 24")) << tmux.screen();
   tmux.resize(80, 25);
   EXPECT_TRUE(tmux.waitFor("Galerie des Textbildschirms")) << tmux.screen();
   EXPECT_EQ(tmux.line(1).substr(0, 3), "╔");

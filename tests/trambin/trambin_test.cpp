@@ -47,7 +47,8 @@ TEST(SortByName, OrdersByCodeOverTheFullLengthAndKeepsEqualNames) {
 struct LineCase {
   const char* what;
   const char* attributes;
-  std::int32_t size, cluster, sector, state;
+  std::uint32_t size;
+  std::int32_t cluster, sector, state;
   const char* expected;  // columns 2-79
   std::int32_t colour;
 };
@@ -60,8 +61,10 @@ TEST(EntryLine, FieldsRatingAndColour) {
        "?RIEF.DOC    A----- 17.05.1993 15.18   5000    100   1234 Inhalt überschrieben", 0x1F},
       {"live directory", "-D----", 0, 7, 40, 1,
        "?RIEF.DOC    -D---- 17.05.1993 15.18 U-Verz      7     40 Verz. ist vorhanden!", 0x1A},
-      {"too large for six columns", "A-----", 1000000, 2, 1000000, 0,
-       "?RIEF.DOC    A----- 17.05.1993 15.18             2        Datei regenerierbar!", 0x1E},
+      {"a million and more in the compact form", "A-----", 2000000, 2, 1000000, 0,
+       "?RIEF.DOC    A----- 17.05.1993 15.18  1953K      2   976K Datei regenerierbar!", 0x1E},
+      {"a size of 2^31 and more as what it is", "A-----", 4294967295u, 2, 70000, 0,
+       "?RIEF.DOC    A----- 17.05.1993 15.18  4095M      2  70000 Datei regenerierbar!", 0x1E},
   };
   for (const auto& c : cases) {
     const auto line = trambin::composeEntryLine(textscreen::Messages{}, fixed<12>("?RIEF.DOC"),
@@ -323,6 +326,33 @@ TEST_F(TrambinRun, ExistingNameIsRefusedAndAnotherLetterRestores) {
   expectSound(image);
 }
 
+// The existence check looks into the directory itself when its path is longer than the 50
+// characters that the tree holds (here 56).
+TEST_F(TrambinRun, ExistingNameIsRefusedInADirectoryWithALongPath) {
+  auto image = floppy();
+  std::string deep;
+  for (char c = 'A'; c <= 'F'; ++c) {
+    deep += "/" + std::string(8, c);
+    ASSERT_TRUE(fattools::mmd(image, deep).ok()) << deep;
+  }
+  ASSERT_GT(deep.size() + 2, 50u);
+  put(image, deep + "/XRIEF.DOC", 1200);
+  put(image, deep + "/BRIEF.DOC", 100);
+  del(image, deep + "/XRIEF.DOC");
+  const auto before = fattools::readFile(image);
+
+  auto s = session({drive('A', image)});
+  std::vector<platform::BiosKey> script = repeat(keys::F(2), 6);
+  script.push_back(letter('b'));
+  s->run(script);
+  EXPECT_EQ(s->program->currentDirectoryIndex, 7);
+  EXPECT_EQ(s->tone.tones(), (std::vector<platform::ToneRecord>{{880, 5}}));
+  EXPECT_EQ(s->text(s->rowOf("?RIEF.DOC"), 60, 79), "Datei regenerierbar!");
+  s.reset();
+  EXPECT_EQ(fattools::readFile(image), before);
+  expectSound(image);
+}
+
 TEST_F(TrambinRun, RefusedRestoreMarksTheEntryOverwritten) {
   auto image = floppy();
   put(image, "/EINS.TXT", 100);
@@ -366,6 +396,33 @@ TEST_F(TrambinRun, RestoredDirectoryJoinsTheTreeAfterTheRescan) {
   auto listing = fattools::mdir(image, "/");
   EXPECT_NE(listing.output.find("ALT"), std::string::npos) << listing.output;
   expectSound(image);
+}
+
+// With all 26 letters mapped, Z: is reachable: as the current drive, and with F3 from it.
+TEST_F(TrambinRun, EveryLetterToZIsReachable) {
+  auto image = floppy();
+  put(image, "/X.TXT", 100);
+  del(image, "/X.TXT");
+  std::vector<platform::DriveMapping> drives;
+  for (char d = 'A'; d < 'Y'; ++d) {
+    platform::DriveMapping empty;
+    empty.letter = d;
+    drives.push_back(empty);
+  }
+  auto readOnly = drive('Y', image);
+  readOnly.readOnly = true;
+  drives.push_back(readOnly);
+  drives.push_back(drive('Z', image));
+  {
+    auto s = session(drives, 'Z');
+    s->run({});
+    EXPECT_EQ(s->program->currentDriveLetter, 'Z');
+    EXPECT_EQ(s->rowOf("?.TXT"), 13);
+  }
+  auto s = session(drives, 'Z');
+  s->run({keys::F(3)});
+  EXPECT_EQ(s->program->currentDriveLetter, 'Y');
+  EXPECT_EQ(s->rowOf("?.TXT"), 13);
 }
 
 TEST_F(TrambinRun, UnreadableDriveShowsTheFailureDialog) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fat_tools.h"
+#include "tests/support/volume_builder.h"
 #include "tests/trambin_screens/screen_rig.h"
 #include "trambin/block_recovery.h"
 
@@ -13,20 +14,29 @@ using screenrig::drive;
 using screenrig::Rig;
 
 struct LayoutCase {
-  std::int32_t bytesPerSector, sectorsPerCluster, size, directoryFlag;
+  std::int32_t bytesPerSector, sectorsPerCluster;
+  std::uint32_t size;
+  std::int32_t directoryFlag;
+  std::uint32_t clusters;  // that the entry's data has
   std::int32_t blockSize, linesPerBlock, firstRow, blockCount, lastBlockBytes;
 };
 
 TEST(BlockLayout, SizesLinesAndLastBlock) {
   const LayoutCase cases[] = {
-      {512, 1, 1500, 0, 512, 8, 9, 3, 476},     // 512-byte clusters: 8 lines on rows 9-16
-      {512, 4, 1500, 0, 1024, 16, 5, 2, 476},   // 2048-byte clusters: 1024-byte blocks, rows 5-20
-      {512, 2, 2048, 0, 1024, 16, 5, 2, 1024},  // an exact multiple: the last block is full
-      {512, 4, 100, 2, 1024, 16, 5, 2, 1024},   // a directory is one cluster, whatever its size
-      {512, 1, 0, 0, 512, 8, 9, 0, 512},
+      {512, 1, 1500, 0, 9, 512, 8, 9, 3, 476},     // 512-byte clusters: 8 lines on rows 9-16
+      {512, 4, 1500, 0, 9, 1024, 16, 5, 2, 476},   // 2048-byte clusters: 1024-byte blocks, rows 5-20
+      {512, 2, 2048, 0, 9, 1024, 16, 5, 2, 1024},  // an exact multiple: the last block is full
+      {512, 4, 100, 2, 1, 1024, 16, 5, 2, 1024},   // a directory is one cluster, whatever its size
+      {512, 1, 0, 0, 9, 512, 8, 9, 0, 512},
+      // A size the clusters cannot hold shows the blocks that exist, each of them whole.
+      {512, 4, 5000, 0, 2, 1024, 16, 5, 4, 1024},
+      {512, 1, 4294966785u, 0, 3, 512, 8, 9, 3, 512},
+      {512, 1, 4294967295u, 0, 1, 512, 8, 9, 1, 512},
+      {512, 1, 1500, 0, 0, 512, 8, 9, 0, 512},      // no cluster at all: nothing to show
   };
   for (const auto& c : cases) {
-    const auto l = trambin::blockLayout(c.bytesPerSector, c.sectorsPerCluster, c.size, c.directoryFlag);
+    const auto l = trambin::blockLayout(c.bytesPerSector, c.sectorsPerCluster, c.size, c.directoryFlag,
+                                        c.clusters);
     SCOPED_TRACE(testing::Message() << c.bytesPerSector << "x" << c.sectorsPerCluster << " size " << c.size);
     EXPECT_EQ(l.blockSize, c.blockSize);
     EXPECT_EQ(l.linesPerBlock, c.linesPerBlock);
@@ -294,7 +304,7 @@ TEST_F(BlockRecovery, KeysThatLeaveTheScreenAndTheActionTheyHandBack) {
 }
 
 TEST_F(BlockRecovery, AnUnreadableBlockKeepsTheShownBlockCurrent) {
-  // A live file whose chain ends after its first cluster although its size asks for two.
+  // A live file whose second cluster is the volume's last one, cut off the end of the image.
   const std::string content = contentOf("cut", 3000);
   ASSERT_TRUE(fattools::putFile(image, "/CUT.TXT", content).ok());
   auto r = rig();
@@ -304,11 +314,18 @@ TEST_F(BlockRecovery, AnUnreadableBlockKeepsTheShownBlockCurrent) {
     r->disk->closeDrive();
     auto bytes = fattools::readFile(image);
     const std::uint32_t reserved = bytes[14] | bytes[15] << 8, perFat = bytes[22] | bytes[23] << 8;
+    const std::uint32_t rootSectors = (bytes[17] | bytes[18] << 8) * 32 / 512;
+    const std::uint32_t total = bytes[19] | bytes[20] << 8;
+    const std::uint32_t firstData = reserved + bytes[16] * perFat + rootSectors;
+    const std::uint32_t last = (total - firstData) / bytes[13] + 1;
     for (std::uint32_t copy = 0; copy < bytes[16]; ++copy) {
-      const std::size_t at = (reserved + copy * perFat) * 512 + 2 * static_cast<std::size_t>(e->startCluster);
-      bytes[at] = 0xFF;
-      bytes[at + 1] = 0xFF;
+      const std::size_t fat = (reserved + copy * perFat) * 512;
+      const std::size_t at = fat + 2 * static_cast<std::size_t>(e->startCluster);
+      bytes[at] = static_cast<std::uint8_t>(last);
+      bytes[at + 1] = static_cast<std::uint8_t>(last >> 8);
+      bytes[fat + 2 * last] = bytes[fat + 2 * last + 1] = 0xFF;
     }
+    bytes.resize((firstData + (last - 2) * bytes[13] + 1) * 512);
     fattools::writeFile(image, bytes);
   }
   r.reset();
@@ -325,6 +342,67 @@ TEST_F(BlockRecovery, AnUnreadableBlockKeepsTheShownBlockCurrent) {
   int failures = 0;
   for (const auto& t : r->tones()) failures += t == platform::ToneRecord{880, 5};
   EXPECT_EQ(failures, 2);
+}
+
+// The target folder removed, or replaced by another, after the first block went in: the next
+// F5 reports the failure and ends the transfer, so the one after asks for a name again.
+TEST_F(BlockRecovery, AVanishedOrReplacedTargetFolderEndsTheTransfer) {
+  const std::string content = contentOf("gone", 3000);
+  deletedFile("GONE.TXT", content);
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    std::filesystem::remove_all(dir / "out");
+    std::filesystem::remove_all(dir / "old");
+    std::filesystem::create_directory(dir / "out");
+    auto r = rig();
+    auto e = r->list('C', "C:", 0, "?ONE.TXT");
+    ASSERT_TRUE(e);
+    std::array<std::uint8_t, 1024> block{};
+    std::int32_t targetOpen = 0, handle = 0;
+    r->type("{Home}R:\\PART.BIN{Return}");
+    trambin::writeBlockToFile(*r->program, block, 2, 1024, 952, targetOpen, handle, e->path);
+    ASSERT_EQ(targetOpen, 1);
+    if (replaced) {
+      std::filesystem::rename(dir / "out", dir / "old");
+      std::filesystem::create_directory(dir / "out");
+    } else {
+      std::filesystem::remove_all(dir / "out");
+    }
+    trambin::writeBlockToFile(*r->program, block, 1, 1024, 952, targetOpen, handle, e->path);
+    EXPECT_EQ(r->row(24, 2, 79).find("Die Datenübertragung in die Datei ist mißlungen!"), 15u);
+    EXPECT_EQ(r->tones().back(), (platform::ToneRecord{880, 5}));
+    EXPECT_EQ(targetOpen, 0);
+    if (replaced) {
+      EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+      EXPECT_EQ(std::filesystem::file_size(dir / "old" / "PART.BIN"), 1024u);
+    }
+  }
+}
+
+// A deleted entry whose size field is near 4 GiB, with only clusters 10, 11 and 12 free: the
+// screen counts the three blocks that exist, and F5 from block 1 on saves exactly those.
+TEST(BlockRecoveryOfHugeSizes, ShowsAndSavesOnlyTheBlocksThatExist) {
+  fattools::TempDir dir;
+  volumebuilder::VolumeBuilder v(volumebuilder::Layout::floppy1440());
+  for (std::uint32_t c = 2; c <= 2848; ++c) v.setFat(c, c == 10 || c == 11 || c == 12 ? 0 : 0xFFF);
+  v.rootEntry(0, volumebuilder::deleted(volumebuilder::file("BIG.BIN", 10, 4294966785u)));
+  for (std::uint32_t c = 10; c <= 12; ++c)
+    std::fill_n(v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(c)), 512,
+                static_cast<std::uint8_t>('a' + c - 10));
+  fattools::writeFile(dir / "a.img", v.bytes());
+  std::filesystem::create_directory(dir / "out");
+  Rig r({drive('A', dir / "a.img"), drive('R', dir / "out")}, 'A');
+  auto e = r.list('A', "A:", 0, "?IG.BIN");
+  ASSERT_TRUE(e);
+  r.type("{F5}{Home}R:\\BIG.BIN{Return}{F5}{F5}{F5}{Return}");
+  std::int32_t pending = trambin::action::BlockRecovery, live = 0;
+  trambin::blockRecoveryScreen(*r.program, e->path, e->name, e->startCluster, e->size,
+                               e->directoryFlag, pending, live);
+  EXPECT_EQ(r.row(22, 2, 79),
+            "Anz: 0003  Blkgr: 0512  Blknr: 0003  Clus: 000012  Bytes 00001025 bis 00001536");
+  const auto saved = fattools::readFile(dir / "out" / "BIG.BIN");
+  EXPECT_EQ(std::string(saved.begin(), saved.end()),
+            std::string(512, 'a') + std::string(512, 'b') + std::string(512, 'c'));
 }
 
 TEST(SharesVolume, SameLetterSameImageOtherImagesAndFolders) {

@@ -32,7 +32,7 @@ struct Entry {
   trambin::PathText path;
   trambin::NameText name;
   std::int32_t startCluster = 0;
-  std::int32_t size = 0;
+  std::uint32_t size = 0;
   std::int32_t directoryFlag = 0;
   std::int32_t directorySector = 0;
 };

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   platform::TerminalKeyboard keyboard(*terminal, video, activity);
   platform::RealClock clock(terminal.get());
   const platform::ExitHandler exitProgram = platform::realExit([&] { terminal->restore(); });
-  keyboard.onInputEnded = [&] { exitProgram(1); };
+  keyboard.onEnd = [&](int status) { exitProgram(status); };
   TextScreen screen(video, keyboard, clock, exitProgram);
 
   drawScreen(screen);

@@ -1,0 +1,285 @@
+// How many deleted files come back byte-exact, by the plain next-free rule and by the claims, on
+// volumes written as desktop systems write them. A seeded generator lays out FAT12 floppies and
+// FAT16 volumes through a day of use: files written one to three at a time (clusters handed out
+// in turns, one or a run of a few at a time), directories made, files deleted, trees removed as Windows removes them,
+// freed clusters reused by later files. Then the disk layer gathers every deleted entry, and for
+// each rule this counts, over the deleted files whose data is still on the volume, the share whose
+// chain gives back their bytes exactly; and, over every deleted file the rule rates restorable
+// (the plain rule: start cluster free; the claims: chain determined), the number whose chain would
+// give back wrong bytes.
+//
+//   recovery_rate_bench [volumes=24] [seed=1]
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "disk/claims.h"
+#include "disk/drive_context.h"
+#include "tests/support/volume_builder.h"
+
+namespace {
+
+using namespace volumebuilder;
+
+struct FileRecord {
+  std::uint16_t directory = 0;  // the directory's first cluster, 0 for the root
+  std::uint32_t slot = 0;
+  std::vector<std::uint16_t> chain;
+  std::string content;
+  bool isDirectory = false;
+  bool deleted = false;         // marked E5h, or inside a tree removed as a whole
+  std::uint16_t parentRecord = 0xFFFF;
+};
+
+struct Tally {
+  int dataThere = 0, exact = 0, ratedRestorable = 0, wrongWhileRestorable = 0;
+};
+
+struct Totals {
+  Tally plain, claims;
+  int deletedFiles = 0, determined = 0, ambiguous = 0, impossible = 0, ambiguousExact = 0, insideRemovedTrees = 0;
+};
+
+std::uint16_t dosDate(int minutes) { return static_cast<std::uint16_t>((44 << 9) | (3 << 5) | (1 + minutes / 1440)); }
+std::uint16_t dosTime(int minutes, int seconds) {
+  int m = minutes % 1440;
+  return static_cast<std::uint16_t>((m / 60) << 11 | (m % 60) << 5 | (seconds / 2));
+}
+
+class Day {
+ public:
+  Day(VolumeBuilder& v, std::mt19937& random) : v_(v), random_(random) {}
+
+  void run(int steps) {
+    for (int step = 0; step < steps; ++step) {
+      minutes_ += pick(1, 30);
+      int what = pick(0, 99);
+      if (what < 45) writeBatch();
+      else if (what < 53) makeDirectory();
+      else if (what < 93) deleteFile();
+      else removeTree();
+    }
+  }
+
+  std::vector<FileRecord>& records() { return records_; }
+
+ private:
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+  std::vector<std::uint16_t> liveDirectories() {
+    std::vector<std::uint16_t> out{0};
+    for (const FileRecord& r : records_)
+      if (r.isDirectory && !r.deleted) out.push_back(r.chain[0]);
+    return out;
+  }
+
+  std::uint32_t freeClusters() const {
+    std::uint32_t n = 0;
+    for (std::uint32_t c = 2; c < v_.clusterLimit(); ++c) n += v_.isFree(c);
+    return n;
+  }
+
+  void writeBatch() {
+    auto dirs = liveDirectories();
+    std::uint16_t dir = dirs[pick(0, static_cast<int>(dirs.size()) - 1)];
+    int count = pick(0, 99) < 40 ? 1 : pick(0, 99) < 60 ? 2 : 3;
+    std::vector<NewFile> files;
+    std::uint32_t clusters = 0;
+    for (int i = 0; i < count; ++i) {
+      int n = pick(0, 99) < 80 ? pick(1, 8) : pick(9, 40);
+      std::size_t bytes = static_cast<std::size_t>(n) * v_.clusterBytes() - pick(0, static_cast<int>(v_.clusterBytes()) - 1);
+      NewFile f;
+      f.name = "F" + std::to_string(next_++) + ".DAT";
+      f.content.resize(bytes);
+      for (char& ch : f.content) ch = static_cast<char>(random_());
+      // A larger file of the batch finishes later.
+      f.date = dosDate(minutes_);
+      f.time = dosTime(minutes_, std::min(58, n * 2));
+      clusters += static_cast<std::uint32_t>(n);
+      files.push_back(std::move(f));
+    }
+    try {
+      v_.freeSlots(dir, static_cast<std::uint32_t>(count));
+    } catch (const std::exception&) {
+      return;  // the directory is full
+    }
+    if (clusters + 8 > freeClusters()) return;
+    // Most systems hand out one cluster at a time; some write in runs of a few.
+    auto written = v_.writeTogether(dir, files, pick(0, 99) < 70 ? 1 : static_cast<std::uint32_t>(pick(2, 4)));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      FileRecord r;
+      r.directory = dir;
+      r.slot = written[i].slot;
+      r.chain = written[i].chain;
+      r.content = std::move(files[i].content);
+      r.parentRecord = recordOfDirectory(dir);
+      records_.push_back(std::move(r));
+    }
+  }
+
+  std::uint16_t recordOfDirectory(std::uint16_t cluster) const {
+    for (std::size_t i = 0; i < records_.size(); ++i)
+      if (records_[i].isDirectory && !records_[i].deleted && records_[i].chain[0] == cluster) return static_cast<std::uint16_t>(i);
+    return 0xFFFF;
+  }
+
+  void makeDirectory() {
+    auto dirs = liveDirectories();
+    if (dirs.size() > 8 || freeClusters() < 16) return;
+    std::uint16_t parent = dirs[pick(0, static_cast<int>(dirs.size()) - 1)];
+    try {
+      v_.freeSlots(parent, 1);
+    } catch (const std::exception&) {
+      return;
+    }
+    FileRecord r;
+    r.directory = parent;
+    r.slot = v_.freeSlots(parent, 1);
+    r.chain = {v_.newDirectory(parent, "D" + std::to_string(next_++), "", dosDate(minutes_), dosTime(minutes_, 0))};
+    r.isDirectory = true;
+    r.parentRecord = recordOfDirectory(parent);
+    records_.push_back(std::move(r));
+  }
+
+  void deleteFile() {
+    std::vector<std::size_t> live;
+    for (std::size_t i = 0; i < records_.size(); ++i)
+      if (!records_[i].isDirectory && !records_[i].deleted) live.push_back(i);
+    if (live.empty()) return;
+    FileRecord& r = records_[live[pick(0, static_cast<int>(live.size()) - 1)]];
+    v_.deleteEntry(r.directory, r.slot);
+    r.deleted = true;
+  }
+
+  void removeTree() {
+    std::vector<std::size_t> live;
+    for (std::size_t i = 0; i < records_.size(); ++i)
+      if (records_[i].isDirectory && !records_[i].deleted) live.push_back(i);
+    if (live.empty()) return;
+    std::size_t top = live[pick(0, static_cast<int>(live.size()) - 1)];
+    v_.removeTree(records_[top].directory, records_[top].slot);
+    // Everything below goes with it.
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (std::size_t i = 0; i < records_.size(); ++i) {
+        FileRecord& r = records_[i];
+        bool below = i == top || (r.parentRecord != 0xFFFF && records_[r.parentRecord].deleted);
+        if (below && !r.deleted) {
+          r.deleted = true;
+          changed = true;
+        }
+      }
+    }
+  }
+
+  VolumeBuilder& v_;
+  std::mt19937& random_;
+  std::vector<FileRecord> records_;
+  int minutes_ = 9 * 60;
+  int next_ = 1;
+};
+
+// The bytes that a chain gives back for a file of `size` bytes.
+bool givesBack(const VolumeBuilder& v, const std::vector<std::uint32_t>& chain, const std::string& content) {
+  std::size_t need = (content.size() + v.clusterBytes() - 1) / v.clusterBytes();
+  if (chain.size() != need) return false;
+  const std::vector<std::uint8_t>& bytes = const_cast<VolumeBuilder&>(v).bytes();
+  for (std::size_t k = 0; k < chain.size(); ++k) {
+    std::size_t from = k * v.clusterBytes();
+    std::size_t n = std::min<std::size_t>(v.clusterBytes(), content.size() - from);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(content.data()) + from;
+    if (!std::equal(data, data + n, bytes.begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(chain[k])))) return false;
+  }
+  return true;
+}
+
+void measure(VolumeBuilder& v, std::vector<FileRecord>& records, Totals& totals) {
+  platform::Drives drives;
+  platform::MemoryDevice device(v.bytes());
+  drives.mapVolume('A', device);
+  disk::DiskAccess diskAccess(drives);
+  disk::DirectoryTree tree;
+  std::int32_t count = tree.capacity();
+  diskAccess.openDriveAndScanTree('A', tree, count);
+  disk::DeletedEntries gathered;
+  std::int32_t status = 0;
+  diskAccess.gatherDeletedEntries(gathered, status);
+  if (count < 0 || status < 0) {
+    std::fprintf(stderr, "volume not readable\n");
+    std::exit(1);
+  }
+  std::vector<disk::ClaimInput> facts;
+  for (const auto& e : gathered.entries) facts.push_back(e.facts);
+  std::vector<disk::Claim> claims = disk::computeClaims(facts, gathered.freeMap, gathered.clusterBytes);
+
+  std::map<std::uint64_t, std::size_t> byPlace;
+  for (std::size_t i = 0; i < gathered.entries.size(); ++i)
+    byPlace[std::uint64_t{gathered.entries[i].chunkSector} * v.layout().bytesPerSector + gathered.entries[i].offset] = i;
+
+  for (const FileRecord& r : records) {
+    if (r.isDirectory || !r.deleted || r.content.empty()) continue;
+    std::uint64_t place = r.directory == 0 ? v.sectorOffset(v.firstRootSector()) + std::uint64_t{r.slot} * 32
+                                           : v.clusterOffset(r.directory) + std::uint64_t{r.slot} * 32;
+    auto found = byPlace.find(place);
+    if (found == byPlace.end()) continue;  // the entry itself is gone (its directory's cluster reused)
+    const disk::GatheredEntry& e = gathered.entries[found->second];
+    ++totals.deletedFiles;
+    totals.insideRemovedTrees += e.insideDeletedDirectory;
+    std::vector<std::uint32_t> truth(r.chain.begin(), r.chain.end());
+    bool dataThere = givesBack(v, truth, r.content) &&
+                     std::all_of(truth.begin(), truth.end(), [&](std::uint32_t c) { return gathered.freeMap[c] != 0; });
+
+    std::vector<disk::ClaimInput> alone{e.facts};
+    disk::Claim plain = disk::computeClaims(alone, gathered.freeMap, gathered.clusterBytes)[0];
+    bool plainRestorable = e.facts.startCluster < gathered.freeMap.size() && gathered.freeMap[e.facts.startCluster];
+    bool plainExact = givesBack(v, plain.chain, r.content);
+    const disk::Claim& claim = claims[found->second];
+    bool claimRestorable = claim.verdict == disk::ClaimVerdict::Determined;
+    bool claimExact = givesBack(v, claim.chain, r.content);
+    totals.determined += claim.verdict == disk::ClaimVerdict::Determined;
+    totals.ambiguous += claim.verdict == disk::ClaimVerdict::Ambiguous;
+    totals.impossible += claim.verdict == disk::ClaimVerdict::Impossible;
+    totals.ambiguousExact += claim.verdict == disk::ClaimVerdict::Ambiguous && claimExact;
+
+    for (auto [tally, exact, restorable] : {std::tuple{&totals.plain, plainExact, plainRestorable},
+                                            std::tuple{&totals.claims, claimExact, claimRestorable}}) {
+      tally->dataThere += dataThere;
+      tally->exact += dataThere && exact;
+      tally->ratedRestorable += restorable;
+      tally->wrongWhileRestorable += restorable && !exact;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int volumes = argc > 1 ? std::atoi(argv[1]) : 24;
+  unsigned seed = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 1;
+  Totals totals;
+  for (int k = 0; k < volumes; ++k) {
+    std::mt19937 random(seed * 7919u + static_cast<unsigned>(k));
+    bool floppy = k % 2 == 0;
+    VolumeBuilder v(floppy ? Layout::floppy1440() : Layout::fat16(65536, 4));
+    // Three in four volumes allocate as today's systems do, the fourth as DOS does. The days are
+    // long enough for the next-free allocation to go round the volume about once.
+    bool dos = k % 4 == 3;
+    v.allocateBy(dos ? VolumeBuilder::Allocation::LowestFree : VolumeBuilder::Allocation::NextFree);
+    Day day(v, random);
+    day.run(floppy ? 500 : 2000);
+    measure(v, day.records(), totals);
+  }
+  std::printf("%d volumes (half FAT12 floppies, half 32 MB FAT16; one in four allocating lowest-free), seed %u: %d deleted files seen, %d of them inside removed trees\n",
+              volumes, seed, totals.deletedFiles, totals.insideRemovedTrees);
+  for (auto [name, t] : {std::pair{"plain next-free rule", totals.plain}, std::pair{"claims", totals.claims}})
+    std::printf("%-22s byte-exact %4d of %4d whose data is there (%5.1f %%); rated restorable %4d, of them wrong bytes %d\n", name,
+                t.exact, t.dataThere, t.dataThere ? 100.0 * t.exact / t.dataThere : 0.0, t.ratedRestorable,
+                t.wrongWhileRestorable);
+  std::printf("claims verdicts: %d determined, %d ambiguous (%d of them byte-exact), %d impossible\n", totals.determined,
+              totals.ambiguous, totals.ambiguousExact, totals.impossible);
+  return 0;
+}

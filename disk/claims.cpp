@@ -1,0 +1,256 @@
+#include "disk/claims.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <numeric>
+
+namespace disk {
+
+namespace {
+
+// Seconds since 1980-01-01 of a stored date and time (days by the civil calendar).
+std::int64_t secondsOf(std::uint16_t date, std::uint16_t time) {
+  std::int64_t y = 1980 + (date >> 9), m = (date >> 5) & 0x0F, d = date & 0x1F;
+  m = std::clamp<std::int64_t>(m, 1, 12);
+  y -= m <= 2;
+  std::int64_t era = y / 400;
+  std::int64_t yoe = y - era * 400;
+  std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  std::int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return days * 86400 + (time >> 11) * 3600 + ((time >> 5) & 0x3F) * 60 + (time & 0x1F) * 2;
+}
+
+constexpr int none = -1;
+
+class Solver {
+ public:
+  Solver(std::span<const ClaimInput> entries, std::span<const std::uint8_t> freeMap, std::uint32_t clusterBytes)
+      : entries_(entries), free_(freeMap), limit_(static_cast<std::uint32_t>(freeMap.size())),
+        claims_(entries.size()), need_(entries.size()), seconds_(entries.size()),
+        held_(freeMap.size(), none), startOwner_(freeMap.size(), none), nextFree_(freeMap.size() + 1, limit_),
+        freeFrom_(freeMap.size() + 1, 0), budget_(64 * (std::uint64_t{limit_} + entries.size()) + 4096) {
+    for (std::uint32_t c = limit_; c-- > 0;) {
+      nextFree_[c] = isFree(c) ? c : nextFree_[c + 1];
+      freeFrom_[c] = freeFrom_[c + 1] + isFree(c);
+    }
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      const ClaimInput& in = entries[e];
+      need_[e] = in.directory ? 1 : clusterBytes == 0 ? 0 : (std::uint64_t{in.size} + clusterBytes - 1) / clusterBytes;
+      seconds_[e] = secondsOf(in.date, in.time);
+    }
+    if (clusterBytes == 0) return;
+    // Start claims: of entries sharing a start the newest owns it (the others' data there is
+    // overwritten); an entry without data claims nothing.
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      std::uint32_t s = entries[e].startCluster;
+      if (need_[e] == 0) {
+        if (s == 0 || isFree(s)) claims_[e].verdict = ClaimVerdict::Determined;
+        continue;
+      }
+      if (!isFree(s)) continue;
+      int& owner = startOwner_[s];
+      if (owner == none || seconds_[e] > seconds_[owner]) owner = static_cast<int>(e);
+    }
+    for (std::uint32_t c = 2; c < limit_; ++c)
+      if (startOwner_[c] != none) open_.push_back(startOwner_[c]);
+  }
+
+  std::vector<Claim> solve() {
+    for (std::size_t round = 0; round <= entries_.size() && !open_.empty(); ++round)
+      if (!determineUncontested()) break;
+    shareOutInTurns();
+    return std::move(claims_);
+  }
+
+ private:
+  bool isFree(std::uint32_t c) const { return c >= 2 && c < limit_ && free_[c] != 0; }
+
+  // f's start claim stands against e unless f was written well before e.
+  bool claimStands(int f, int e) const { return seconds_[f] + staleClaimSeconds >= seconds_[e]; }
+
+  // May cluster c go into e's chain?
+  bool available(std::uint32_t c, int e) const {
+    if (held_[c] != none) return false;
+    const int owner = startOwner_[c];
+    return owner == none || owner == e || !claimStands(owner, e);
+  }
+
+  // The work of all walks together is bounded: a volume whose deleted entries would need more
+  // (tens of thousands of entries contending over the whole volume) leaves the rest unsettled.
+  bool spend(std::uint64_t steps = 1) {
+    steps_ += steps;
+    return steps_ <= budget_;
+  }
+
+  // e's chain by the rule, from its start upward over the available clusters; empty when the start
+  // is held by another chain or the free clusters run out. overwritten: it passed over a cluster
+  // that the chain of a file written well after it holds, which most likely reused it.
+  struct Walk {
+    std::vector<std::uint32_t> chain;
+    bool overwritten = false;
+  };
+  Walk walk(int e) {
+    std::uint32_t c = entries_[e].startCluster;
+    if ((held_[c] != none && held_[c] != e) || freeFrom_[c] < need_[e]) return {};
+    Walk w{{c}};
+    while (w.chain.size() < need_[e]) {
+      if (!spend()) return {};
+      c = nextFree_[c + 1];
+      if (c >= limit_) return {};
+      if (available(c, e)) {
+        w.chain.push_back(c);
+      } else if (held_[c] != none && !claimStands(e, held_[c])) {
+        w.overwritten = true;
+      }
+    }
+    return w;
+  }
+
+  void hold(int e, std::vector<std::uint32_t> chain, ClaimVerdict verdict) {
+    for (std::uint32_t c : chain) held_[c] = e;
+    claims_[e] = {verdict, std::move(chain)};
+  }
+
+  // One repetition: every open entry's walk; those that no other open entry written at about the
+  // same time (or later) contends with become Determined. False when none did.
+  bool determineUncontested() {
+    // A repetition's own bookkeeping (sorting, the table of maxima) counts too.
+    if (!spend(std::uint64_t{open_.size()} * 32)) return false;
+    std::vector<std::vector<std::uint32_t>> walks(open_.size());
+    std::vector<int> still;
+    std::vector<bool> contested(open_.size(), false);
+    for (std::size_t i = 0; i < open_.size(); ++i) {
+      Walk w = walk(open_[i]);
+      walks[i] = std::move(w.chain);
+      contested[i] = w.overwritten;
+      if (!walks[i].empty()) still.push_back(static_cast<int>(i));
+    }
+    // Entries whose walk failed are Impossible (already the default) and leave.
+    // Two walks wanting one cluster.
+    std::vector<std::pair<std::uint32_t, int>> wanted;
+    for (int i : still)
+      for (std::uint32_t c : walks[i]) wanted.emplace_back(c, i);
+    std::sort(wanted.begin(), wanted.end());
+    for (std::size_t a = 0; a < wanted.size();) {
+      std::size_t b = a;
+      while (b < wanted.size() && wanted[b].first == wanted[a].first) ++b;
+      if (b - a > 1) {
+        // The newest and the second newest of the group: every other member faces the newest.
+        std::size_t newest = a;
+        std::int64_t second = INT64_MIN;
+        for (std::size_t x = a + 1; x < b; ++x) {
+          std::int64_t t = seconds_[open_[wanted[x].second]];
+          if (t > seconds_[open_[wanted[newest].second]]) {
+            second = seconds_[open_[wanted[newest].second]];
+            newest = x;
+          } else {
+            second = std::max(second, t);
+          }
+        }
+        for (std::size_t x = a; x < b; ++x) {
+          std::int64_t other = x == newest ? second : seconds_[open_[wanted[newest].second]];
+          if (other + staleClaimSeconds >= seconds_[open_[wanted[x].second]]) contested[wanted[x].second] = true;
+        }
+      }
+      a = b;
+    }
+    // Another open entry starting inside the span of a walk (open_ is sorted by start): the newest
+    // of those starting in it, by a table of maxima over runs of 2^k entries.
+    std::vector<std::vector<std::int64_t>> newest{std::vector<std::int64_t>(open_.size(), INT64_MIN)};
+    for (int i : still) newest[0][i] = seconds_[open_[i]];
+    for (std::size_t k = 1; (std::size_t{1} << k) <= open_.size(); ++k) {
+      const std::vector<std::int64_t>& below = newest[k - 1];
+      std::vector<std::int64_t> level(open_.size() - (std::size_t{1} << k) + 1);
+      for (std::size_t i = 0; i < level.size(); ++i) level[i] = std::max(below[i], below[i + (std::size_t{1} << (k - 1))]);
+      newest.push_back(std::move(level));
+    }
+    auto startsBelow = [&](std::uint32_t cluster) {
+      return static_cast<std::size_t>(std::lower_bound(open_.begin(), open_.end(), cluster, [&](int e, std::uint32_t c) {
+                                        return entries_[e].startCluster < c;
+                                      }) - open_.begin());
+    };
+    for (int i : still) {
+      std::size_t from = static_cast<std::size_t>(i) + 1, to = startsBelow(walks[i].back());
+      if (from >= to) continue;
+      std::size_t k = static_cast<std::size_t>(std::bit_width(to - from) - 1);
+      std::int64_t t = std::max(newest[k][from], newest[k][to - (std::size_t{1} << k)]);
+      if (t != INT64_MIN && t + staleClaimSeconds >= seconds_[open_[i]]) contested[i] = true;
+    }
+    std::vector<int> next;
+    bool progress = false;
+    for (std::size_t i = 0; i < open_.size(); ++i) {
+      if (walks[i].empty()) {
+        progress = true;
+      } else if (!contested[i]) {
+        hold(open_[i], std::move(walks[i]), ClaimVerdict::Determined);
+        progress = true;
+      } else {
+        next.push_back(open_[i]);
+      }
+    }
+    open_ = std::move(next);
+    return progress;
+  }
+
+  // The entries left contend with one another: each takes its start, then in turns (in the order
+  // of the starts) the lowest available cluster above its last one.
+  void shareOutInTurns() {
+    std::vector<std::vector<std::uint32_t>> chains;
+    std::vector<int> taking;
+    for (int e : open_) {
+      std::uint32_t s = entries_[e].startCluster;
+      if (held_[s] != none) continue;
+      held_[s] = e;
+      chains.push_back({s});
+      taking.push_back(e);
+    }
+    std::vector<bool> done(taking.size(), false);
+    for (bool any = true; any;) {
+      any = false;
+      for (std::size_t i = 0; i < taking.size(); ++i) {
+        const int e = taking[i];
+        if (done[i] || chains[i].size() >= need_[e]) continue;
+        std::uint32_t c = nextFree_[chains[i].back() + 1];
+        while (c < limit_ && !available(c, e) && spend()) c = nextFree_[c + 1];
+        if (c >= limit_ || steps_ > budget_) {
+          done[i] = true;
+          continue;
+        }
+        held_[c] = e;
+        chains[i].push_back(c);
+        any = true;
+      }
+    }
+    for (std::size_t i = 0; i < taking.size(); ++i) {
+      if (chains[i].size() < need_[taking[i]]) {
+        for (std::uint32_t c : chains[i]) held_[c] = none;
+        continue;
+      }
+      claims_[taking[i]] = {ClaimVerdict::Ambiguous, std::move(chains[i])};
+    }
+  }
+
+  std::span<const ClaimInput> entries_;
+  std::span<const std::uint8_t> free_;
+  std::uint32_t limit_;
+  std::vector<Claim> claims_;
+  std::vector<std::uint64_t> need_;
+  std::vector<std::int64_t> seconds_;
+  std::vector<int> held_;                 // the entry whose chain holds each cluster
+  std::vector<int> startOwner_;           // the entry whose start claims each cluster
+  std::vector<std::uint32_t> nextFree_;   // the lowest free cluster from c on (limit_ when none)
+  std::vector<std::uint32_t> freeFrom_;   // the number of free clusters from c on
+  std::uint64_t budget_;
+  std::uint64_t steps_ = 0;
+  std::vector<int> open_;                 // entries not yet settled, by start cluster
+};
+
+}  // namespace
+
+std::vector<Claim> computeClaims(std::span<const ClaimInput> entries, std::span<const std::uint8_t> freeMap,
+                                 std::uint32_t clusterBytes) {
+  return Solver(entries, freeMap, clusterBytes).solve();
+}
+
+}  // namespace disk

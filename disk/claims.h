@@ -1,0 +1,58 @@
+#pragma once
+// Claims: which clusters each deleted entry of a volume most likely owns, worked out from all of
+// them together and the FAT's free clusters. Pure: no disk, no FAT codec, no state.
+//
+// Each deleted file's chain is its start cluster, then free clusters upward, passing over the
+// start cluster of every other deleted entry and every cluster that another deleted file's
+// determined chain holds; this is repeated until nothing changes. With no other deleted entry in
+// the way the chain is exactly that of the plain next-free rule.
+//
+//  - Determined: no other deleted file's chain could take any of its clusters.
+//  - Ambiguous: its chain interleaves with that of another deleted file written at about the same
+//    time (one starts inside the other's span, or both want a cluster), so the free clusters can
+//    be shared out in more than one way; or it passes over a cluster that a file written well
+//    after it holds (which most likely reused it). The chain given is the most likely one: the
+//    files left take clusters in turns, in the order of their start clusters, as a system writing
+//    them together hands them out.
+//  - Impossible: the start cluster is not free, lies outside the map, belongs to a newer deleted
+//    entry with the same start or to another's determined chain, or the free clusters above it
+//    cannot hold the file. The chain is empty.
+//
+// Write times: a newer entry reuses the clusters of files deleted before it was written, so the
+// start claim of an entry written more than staleClaimSeconds before another does not stand
+// against it; within that window the two count as written together and both claims stand.
+//
+// Every walk is bounded by the map's size and every repetition by the number of entries, and all
+// of them together by a budget of 64 steps for each cluster and each entry: on a volume whose
+// deleted entries would need more (tens of thousands contending over the whole volume), the
+// entries not settled when it runs out are Impossible.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace disk {
+
+struct ClaimInput {
+  std::uint32_t startCluster = 0;
+  std::uint32_t size = 0;
+  bool directory = false;  // a directory is given one cluster
+  std::uint16_t date = 0;  // the entry's write date and time as stored
+  std::uint16_t time = 0;
+};
+
+enum class ClaimVerdict { Determined, Ambiguous, Impossible };
+
+struct Claim {
+  ClaimVerdict verdict = ClaimVerdict::Impossible;
+  std::vector<std::uint32_t> chain;  // start cluster first; empty for a file of size 0
+};
+
+inline constexpr std::int64_t staleClaimSeconds = 120;
+
+// freeMap[c] != 0 when cluster c is free; its size is the number of clusters (0 and 1 are never
+// data). clusterBytes 0 makes every entry Impossible. One claim per entry, in the entries' order.
+std::vector<Claim> computeClaims(std::span<const ClaimInput> entries, std::span<const std::uint8_t> freeMap,
+                                 std::uint32_t clusterBytes);
+
+}  // namespace disk

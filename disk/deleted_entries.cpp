@@ -1,0 +1,116 @@
+#include "disk/deleted_entries.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "disk/drive_context.h"
+#include "platform/little_endian.h"
+
+namespace disk {
+
+namespace {
+
+using platform::load16;
+using platform::load32;
+
+constexpr std::uint8_t longNameAttribute = 0x0F;
+
+struct Pending {
+  std::uint32_t firstSector;
+  bool deleted;  // a deleted directory: its first cluster only
+};
+
+}  // namespace
+
+void DiskAccess::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
+  DriveContext& c = context_;
+  out = {};
+  if (c.state == DriveState::Closed) {
+    status = -1;
+    return;
+  }
+  const DriveGeometry& g = c.geometry;
+  const std::uint32_t clusterBytes = g.clusterBytes();
+  std::uint32_t totalSectors = g.totalSectors16 != 0 ? g.totalSectors16 : g.totalSectors32;
+  std::uint32_t dataClusters = totalSectors > g.firstDataSector ? (totalSectors - g.firstDataSector) / g.sectorsPerCluster : 0;
+  const std::uint32_t limit = std::min<std::uint32_t>(c.fat.entryCount(), dataClusters + 2);
+  out.clusterBytes = clusterBytes;
+  out.freeMap.assign(limit, 0);
+  for (std::uint32_t k = 2; k < limit; ++k) out.freeMap[k] = getFatEntry(k).status == FatEntryStatus::Free;
+  auto isFree = [&](std::uint32_t cluster) { return cluster >= 2 && cluster < limit && out.freeMap[cluster]; };
+  auto clusterOf = [&](std::uint32_t sector) { return (sector - g.firstDataSector) / g.sectorsPerCluster + 2; };
+
+  std::unique_ptr<std::uint8_t[]> buffer;
+  if (!obtainBuffer(buffer, clusterBytes)) {
+    status = -1;
+    return;
+  }
+  std::span<std::uint8_t> chunk(buffer.get(), clusterBytes);
+  std::vector<bool> read(limit, false);
+  // A deleted directory's first cluster, when it still begins with "." naming that cluster.
+  auto readableDeletedDirectory = [&](std::uint32_t cluster) {
+    return isFree(cluster) && !read[cluster] && beginsWithItsDotEntry(cluster) && readChunk(g.firstSectorOf(cluster), chunk);
+  };
+
+  std::vector<Pending> pending{{g.firstRootSector, false}};
+  while (!pending.empty()) {
+    const Pending dir = pending.back();
+    pending.pop_back();
+    std::uint32_t sector = dir.firstSector;
+    const bool inRoot = sector < g.firstDataSector;
+    // A deleted directory is read once its first cluster has shown its "." entry.
+    if (dir.deleted && !readableDeletedDirectory(clusterOf(sector))) continue;
+    const std::uint32_t chunks = dir.deleted ? 1 : chunkLimit(sector);
+    for (std::uint32_t k = 0; k < chunks; ++k) {
+      if (!inRoot) {
+        std::uint32_t cluster = clusterOf(sector);
+        if (cluster >= limit || read[cluster]) break;
+        read[cluster] = true;
+      }
+      if (!dir.deleted && !readChunk(sector, chunk)) break;
+      bool ended = false;
+      for (std::uint32_t at = 0; at + direntry::size <= clusterBytes; at += direntry::size) {
+        std::span<const std::uint8_t> e = chunk.subspan(at, direntry::size);
+        const std::uint8_t first = e[0];
+        if (first == direntry::endOfDirectory) {
+          ended = true;
+          break;
+        }
+        const std::uint8_t attribute = e[direntry::attribute];
+        if (first == direntry::dotMark || attribute == longNameAttribute || (attribute & direntry::volumeLabel)) continue;
+        const std::uint16_t start = load16(e, direntry::startCluster);
+        if (start == 0) continue;
+        const bool marked = first == direntry::deletedMark;
+        const bool isDirectory = (attribute & direntry::directory) != 0;
+        if (!marked && !dir.deleted && !isFree(start)) {
+          if (isDirectory && start >= 2 && start < limit && (load32(e, direntry::fileSize) == 0 || beginsWithItsDotEntry(start)))
+            pending.push_back({g.firstSectorOf(start), false});
+          continue;
+        }
+        GatheredEntry entry;
+        entry.facts = {start, load32(e, direntry::fileSize), isDirectory, load16(e, direntry::date), load16(e, direntry::time)};
+        entry.chunkSector = sector;
+        entry.offset = at;
+        std::memcpy(entry.name, e.data(), 11);
+        entry.attribute = attribute;
+        entry.markedDeleted = marked;
+        entry.insideDeletedDirectory = dir.deleted;
+        out.entries.push_back(entry);
+        if (isDirectory && isFree(start)) pending.push_back({g.firstSectorOf(start), true});
+      }
+      if (ended || k + 1 == chunks) break;
+      // The next chunk: the root's next sectors, or the next cluster of a live directory's chain.
+      if (inRoot) {
+        sector += g.sectorsPerCluster;
+        if (sector >= g.firstDataSector) break;
+      } else {
+        FatEntry next = getFatEntry(clusterOf(sector));
+        if (next.status != FatEntryStatus::Used || next.value < 2) break;
+        sector = g.firstSectorOf(next.value);
+      }
+    }
+  }
+  status = static_cast<std::int32_t>(out.entries.size());
+}
+
+}  // namespace disk

@@ -1,0 +1,38 @@
+#pragma once
+// Every deleted entry of a volume, for the claims (disk/claims.h): gathered from every live
+// directory and from the deleted directories that can still be read, with the FAT's free clusters.
+//
+// Gathered: the deleted entries (E5h) with a start cluster; the live entries whose start cluster
+// is free (left behind by another tool); and every entry inside a deleted directory, live-looking
+// or not (a tree removed as Windows removes it leaves the entries inside as they were). A deleted
+// directory is read when its first cluster is free and begins with a "." entry naming that
+// cluster; only that one cluster is read (its chain is gone), and so are its subdirectories under
+// the same rule. Long-name entries and volume labels are not entries of their own.
+//
+// Bounded: each directory cluster is read at most once, so loops and crossed trees end; a
+// directory cluster that cannot be read ends that directory.
+
+#include <cstdint>
+#include <vector>
+
+#include "disk/claims.h"
+
+namespace disk {
+
+struct GatheredEntry {
+  ClaimInput facts;                     // start cluster, size, directory, write date and time
+  std::uint32_t chunkSector = 0;        // first sector of the chunk that holds the entry
+  std::uint32_t offset = 0;             // byte offset of the entry in that chunk
+  std::uint8_t name[11] = {};           // the stored name, first byte included
+  std::uint8_t attribute = 0;
+  bool markedDeleted = false;           // first byte E5h
+  bool insideDeletedDirectory = false;
+};
+
+struct DeletedEntries {
+  std::vector<GatheredEntry> entries;
+  std::vector<std::uint8_t> freeMap;    // freeMap[c] != 0: data cluster c is free in the held FAT
+  std::uint32_t clusterBytes = 0;
+};
+
+}  // namespace disk

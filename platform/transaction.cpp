@@ -1,0 +1,367 @@
+#include "platform/transaction.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/critical_section.h"
+#include "platform/drives.h"
+#include "platform/little_endian.h"
+
+namespace platform {
+
+namespace {
+
+// Extended boot record: the signature byte and the 32-bit serial number after it.
+constexpr std::size_t extendedSignatureAt = 38;
+constexpr std::uint8_t extendedSignature = 0x29;
+constexpr std::size_t serialAt = 39;
+
+std::string hex(std::uint64_t value, int digits) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%0*llx", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string driveName(int number) { return std::string("drive ") + static_cast<char>('A' + number) + ": "; }
+
+bool writableVolume(Drives& drives, int number, JournalDevice& device) {
+  auto source = drives.source(number);
+  return device.inner().writable() && !(source && source->readOnly);
+}
+
+// The sectors (of the drive's sector size) that a list of unit offsets covers, for a message.
+std::string sectorList(const std::vector<std::uint64_t>& offsets, std::uint32_t sectorSize) {
+  if (sectorSize == 0) sectorSize = journalUnit;
+  std::vector<std::uint64_t> sectors;
+  for (std::uint64_t offset : offsets)
+    if (sectors.empty() || sectors.back() != offset / sectorSize) sectors.push_back(offset / sectorSize);
+  std::string text;
+  for (std::size_t i = 0; i < sectors.size() && i < 8; ++i) text += (i ? ", " : "") + std::to_string(sectors[i]);
+  if (sectors.size() > 8) text += " and " + std::to_string(sectors.size() - 8) + " more";
+  return text;
+}
+
+}  // namespace
+
+std::string volumeIdentity(const std::string& path, std::uint64_t offset, int partition, char letter) {
+  if (path.empty()) return std::string("memory-") + letter;
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+  if (ec) canonical = std::filesystem::absolute(path, ec);
+  const std::string key = canonical.string() + "@" + std::to_string(offset);
+  std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+  for (unsigned char c : key) hash = (hash ^ c) * 0x100000001b3ull;
+  std::string readable;
+  for (char c : canonical.filename().string()) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '-' || c == '_';
+    if (readable.size() < 40) readable += plain ? c : '_';
+  }
+  if (readable.empty() || readable == "." || readable == "..") readable = "volume";
+  if (partition != 0) readable += "-p" + std::to_string(partition);
+  return readable + "-" + hex(hash & 0xFFFFFFFFu, 8);
+}
+
+// ---- the device ----
+
+JournalDevice::Unit* JournalDevice::unitAt(std::uint64_t index) {
+  auto it = units_.find(index);
+  if (it != units_.end()) return &it->second;
+  const std::uint64_t offset = index * journalUnit;
+  Unit unit;
+  unit.old.resize(static_cast<std::size_t>(std::min<std::uint64_t>(journalUnit, size() - offset)));
+  if (!inner_.read(offset, unit.old)) return nullptr;
+  unit.now = unit.old;
+  return &units_.emplace(index, std::move(unit)).first->second;
+}
+
+bool JournalDevice::read(std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (!inner_.read(offset, out)) return false;
+  if (units_.empty() || out.empty()) return true;
+  const std::uint64_t end = offset + out.size();
+  for (auto it = units_.lower_bound(offset / journalUnit); it != units_.end(); ++it) {
+    const std::uint64_t start = it->first * journalUnit;
+    if (start >= end) break;
+    const std::uint64_t from = std::max(start, offset);
+    const std::uint64_t to = std::min<std::uint64_t>(start + it->second.now.size(), end);
+    if (from < to)
+      std::copy_n(it->second.now.begin() + static_cast<std::ptrdiff_t>(from - start), to - from,
+                  out.begin() + static_cast<std::ptrdiff_t>(from - offset));
+  }
+  return true;
+}
+
+bool JournalDevice::write(std::uint64_t offset, std::span<const std::uint8_t> in) {
+  if (!active_) return !broken_ && inner_.write(offset, in);
+  if (!writable() || offset > size() || in.size() > size() - offset) return false;
+  const std::uint64_t end = offset + in.size();
+  const std::uint64_t first = offset / journalUnit;
+  const std::uint64_t last = in.empty() ? first : (end - 1) / journalUnit;
+  // The old contents of units not yet held, in one read (a FAT copy is one write of many units).
+  if (!in.empty() && units_.lower_bound(first) == units_.upper_bound(last)) {
+    const std::uint64_t from = first * journalUnit;
+    std::vector<std::uint8_t> old(static_cast<std::size_t>(std::min<std::uint64_t>((last + 1) * journalUnit, size()) - from));
+    if (!inner_.read(from, old)) return false;
+    for (std::uint64_t index = first; index <= last; ++index) {
+      const auto at = static_cast<std::ptrdiff_t>((index - first) * journalUnit);
+      const auto length = std::min<std::ptrdiff_t>(journalUnit, static_cast<std::ptrdiff_t>(old.size()) - at);
+      Unit unit;
+      unit.old.assign(old.begin() + at, old.begin() + at + length);
+      unit.now = unit.old;
+      units_.emplace_hint(units_.end(), index, std::move(unit));
+    }
+  }
+  for (std::uint64_t index = first; index * journalUnit < end; ++index) {
+    Unit* unit = unitAt(index);
+    if (!unit) return false;
+    const std::uint64_t start = index * journalUnit;
+    const std::uint64_t from = std::max(start, offset);
+    const std::uint64_t to = std::min<std::uint64_t>(start + unit->now.size(), end);
+    std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(from - offset), to - from,
+                unit->now.begin() + static_cast<std::ptrdiff_t>(from - start));
+  }
+  return true;
+}
+
+std::optional<std::string> JournalDevice::journalIdentity() {
+  if (journalIdentity_) return journalIdentity_;
+  std::array<std::uint8_t, 64> head{};
+  std::uint32_t serial = 0;
+  if (inner_.size() >= head.size()) {
+    if (!inner_.read(0, head)) return std::nullopt;
+    if (head[extendedSignatureAt] == extendedSignature) serial = load32(head, serialAt);
+  }
+  journalIdentity_ = identity_ + "-" + hex(serial >> 16, 4) + hex(serial & 0xFFFF, 4);
+  return journalIdentity_;
+}
+
+void JournalDevice::discard() {
+  units_.clear();
+  active_ = false;
+  journalPath_.clear();
+}
+
+bool JournalDevice::writeJournal(JournalStore& store, JournalKind kind, std::string& error) {
+  Journal journal;
+  journal.kind = kind;
+  journal.volumeSize = size();
+  const auto identity = journalIdentity();
+  if (!identity) {
+    error = "the undo journal cannot be written: the volume's boot sector cannot be read";
+    return false;
+  }
+  journal.identity = *identity;
+  for (const auto& [index, unit] : units_)
+    if (unit.old != unit.now) journal.units.push_back({index * journalUnit, unit.old, crc32(unit.now)});
+  kind_ = kind;
+  journalPath_.clear();
+  if (journal.units.empty()) return true;
+  journalPath_ = store.add(journal, error);
+  if (journalPath_.empty()) {
+    error = "the undo journal cannot be written: " + error;
+    return false;
+  }
+  return true;
+}
+
+bool JournalDevice::writeUnits(bool newContents) {
+  // Runs of adjacent changed units go out as one write each.
+  bool ok = true;
+  std::vector<std::uint8_t> run;
+  std::uint64_t runStart = 0, next = 0;
+  auto flushRun = [&] {
+    if (!run.empty()) ok = inner_.write(runStart * journalUnit, run) && ok;
+    run.clear();
+  };
+  for (const auto& [index, unit] : units_) {
+    if (unit.old == unit.now) continue;
+    if (run.empty() || index != next) {
+      flushRun();
+      runStart = index;
+    }
+    const auto& bytes = newContents ? unit.now : unit.old;
+    run.insert(run.end(), bytes.begin(), bytes.end());
+    next = index + 1;
+  }
+  flushRun();
+  return ok;
+}
+
+bool JournalDevice::apply(std::string& error) {
+  if (journalPath_.empty()) return true;
+  bool ok = writeUnits(true);
+  ok = ok && inner_.flush();
+  if (!ok) error = "the volume refused a write; nothing of the operation was kept";
+  return ok;
+}
+
+bool JournalDevice::markCommitted(JournalStore& store, std::string& error) {
+  if (journalPath_.empty()) return true;
+  if (!store.markCommitted(journalPath_, error)) {
+    error = "the undo journal cannot be completed: " + error;
+    return false;
+  }
+  // An undo is not offered for undo: once committed its journal has done its work.
+  if (kind_ == JournalKind::Undo) store.remove(journalPath_);
+  else store.prune(*journalIdentity());
+  return true;
+}
+
+bool JournalDevice::rollBack(JournalStore& store) {
+  bool ok = true;
+  if (!journalPath_.empty()) {
+    ok = writeUnits(false);
+    ok = inner_.flush() && ok;
+    // A journal that could not be played back stays pending: the next start tries again.
+    if (ok) ok = store.remove(journalPath_);
+    if (!ok) broken_ = true;
+  }
+  discard();
+  return ok;
+}
+
+// ---- the transaction ----
+
+Transaction::Transaction(Drives& drives, JournalKind kind) : drives_(drives), kind_(kind) {
+  drives_.beginTransaction();
+}
+
+Transaction::~Transaction() {
+  if (!done_) drives_.endTransaction(false, kind_, error_);
+}
+
+bool Transaction::commit() {
+  if (done_) return false;
+  done_ = true;
+  // A signal meanwhile would leave the commit to the next start's rollback: it waits instead.
+  CriticalSection writing;
+  return drives_.endTransaction(true, kind_, error_);
+}
+
+// ---- start and undo ----
+
+JournalReport rollBackUnfinished(Drives& drives) {
+  JournalReport report;
+  JournalStore* store = drives.journal();
+  if (!store) return report;
+  bool rolledBack = false;
+  for (int n = 0; n < 26; ++n) {
+    JournalDevice* device = drives.journalDevice(n);
+    // A volume whose boot sector cannot be read takes no journalled write either.
+    const auto found = device ? device->journalIdentity() : std::nullopt;
+    if (!found) continue;
+    const std::string& identity = *found;
+    // What a write cut off before its rename left: never a journal, nothing to roll back.
+    for (const std::string& name : store->files().list(store->folderOf(identity)))
+      if (name.ends_with(".journal.tmp")) store->remove(store->folderOf(identity) + "/" + name);
+    for (const JournalEntry& entry : store->entries(identity)) {
+      std::string error;
+      auto bytes = store->files().read(entry.path, journalSizeLimit, error);
+      // A committed journal matters to --undo only, which checks it when asked.
+      if (bytes && bytes->size() > journalStateOffset &&
+          (*bytes)[journalStateOffset] == static_cast<std::uint8_t>(JournalState::Committed))
+        continue;
+      auto journal = bytes ? decodeJournal(*bytes, error) : std::nullopt;
+      if (journal && (journal->identity != identity || journal->volumeSize != device->size())) {
+        journal.reset();
+        error = "it belongs to another volume";
+      }
+      if (!journal) {
+        report.lines.push_back(driveName(n) + "the journal " + entry.path + " cannot be used (" + error +
+                               "); remove it to use the drive");
+        report.ok = false;
+        continue;
+      }
+      if (!writableVolume(drives, n, *device)) {
+        report.lines.push_back(driveName(n) + "an unfinished operation must be rolled back from " + entry.path +
+                               ", but the drive is read-only");
+        report.ok = false;
+        continue;
+      }
+      bool ok = true;
+      for (const JournalUnit& unit : journal->units) ok = device->inner().write(unit.offset, unit.old) && ok;
+      ok = device->inner().flush() && ok && store->remove(entry.path);
+      rolledBack = true;
+      if (ok) {
+        report.lines.push_back(driveName(n) + "an unfinished operation was rolled back (" + entry.path + ")");
+      } else {
+        report.lines.push_back(driveName(n) + "rolling back the unfinished operation of " + entry.path + " failed");
+        report.ok = false;
+      }
+    }
+  }
+  if (rolledBack) drives.resetDisk();
+  return report;
+}
+
+JournalReport undoLastOperation(Drives& drives) {
+  JournalReport report;
+  JournalStore* store = drives.journal();
+  if (!store) return report;
+  for (int n = 0; n < 26; ++n) {
+    JournalDevice* device = drives.journalDevice(n);
+    if (!device || !writableVolume(drives, n, *device)) continue;
+    const auto found = device->journalIdentity();
+    if (!found) {
+      report.lines.push_back(driveName(n) + "the boot sector cannot be read; nothing undone");
+      report.ok = false;
+      continue;
+    }
+    const std::string& identity = *found;
+    auto entries = store->entries(identity);
+    std::optional<Journal> last;
+    std::string path, error;
+    for (auto it = entries.rbegin(); it != entries.rend() && !last; ++it) {
+      auto journal = store->read(it->path, error);
+      if (!journal) {
+        path = it->path;
+        break;
+      }
+      if (journal->state == JournalState::Committed && journal->kind == JournalKind::Operation) {
+        last = std::move(journal);
+        path = it->path;
+      }
+    }
+    if (!last && !path.empty()) {
+      report.lines.push_back(driveName(n) + "the journal " + path + " cannot be used (" + error + "); nothing undone");
+      report.ok = false;
+      continue;
+    }
+    if (!last) {
+      report.lines.push_back(driveName(n) + "nothing to undo");
+      continue;
+    }
+    if (last->volumeSize != device->size() || last->identity != identity) {
+      report.lines.push_back(driveName(n) + "the journal " + path + " belongs to another volume; nothing undone");
+      report.ok = false;
+      continue;
+    }
+    std::vector<std::uint64_t> changed;
+    for (const JournalUnit& unit : last->units) {
+      std::vector<std::uint8_t> now(unit.old.size());
+      if (!device->inner().read(unit.offset, now) || crc32(now) != unit.newCrc) changed.push_back(unit.offset);
+    }
+    if (!changed.empty()) {
+      report.lines.push_back(driveName(n) + "changed since the operation of " + path + " (sectors " +
+                             sectorList(changed, drives.sectorSize(n)) + "); nothing undone");
+      report.ok = false;
+      continue;
+    }
+    Transaction undo(drives, JournalKind::Undo);
+    bool ok = true;
+    for (const JournalUnit& unit : last->units) ok = device->write(unit.offset, unit.old) && ok;
+    if (!ok || !undo.commit()) {
+      report.lines.push_back(driveName(n) + "the undo failed: " +
+                             (undo.error().empty() ? std::string("a sector cannot be read") : undo.error()));
+      report.ok = false;
+      continue;
+    }
+    store->remove(path);
+    report.lines.push_back(driveName(n) + "undone: the volume is as before the operation of " + path);
+  }
+  return report;
+}
+
+}  // namespace platform

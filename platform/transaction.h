@@ -1,0 +1,122 @@
+#pragma once
+// One operation's writes to the volumes as one transaction: nothing reaches a volume before the
+// old contents of every unit it changes are in an undo journal outside the volume.
+//
+//   platform::Transaction t(drives);
+//   ... absolute writes and file services on drives ...
+//   if (!t.commit()) ... show the failure; t.error() says why ...
+//
+// While a transaction is open, each journalled volume (Drives::useJournal) keeps the writes in
+// memory (whole units of 512 bytes) and its reads see them. commit(), per volume written:
+//   1. the journal (old contents, checksums of the new ones) written and synced, state pending;
+//   2. the new contents written to the volume, the volume flushed;
+//   3. the journal marked committed and synced; the ten newest committed ones are kept.
+// When step 2 or 3 fails, the old contents are written back and the journal removed: the volume
+// is as before and commit returns false. When step 1 fails, nothing is written. A write-back that
+// fails itself leaves the journal pending, for the next start to roll back, and the volume takes
+// no more writes in this run.
+//
+// Transactions nest: an inner one joins the outer one (its commit only says yes); ending one
+// without commit throws every write of the outer one away. Ending the outermost one without
+// commit discards the writes and tells the drive table's listeners to drop their caches.
+// Without useJournal (--no-journal) writes go straight through, as without a transaction.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/block_device.h"
+#include "platform/journal.h"
+
+namespace platform {
+
+class Drives;
+
+// The volume as the suite sees it: pass-through outside a transaction, an overlay inside one.
+class JournalDevice : public BlockDevice {
+ public:
+  // identity names the image or device and the volume's place in it (see volumeIdentity).
+  JournalDevice(BlockDevice& inner, std::string identity) : inner_(inner), identity_(std::move(identity)) {}
+
+  std::uint64_t size() const override { return inner_.size(); }
+  bool writable() const override { return inner_.writable() && !broken_; }
+  bool read(std::uint64_t offset, std::span<std::uint8_t> out) override;
+  bool write(std::uint64_t offset, std::span<const std::uint8_t> in) override;
+  bool flush() override { return active_ || inner_.flush(); }
+
+  BlockDevice& inner() { return inner_; }
+  // The folder name of this volume's journals: the identity and the serial number in sector 0;
+  // nullopt while sector 0 cannot be read (no journal can then be written or looked for).
+  std::optional<std::string> journalIdentity();
+  bool dirty() const { return !units_.empty(); }
+  bool broken() const { return broken_; }
+
+  // ---- the steps of Drives' commit ----
+  void begin() { active_ = true; }
+  void discard();
+  bool writeJournal(JournalStore& store, JournalKind kind, std::string& error);
+  bool apply(std::string& error);
+  bool markCommitted(JournalStore& store, std::string& error);
+  // Old contents back, volume flushed, journal removed; false (journal kept) when that fails.
+  bool rollBack(JournalStore& store);
+
+ private:
+  struct Unit {
+    std::vector<std::uint8_t> old;
+    std::vector<std::uint8_t> now;
+  };
+  Unit* unitAt(std::uint64_t index);
+  // The changed units' new (or old) contents to the volume; false when a write failed.
+  bool writeUnits(bool newContents);
+
+  BlockDevice& inner_;
+  std::string identity_;
+  std::optional<std::string> journalIdentity_;
+  bool active_ = false;
+  bool broken_ = false;
+  std::map<std::uint64_t, Unit> units_;  // by unit index
+  std::string journalPath_;
+  JournalKind kind_ = JournalKind::Operation;
+};
+
+// "hd.img-p2-1a2b3c4d": the file name of the image or device, the partition and a hash of its
+// canonical path and the volume's offset. "memory-A" for a device without a path.
+std::string volumeIdentity(const std::string& path, std::uint64_t offset, int partition, char letter);
+
+class Transaction {
+ public:
+  explicit Transaction(Drives& drives, JournalKind kind = JournalKind::Operation);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // True when the writes are on the volumes (or, nested, left to the outer transaction).
+  bool commit();
+  const std::string& error() const { return error_; }
+
+ private:
+  Drives& drives_;
+  JournalKind kind_;
+  bool done_ = false;
+  std::string error_;
+};
+
+// ---- at start and for --undo ----
+
+struct JournalReport {
+  std::vector<std::string> lines;  // one per drive concerned
+  bool ok = true;                  // false: a drive refused (read-only, a damaged journal)
+};
+
+// Rolls back every pending journal of the mapped volumes. A read-only drive or a damaged journal
+// is refused with a line naming the journal, and nothing is written to that volume.
+JournalReport rollBackUnfinished(Drives& drives);
+
+// Restores each writable mapped volume as it was before its last committed operation, refusing
+// (with the sectors) a volume changed since. Crash-safe: runs as a transaction of its own.
+JournalReport undoLastOperation(Drives& drives);
+
+}  // namespace platform

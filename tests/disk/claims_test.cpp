@@ -1,0 +1,180 @@
+// Claims: the chains that the deleted entries of a volume most likely own, from all of them
+// together and the free clusters.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "disk/claims.h"
+
+namespace {
+
+using disk::ClaimInput;
+using disk::ClaimVerdict;
+using Chain = std::vector<std::uint32_t>;
+
+constexpr std::uint32_t clusterBytes = 512;
+constexpr std::uint16_t today = 0x5A21;      // 2025-01-01
+constexpr std::uint16_t lastYear = 0x5821;   // 2024-01-01
+
+struct Deleted {
+  std::uint32_t start;
+  std::uint32_t clusters;
+  int secondsAfterNoon = 0;
+  std::uint16_t date = today;
+};
+
+struct Expected {
+  ClaimVerdict verdict;
+  Chain chain;
+};
+
+struct Case {
+  const char* name;
+  std::uint32_t clusterCount;
+  std::vector<std::uint32_t> used;
+  std::vector<Deleted> deleted;
+  std::vector<Expected> expected;
+};
+
+std::vector<std::uint8_t> freeMap(std::uint32_t count, const std::vector<std::uint32_t>& used) {
+  std::vector<std::uint8_t> map(count, 1);
+  map[0] = map[1] = 0;
+  for (std::uint32_t c : used) map[c] = 0;
+  return map;
+}
+
+ClaimInput input(const Deleted& d) {
+  ClaimInput in;
+  in.startCluster = d.start;
+  in.size = d.clusters * clusterBytes - 100;
+  in.date = d.date;
+  int seconds = 12 * 3600 + d.secondsAfterNoon;
+  in.time = static_cast<std::uint16_t>((seconds / 3600) << 11 | (seconds % 3600 / 60) << 5 | (seconds % 60 / 2));
+  return in;
+}
+
+std::vector<disk::Claim> claimsOf(const Case& c) {
+  std::vector<ClaimInput> in;
+  for (const Deleted& d : c.deleted) in.push_back(input(d));
+  return disk::computeClaims(in, freeMap(c.clusterCount, c.used), clusterBytes);
+}
+
+const ClaimVerdict D = ClaimVerdict::Determined, A = ClaimVerdict::Ambiguous, X = ClaimVerdict::Impossible;
+
+const Case cases[] = {
+    {"LoneFileTakesTheNextFreeClusters", 20, {4}, {{3, 3}}, {{D, {3, 5, 6}}}},
+    {"FilesWrittenOneAfterAnother", 20, {}, {{2, 3}, {5, 2}, {7, 1}}, {{D, {2, 3, 4}}, {D, {5, 6}}, {D, {7}}}},
+    {"InterleavedPairShortFirst", 12, {}, {{2, 2}, {3, 3, 4}}, {{A, {2, 4}}, {A, {3, 5, 6}}}},
+    {"InterleavedPairInEqualTurns", 12, {}, {{2, 3, 6}, {3, 3}}, {{A, {2, 4, 6}}, {A, {3, 5, 7}}}},
+    {"ThreeWrittenInTurns", 16, {}, {{2, 3}, {3, 3}, {4, 3}}, {{A, {2, 5, 8}}, {A, {3, 6, 9}}, {A, {4, 7, 10}}}},
+    {"OneClusterFileInsideAnotherSpan", 12, {}, {{2, 3}, {3, 1, -10}}, {{D, {2, 4, 5}}, {D, {3}}}},
+    {"StaleClaimOfAFileDeletedBeforeTheNewOneWasWritten", 30, {}, {{12, 3, 0, lastYear}, {10, 6}},
+     {{X, {}}, {D, {10, 11, 12, 13, 14, 15}}}},
+    {"OlderClaimWithinTheWindowStands", 30, {}, {{12, 1, -60}, {10, 4}}, {{D, {12}}, {D, {10, 11, 13, 14}}}},
+    {"PassesOverAClusterThatANewerFileReused", 20, {}, {{10, 3, 0, lastYear}, {11, 1}}, {{A, {10, 12, 13}}, {D, {11}}}},
+    {"SameStartTheNewerOwnsIt", 20, {}, {{5, 2, 0, lastYear}, {5, 2}}, {{X, {}}, {D, {5, 6}}}},
+    {"StartClusterTaken", 20, {4}, {{4, 2}}, {{X, {}}}},
+    {"FreeClustersCannotHoldIt", 8, {}, {{5, 5}}, {{X, {}}}},
+    {"StartBeyondTheMap", 8, {}, {{9, 1}, {0, 1}}, {{X, {}}, {X, {}}}},
+};
+
+class ClaimCases : public testing::TestWithParam<Case> {};
+
+TEST_P(ClaimCases, ChainsAndVerdicts) {
+  const Case& c = GetParam();
+  auto claims = claimsOf(c);
+  ASSERT_EQ(claims.size(), c.expected.size());
+  for (std::size_t i = 0; i < claims.size(); ++i) {
+    EXPECT_EQ(claims[i].verdict, c.expected[i].verdict) << "entry " << i;
+    EXPECT_EQ(claims[i].chain, c.expected[i].chain) << "entry " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Claims, ClaimCases, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Restoring one file of an interleaved pair makes its clusters used; the other's chain, worked out
+// again alone, is the one its claim gave, in either order. The plain rule on the pair alone hands
+// the first file the start cluster of the second.
+TEST(Claims, InterleavedPairRestoredInEitherOrder) {
+  const std::vector<Deleted> pair = {{2, 2}, {3, 3, 4}};
+  const Case both{"pair", 12, {}, pair, {}};
+  auto claims = claimsOf(both);
+  for (int first : {0, 1}) {
+    int second = 1 - first;
+    std::vector<std::uint32_t> used(claims[first].chain.begin(), claims[first].chain.end());
+    auto after = claimsOf({"after", 12, used, {pair[second]}, {}});
+    EXPECT_EQ(after[0].verdict, D) << "restored first: " << first;
+    EXPECT_EQ(after[0].chain, claims[second].chain) << "restored first: " << first;
+  }
+  auto plain = claimsOf({"plain", 12, {}, {pair[0]}, {}});
+  EXPECT_EQ(plain[0].chain, (Chain{2, 3}));
+}
+
+TEST(Claims, EmptyFilesDirectoriesAndNoClusterSize) {
+  ClaimInput empty;
+  empty.startCluster = 6;
+  ClaimInput dir;
+  dir.startCluster = 3;
+  dir.directory = true;
+  dir.size = 5000;  // a size on a directory entry does not count
+  ClaimInput file;
+  file.startCluster = 4;
+  file.size = 1024;
+  std::vector<ClaimInput> in = {empty, dir, file};
+  auto claims = disk::computeClaims(in, freeMap(10, {}), clusterBytes);
+  EXPECT_EQ(claims[0].verdict, D);
+  EXPECT_TRUE(claims[0].chain.empty());
+  EXPECT_EQ(claims[1].chain, (Chain{3}));
+  EXPECT_EQ(claims[2].chain, (Chain{4, 5}));
+  for (const auto& c : disk::computeClaims(in, freeMap(10, {}), 0)) EXPECT_EQ(c.verdict, X);
+}
+
+}  // namespace
+
+namespace {
+
+// On any input the chains given are sound: each starts at its entry's start cluster, has the
+// clusters its size needs, takes only free clusters and shares none with another chain. Random
+// volumes crowded with deleted entries, and one where tens of thousands of entries contend over
+// the whole volume (the work budget runs out; nothing hangs).
+TEST(Claims, ChainsAreDisjointFreeAndWholeOnAnyInput) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 41; ++round) {
+    bool crowded = round == 40;
+    std::uint32_t clusters = crowded ? 20000 : 50 + random() % 400;
+    std::vector<std::uint8_t> map(clusters, 0);
+    for (std::uint32_t c = 2; c < clusters; ++c) map[c] = crowded || random() % 4 != 0;
+    std::vector<ClaimInput> in(crowded ? 15000 : random() % 60);
+    for (ClaimInput& e : in) {
+      e.startCluster = random() % (clusters + 5);
+      e.size = static_cast<std::uint32_t>(crowded ? 4000 * clusterBytes : random() % (12 * clusterBytes));
+      e.directory = random() % 10 == 0;
+      e.date = static_cast<std::uint16_t>(0x5A21 + random() % 3);
+      e.time = static_cast<std::uint16_t>(random() % 0xBF7F);
+    }
+    auto claims = disk::computeClaims(in, map, clusterBytes);
+    ASSERT_EQ(claims.size(), in.size());
+    std::vector<int> owner(clusters, -1);
+    for (std::size_t i = 0; i < claims.size(); ++i) {
+      const auto& c = claims[i];
+      if (c.verdict == X) {
+        EXPECT_TRUE(c.chain.empty());
+        continue;
+      }
+      std::size_t need = in[i].directory ? 1 : (in[i].size + clusterBytes - 1) / clusterBytes;
+      ASSERT_EQ(c.chain.size(), need) << "round " << round << " entry " << i;
+      if (need == 0) continue;
+      EXPECT_EQ(c.chain[0], in[i].startCluster);
+      for (std::uint32_t cluster : c.chain) {
+        ASSERT_LT(cluster, clusters);
+        EXPECT_TRUE(map[cluster]) << "round " << round << " cluster " << cluster;
+        EXPECT_EQ(owner[cluster], -1) << "round " << round << " cluster " << cluster << " shared";
+        owner[cluster] = static_cast<int>(i);
+      }
+    }
+  }
+}
+
+}  // namespace

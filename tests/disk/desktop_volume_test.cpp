@@ -1,0 +1,100 @@
+// Volumes written as desktop systems write them, laid out by the volume builder and checked from
+// outside with mtools and fsck.fat: files written at the same time, long names, deletions that
+// mark the long-name entries too, trees removed as Windows removes them, directory entries with a
+// size.
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fat_tools.h"
+#include "tests/support/volume_builder.h"
+
+namespace {
+
+using namespace volumebuilder;
+
+std::string pattern(char c, std::size_t n) {
+  std::string s(n, c);
+  for (std::size_t i = 0; i < n; i += 97) s[i] = static_cast<char>('0' + i % 10);
+  return s;
+}
+
+struct Image {
+  explicit Image(VolumeBuilder& v) : path(dir / "vol.img") { fattools::writeFile(path, v.bytes()); }
+  fattools::TempDir dir;
+  std::filesystem::path path;
+};
+
+bool toolsAvailable() { return fattools::available("mdir") && fattools::available("fsck.fat"); }
+
+TEST(DesktopVolume, FilesWrittenTogetherInterleaveAndReadBackWhole) {
+  if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
+  VolumeBuilder v(Layout::floppy1440());
+  std::string a = pattern('a', 1200), b = pattern('b', 2100), c = pattern('c', 600);
+  auto w = v.writeTogether(0, {{"A.TXT", "", a}, {"B.TXT", "", b}, {"C.TXT", "", c}});
+  EXPECT_EQ(w[0].chain, (std::vector<std::uint16_t>{2, 5, 8}));
+  EXPECT_EQ(w[1].chain, (std::vector<std::uint16_t>{3, 6, 9, 10, 11}));
+  EXPECT_EQ(w[2].chain, (std::vector<std::uint16_t>{4, 7}));
+  EXPECT_EQ(v.chainOf(3), w[1].chain);
+  Image img(v);
+  EXPECT_TRUE(fattools::fsckCheck(img.path).ok()) << fattools::fsckCheck(img.path).output;
+  EXPECT_EQ(fattools::mtype(img.path, "/A.TXT").output, a);
+  EXPECT_EQ(fattools::mtype(img.path, "/B.TXT").output, b);
+  EXPECT_EQ(fattools::mtype(img.path, "/C.TXT").output, c);
+}
+
+TEST(DesktopVolume, LongNamesAreReadByMtoolsAndDeletionMarksThemToo) {
+  if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
+  VolumeBuilder v(Layout::floppy1440());
+  std::uint16_t photos = v.newDirectory(0, "PHOTOS~1", "Photos of the summer");
+  auto w = v.writeTogether(photos, {{"IMG_00~1.JPG", "IMG_0001 beach at noon.jpg", pattern('x', 700)},
+                                    {"EMPTY.TXT", "", ""}});
+  EXPECT_EQ(w[0].slot, 2u + 2u) << "two long-name entries after . and ..";
+  EXPECT_TRUE(w[1].chain.empty()) << "an empty file has no cluster";
+  Image img(v);
+  std::string listing = fattools::mdir(img.path, "/Photos of the summer").output;
+  EXPECT_NE(listing.find("IMG_0001 beach at noon.jpg"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("EMPTY"), std::string::npos) << listing;
+  EXPECT_EQ(fattools::mtype(img.path, "/Photos of the summer/IMG_0001 beach at noon.jpg").output, pattern('x', 700));
+  EXPECT_TRUE(fattools::fsckCheck(img.path).ok()) << fattools::fsckCheck(img.path).output;
+
+  v.deleteEntry(photos, w[0].slot);
+  for (std::uint32_t slot : {2u, 3u, 4u}) EXPECT_EQ(v.entryBytes(photos, slot)[0], 0xE5) << slot;
+  EXPECT_EQ(v.fat(w[0].chain[0]), 0);
+  Image after(v);
+  listing = fattools::mdir(after.path, "/PHOTOS~1").output;
+  EXPECT_EQ(listing.find("IMG_"), std::string::npos) << listing;
+  EXPECT_TRUE(fattools::fsckCheck(after.path).ok()) << fattools::fsckCheck(after.path).output;
+}
+
+TEST(DesktopVolume, TreeRemovedAsWindowsRemovesIt) {
+  if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
+  VolumeBuilder v(Layout::floppy1440());
+  std::uint16_t top = v.newDirectory(0, "TOP");
+  std::uint16_t sub = v.newDirectory(top, "SUB");
+  auto inTop = v.writeTogether(top, {{"ONE.TXT", "", pattern('1', 1500)}});
+  auto inSub = v.writeTogether(sub, {{"TWO.TXT", "", pattern('2', 600)}});
+  auto keep = v.writeTogether(0, {{"KEEP.TXT", "", pattern('k', 900)}});
+  v.removeTree(0, 0);
+  EXPECT_EQ(v.entryBytes(0, 0)[0], 0xE5);
+  EXPECT_EQ(v.entryBytes(top, 2)[0], 'S') << "the entries inside look live";
+  EXPECT_EQ(v.entryBytes(sub, 2)[0], 'T');
+  for (std::uint16_t c : {top, sub, inTop[0].chain[0], inTop[0].chain[1], inSub[0].chain[0]}) EXPECT_EQ(v.fat(c), 0) << c;
+  Image img(v);
+  EXPECT_TRUE(fattools::fsckCheck(img.path).ok()) << fattools::fsckCheck(img.path).output;
+  EXPECT_EQ(fattools::mtype(img.path, "/KEEP.TXT").output, pattern('k', 900));
+  EXPECT_EQ(fattools::mdir(img.path, "/", true).output.find("TOP"), std::string::npos);
+}
+
+TEST(DesktopVolume, DirectoryEntryWithASizeIsReadAsADirectory) {
+  if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
+  VolumeBuilder v(Layout::floppy1440());
+  std::uint16_t dir = v.newDirectory(0, "SIZED");
+  v.writeTogether(dir, {{"IN.TXT", "", pattern('i', 100)}});
+  v.put32(v.sectorOffset(v.firstRootSector()) + 28, 512);
+  EXPECT_EQ(v.entryBytes(0, 0)[28], 0x00);
+  EXPECT_EQ(v.entryBytes(0, 0)[29], 0x02);
+  Image img(v);
+  EXPECT_EQ(fattools::mtype(img.path, "/SIZED/IN.TXT").output, pattern('i', 100));
+}
+
+}  // namespace

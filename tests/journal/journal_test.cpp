@@ -1,0 +1,370 @@
+// The undo journal: its file format, the transaction over the drive table (nothing reaches a
+// volume before commit, a failed commit leaves the volume as it was), the rollback of an
+// unfinished operation and the undo of the last ones.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <numeric>
+
+#include "platform/block_device.h"
+#include "platform/drives.h"
+#include "platform/journal.h"
+#include "platform/journal_files.h"
+#include "platform/transaction.h"
+
+namespace {
+
+using platform::Journal;
+using platform::JournalKind;
+using platform::JournalState;
+using platform::Transaction;
+
+constexpr const char* root = "/state/fatrescue/journals";
+
+// A 64 KB volume of counting bytes on drive A, journalled into memory.
+struct Rig {
+  Rig() : bytes(65536) {
+    std::iota(bytes.begin(), bytes.end(), 0);
+    device = std::make_unique<platform::MemoryDevice>(bytes);
+    remap();
+  }
+  // A new drive table on the same bytes and journal files: a restart.
+  void remap() {
+    drives = std::make_unique<platform::Drives>();
+    drives->mapVolume('A', *device);
+    drives->useJournal(store);
+  }
+  bool write(std::uint64_t offset, std::size_t length, std::uint8_t value) {
+    std::vector<std::uint8_t> data(length, value);
+    return drives->device(0)->write(offset, data);
+  }
+  std::vector<platform::JournalEntry> journals() { return store.entries(drives->journalDevice(0)->journalIdentity().value()); }
+  Journal journal(std::size_t k) {
+    std::string error;
+    auto j = store.read(journals().at(k).path, error);
+    EXPECT_TRUE(j) << error;
+    return j.value_or(Journal{});
+  }
+
+  std::vector<std::uint8_t> bytes;
+  std::unique_ptr<platform::MemoryDevice> device;
+  platform::MemoryJournalFiles files;
+  platform::JournalStore store{files, root};
+  std::unique_ptr<platform::Drives> drives;
+};
+
+TEST(JournalFormat, ARoundTripKeepsEveryFieldAndTheStateByteMayChangeAlone) {
+  const std::string check = "123456789";  // the CRC-32 check value of the zlib polynomial
+  EXPECT_EQ(platform::crc32({reinterpret_cast<const std::uint8_t*>(check.data()), check.size()}), 0xCBF43926u);
+  Journal j;
+  j.kind = JournalKind::Undo;
+  j.volumeSize = 4096;
+  j.identity = "a.img-1234abcd-0000-0000";
+  j.units = {{0, std::vector<std::uint8_t>(512, 1), 7}, {3584, std::vector<std::uint8_t>(512, 2), 9}};
+  auto bytes = platform::encodeJournal(j);
+  std::string error;
+  auto back = platform::decodeJournal(bytes, error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(back->kind, JournalKind::Undo);
+  EXPECT_EQ(back->state, JournalState::Pending);
+  EXPECT_EQ(back->identity, j.identity);
+  ASSERT_EQ(back->units.size(), 2u);
+  EXPECT_EQ(back->units[1].offset, 3584u);
+  EXPECT_EQ(back->units[1].old, j.units[1].old);
+  EXPECT_EQ(back->units[1].newCrc, 9u);
+  bytes[platform::journalStateOffset] = static_cast<std::uint8_t>(JournalState::Committed);
+  back = platform::decodeJournal(bytes, error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(back->state, JournalState::Committed);
+}
+
+// Every byte but the state byte is checked, and a journal whose checksum was made to fit is
+// still refused when its fields make no sense.
+TEST(JournalFormat, DamagedAndHostileJournalsAreRefused) {
+  Journal j;
+  j.volumeSize = 4096;
+  j.identity = "v";
+  j.units = {{512, std::vector<std::uint8_t>(512, 1), 0}, {1024, std::vector<std::uint8_t>(512, 2), 0}};
+  const auto good = platform::encodeJournal(j);
+  std::string error;
+  for (std::size_t at = 0; at < good.size(); at += 97) {
+    if (at == platform::journalStateOffset) continue;
+    auto bad = good;
+    bad[at] ^= 0x40;
+    EXPECT_FALSE(platform::decodeJournal(bad, error)) << "byte " << at;
+  }
+  EXPECT_FALSE(platform::decodeJournal(std::span(good).first(good.size() - 1), error));
+
+  struct Case {
+    const char* name;
+    std::function<void(Journal&)> change;
+  };
+  const Case cases[] = {
+      {"unit outside the volume", [](Journal& h) { h.units[1].offset = 4096; }},
+      {"units out of order", [](Journal& h) { std::swap(h.units[0], h.units[1]); }},
+      {"unaligned unit", [](Journal& h) { h.units[0].offset = 100; }},
+      {"identity with a slash", [](Journal& h) { h.identity = "../x"; }},
+      {"empty unit", [](Journal& h) { h.units[0].old.clear(); }},
+  };
+  for (const Case& c : cases) {
+    Journal hostile = j;
+    c.change(hostile);
+    EXPECT_FALSE(platform::decodeJournal(platform::encodeJournal(hostile), error)) << c.name;
+  }
+  // A count that promises more units than the bytes hold is refused before anything is made.
+  auto bytes = platform::encodeJournal(j);
+  bytes[16] = 0xFF;
+  bytes[17] = 0xFF;
+  bytes[18] = 0xFF;
+  EXPECT_FALSE(platform::decodeJournal(bytes, error));
+}
+
+TEST(JournalRoot, StateHomeThenHomeElseNone) {
+  EXPECT_EQ(platform::journalRoot("/s", "/h"), "/s/fatrescue/journals");
+  EXPECT_EQ(platform::journalRoot("relative", "/h/"), "/h/.local/state/fatrescue/journals");
+  EXPECT_EQ(platform::journalRoot(nullptr, nullptr), "");
+}
+
+TEST(Transaction, NothingReachesTheVolumeBeforeCommitAndReadsSeeTheWrites) {
+  Rig rig;
+  const auto before = rig.bytes;
+  Transaction t(*rig.drives);
+  ASSERT_TRUE(rig.write(1000, 100, 0xAA));  // inside units 1 and 2, partly
+  std::vector<std::uint8_t> seen(200);
+  ASSERT_TRUE(rig.drives->device(0)->read(950, seen));
+  EXPECT_EQ(seen[49], before[999]);
+  EXPECT_EQ(seen[50], 0xAA);
+  EXPECT_EQ(seen[149], 0xAA);
+  EXPECT_EQ(seen[150], before[1100]);
+  EXPECT_EQ(rig.bytes, before);
+  ASSERT_TRUE(t.commit()) << t.error();
+  EXPECT_EQ(rig.bytes[1000], 0xAA);
+  EXPECT_EQ(rig.bytes[999], before[999]);
+  ASSERT_EQ(rig.journals().size(), 1u);
+  const Journal j = rig.journal(0);
+  EXPECT_EQ(j.state, JournalState::Committed);
+  ASSERT_EQ(j.units.size(), 2u);
+  EXPECT_EQ(j.units[0].offset, 512u);
+  EXPECT_EQ(j.units[0].old, std::vector<std::uint8_t>(before.begin() + 512, before.begin() + 1024));
+}
+
+// Without commit, and when an inner transaction gives up, nothing is written and the listeners
+// hear a disk reset (their caches held the writes).
+TEST(Transaction, AnAbandonedOrInnerFailedTransactionWritesNothing) {
+  Rig rig;
+  const auto before = rig.bytes;
+  int resets = 0;
+  rig.drives->addListener([&](const platform::DriveEvent& e) { resets += e.kind == platform::DriveEventKind::DiskReset; });
+  {
+    Transaction t(*rig.drives);
+    rig.write(0, 10, 1);
+  }
+  EXPECT_EQ(resets, 1);
+  {
+    Transaction outer(*rig.drives);
+    rig.write(0, 10, 1);
+    { Transaction inner(*rig.drives); }
+    EXPECT_FALSE(outer.commit());
+  }
+  EXPECT_EQ(rig.bytes, before);
+  EXPECT_TRUE(rig.journals().empty());
+  // A nested commit leaves the writes to the outer one.
+  Transaction outer(*rig.drives);
+  {
+    Transaction inner(*rig.drives);
+    rig.write(0, 10, 1);
+    EXPECT_TRUE(inner.commit());
+  }
+  EXPECT_EQ(rig.bytes, before);
+  EXPECT_TRUE(outer.commit());
+  EXPECT_EQ(rig.bytes[0], 1);
+}
+
+// A failure at each step of the commit: the journal's writes, each volume write, the flush,
+// the commit mark. The volume is as before and no journal is left.
+TEST(Transaction, AFailedCommitLeavesTheVolumeAsBefore) {
+  struct Case {
+    const char* name;
+    int failVolumeWrite;  // the nth write of the commit (from 1), 0: none
+    bool failFlush;
+    platform::JournalStep failJournalStep;
+    int failJournalCall;  // the nth journal step of that kind (from 1), 0: none
+  };
+  const Case cases[] = {
+      {"journal write", 0, false, platform::JournalStep::Write, 1},
+      {"journal sync", 0, false, platform::JournalStep::Sync, 1},
+      {"first volume write", 1, false, platform::JournalStep::Write, 0},
+      {"second volume write", 2, false, platform::JournalStep::Write, 0},
+      {"volume flush", 0, true, platform::JournalStep::Write, 0},
+      {"commit mark", 0, false, platform::JournalStep::Write, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    const auto before = rig.bytes;
+    Transaction t(*rig.drives);
+    rig.write(0, 10, 1);
+    rig.write(4096, 10, 2);
+    int volumeWrites = 0, journalCalls = 0, flushes = 0;
+    rig.device->setTransferHook([&](platform::TransferKind kind, std::uint64_t, std::size_t n) -> std::size_t {
+      if (kind == platform::TransferKind::Flush) return c.failFlush && ++flushes == 1 ? 0 : 1;
+      if (kind == platform::TransferKind::Write && ++volumeWrites == c.failVolumeWrite) return 0;
+      return n;
+    });
+    rig.files.setHook([&](platform::JournalStep step, const std::string&, std::size_t) {
+      return !(step == c.failJournalStep && ++journalCalls == c.failJournalCall);
+    });
+    EXPECT_FALSE(t.commit());
+    EXPECT_FALSE(t.error().empty());
+    rig.device->setTransferHook({});
+    rig.files.setHook({});
+    EXPECT_EQ(rig.bytes, before);
+    EXPECT_TRUE(rig.journals().empty());
+    EXPECT_EQ(rig.drives->journalFailures().size(), 1u);
+  }
+}
+
+TEST(Transaction, WithoutAHomeNothingIsWrittenAndTheReasonSaysSo) {
+  std::vector<std::uint8_t> bytes(4096, 0);
+  platform::MemoryDevice device(bytes);
+  platform::MemoryJournalFiles files;
+  platform::JournalStore store(files, "");
+  platform::Drives drives;
+  drives.mapVolume('A', device);
+  drives.useJournal(store);
+  Transaction t(drives);
+  const std::uint8_t one = 1;
+  ASSERT_TRUE(drives.device(0)->write(0, std::span(&one, 1)));
+  EXPECT_FALSE(t.commit());
+  EXPECT_NE(t.error().find("no home folder"), std::string::npos) << t.error();
+  EXPECT_EQ(bytes[0], 0);
+}
+
+// A write-back that fails itself leaves the journal pending and the volume closed to writes;
+// the next start rolls back.
+TEST(Transaction, AFailedRollbackIsFinishedAtTheNextStart) {
+  Rig rig;
+  const auto before = rig.bytes;
+  {
+    Transaction t(*rig.drives);
+    rig.write(0, 10, 1);
+    rig.write(4096, 10, 2);
+    int writes = 0;
+    rig.device->setTransferHook([&](platform::TransferKind kind, std::uint64_t, std::size_t n) -> std::size_t {
+      return kind == platform::TransferKind::Write && ++writes >= 2 ? 0 : n == 0 ? 1 : n;
+    });
+    EXPECT_FALSE(t.commit());
+  }
+  rig.device->setTransferHook({});
+  EXPECT_NE(rig.bytes, before);
+  EXPECT_FALSE(rig.write(0, 1, 3));
+  ASSERT_EQ(rig.journals().size(), 1u);
+  EXPECT_EQ(rig.journal(0).state, JournalState::Pending);
+
+  rig.remap();
+  const auto report = platform::rollBackUnfinished(*rig.drives);
+  EXPECT_TRUE(report.ok);
+  ASSERT_EQ(report.lines.size(), 1u);
+  EXPECT_NE(report.lines[0].find("drive A: an unfinished operation was rolled back"), std::string::npos);
+  EXPECT_EQ(rig.bytes, before);
+  EXPECT_TRUE(rig.journals().empty());
+}
+
+TEST(Transaction, AReadOnlyDriveOrADamagedJournalIsRefusedAtStartAndNothingIsWritten) {
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "read-only");
+    Rig rig;
+    const auto before = rig.bytes;
+    Journal j;
+    j.volumeSize = rig.bytes.size();
+    j.identity = rig.drives->journalDevice(0)->journalIdentity().value();
+    j.units = {{0, std::vector<std::uint8_t>(512, 0xEE), 0}};
+    std::string error;
+    const std::string path = rig.store.add(j, error);
+    ASSERT_FALSE(path.empty()) << error;
+    if (damaged) rig.files.files[path][40] ^= 1;
+    platform::MemoryDevice readOnly(rig.bytes, damaged);
+    platform::Drives drives;
+    drives.mapVolume('A', readOnly);
+    drives.useJournal(rig.store);
+    const auto report = platform::rollBackUnfinished(drives);
+    EXPECT_FALSE(report.ok);
+    ASSERT_EQ(report.lines.size(), 1u);
+    EXPECT_NE(report.lines[0].find(path), std::string::npos) << report.lines[0];
+    EXPECT_EQ(rig.bytes, before);
+    EXPECT_EQ(rig.files.files.count(path), 1u);
+  }
+}
+
+TEST(Undo, StepsBackOneOperationAtATimeAndKeepsTheTenNewest) {
+  Rig rig;
+  std::vector<std::vector<std::uint8_t>> states{rig.bytes};
+  for (int k = 1; k <= 12; ++k) {
+    Transaction t(*rig.drives);
+    rig.write(512 * static_cast<std::uint64_t>(k), 3, static_cast<std::uint8_t>(k));
+    ASSERT_TRUE(t.commit());
+    states.push_back(rig.bytes);
+  }
+  EXPECT_EQ(rig.journals().size(), 10u);
+  for (int k = 12; k >= 3; --k) {
+    const auto report = platform::undoLastOperation(*rig.drives);
+    ASSERT_TRUE(report.ok) << report.lines.at(0);
+    EXPECT_EQ(rig.bytes, states[static_cast<std::size_t>(k - 1)]) << "undo of operation " << k;
+  }
+  const auto report = platform::undoLastOperation(*rig.drives);
+  EXPECT_EQ(report.lines, std::vector<std::string>{"drive A: nothing to undo"});
+  EXPECT_EQ(rig.bytes, states[2]);
+}
+
+TEST(Undo, AVolumeChangedSinceIsRefusedNamingTheSectors) {
+  Rig rig;
+  {
+    Transaction t(*rig.drives);
+    rig.write(1024, 1, 7);
+    rig.write(3072, 1, 7);
+    ASSERT_TRUE(t.commit());
+  }
+  rig.bytes[3072 + 5] ^= 1;  // an outside change
+  const auto changed = rig.bytes;
+  const auto report = platform::undoLastOperation(*rig.drives);
+  EXPECT_FALSE(report.ok);
+  ASSERT_EQ(report.lines.size(), 1u);
+  EXPECT_NE(report.lines[0].find("changed since"), std::string::npos) << report.lines[0];
+  EXPECT_NE(report.lines[0].find("(sectors 6)"), std::string::npos) << report.lines[0];
+  EXPECT_EQ(rig.bytes, changed);
+}
+
+// The undo is a transaction of its own: when its writes fail the volume stays as the operation
+// left it, and the operation can still be undone.
+TEST(Undo, AFailedUndoChangesNothingAndCanBeRepeated) {
+  Rig rig;
+  const auto before = rig.bytes;
+  {
+    Transaction t(*rig.drives);
+    rig.write(0, 600, 7);
+    ASSERT_TRUE(t.commit());
+  }
+  const auto after = rig.bytes;
+  int writes = 0;
+  rig.device->setTransferHook([&](platform::TransferKind kind, std::uint64_t, std::size_t n) -> std::size_t {
+    return kind == platform::TransferKind::Write && ++writes == 1 ? 0 : n == 0 ? 1 : n;
+  });
+  EXPECT_FALSE(platform::undoLastOperation(*rig.drives).ok);
+  rig.device->setTransferHook({});
+  EXPECT_EQ(rig.bytes, after);
+  EXPECT_TRUE(platform::undoLastOperation(*rig.drives).ok);
+  EXPECT_EQ(rig.bytes, before);
+  EXPECT_TRUE(rig.journals().empty());
+}
+
+TEST(VolumeIdentity, NamesTheFileThePartitionAndAHashOfThePlace) {
+  const std::string a = platform::volumeIdentity("/tmp/x/hd disk.img", 0, 0, 'C');
+  EXPECT_TRUE(a.starts_with("hd_disk.img-")) << a;
+  const std::string b = platform::volumeIdentity("/tmp/x/hd disk.img", 32256, 2, 'C');
+  EXPECT_TRUE(b.starts_with("hd_disk.img-p2-")) << b;
+  EXPECT_NE(a.substr(a.size() - 8), b.substr(b.size() - 8));
+  EXPECT_EQ(platform::volumeIdentity("", 0, 0, 'B'), "memory-B");
+}
+
+}  // namespace
