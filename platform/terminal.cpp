@@ -57,8 +57,6 @@ constexpr int handledSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT,
 constexpr short cursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-constexpr auto tooSmallMessage = "Bitte das Fenster auf mindestens 80 x 24 Zeichen vergrößern"_cp;
-
 // Without its padding ($<5>): what goes straight to the terminal, not through tputs.
 std::string withoutPadding(const char* value) {
   std::string out;
@@ -398,7 +396,8 @@ void Terminal::showTooSmall() {
   erase();
   clearok(curscr, TRUE);  // also whatever the shell left on the screen
   int row = 0, column = 0;
-  for (std::uint8_t code : tooSmallMessage.span()) {
+  for (const char c : settings_.tooSmallMessage) {
+    const auto code = static_cast<std::uint8_t>(c);
     const Glyph& g = glyphs_[code];
     for (int k = 0; k < (g.ascii[0] ? g.width() : 1); ++k) {
       if (column >= COLS) {

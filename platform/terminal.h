@@ -35,6 +35,8 @@ struct TerminalSettings {
   FILE* output = stdout;
   FILE* input = stdin;
   bool handleSignals = true;
+  // Shown instead of the screen while the window is too small (CP437, in the program's language).
+  std::string tooSmallMessage;
 };
 
 // The smallest window the screen fits in, and the full one.

@@ -12,7 +12,9 @@ them all and holds each catalogue po/LL.po against them:
 
 A translation fits when, in code page 437, it is no wider than its German text (the lookup pads
 it with blanks to that width), keeps its %1 ... %9 and the x runs of number fields at their
-columns, keeps "A-Z" where the German text has it, and holds only characters of code page 437.
+columns, keeps "A-Z" where the German text has it, and holds only characters of code page 437. A text
+with blanks at both ends (it covers what stood on its row before) and a frame line (═) keep the
+German text's width exactly.
 Texts written as "..."_cp with words in them (two small letters in a row) in the programs'
 folders are reported too: such a text would never be translated.
 """
@@ -39,8 +41,12 @@ def source_texts():
             if path.suffix not in (".cpp", ".h") or "gallery" in path.parts:
                 continue
             for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+                if line.lstrip().startswith("//"):
+                    continue
                 for match in LITERAL.finditer(line):
                     text = unescape(match.group(1))
+                    if not text:
+                        continue
                     where = f"{path.relative_to(ROOT)}:{number}"
                     if match.group(2) == "msg":
                         texts.setdefault(text, []).append(where)
@@ -102,6 +108,8 @@ def faults(german, text):
         found.append("not the same %1 ... %9 as the German text")
     if x_runs(german) and x_runs(text) != x_runs(german):
         found.append("the x fields of the numbers are not at the German text's columns")
+    if (german[:1] == " " and german[-1:] == " " or "═" in german) and width != cp437_width(german):
+        found.append("a text padded with blanks or a frame line keeps the German text's width")
     if "A-Z" in german and "A-Z" not in text:
         found.append('"A-Z" is missing (the live-entry marker replaces it)')
     return found

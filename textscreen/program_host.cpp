@@ -22,6 +22,8 @@
 
 namespace textscreen {
 
+using textscreen::operator""_msg;
+
 HostSetup::HostSetup() = default;
 HostSetup::HostSetup(HostSetup&&) noexcept = default;
 HostSetup& HostSetup::operator=(HostSetup&&) noexcept = default;
@@ -170,6 +172,8 @@ int ProgramHost::run(const ProgramIdentity& identity, int argc, char** argv,
                                    : platform::VideoConfig::colour());
   platform::TerminalSettings settings;
   settings.monochrome = mono;
+  settings.tooSmallMessage =
+      setup->messages().line("Bitte das Fenster auf mindestens 80 x 24 Zeichen vergrößern"_msg);
   std::string error;
   auto terminal = platform::Terminal::open(video, settings, error);
   if (!terminal) {

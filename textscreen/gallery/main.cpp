@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
                                    : platform::VideoConfig::colour());
   platform::TerminalSettings settings;
   settings.monochrome = mono;
+  const auto tooSmall = "Bitte das Fenster auf mindestens 80 x 24 Zeichen vergrößern"_cp;
+  settings.tooSmallMessage.assign(tooSmall.bytes.begin(), tooSmall.bytes.end());
   std::string error;
   auto terminal = platform::Terminal::open(video, settings, error);
   if (!terminal) {
