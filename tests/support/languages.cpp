@@ -1,0 +1,19 @@
+#include "tests/support/languages.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/message_catalogue.h"
+
+namespace testsupport {
+
+textscreen::Messages englishTexts() {
+  const std::vector<std::filesystem::path> folders = {FATRESCUE_BINARY_DIR "/locale"};
+  const auto catalogue = platform::readCatalogue("en", folders);
+  if (catalogue.empty()) ADD_FAILURE() << "no English catalogue under " << folders[0];
+  return textscreen::Messages(catalogue);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,12 @@
+#pragma once
+// The programs' English texts for the headless tests: the catalogue the build compiled into its
+// own tree, as a program run from the build tree finds it.
+
+#include "textscreen/messages.h"
+
+namespace testsupport {
+
+// English; a test fails when the build tree holds no catalogue.
+textscreen::Messages englishTexts();
+
+}  // namespace testsupport
