@@ -131,6 +131,46 @@ TEST_F(BrixelBinary, CommandLinesAndTheirLines) {
   }
 }
 
+// English from --lang en or from the language setting (the first of LANGUAGE, LC_ALL,
+// LC_MESSAGES, LANG that is set), German otherwise; --lang wins over the environment.
+TEST_F(BrixelBinary, LinesInTheLanguageOfTheOptionOrTheEnvironment) {
+  const std::string english =
+      "\nSaving the file allocation tables  BRIXEL Version 2/93\nGuards your files against loss\n\n"
+      "File allocation table of drive C: saved into the file C:\\TRAMBINC.FAT!\n"
+      "File allocation table of drive E: could not be read!\n\n";
+  const std::string german = title + saved('C') + failed('E') + "\n";
+  const char* lcAllBefore = std::getenv("LC_ALL");
+  const std::string lcAllKept = lcAllBefore ? lcAllBefore : "";
+  struct Case {
+    const char* language;  // LANGUAGE, or nullptr for none
+    const char* lcAll;
+    std::vector<std::string> options;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"de", nullptr, {"--lang", "en"}, english},
+      {"en_GB:de", nullptr, {}, english},
+      {nullptr, "en_US.UTF-8", {}, english},   // a locale that need not be installed
+      {nullptr, "C", {"--lang", "en"}, english},
+      {"en", nullptr, {"--lang", "de"}, german},
+      {nullptr, "C", {}, german},
+      {nullptr, "POSIX", {}, german},
+      {"", "fr_FR.UTF-8", {}, german},  // an empty LANGUAGE counts as unset
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.language ? k.language : "-") + " " + (k.lcAll ? k.lcAll : "-"));
+    k.language ? ::setenv("LANGUAGE", k.language, 1) : ::unsetenv("LANGUAGE");
+    k.lcAll ? ::setenv("LC_ALL", k.lcAll, 1) : ::unsetenv("LC_ALL");
+    std::vector<std::string> args = k.options;
+    for (const std::string& word : {"--drive", "C=c.img", "--drive", "E=", "CE"}) args.push_back(word);
+    const BinaryRun r = runBinary(dir.path(), args);
+    EXPECT_EQ(r.out, k.out);
+    EXPECT_EQ(r.status, 1);
+  }
+  ::setenv("LANGUAGE", "de", 1);
+  lcAllBefore ? ::setenv("LC_ALL", lcAllKept.c_str(), 1) : ::unsetenv("LC_ALL");
+}
+
 TEST_F(BrixelBinary, TheBackupFileHoldsTheFatAsItWasAndTheVolumeStaysClean) {
   ASSERT_TRUE(fattools::putFile(dir / "c.img", "/TEXT.TXT", std::string(5000, 't')).ok());
   const auto fat = diskrig::fatCopy(fattools::readFile(dir / "c.img"), 0);

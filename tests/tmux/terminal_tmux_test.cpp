@@ -115,6 +115,53 @@ TEST_F(TerminalTmux, TrambinIn80x24UnderEachTerminalAndLocale) {
   }
 }
 
+// English from LANGUAGE=en, and from --lang en in the C locale (no English locale needed):
+// the key line, F8, F6's marker, F10's question whose J is no yes, the window-size request.
+TEST_F(TerminalTmux, TrambinInEnglishFromTheEnvironmentAndFromTheOption) {
+  const struct {
+    const char* name;
+    std::string commandLine;
+    const char* lang;
+  } cases[] = {
+      {"LANGUAGE=en", "export LANGUAGE=en; " + command(trambin), "C.UTF-8"},
+      {"--lang en in C", "unset LANGUAGE; " + command(trambin) + " --lang en", "C"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tmuxtest::TmuxSession session;
+    ASSERT_TRUE(session.start(c.commandLine, {80, 25, "xterm-256color", c.lang}));
+    ASSERT_TRUE(session.waitFor("?RIEF.DOC")) << session.screen();
+    ASSERT_TRUE(session.waitForCursorAt(13, 2)) << session.screen();
+    EXPECT_NE(session.line(2).find("Directory: A:"), std::string::npos) << session.screen();
+    EXPECT_NE(session.line(13).find("File  restorable!"), std::string::npos) << session.screen();
+    EXPECT_NE(session.line(24).find(
+                  "pD:F1 nD:F2 pDr:F3 nDr:F4 Und:A-Z Kind:F6 Dat:F7 Inf:F8 Sav:F9 Bck:F10 End:ESC"),
+              std::string::npos)
+        << session.screen();
+    session.key("F8");
+    ASSERT_TRUE(session.waitFor("DOS version:")) << session.screen();
+    session.key("F6");
+    ASSERT_TRUE(session.waitFor("Und:---")) << session.screen();
+    session.key("F6");
+    ASSERT_TRUE(session.waitFor("Und:A-Z")) << session.screen();
+    ASSERT_TRUE(session.waitForCursorAt(13, 2)) << session.screen();
+    session.key("F10");
+    ASSERT_TRUE(session.waitFor("Yes: Y  No: N")) << session.screen();
+    session.key("j");
+    ASSERT_TRUE(session.waitFor("?RIEF.DOC")) << session.screen();
+    ASSERT_TRUE(session.waitForCursorAt(13, 2)) << session.screen();
+    session.resize(70, 20);
+    ASSERT_TRUE(session.waitFor("Please make the window at least 80 x 24 characters"))
+        << session.screen();
+    session.resize(80, 25);
+    ASSERT_TRUE(session.waitFor("Und:A-Z")) << session.screen();
+    session.key("Escape");
+    EXPECT_EQ(session.exitStatus(), 0) << session.screen();
+    session.stop();
+    EXPECT_FALSE(fattools::mtype(image, "/BRIEF.DOC").ok());
+  }
+}
+
 // A Latin-1 locale has the umlauts but no box characters: the bytes the program writes hold
 // the umlauts in ISO-8859-1, the frame in the line-drawing set, and nothing in UTF-8.
 TEST_F(TerminalTmux, Latin1LocaleGetsItsOwnUmlautsAndTheLineDrawingSet) {
