@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "disk/drive_context.h"
+#include "disk/drive.h"
 #include "platform/critical_section.h"
 #include "platform/transaction.h"
 
@@ -70,14 +70,14 @@ void FatTable::release() {
 
 }  // namespace disk
 
-// ---- loading FAT copy 1 (DiskAccess steps) ----
+// ---- loading FAT copy 1 (Drive steps) ----
 
 namespace disk {
 
 // Reads the FAT copy starting at firstSector into the held parts. Fails when part1 cannot be read
 // or its first word is 0 (a valid FAT begins with the media descriptor and FFh fill), and when
 // part2 cannot be read: an unread part would otherwise be taken for free clusters.
-bool DiskAccess::readFatCopy(std::uint32_t firstSector) {
+bool Drive::readFatCopy(std::uint32_t firstSector) {
   DriveContext& c = context_;
   const DriveGeometry& g = c.geometry;
   c.fat.part1[0] = 0;
@@ -89,7 +89,7 @@ bool DiskAccess::readFatCopy(std::uint32_t firstSector) {
   return true;
 }
 
-void DiskAccess::loadFat() {
+void Drive::loadFat() {
   DriveContext& c = context_;
   const DriveGeometry& g = c.geometry;
   c.fat.release();
@@ -131,7 +131,7 @@ void DiskAccess::loadFat() {
   finish();
 }
 
-void DiskAccess::reloadFat() {
+void Drive::reloadFat() {
   if (!context_.fat.held || !readFatCopy(context_.geometry.reservedSectors)) context_.failed = true;
 }
 

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef FATRESCUE_DISK_LAYER
+#error "a header of the disk layer's own; the programs and tests include disk/disk_access.h"
+#endif
 // FAT copy 1 held in memory, in two parts split at FAT byte 65,536, with the 12-bit and 16-bit
 // entry codec. Every access is bounded by the bytes held: an entry that lies outside them reads
 // as an end mark (status EndOfChain), so a chain walk stops there and a deleted entry whose start
