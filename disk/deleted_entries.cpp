@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "disk/drive_context.h"
+#include "disk/drive.h"
 #include "platform/little_endian.h"
 
 namespace disk {
@@ -22,7 +22,7 @@ struct Pending {
 
 }  // namespace
 
-void DiskAccess::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
+void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
   DriveContext& c = context_;
   out = {};
   if (c.state == DriveState::Closed) {

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstring>
 
-#include "disk/drive_context.h"
+#include "disk/drive.h"
 #include "platform/little_endian.h"
 
 #if defined(__SSE2__)
@@ -171,16 +171,20 @@ std::int32_t packedTime(std::uint16_t t) {
   return 10000 * (t >> 11) + 100 * ((t >> 5) & 0x3F) + (t & 0x1F);
 }
 
-struct DiskAccess::TreeOutput {
+// The lists written so far; a tree given as a DirectoryTree (grow) gains room as it fills, up to
+// limit directories.
+struct Drive::TreeOutput {
   std::span<platform::FixedText<50>> paths;
   std::span<std::int32_t> sectors;
+  DirectoryTree* grow = nullptr;
+  std::size_t limit = 0;
 };
 
 // The ten lists as plain element pointers, the next element to write, and what the entries are
 // rated on. The listing loop works on a local copy, which stays in registers: the name bytes are
 // stored through byte pointers, which may alias any record in memory, so fields read from one
 // would be reloaded after every store.
-struct DiskAccess::EntryOutput {
+struct Drive::EntryOutput {
   platform::FixedText<12>* names;
   platform::FixedText<6>* attributes;
   std::uint32_t* sizes;
@@ -208,7 +212,7 @@ static_assert(direntry::archive == 0x20 && direntry::readOnly == 0x01, "the tabl
 // The number of chunks of the directory whose first chunk is at sector: the root region's own
 // count, or the number of distinct clusters of the chain, which stops short of a loop (Brent's
 // cycle search on the FAT in memory), so a looping chain is read once round and no entry twice.
-std::uint32_t DiskAccess::chunkLimit(std::uint32_t sector) const {
+std::uint32_t Drive::chunkLimit(std::uint32_t sector) const {
   const DriveGeometry& g = context_.geometry;
   if (sector < g.firstDataSector) return (g.firstDataSector - sector + g.sectorsPerCluster - 1) / g.sectorsPerCluster;
   auto next = [this](std::uint32_t& cluster) {
@@ -251,7 +255,7 @@ std::uint32_t DiskAccess::chunkLimit(std::uint32_t sector) const {
 
 // Reads the chunk at sector. One that starts in the root region stops at its end: only the
 // root's sectors are read and the entry position after them marks the end of the directory.
-bool DiskAccess::readChunk(std::uint32_t sector, std::span<std::uint8_t> buffer) {
+bool Drive::readChunk(std::uint32_t sector, std::span<std::uint8_t> buffer) {
   const DriveGeometry& g = context_.geometry;
   std::uint32_t count = g.sectorsPerCluster;
   bool cut = sector < g.firstDataSector && sector + count > g.firstDataSector;
@@ -263,7 +267,7 @@ bool DiskAccess::readChunk(std::uint32_t sector, std::span<std::uint8_t> buffer)
 
 // True when the first sector of data cluster `cluster` can be read and begins with a "." entry,
 // a directory, naming that cluster.
-bool DiskAccess::beginsWithItsDotEntry(std::uint32_t cluster) {
+bool Drive::beginsWithItsDotEntry(std::uint32_t cluster) {
   const DriveGeometry& g = context_.geometry;
   if (cluster < 2 || cluster >= context_.fat.entryCount()) return false;
   std::unique_ptr<std::uint8_t[]> buffer;
@@ -277,7 +281,7 @@ bool DiskAccess::beginsWithItsDotEntry(std::uint32_t cluster) {
 
 // Moves the level's slot to the directory's next chunk and reads it; false when there is none
 // or it cannot be read (the directory then ends).
-bool DiskAccess::nextDirectoryChunk(int level, std::span<std::uint8_t> buffer) {
+bool Drive::nextDirectoryChunk(int level, std::span<std::uint8_t> buffer) {
   DriveContext& c = context_;
   const DriveGeometry& g = c.geometry;
   std::uint32_t sector = c.sectorStack[level];
@@ -296,8 +300,15 @@ bool DiskAccess::nextDirectoryChunk(int level, std::span<std::uint8_t> buffer) {
   return readChunk(next, buffer);
 }
 
-void DiskAccess::emitTreeEntry(int level, TreeOutput& out) {
+void Drive::emitTreeEntry(int level, TreeOutput& out) {
   DriveContext& c = context_;
+  if (c.listed >= out.paths.size() && out.grow && c.listed < out.limit) {
+    const std::size_t size = std::min(out.limit, std::max<std::size_t>(2 * out.paths.size(), 64));
+    out.grow->paths.resize(size);
+    out.grow->sectors.resize(size);
+    out.paths = out.grow->paths;
+    out.sectors = out.grow->sectors;
+  }
   if (c.listed >= out.paths.size() || c.listed >= out.sectors.size()) return;
   platform::FixedText<50>& path = out.paths[c.listed];
   std::size_t length = c.pathLength > 0 ? c.pathLength - 1 : 0;  // without the final backslash
@@ -307,7 +318,7 @@ void DiskAccess::emitTreeEntry(int level, TreeOutput& out) {
   --c.remaining;
 }
 
-void DiskAccess::walkDirectoryTree(int level, TreeOutput& out) {
+void Drive::walkDirectoryTree(int level, TreeOutput& out) {
   DriveContext& c = context_;
   const DriveGeometry& g = c.geometry;
   std::uint32_t clusterBytes = g.clusterBytes();
@@ -344,6 +355,8 @@ void DiskAccess::walkDirectoryTree(int level, TreeOutput& out) {
       bool backToAncestor =
           std::find(c.levelFirstSector.begin(), c.levelFirstSector.begin() + level + 1, first) !=
           c.levelFirstSector.begin() + level + 1;
+      // What the bounds leave out is counted, so the screen can say so.
+      if ((tooDeep || tooLong) && !outsideFat && !backToAncestor && nameLength != 0) ++c.leftOut;
       if (tooDeep || outsideFat || tooLong || backToAncestor || nameLength == 0) continue;
 
       std::size_t parentLength = c.pathLength;
@@ -364,10 +377,26 @@ void DiskAccess::walkDirectoryTree(int level, TreeOutput& out) {
   }
 }
 
-void DiskAccess::openDriveAndScanTree(const std::uint8_t& letter, std::span<platform::FixedText<50>> paths,
-                                      std::span<std::int32_t> sectors, std::int32_t& count) {
+void Drive::openDriveAndScanTree(const std::uint8_t& letter, std::span<platform::FixedText<50>> paths,
+                                 std::span<std::int32_t> sectors, std::int32_t& count) {
+  std::size_t capacity = std::min({static_cast<std::size_t>(count & 0xFFFF), paths.size(), sectors.size()});
+  TreeOutput out{paths.first(capacity), sectors.first(capacity), nullptr, capacity};
+  scanTree(letter, out, count);
+}
+
+void Drive::openDriveAndScanTree(const std::uint8_t& letter, DirectoryTree& tree, std::int32_t& count) {
+  const std::size_t limit = count > 0 ? static_cast<std::size_t>(count) : 0;
+  const std::size_t start = std::min(limit, tree.paths.size());
+  TreeOutput out{std::span(tree.paths).first(start), std::span(tree.sectors).first(std::min(start, tree.sectors.size())),
+                 &tree, limit};
+  scanTree(letter, out, count);
+  tree.leftOut = context_.leftOut;
+}
+
+void Drive::scanTree(const std::uint8_t& letter, TreeOutput& out, std::int32_t& count) {
   DriveContext& c = context_;
   c.listed = 0;
+  c.leftOut = 0;
   c.failed = false;
   auto fail = [&] {
     closeDrive();
@@ -380,9 +409,7 @@ void DiskAccess::openDriveAndScanTree(const std::uint8_t& letter, std::span<plat
   c.directoryPath[1] = ':';
   c.directoryPath[2] = '\\';
   c.pathLength = 3;
-  std::size_t capacity = std::min({static_cast<std::size_t>(count & 0xFFFF), paths.size(), sectors.size()});
-  c.remaining = static_cast<std::uint16_t>(capacity);
-  TreeOutput out{paths.first(capacity), sectors.first(capacity)};
+  c.remaining = static_cast<std::uint32_t>(out.limit);
 
   readBootSector();
   if (c.failed) return fail();
@@ -396,16 +423,12 @@ void DiskAccess::openDriveAndScanTree(const std::uint8_t& letter, std::span<plat
   if (c.remaining > 0) walkDirectoryTree(0, out);
   if (c.failed) return fail();
   c.state = DriveState::TreeScanned;
-  count = c.listed;
-}
-
-void DiskAccess::openDriveAndScanTree(const std::uint8_t& letter, DirectoryTree& tree, std::int32_t& count) {
-  openDriveAndScanTree(letter, tree.paths, tree.sectors, count);
+  count = static_cast<std::int32_t>(c.listed);
 }
 
 // Inlined into the listing's loop (its only caller), so that the lists' pointers stay in registers.
 template <bool deleted>
-[[gnu::always_inline]] inline void DiskAccess::emitDirectoryEntry(std::span<const std::uint8_t> e,
+[[gnu::always_inline]] inline void Drive::emitDirectoryEntry(std::span<const std::uint8_t> e,
                                                                   std::uint32_t chunkSector, std::uint32_t offset,
                                                                   EntryOutput& out) {
   const std::size_t k = out.next++;
@@ -426,7 +449,7 @@ template <bool deleted>
 // ends in it or the lists are full. The mode is a template argument so that the selection is
 // decided once per chunk rather than per entry.
 template <bool deleted>
-bool DiskAccess::listChunk(std::span<const std::uint8_t> chunk, std::size_t capacity, EntryOutput& out) {
+bool Drive::listChunk(std::span<const std::uint8_t> chunk, std::size_t capacity, EntryOutput& out) {
   const std::uint32_t chunkSector = context_.sectorStack[0];
   const std::uint8_t* const start = chunk.data();
   const std::uint8_t* const end = start + chunk.size() / direntry::size * direntry::size;
@@ -457,13 +480,37 @@ bool DiskAccess::listChunk(std::span<const std::uint8_t> chunk, std::size_t capa
   return ended;
 }
 
-void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
-                                      std::int32_t& count, std::span<platform::FixedText<12>> names,
-                                      std::span<platform::FixedText<6>> attributes,
-                                      std::span<std::int32_t> dates, std::span<std::int32_t> times,
-                                      std::span<std::uint32_t> sizes, std::span<std::int32_t> startClusters,
-                                      std::span<std::int32_t> startSectors, std::span<std::int32_t> chunkSectors,
-                                      std::span<std::int32_t> offsets, std::span<std::int32_t> startStates) {
+void Drive::listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
+                                 std::int32_t& count, std::span<platform::FixedText<12>> names,
+                                 std::span<platform::FixedText<6>> attributes,
+                                 std::span<std::int32_t> dates, std::span<std::int32_t> times,
+                                 std::span<std::uint32_t> sizes, std::span<std::int32_t> startClusters,
+                                 std::span<std::int32_t> startSectors, std::span<std::int32_t> chunkSectors,
+                                 std::span<std::int32_t> offsets, std::span<std::int32_t> startStates) {
+  std::size_t capacity = std::min({static_cast<std::size_t>(count & 0xFFFF), names.size(), attributes.size(),
+                                   dates.size(), times.size(), sizes.size(), startClusters.size(),
+                                   startSectors.size(), chunkSectors.size(), offsets.size(), startStates.size()});
+  EntryOutput out{names.data(),         attributes.data(),   sizes.data(),   dates.data(),
+                  times.data(),         startClusters.data(), startSectors.data(),
+                  chunkSectors.data(),  offsets.data(),      startStates.data(),
+                  0,                    context_.geometry,   context_.fat.view()};
+  listEntries(mode, firstSector, count, out, capacity, capacity, nullptr);
+}
+
+void Drive::listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
+                                 std::int32_t& count, EntryLists& l) {
+  const std::size_t limit = count > 0 ? static_cast<std::size_t>(count) : 0;
+  EntryOutput out{l.names.data(),         l.attributes.data(),   l.sizes.data(),   l.dates.data(),
+                  l.times.data(),         l.startClusters.data(), l.startSectors.data(),
+                  l.chunkSectors.data(),  l.offsets.data(),      l.startStates.data(),
+                  0,                      context_.geometry,     context_.fat.view()};
+  listEntries(mode, firstSector, count, out, std::min<std::size_t>(limit, l.capacity()), limit, &l);
+}
+
+// Lists into out, which has room for room entries; lists given as EntryLists (grow) gain room
+// before each chunk, so that a chunk never fills them, up to limit entries.
+void Drive::listEntries(std::int32_t mode, std::int32_t firstSector, std::int32_t& count, EntryOutput& out,
+                        std::size_t room, std::size_t limit, EntryLists* grow) {
   DriveContext& c = context_;
   auto fail = [&] {
     closeDrive();
@@ -475,36 +522,44 @@ void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32
   c.mode = static_cast<std::uint8_t>(mode & 0xFF);
   c.sectorStack[0] = static_cast<std::uint32_t>(firstSector);
   c.levelFirstSector[0] = static_cast<std::uint32_t>(firstSector);
-  std::size_t capacity = std::min({static_cast<std::size_t>(count & 0xFFFF), names.size(), attributes.size(),
-                                   dates.size(), times.size(), sizes.size(), startClusters.size(),
-                                   startSectors.size(), chunkSectors.size(), offsets.size(), startStates.size()});
-  c.remaining = static_cast<std::uint16_t>(capacity);
-  EntryOutput out{names.data(),         attributes.data(),   sizes.data(),   dates.data(),
-                  times.data(),         startClusters.data(), startSectors.data(),
-                  chunkSectors.data(),  offsets.data(),      startStates.data(),
-                  0,                    c.geometry,          c.fat.view()};
+  c.remaining = static_cast<std::uint32_t>(room);
+  // The view was taken before the checks; the held FAT is the one to rate with.
+  out.geometry = c.geometry;
+  out.fat = c.fat.view();
 
   std::uint32_t clusterBytes = c.geometry.clusterBytes();
+  const std::size_t perChunk = clusterBytes / direntry::size;
+  auto makeRoom = [&] {
+    if (!grow || room >= limit || room - out.next >= perChunk) return;
+    room = std::min(limit, std::max({2 * room, out.next + perChunk, std::size_t{64}}));
+    grow->resize(room);
+    out.names = grow->names.data();
+    out.attributes = grow->attributes.data();
+    out.sizes = grow->sizes.data();
+    out.dates = grow->dates.data();
+    out.times = grow->times.data();
+    out.startClusters = grow->startClusters.data();
+    out.startSectors = grow->startSectors.data();
+    out.chunkSectors = grow->chunkSectors.data();
+    out.offsets = grow->offsets.data();
+    out.startStates = grow->startStates.data();
+  };
   std::unique_ptr<std::uint8_t[]> buffer;
   if (!obtainBuffer(buffer, clusterBytes)) return fail();
   std::span<std::uint8_t> chunk(buffer.get(), clusterBytes);
+  makeRoom();
   // A first chunk that cannot be read ends the directory at once.
-  bool done = capacity == 0 || !readChunk(c.sectorStack[0], chunk);
+  bool done = room == 0 || !readChunk(c.sectorStack[0], chunk);
   std::uint32_t chunkCount = chunkLimit(c.sectorStack[0]);
   for (std::uint32_t chunks = 1; !done && chunks <= chunkCount; ++chunks) {
-    done = c.mode == 0 ? listChunk<true>(chunk, capacity, out) : listChunk<false>(chunk, capacity, out);
+    makeRoom();
+    done = c.mode == 0 ? listChunk<true>(chunk, room, out) : listChunk<false>(chunk, room, out);
     if (!done && (chunks == chunkCount || !nextDirectoryChunk(0, chunk))) done = true;
   }
-  c.listed = static_cast<std::uint16_t>(out.next);
-  c.remaining = static_cast<std::uint16_t>(capacity - out.next);
+  c.listed = static_cast<std::uint32_t>(out.next);
+  c.remaining = static_cast<std::uint32_t>(room - out.next);
   c.state = DriveState::EntriesListed;
-  count = c.listed;
-}
-
-void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
-                                      std::int32_t& count, EntryLists& l) {
-  listDirectoryEntries(mode, firstSector, count, l.names, l.attributes, l.dates, l.times, l.sizes,
-                       l.startClusters, l.startSectors, l.chunkSectors, l.offsets, l.startStates);
+  count = static_cast<std::int32_t>(c.listed);
 }
 
 }  // namespace disk

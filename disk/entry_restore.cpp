@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "disk/drive_context.h"
+#include "disk/drive.h"
 #include "platform/critical_section.h"
 #include "platform/little_endian.h"
 #include "platform/transaction.h"
@@ -29,7 +29,7 @@ std::uint32_t nextFreeAbove(const FatTable& fat, std::uint32_t current, std::uin
 }
 
 // Reads the FAT copy at firstSector into the held table; part1's first word 0 means unreadable.
-bool readFatCopyAt(DiskAccess& disk, std::uint32_t firstSector) {
+bool readFatCopyAt(Drive& disk, std::uint32_t firstSector) {
   FatTable& fat = disk.context().fat;
   const DriveGeometry& g = disk.context().geometry;
   fat.part1[0] = fat.part1[1] = 0;
@@ -47,7 +47,7 @@ std::uint32_t nextDataCluster(const DriveContext& c, std::uint32_t current, std:
   return e.value;
 }
 
-bool writeFatCopyAt(DiskAccess& disk, std::uint32_t firstSector) {
+bool writeFatCopyAt(Drive& disk, std::uint32_t firstSector) {
   const FatTable& fat = disk.context().fat;
   const DriveGeometry& g = disk.context().geometry;
   if (!disk.writeSectors(firstSector, g.fatPart1Sectors, fat.part1)) return false;
@@ -55,7 +55,7 @@ bool writeFatCopyAt(DiskAccess& disk, std::uint32_t firstSector) {
 }
 
 // Gives the entry in the chunk its chain in every FAT copy, copy by copy.
-bool rebuildChain(DiskAccess& disk, std::span<const std::uint8_t> entry) {
+bool rebuildChain(Drive& disk, std::span<const std::uint8_t> entry) {
   const DriveGeometry& g = disk.context().geometry;
   FatTable& fat = disk.context().fat;
   std::uint32_t start = load16(entry, direntry::startCluster);
@@ -87,8 +87,8 @@ std::uint32_t lastUsableCluster(const DriveGeometry& g, const FatTable& fat) {
   std::uint32_t entries = fat.entryCount();
   if (entries == 0) return 1;
   last = std::min(last, entries - 1);
-  // 0xFF7 / 0xFFF7 and above are the bad mark and the end marks, never cluster numbers.
-  last = std::min<std::uint32_t>(last, fat.fatType == 16 ? 0xFFF6 : 0x0FF6);
+  // The bad mark and the end marks above it are never cluster numbers.
+  last = std::min<std::uint32_t>(last, fat.codec().badMark() - 1);
   return std::max<std::uint32_t>(last, 1);
 }
 
@@ -99,7 +99,7 @@ bool buildChain(FatTable& fat, std::uint32_t lastCluster, std::uint32_t start, s
     if (next == 0 || !fat.set(current, static_cast<std::uint16_t>(next))) return false;
     current = next;
   }
-  return fat.set(current, fat.fatType == 16 ? endMark16 : endMark12);
+  return fat.set(current, static_cast<std::uint16_t>(fat.codec().endMark()));
 }
 
 BlockPlace blockPlace(std::uint32_t blockNumber, std::uint32_t length, std::uint32_t clusterBytes) {
@@ -109,7 +109,7 @@ BlockPlace blockPlace(std::uint32_t blockNumber, std::uint32_t length, std::uint
           static_cast<std::uint32_t>(r != 0 ? r - length : clusterBytes - length)};
 }
 
-void restoreDeletedEntry(DiskAccess& disk, const std::uint8_t& letter, const std::int32_t& chunkSector,
+void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter, const std::int32_t& chunkSector,
                          const std::int32_t& offset, std::int32_t& status) {
   // A SIGTERM or SIGHUP meanwhile ends the program only after every FAT copy and the entry.
   platform::CriticalSection writing;
@@ -120,7 +120,7 @@ void restoreDeletedEntry(DiskAccess& disk, const std::uint8_t& letter, const std
   if (letter < 'A' || letter > 'Z') return;
   const DriveGeometry& g = c.geometry;
   std::vector<std::uint8_t> chunk;
-  if (!DiskAccess::obtainBuffer(chunk, g.clusterBytes())) return;
+  if (!Drive::obtainBuffer(chunk, g.clusterBytes())) return;
   auto sector = static_cast<std::uint32_t>(chunkSector);
   if (!disk.readSectors(sector, g.sectorsPerCluster, chunk)) return;
   std::uint32_t at = static_cast<std::uint16_t>(offset);
@@ -148,7 +148,7 @@ void restoreDeletedEntry(DiskAccess& disk, const std::uint8_t& letter, const std
   status = 0;
 }
 
-void readEntryBlock(DiskAccess& disk, std::int32_t& cluster, std::span<std::uint8_t> buffer,
+void readEntryBlock(Drive& disk, std::int32_t& cluster, std::span<std::uint8_t> buffer,
                     std::int32_t& blockNumber, const std::int32_t& blockLength) {
   DriveContext& c = disk.context();
   const DriveGeometry& g = c.geometry;
@@ -167,7 +167,7 @@ void readEntryBlock(DiskAccess& disk, std::int32_t& cluster, std::span<std::uint
   BlockPlace place = blockPlace(static_cast<std::uint32_t>(blockNumber), static_cast<std::uint32_t>(blockLength),
                                 clusterBytes);
   std::vector<std::uint8_t> data;
-  if (!DiskAccess::obtainBuffer(data, clusterBytes)) return fail();
+  if (!Drive::obtainBuffer(data, clusterBytes)) return fail();
   disk.reloadFat();
   if (c.failed) return fail();
 
@@ -185,7 +185,7 @@ void readEntryBlock(DiskAccess& disk, std::int32_t& cluster, std::span<std::uint
   cluster = static_cast<std::int32_t>(current);
 }
 
-std::uint32_t countEntryClusters(DiskAccess& disk, std::int32_t startCluster, std::uint32_t limit) {
+std::uint32_t countEntryClusters(Drive& disk, std::int32_t startCluster, std::uint32_t limit) {
   DriveContext& c = disk.context();
   if (c.state != DriveState::EntriesListed || limit == 0) return 0;
   disk.reloadFat();
