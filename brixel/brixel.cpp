@@ -11,7 +11,7 @@ namespace brixel {
 
 namespace {
 
-using textscreen::operator""_msg;
+using platform::operator""_msg;
 
 constexpr auto titleLine = "Sichern der Dateibelegungstabellen  BRIXEL Version 2/93"_msg;
 constexpr auto secondTitleLine = "Schützt Ihre Dateien vor dem Verlust"_msg;
@@ -30,7 +30,7 @@ using DriveText = platform::FixedText<26>;
 }  // namespace
 
 template <std::size_t N>
-std::int32_t Brixel::refuse(const textscreen::Message<N>& reason) {
+std::int32_t Brixel::refuse(const platform::Message<N>& reason) {
   line(reason);
   line(usageLine);
   line(exampleLine);
@@ -103,9 +103,9 @@ std::int32_t Brixel::run() {
   for (std::int32_t i = 0; i < chosenCount; ++i) {
     const std::uint8_t letter = chosen[i];
     if (saveDrive(letter)) {
-      line(savedLine, {textscreen::letterOf(letter)});
+      line(savedLine, {platform::letterOf(letter)});
     } else {
-      line(failedLine, {textscreen::letterOf(letter)});
+      line(failedLine, {platform::letterOf(letter)});
       textscreen::soundError(os_);
       anyFailed = true;
     }

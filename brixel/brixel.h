@@ -13,7 +13,7 @@
 #include <string>
 
 #include "disk/disk_access.h"
-#include "textscreen/messages.h"
+#include "platform/messages.h"
 #include "textscreen/os_services.h"
 
 namespace brixel {
@@ -25,7 +25,7 @@ class Brixel {
  public:
   // texts: the language of the lines (German when none is given).
   Brixel(textscreen::OsServices& os, disk::DiskAccess& disk, LineSink lines,
-         textscreen::Messages texts = {})
+         platform::Messages texts = {})
       : os_(os), disk_(disk), lines_(std::move(lines)), texts_(std::move(texts)) {}
 
   // The whole run. Returns the exit status, after handing a failure status to exitProgram.
@@ -34,17 +34,17 @@ class Brixel {
  private:
   void line(std::span<const std::uint8_t> text) { lines_(text); }
   template <std::size_t N>
-  void line(const textscreen::Message<N>& text, std::initializer_list<std::string_view> values = {}) {
-    line(textscreen::bytesOf(texts_.line(text, values)));
+  void line(const platform::Message<N>& text, std::initializer_list<std::string_view> values = {}) {
+    line(platform::bytesOf(texts_.line(text, values)));
   }
   template <std::size_t N>
-  std::int32_t refuse(const textscreen::Message<N>& reason);
+  std::int32_t refuse(const platform::Message<N>& reason);
   bool saveDrive(std::uint8_t letter);
 
   textscreen::OsServices& os_;
   disk::DiskAccess& disk_;
   LineSink lines_;
-  textscreen::Messages texts_;
+  platform::Messages texts_;
 };
 
 // BRIXEL as the binary runs it: the host options (--drive, DOSDRIVES, --help, --version ...)

@@ -15,7 +15,7 @@ namespace meldon {
 namespace {
 
 using platform::operator""_cp;
-using textscreen::operator""_msg;
+using platform::operator""_msg;
 
 constexpr std::int32_t messageWidth = 78;
 constexpr std::int32_t nameLimit = 80;
@@ -105,12 +105,12 @@ void Meldon::titleScreen() {
   std::int32_t shade = 0;
   std::int32_t variant = 5;
   screen.drawBanner(name, length, 6, 100, shade, 0x1F, variant);
-  const textscreen::Messages& texts = screen.messages();
+  const platform::Messages& texts = screen.messages();
   const std::string purpose = texts.line("ANSICHT UND KORREKTUR DER DATEIBELEGUNGSDATEIEN"_msg);
   const std::string version = texts.line("Version: 2/93"_msg);
-  screen.writeTextCentred(textscreen::bytesOf(purpose), static_cast<std::int32_t>(purpose.size()),
+  screen.writeTextCentred(platform::bytesOf(purpose), static_cast<std::int32_t>(purpose.size()),
                           16, titleAttribute);
-  screen.writeTextCentred(textscreen::bytesOf(version), static_cast<std::int32_t>(version.size()),
+  screen.writeTextCentred(platform::bytesOf(version), static_cast<std::int32_t>(version.size()),
                           17, titleAttribute);
   const auto keyLine = texts.field(
       "Bew.:<CURS><BILD><HOME><END> V.Lwk.:<F3> N.Lwk.:<F4> Wahldatei:<F5> Ende:<ESC>"_msg);
@@ -223,7 +223,7 @@ bool Meldon::promptForName() {
 
   screen.fillBox(1, 78, 2, 2, ' ', messageAttribute, 0);
   Message line;
-  line << textscreen::bytesOf(screen.messages().line("Wahldatei: "_msg)) << fileNameText();
+  line << platform::bytesOf(screen.messages().line("Wahldatei: "_msg)) << fileNameText();
   screen.writeTextCentred(line.text, static_cast<std::int32_t>(line.used), 2, messageAttribute);
   chosenByName = 1;
   return true;
@@ -252,9 +252,9 @@ std::int32_t Meldon::run() {
       case Step::Search: {
         ++attempts;
         const std::uint8_t letter = driveLetters[static_cast<std::size_t>(searchDriveIndex - 1)];
-        showMessage(textscreen::bytesOf(screen.messages().line(
+        showMessage(platform::bytesOf(screen.messages().line(
             "         Die Dateibelegungstabelle des Laufwerks %1 wird dargestellt!          "_msg,
-            {textscreen::letterOf(letter)})));
+            {platform::letterOf(letter)})));
         Message name;
         name << letter << ":\\TRAMBIN"_cp << letter << ".FAT"_cp;
         tableFileName.assign(std::span(name.text.data(), name.used));
@@ -269,9 +269,9 @@ std::int32_t Meldon::run() {
           if (chosenByName != 1) {
             const std::uint8_t& letter =
                 driveLetters[static_cast<std::size_t>(searchDriveIndex - 1)];
-            showMessage(textscreen::bytesOf(screen.messages().line(
+            showMessage(platform::bytesOf(screen.messages().line(
                 " Datei \"TRAMBIN%1.FAT\" ist nicht im Stammverzeichnis des Laufwerks %1 vorhanden! "_msg,
-                {textscreen::letterOf(letter)})));
+                {platform::letterOf(letter)})));
             errorTone();
             screen.pause(1);
             if (attempts >= driveCount) {
@@ -304,7 +304,7 @@ std::int32_t Meldon::run() {
             break;
           case TableExit::ReadFailed: {
             Message failed;
-            failed << textscreen::bytesOf(screen.messages().line(
+            failed << platform::bytesOf(screen.messages().line(
                           "                  Fehler beim Lesen in der Datei "_msg))
                    << fileNameText();
             showMessage(failed.text);

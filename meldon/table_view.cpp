@@ -15,7 +15,7 @@ namespace meldon {
 namespace {
 
 using platform::operator""_cp;
-using textscreen::operator""_msg;
+using platform::operator""_msg;
 namespace endkey = textscreen::endkey;
 
 constexpr std::int32_t entryWidth = 5;

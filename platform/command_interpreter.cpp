@@ -180,8 +180,9 @@ CommandOutcome CommandInterpreter::run(std::span<const std::uint8_t> commandLine
   while (end > 0 && (isBlank(commandLine[end - 1]) || commandLine[end - 1] == 0)) --end;
   if (end > 0) {
     // The line is shown as text: control codes become their PC glyphs, never terminal commands.
-    const std::string shown = cp437ToUtf8(commandLine.first(std::min<std::size_t>(end, 50)));
-    line(std::string("Befehl nicht unterstützt: ") + shown);
+    const auto shown = commandLine.first(std::min<std::size_t>(end, 50));
+    say("Befehl nicht unterstützt: %1"_msg,
+        {std::string_view(reinterpret_cast<const char*>(shown.data()), shown.size())});
   }
   return {};
 }
@@ -193,13 +194,13 @@ CommandOutcome CommandInterpreter::check(char letter) {
   const std::string drive = std::string(1, letter) + ":";
   switch (drives_.kind(number)) {
     case DriveKind::Absent:
-      line("Ungültige Laufwerksangabe");
+      say("Ungültige Laufwerksangabe"_msg);
       return outcome;
     case DriveKind::NoMedium:
-      line("Laufwerk " + drive + " nicht bereit");
+      say("Laufwerk %1 nicht bereit"_msg, {drive});
       return outcome;
     case DriveKind::HostFolder:
-      line("CHKDSK: Laufwerk " + drive + " ist kein FAT-Datenträger");
+      say("CHKDSK: Laufwerk %1 ist kein FAT-Datenträger"_msg, {drive});
       return outcome;
     case DriveKind::FatVolume:
       break;
@@ -211,11 +212,11 @@ CommandOutcome CommandInterpreter::check(char letter) {
   const std::string checker = findChecker();
   if (checker.empty()) {
     outcome.kind = CommandOutcome::Kind::CheckerMissing;
-    line("CHKDSK: fsck.fat nicht gefunden (bitte dosfstools installieren)");
+    say("CHKDSK: fsck.fat nicht gefunden (bitte dosfstools installieren)"_msg);
     return outcome;
   }
   const bool repair = !source.readOnly && device->writable();
-  if (!repair) line("Laufwerk " + drive + " ist schreibgeschützt: nur Prüfung, keine Korrektur");
+  if (!repair) say("Laufwerk %1 ist schreibgeschützt: nur Prüfung, keine Korrektur"_msg, {drive});
   // Everything written so far must be in the image before another program reads it.
   drives_.resetDisk();
 
@@ -227,11 +228,11 @@ CommandOutcome CommandInterpreter::check(char letter) {
 
   TemporaryCopy copy(options_.temporaryFolder);
   if (!copy.ok()) {
-    line("CHKDSK: keine temporäre Datei in " + options_.temporaryFolder.string());
+    say("CHKDSK: keine temporäre Datei in %1"_msg, {utf8ToCp437(options_.temporaryFolder.string())});
     return outcome;
   }
   if (!copyVolume(*device, copy)) {
-    line("CHKDSK: Laufwerk " + drive + " kann nicht gelesen werden");
+    say("CHKDSK: Laufwerk %1 kann nicht gelesen werden"_msg, {drive});
     return outcome;
   }
   outcome = runChecker(checker, copy.path(), repair);
@@ -242,7 +243,7 @@ CommandOutcome CommandInterpreter::check(char letter) {
     outcome.bytesWrittenBack = written;
     if (!ok) {
       outcome.kind = CommandOutcome::Kind::Failed;
-      line("CHKDSK: Korrekturen nicht vollständig auf Laufwerk " + drive + " geschrieben!");
+      say("CHKDSK: Korrekturen nicht vollständig auf Laufwerk %1 geschrieben!"_msg, {drive});
     }
     drives_.resetDisk();
   }
@@ -261,7 +262,7 @@ CommandOutcome CommandInterpreter::runChecker(const std::string& checker,
   outcome.checker = runOnPty(checker, argv, console_, keys, {"LC_ALL=C.UTF-8"});
   if (outcome.checker.outcome == PtyResult::Outcome::NotStarted) {
     outcome.kind = CommandOutcome::Kind::Failed;
-    line("CHKDSK: fsck.fat kann nicht gestartet werden");
+    say("CHKDSK: fsck.fat kann nicht gestartet werden"_msg);
   } else {
     outcome.kind = CommandOutcome::Kind::CheckerRan;
   }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/drives.h"
+#include "platform/messages.h"
 #include "platform/pty_session.h"
 
 namespace platform {
@@ -62,16 +63,25 @@ class CommandInterpreter {
   // The checker's path, or empty when there is none.
   std::string findChecker() const;
 
+  // The language of the interpreter's own lines (German until given).
+  void useMessages(Messages texts) { texts_ = std::move(texts); }
+
  private:
   CommandOutcome check(char letter);
   CommandOutcome runChecker(const std::string& checker, const std::string& volumePath,
                             bool repair);
   void line(std::string_view utf8);
+  // A line in the language; values are CP437.
+  template <std::size_t N>
+  void say(const Message<N>& text, std::initializer_list<std::string_view> values = {}) {
+    line(cp437ToUtf8(bytesOf(texts_.line(text, values))));
+  }
 
   Drives& drives_;
   ConsoleSink console_;
   KeySource keys_;
   CommandInterpreterOptions options_;
+  Messages texts_;
 };
 
 }  // namespace platform

@@ -15,8 +15,9 @@ it with blanks to that width), keeps its %1 ... %9 and the x runs of number fiel
 columns, keeps "A-Z" where the German text has it, and holds only characters of code page 437. A text
 with blanks at both ends (it covers what stood on its row before) and a frame line (═) keep the
 German text's width exactly.
-Texts written as "..."_cp with words in them (two small letters in a row) in the programs'
-folders are reported too: such a text would never be translated.
+Texts written as "..."_cp with words in them (two small letters in a row), and any other literal
+with German in it, in the programs' folders are reported too: such a text would never be
+translated.
 """
 
 import pathlib
@@ -25,7 +26,10 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SOURCE_FOLDERS = ["brixel", "trambin", "meldon", "textscreen", "platform"]
-LITERAL = re.compile(r'"((?:[^"\\\n]|\\.)*)"_(msg|cp)\b')
+LITERAL = re.compile(r'"((?:[^"\\\n]|\\.)*)"(_msg|_cp)?')
+# German in a text that bypasses the lookup: an umlaut or one of the commonest German words.
+GERMAN = re.compile(r"[äöüßÄÖÜ]|\b(der|die|das|und|nicht|ist|wird|ein|eine|kein|keine|nur|mit|von|"
+                    r"Datei|Laufwerk|Verzeichnis|Fehler|Taste)\b")
 ESCAPES = {'"': '"', "\\": "\\", "n": "\n", "t": "\t", "'": "'"}
 
 
@@ -41,16 +45,17 @@ def source_texts():
             if path.suffix not in (".cpp", ".h") or "gallery" in path.parts:
                 continue
             for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
-                if line.lstrip().startswith("//"):
+                if line.lstrip().startswith(("//", "#include", "#error")):
                     continue
                 for match in LITERAL.finditer(line):
                     text = unescape(match.group(1))
                     if not text:
                         continue
                     where = f"{path.relative_to(ROOT)}:{number}"
-                    if match.group(2) == "msg":
+                    if match.group(2) == "_msg":
                         texts.setdefault(text, []).append(where)
-                    elif re.search(r"[a-zäöüß]{2}", text):
+                    elif match.group(2) == "_cp" and re.search(r"[a-zäöüß]{2}", text) \
+                            or GERMAN.search(text):
                         raw.append((where, text))
     return texts, raw
 

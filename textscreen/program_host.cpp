@@ -22,7 +22,7 @@
 
 namespace textscreen {
 
-using textscreen::operator""_msg;
+using platform::operator""_msg;
 
 HostSetup::HostSetup() = default;
 HostSetup::HostSetup(HostSetup&&) noexcept = default;
@@ -44,7 +44,7 @@ std::optional<HostSetup> HostSetup::open(const ProgramIdentity& identity,
   const platform::HostOptions& options = setup.options_;
   const std::vector<platform::CatalogueEntry> catalogue = platform::readCatalogue(
       platform::chooseLanguage(options.language), platform::catalogueFolders());
-  setup.messages_ = Messages(catalogue);
+  setup.messages_ = platform::Messages(catalogue);
   if (options.help || options.version) {
     if (options.help) out << identity.usage << platform::hostOptionsHelp();
     else
@@ -134,6 +134,7 @@ struct ProgramHost::Platform {
     // Every sector transfer is work for the key poll: no idle wait follows a disk read.
     activityListener = drives.addListener([this](const platform::DriveEvent&) { activity.note(); });
     screen.useMessages(setup.messages());
+    commands.useMessages(setup.messages());
   }
   ~Platform() { drives.removeListener(activityListener); }
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "platform/host_options.h"
-#include "textscreen/messages.h"
+#include "platform/messages.h"
 
 namespace platform {
 class Drives;
@@ -56,7 +56,7 @@ class HostSetup {
   platform::Drives& drives() { return *drives_; }
   platform::FileServices& files() { return *files_; }
   // The texts of the language that the host option or the environment chose.
-  const Messages& messages() const { return messages_; }
+  const platform::Messages& messages() const { return messages_; }
   // One line to err for each reason a transaction failed in this run (the journal could not be
   // written, the volume refused a write), after the program's own messages.
   void reportJournalFailures(std::string_view name, std::ostream& err) const;
@@ -68,7 +68,7 @@ class HostSetup {
   std::unique_ptr<platform::JournalStore> journalStore_;
   std::unique_ptr<platform::Drives> drives_;
   std::unique_ptr<platform::FileServices> files_;
-  Messages messages_;
+  platform::Messages messages_;
 };
 
 // The real platform of a full-screen program, built on a HostSetup.

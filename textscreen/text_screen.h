@@ -22,7 +22,7 @@
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/video_memory.h"
-#include "textscreen/messages.h"
+#include "platform/messages.h"
 
 namespace textscreen {
 
@@ -83,8 +83,8 @@ class TextScreen {
   AdapterKind adapterKind() const { return adapter_; }
 
   // The texts of the programs' language (German until a catalogue is given).
-  const Messages& messages() const { return messages_; }
-  void useMessages(Messages messages) { messages_ = std::move(messages); }
+  const platform::Messages& messages() const { return messages_; }
+  void useMessages(platform::Messages messages) { messages_ = std::move(messages); }
 
   // --- Screen cells, cursor and colours ---
   void adaptAttribute(std::int32_t& attribute);
@@ -169,7 +169,7 @@ class TextScreen {
   platform::Clock& clock_;
   ProgramExit exit_;
   AdapterKind adapter_ = AdapterKind::Unknown;
-  Messages messages_;
+  platform::Messages messages_;
 };
 
 // --- Text and number formatting without the screen ---

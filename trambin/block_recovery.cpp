@@ -20,7 +20,7 @@ namespace trambin {
 namespace {
 
 using platform::operator""_cp;
-using textscreen::operator""_msg;
+using platform::operator""_msg;
 
 constexpr std::int32_t titleColour = 0x4F;
 constexpr std::int32_t counterColour = 0x57;

@@ -25,7 +25,7 @@ void writeCentred(textscreen::TextScreen& screen, Text text, std::int32_t row,
 void writeLine(textscreen::TextScreen& screen, const std::string& text, std::int32_t row,
                std::int32_t attribute) {
   platform::FixedText<78> line;
-  line.assign(textscreen::bytesOf(text));
+  line.assign(platform::bytesOf(text));
   writeText(screen, line, row, 2, attribute);
 }
 
@@ -45,7 +45,7 @@ void coverColumnHeader(textscreen::TextScreen& screen) {
 
 namespace {
 
-using textscreen::operator""_msg;
+using platform::operator""_msg;
 
 platform::FixedText<78> mainKeyLine(textscreen::TextScreen& screen) {
   return screen.messages().field(

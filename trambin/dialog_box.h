@@ -24,15 +24,15 @@ void writeCentred(textscreen::TextScreen& screen, Text text, std::int32_t row,
                   std::int32_t attribute);
 // A text of the language at the German text's field, blank-padded to its width.
 template <std::size_t N>
-void writeText(textscreen::TextScreen& screen, const textscreen::Message<N>& message,
+void writeText(textscreen::TextScreen& screen, const platform::Message<N>& message,
                std::int32_t row, std::int32_t column, std::int32_t attribute) {
   writeText(screen, screen.messages().field(message), row, column, attribute);
 }
 // A text of the language centred on its own length.
 template <std::size_t N>
-void writeCentred(textscreen::TextScreen& screen, const textscreen::Message<N>& message,
+void writeCentred(textscreen::TextScreen& screen, const platform::Message<N>& message,
                   std::int32_t row, std::int32_t attribute) {
-  writeCentred(screen, textscreen::bytesOf(screen.messages().line(message)), row, attribute);
+  writeCentred(screen, platform::bytesOf(screen.messages().line(message)), row, attribute);
 }
 // A line of 78 columns from column 2: the CP437 text blank-padded, or cut.
 void writeLine(textscreen::TextScreen& screen, const std::string& text, std::int32_t row,
@@ -51,10 +51,10 @@ void writeKeyLineMarker(textscreen::TextScreen& screen, std::int32_t listLiveEnt
 // line2 on row 13. clearInside also blanks the frame's interior in 1Eh first.
 void messageBox(textscreen::TextScreen& screen, Text line1, Text line2, bool clearInside);
 template <std::size_t N1, std::size_t N2>
-void messageBox(textscreen::TextScreen& screen, const textscreen::Message<N1>& line1,
-                const textscreen::Message<N2>& line2, bool clearInside) {
-  const textscreen::Messages& texts = screen.messages();
-  messageBox(screen, textscreen::bytesOf(texts.line(line1)), textscreen::bytesOf(texts.line(line2)),
+void messageBox(textscreen::TextScreen& screen, const platform::Message<N1>& line1,
+                const platform::Message<N2>& line2, bool clearInside) {
+  const platform::Messages& texts = screen.messages();
+  messageBox(screen, platform::bytesOf(texts.line(line1)), platform::bytesOf(texts.line(line2)),
              clearInside);
 }
 // The error tone (880 Hz, 0.3 s) and a pause of 3 s, as after every failure message.

@@ -2,10 +2,13 @@
 
 #include "disk/disk_access.h"
 #include "platform/cp437.h"
+#include "platform/messages.h"
 #include "textscreen/os_services.h"
 #include "textscreen/text_screen.h"
 
 namespace trambin {
+
+using platform::operator""_msg;
 
 void scanDirectoryTree(Trambin& program) {
   DirectoryTree& tree = program.directoryTree;
@@ -58,17 +61,18 @@ PathText shownPath(std::span<const std::uint8_t> whole) {
   return shown;
 }
 
-std::string treeLeftOutNote(const DirectoryTree& tree) {
+std::string treeLeftOutNote(const platform::Messages& texts, const DirectoryTree& tree) {
   if (tree.leftOut > 0)
-    return platform::utf8ToCp437(std::to_string(tree.leftOut) +
-                                 " Verzeichnisse zu tief oder mit zu langem Pfad: nicht gezeigt");
-  if (tree.cut) return platform::utf8ToCp437("Nur die ersten " + std::to_string(maxDirectories) + " Verzeichnisse gezeigt");
+    return texts.line("%1 Verzeichnisse zu tief oder mit zu langem Pfad: nicht gezeigt"_msg,
+                      {std::to_string(tree.leftOut)});
+  if (tree.cut)
+    return texts.line("Nur die ersten %1 Verzeichnisse gezeigt"_msg, {std::to_string(maxDirectories)});
   return {};
 }
 
-std::string listLeftOutNote(const EntryList& list) {
+std::string listLeftOutNote(const platform::Messages& texts, const EntryList& list) {
   if (!list.cut) return {};
-  return platform::utf8ToCp437("Nur die ersten " + std::to_string(maxListedEntries) + " Einträge gezeigt");
+  return texts.line("Nur die ersten %1 Einträge gezeigt"_msg, {std::to_string(maxListedEntries)});
 }
 
 std::int32_t startDirectoryIndex(Trambin& program) {

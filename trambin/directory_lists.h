@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/messages.h"
 #include "trambin/trambin.h"
 
 namespace trambin {
@@ -56,7 +57,7 @@ std::int32_t startDirectoryIndex(Trambin& program);
 
 // What the bounds of the last scan or of the last listing left out, for the message line (CP437);
 // empty when nothing.
-std::string treeLeftOutNote(const DirectoryTree& tree);
-std::string listLeftOutNote(const EntryList& list);
+std::string treeLeftOutNote(const platform::Messages& texts, const DirectoryTree& tree);
+std::string listLeftOutNote(const platform::Messages& texts, const EntryList& list);
 
 }  // namespace trambin

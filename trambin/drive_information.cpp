@@ -12,12 +12,12 @@ namespace trambin {
 namespace {
 
 using platform::operator""_cp;
-using textscreen::operator""_msg;
+using platform::operator""_msg;
 
 constexpr std::int32_t labelColumn = 8;
 
 template <std::size_t N>
-void label(textscreen::TextScreen& screen, std::int32_t row, const textscreen::Message<N>& text) {
+void label(textscreen::TextScreen& screen, std::int32_t row, const platform::Message<N>& text) {
   writeText(screen, text, row, labelColumn, messageColour);
 }
 

@@ -8,7 +8,7 @@
 namespace trambin {
 namespace {
 
-using textscreen::operator""_msg;
+using platform::operator""_msg;
 
 constexpr std::int32_t listingColumn = 2;
 constexpr std::int32_t lineWidth = 78;
@@ -39,7 +39,7 @@ std::int32_t lineColourOf(std::int32_t startState) {
   return liveColour;
 }
 
-FixedText<78> composeEntryLine(const textscreen::Messages& texts, const NameText& name,
+FixedText<78> composeEntryLine(const platform::Messages& texts, const NameText& name,
                                const AttributeText& attributes, std::int32_t date,
                                std::int32_t time, std::uint32_t size, std::int32_t startCluster,
                                std::int32_t startSector, std::int32_t startState) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "textscreen/messages.h"
+#include "platform/messages.h"
 #include "trambin/trambin.h"
 
 namespace trambin {
@@ -16,7 +16,7 @@ inline constexpr std::int32_t liveColour = 0x1A;         // bright green on blue
 
 // The 78-character line of one entry, as it stands in columns 2 to 79, in the language of
 // texts.
-FixedText<78> composeEntryLine(const textscreen::Messages& texts, const NameText& name,
+FixedText<78> composeEntryLine(const platform::Messages& texts, const NameText& name,
                                const AttributeText& attributes, std::int32_t date,
                                std::int32_t time, std::uint32_t size, std::int32_t startCluster,
                                std::int32_t startSector, std::int32_t startState);

@@ -14,7 +14,7 @@ namespace trambin {
 namespace {
 
 using platform::operator""_cp;
-using textscreen::operator""_msg;
+using platform::operator""_msg;
 
 constexpr std::int32_t titleColour = 0x5F;
 
@@ -57,11 +57,11 @@ void waitForKey(textscreen::TextScreen& screen) {
 void runDiskCheck(Trambin& program, std::uint8_t letter) {
   auto& screen = program.screen;
   clearBox(screen, 25, 80, 1, 1, backgroundColour);
-  const textscreen::Messages& texts = screen.messages();
-  program.os.console().writeLine(textscreen::bytesOf(texts.line(
-      "Die Dateibelegungstabelle des Laufwerks %1 wird"_msg, {textscreen::letterOf(letter)})));
+  const platform::Messages& texts = screen.messages();
+  program.os.console().writeLine(platform::bytesOf(texts.line(
+      "Die Dateibelegungstabelle des Laufwerks %1 wird"_msg, {platform::letterOf(letter)})));
   program.os.console().writeLine(
-      textscreen::bytesOf(texts.line("an die aktuelle Datenstruktur angepasst!"_msg)));
+      platform::bytesOf(texts.line("an die aktuelle Datenstruktur angepasst!"_msg)));
   program.os.console().writeLine({});
   program.os.console().writeLine({});
 
@@ -82,7 +82,7 @@ void saveFatDialog(Trambin& program, std::uint8_t& driveLetter) {
   writeLine(screen,
             screen.messages().line(
                 "   Die Dateibelegungstabelle des Laufwerks %1 wird in einer Datei gesichert!   "_msg,
-                {textscreen::letterOf(driveLetter)}),
+                {platform::letterOf(driveLetter)}),
             2, titleColour);
   playWarningMelody(program.os);
 
@@ -108,11 +108,11 @@ void restoreFatDialog(Trambin& program, std::uint8_t& driveLetter) {
   clearBox(screen, 1, 78, 2, 2, backgroundColour);
   clearBox(screen, 1, 78, 24, 2, backgroundColour);
   coverColumnHeader(screen);
-  const textscreen::Messages& texts = screen.messages();
+  const platform::Messages& texts = screen.messages();
   writeLine(screen,
             texts.line(
                 "    Zurückschreiben der gesicherten Dateibelegungstabelle des Laufwerks %1"_msg,
-                {textscreen::letterOf(driveLetter)}),
+                {platform::letterOf(driveLetter)}),
             2, titleColour);
 
   {

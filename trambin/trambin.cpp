@@ -19,7 +19,7 @@ namespace trambin {
 namespace {
 
 using platform::operator""_cp;
-using textscreen::operator""_msg;
+using platform::operator""_msg;
 
 constexpr std::int32_t frameColour = 0x17;
 constexpr std::int32_t listColour = 0x1F;
@@ -135,11 +135,11 @@ class MainLoop {
     const auto banner = "MOVAK"_cp;
     std::int32_t length = 5, shade = 0, variant = 5;
     screen_.drawBanner(banner.span(), length, 6, 100, shade, 0x1F, variant);
-    const textscreen::Messages& texts = screen_.messages();
+    const platform::Messages& texts = screen_.messages();
     const std::string subtitle = texts.line("MANAGEMENT GELÖSCHTER EINTRÄGE"_msg);
     const std::string version = texts.line("Version: 2/93"_msg);
-    writeCentred(screen_, textscreen::bytesOf(subtitle), 16, titleColour);
-    writeCentred(screen_, textscreen::bytesOf(version), 17, titleColour);
+    writeCentred(screen_, platform::bytesOf(subtitle), 16, titleColour);
+    writeCentred(screen_, platform::bytesOf(version), 17, titleColour);
   }
 
   // The drive list and the position of the current drive in it; false when the current drive
@@ -181,7 +181,7 @@ class MainLoop {
     if (clearListArea) clearList(frameColour);
     const std::string message = screen_.messages().line(
         "     Die Verzeichnisstruktur des Laufwerks %1 wird ermittelt und sortiert!     "_msg,
-        {textscreen::letterOf(p_.currentDriveLetter)});
+        {platform::letterOf(p_.currentDriveLetter)});
     writeLine(screen_, message, 2, progressColour);
     screen_.setCursor(25, 81);
 
@@ -198,7 +198,7 @@ class MainLoop {
     if (pollDuringScan()) return Step::Dispatch;
     if (p_.firstListingDone == 0) p_.currentDirectoryIndex = startDirectoryIndex(p_);
     clampDirectoryIndex();
-    if (std::string note = treeLeftOutNote(p_.directoryTree); !note.empty()) pendingExplanation_ = note;
+    if (std::string note = treeLeftOutNote(screen_.messages(), p_.directoryTree); !note.empty()) pendingExplanation_ = note;
     return Step::FrameTexts;
   }
 
@@ -229,7 +229,7 @@ class MainLoop {
     }
     if (p_.listLiveEntries == 0)
       survey_.note(p_.currentDirectoryIndex, p_.entryList.count > 0);
-    if (p_.entryList.cut) explanation = listLeftOutNote(p_.entryList);
+    if (p_.entryList.cut) explanation = listLeftOutNote(screen_.messages(), p_.entryList);
     if (poll(0)) return Step::Dispatch;
     sortEntries(p_);
 
@@ -500,7 +500,7 @@ class MainLoop {
     const PathText path = p_.currentPath();
     std::int32_t length = 0;
     textscreen::trimmedLength(path.span(), length);
-    const textscreen::Messages& texts = screen_.messages();
+    const platform::Messages& texts = screen_.messages();
     const auto pathBytes = path.span().first(static_cast<std::size_t>(length));
     std::string text = texts.line(
         "Verzeichnis: %1"_msg,
@@ -544,7 +544,7 @@ class MainLoop {
   std::int32_t reportDriveAccessFailure() {
     const std::string line = screen_.messages().line(
         "               Der Zugriff auf das Laufwerk %1 ist nicht möglich!              "_msg,
-        {textscreen::letterOf(p_.currentDriveLetter)});
+        {platform::letterOf(p_.currentDriveLetter)});
     writeLine(screen_, line, 12, listColour);
     textscreen::soundError(p_.os);
     screen_.flushKeyboard();

@@ -11,7 +11,7 @@
 namespace trambin {
 namespace {
 
-using textscreen::operator""_msg;
+using platform::operator""_msg;
 
 constexpr std::int32_t messageColumn = 60;
 constexpr std::int32_t messageColour = 0x74;

@@ -9,11 +9,11 @@
 
 namespace testsupport {
 
-textscreen::Messages englishTexts() {
+platform::Messages englishTexts() {
   const std::vector<std::filesystem::path> folders = {FATRESCUE_BINARY_DIR "/locale"};
   const auto catalogue = platform::readCatalogue("en", folders);
   if (catalogue.empty()) ADD_FAILURE() << "no English catalogue under " << folders[0];
-  return textscreen::Messages(catalogue);
+  return platform::Messages(catalogue);
 }
 
 }  // namespace testsupport

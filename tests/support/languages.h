@@ -2,11 +2,11 @@
 // The programs' English texts for the headless tests: the catalogue the build compiled into its
 // own tree, as a program run from the build tree finds it.
 
-#include "textscreen/messages.h"
+#include "platform/messages.h"
 
 namespace testsupport {
 
 // English; a test fails when the build tree holds no catalogue.
-textscreen::Messages englishTexts();
+platform::Messages englishTexts();
 
 }  // namespace testsupport

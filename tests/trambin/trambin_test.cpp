@@ -67,7 +67,7 @@ TEST(EntryLine, FieldsRatingAndColour) {
        "?RIEF.DOC    A----- 17.05.1993 15.18  4095M      2  70000 Datei regenerierbar!", 0x1E},
   };
   for (const auto& c : cases) {
-    const auto line = trambin::composeEntryLine(textscreen::Messages{}, fixed<12>("?RIEF.DOC"),
+    const auto line = trambin::composeEntryLine(platform::Messages{}, fixed<12>("?RIEF.DOC"),
                                                 fixed<6>(c.attributes),
                                                 19930517, 151815, c.size, c.cluster, c.sector,
                                                 c.state);

@@ -1,13 +1,13 @@
-#include "textscreen/messages.h"
+#include "platform/messages.h"
 
 #include "platform/message_catalogue.h"
 
-namespace textscreen {
+namespace platform {
 
-Messages::Messages(std::span<const platform::CatalogueEntry> catalogue) {
-  for (const platform::CatalogueEntry& entry : catalogue) {
-    std::string german = platform::utf8ToCp437(entry.original);
-    std::string text = platform::utf8ToCp437(entry.translation);
+Messages::Messages(std::span<const CatalogueEntry> catalogue) {
+  for (const CatalogueEntry& entry : catalogue) {
+    std::string german = utf8ToCp437(entry.original);
+    std::string text = utf8ToCp437(entry.translation);
     if (text.empty() || text.size() > german.size()) continue;
     entries_.insert_or_assign(std::move(german), std::move(text));
   }
@@ -36,4 +36,4 @@ std::string Messages::fillIn(std::span<const std::uint8_t> pattern,
   return out;
 }
 
-}  // namespace textscreen
+}  // namespace platform

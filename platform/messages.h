@@ -13,20 +13,20 @@
 
 #include "platform/cp437.h"
 
-namespace platform { struct CatalogueEntry; }
+namespace platform {
 
-namespace textscreen {
+struct CatalogueEntry;
 
 // A German text of N CP437 columns awaiting its lookup.
 template <std::size_t N>
 struct Message {
-  platform::FixedText<N> german;
+  FixedText<N> german;
 };
 
 // "Datei gerettet!"_msg: the CP437 bytes of the literal, converted at compile time.
-template <platform::detail::Utf8Literal L>
+template <detail::Utf8Literal L>
 consteval auto operator""_msg() {
-  constexpr auto text = platform::operator""_cp<L>();
+  constexpr auto text = operator""_cp<L>();
   return Message<text.size()>{text};
 }
 
@@ -36,12 +36,12 @@ class Messages {
   Messages() = default;
   // The entries of a catalogue (UTF-8). A translation wider than its German text, or empty, is
   // left out: the German text keeps its field.
-  explicit Messages(std::span<const platform::CatalogueEntry> catalogue);
+  explicit Messages(std::span<const CatalogueEntry> catalogue);
 
   // The text of a fixed field: the translation blank-padded to the German width.
   template <std::size_t N>
-  platform::FixedText<N> field(const Message<N>& message) const {
-    platform::FixedText<N> text;
+  FixedText<N> field(const Message<N>& message) const {
+    FixedText<N> text;
     text.assign(find(message.german.span()));
     return text;
   }
@@ -72,4 +72,4 @@ inline std::string_view letterOf(const std::uint8_t& letter) {
   return {reinterpret_cast<const char*>(&letter), 1};
 }
 
-}  // namespace textscreen
+}  // namespace platform
