@@ -100,14 +100,14 @@ bool writeBackChanges(BlockDevice& device, TemporaryCopy& copy, std::uint64_t& w
   return device.flush() && ok;
 }
 
-// The checker asks in English (y/n), while the user was told to answer "J" or "Y" as to a
-// German CHKDSK: J, j and Y mean yes, N no.
-KeySource answersInEnglish(const KeySource& keys) {
-  return [&keys]() {
+// The checker asks in English (y/n), while the user was told to answer with the yes letter of
+// the language ("J" or "Y" in German, as to a German CHKDSK): that letter and Y mean yes, N no.
+KeySource answersInEnglish(const KeySource& keys, char yes) {
+  return [&keys, yes]() {
     ConsoleInput input = keys ? keys() : ConsoleInput::none();
     if (input.kind == ConsoleInput::Kind::Bytes && input.bytes.size() == 1) {
       const char c = input.bytes[0];
-      if (c == 'J' || c == 'j' || c == 'Y') input.bytes = "y";
+      if (c == yes || c == (yes | 0x20) || c == 'Y') input.bytes = "y";
       else if (c == 'N') input.bytes = "n";
     }
     return input;
@@ -257,7 +257,7 @@ CommandOutcome CommandInterpreter::runChecker(const std::string& checker,
   // The names on these volumes are code page 437, as everywhere in this system.
   const std::vector<std::string> argv = {checkerName, repair ? "-r" : "-n", "-c", "437",
                                          volumePath};
-  const KeySource keys = answersInEnglish(keys_);
+  const KeySource keys = answersInEnglish(keys_, static_cast<char>(texts_.field("J"_msg)[0]));
   // UTF-8 output, which is what the teletype decodes, whatever the user's locale.
   outcome.checker = runOnPty(checker, argv, console_, keys, {"LC_ALL=C.UTF-8"});
   if (outcome.checker.outcome == PtyResult::Outcome::NotStarted) {

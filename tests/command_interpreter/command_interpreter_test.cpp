@@ -13,6 +13,7 @@
 #include "platform/teletype.h"
 #include "platform/video_memory.h"
 #include "tests/support/fat_tools.h"
+#include "tests/support/languages.h"
 
 namespace {
 
@@ -397,6 +398,29 @@ TEST(CheckerSession, TheCheckerGetsAnArgumentVectorAndTheAnswersJAndYBecomeYes) 
     const std::regex expected("args: -r -c 437 " + (dir / "chkdsk-").string() +
                               "\\w{6} answer: y locale: C.UTF-8");
     EXPECT_TRUE(std::regex_search(user.text, expected)) << user.text;
+  }
+}
+
+// In English the user was told to answer Y: J reaches the checker as it is; the interpreter's
+// own lines are English too.
+TEST(CheckerSession, InEnglishOnlyYBecomesYes) {
+  fattools::TempDir dir;
+  std::vector<std::uint8_t> bytes(64 * 1024);
+  platform::MemoryDevice device(bytes);
+  platform::Drives drives;
+  drives.mapVolume('D', device);
+  drives.mapNoMedium('E');
+  CommandInterpreterOptions options = optionsWithTemp(dir);
+  options.searchPath = writeFakeChecker(dir).string();
+  for (const auto& [key, answer] : {std::pair{"J", "J"}, {"Y", "y"}, {"y", "y"}}) {
+    SCOPED_TRACE(key);
+    ScriptedUser user({std::string(key) + "\r"});
+    CommandInterpreter interpreter(drives, user.sink(), user.source(), options);
+    interpreter.useMessages(testsupport::englishTexts());
+    interpreter.run(bytesOf("chkdsk d: /F"));
+    EXPECT_NE(user.text.find(std::string("answer: ") + answer + " "), std::string::npos) << user.text;
+    interpreter.run(bytesOf("chkdsk e: /F"));
+    EXPECT_NE(user.text.find("Drive E: not ready"), std::string::npos) << user.text;
   }
 }
 
