@@ -77,11 +77,11 @@ bool parseMoFile(std::span<const std::uint8_t> bytes, std::vector<CatalogueEntry
       entries.clear();
       return false;
     }
-    if (entry.original.empty()) continue;  // the header
     if (const auto context = entry.original.find('\x04'); context != std::string::npos)
       entry.original.erase(0, context + 1);
     entry.original.resize(std::min(entry.original.find('\0'), entry.original.size()));
     entry.translation.resize(std::min(entry.translation.find('\0'), entry.translation.size()));
+    if (entry.original.empty()) continue;  // the header, or a key that is nothing but context
     entries.push_back(std::move(entry));
   }
   return true;

@@ -93,6 +93,11 @@ TEST(Catalogue, BothByteOrdersAndNoHeaderEntry) {
     EXPECT_EQ(entries[0].translation, "File restored!");
     EXPECT_EQ(entries[1].original, "Größe");
   }
+  // A key that is nothing but a context is no entry (found by the fuzz target).
+  std::vector<platform::CatalogueEntry> entries;
+  ASSERT_TRUE(platform::parseMoFile(moFile({{"menu\x04", "x"}, {std::string(1, '\0'), "y"}}, false),
+                                    entries));
+  EXPECT_TRUE(entries.empty());
 }
 
 // A damaged file is refused whole, wherever it ends or points: never read past its end.
