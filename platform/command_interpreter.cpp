@@ -228,7 +228,8 @@ CommandOutcome CommandInterpreter::check(char letter) {
 
   TemporaryCopy copy(options_.temporaryFolder);
   if (!copy.ok()) {
-    say("CHKDSK: keine temporäre Datei in %1"_msg, {utf8ToCp437(options_.temporaryFolder.string())});
+    say("CHKDSK: keine temporäre Datei in %1"_msg,
+        {utf8ToCp437(options_.temporaryFolder.string())});
     return outcome;
   }
   if (!copyVolume(*device, copy)) {

@@ -162,7 +162,8 @@ HostOptionsResult parseHostOptions(std::span<const std::string> args, const char
       }
     } else if (takeValue(args, i, "--lang", value, result.error)) {
       if (!result.error.empty()) return result;
-      if (value.size() != 2 || value[0] < 'a' || value[0] > 'z' || value[1] < 'a' || value[1] > 'z') {
+      const auto small = [](char c) { return c >= 'a' && c <= 'z'; };
+      if (value.size() != 2 || !small(value[0]) || !small(value[1])) {
         result.error = "--lang " + value + ": expected a language code such as en or de";
         return result;
       }

@@ -38,8 +38,8 @@ struct ProgramIdentity {
 // The parsed host options and the open drive table.
 class HostSetup {
  public:
-  // Parses args with the environment's DOSDRIVES and HOME (and the language settings). Without a value, the program ends
-  // with *status (help and version written to out, errors to err).
+  // Parses args with the environment's DOSDRIVES, HOME and language settings. Without a value,
+  // the program ends with *status (help and version written to out, errors to err).
   // Unless --no-journal, the volumes are journalled under $XDG_STATE_HOME (else HOME): an
   // unfinished operation found there is rolled back first, one line to err (a read-only drive or
   // a damaged journal ends with status 2); --undo undoes one operation per drive (a line each to

@@ -198,7 +198,8 @@ class MainLoop {
     if (pollDuringScan()) return Step::Dispatch;
     if (p_.firstListingDone == 0) p_.currentDirectoryIndex = startDirectoryIndex(p_);
     clampDirectoryIndex();
-    if (std::string note = treeLeftOutNote(screen_.messages(), p_.directoryTree); !note.empty()) pendingExplanation_ = note;
+    if (std::string note = treeLeftOutNote(screen_.messages(), p_.directoryTree); !note.empty())
+      pendingExplanation_ = note;
     return Step::FrameTexts;
   }
 
