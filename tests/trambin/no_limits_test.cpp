@@ -63,6 +63,10 @@ class ManyEntries : public ::testing::Test {
       v.entry(big, static_cast<std::uint32_t>(1 + f),
               deleted(file("F" + number(f, 4) + ".TXT", static_cast<std::uint16_t>(6000 + f), 100)));
     image = write(dir, v);
+    if (fattools::available("fsck.fat")) {
+      const auto check = fattools::fsckCheck(image);
+      ASSERT_TRUE(check.ok()) << check.output;  // a volume the FAT tools take as sound
+    }
   }
 
   static constexpr int files = 2000;
