@@ -63,8 +63,10 @@ PathText shownPath(std::span<const std::uint8_t> whole) {
 
 std::string treeLeftOutNote(const platform::Messages& texts, const DirectoryTree& tree) {
   if (tree.leftOut > 0)
-    return texts.line("%1 Verzeichnisse zu tief oder mit zu langem Pfad: nicht gezeigt"_msg,
-                      {std::to_string(tree.leftOut)});
+    return tree.leftOut == 1
+               ? texts.line("Nicht gezeigt, da zu tief oder mit zu langem Pfad: 1 Verzeichnis"_msg)
+               : texts.line("Nicht gezeigt, da zu tief oder mit zu langem Pfad: %1 Verzeichnisse"_msg,
+                            {std::to_string(tree.leftOut)});
   if (tree.cut)
     return texts.line("Nur die ersten %1 Verzeichnisse gezeigt"_msg, {std::to_string(maxDirectories)});
   return {};

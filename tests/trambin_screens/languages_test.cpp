@@ -94,6 +94,8 @@ TEST_F(ScreensInEnglish, DriveInformationLabelsBesideTheSameValues) {
   };
   for (const auto& [row, label] : labels) EXPECT_EQ(english.row(row, 8, 7 + label.size()), label);
   EXPECT_EQ(english.row(19, 57, 72), "  Root directory");
+  EXPECT_EQ(english.row(22, 8, 42), "Volume label boot sector/root dir.:");
+  EXPECT_EQ(english.row(22, 57, 72), "NO NAME / (none)");
   for (int row = 5; row <= 21; ++row) {
     if (row == 19) continue;
     EXPECT_EQ(english.row(row, 62, 72), german.row(row, 62, 72)) << "row " << row;
