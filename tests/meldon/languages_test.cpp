@@ -82,5 +82,28 @@ TEST(MeldonLanguages, NamePromptFieldStaysInItsColumn) {
   }
 }
 
+// A correction the drive refuses: the English message is followed by the file's name as the
+// German one is.
+TEST(MeldonLanguages, FailedWriteNamesTheFileInEnglish) {
+  if (fatToolsMissing()) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  MeldonRig rig;
+  rig.format('A', 1440, {"-F", "12"});
+  rig.putFile('A', "/TRAMBINA.FAT", rig.fatCopy('A'));
+  load(rig, languages[1], 'A');
+  rig.check([&] {
+    auto* device = static_cast<platform::MemoryDevice*>(rig.drives.device(0));
+    device->setTransferHook([](platform::TransferKind kind, std::uint64_t, std::size_t length) {
+      return kind == platform::TransferKind::Write ? std::size_t{0} : length;
+    });
+  });
+  rig.type("00009{Down}");
+  rig.check([&] {
+    EXPECT_EQ(rig.row(2, 2, 79).substr(0, 66),
+              "                      Error while writing the file A:\\TRAMBINA.FAT");
+  });
+  rig.type("{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+}
+
 }  // namespace
 }  // namespace meldontest
