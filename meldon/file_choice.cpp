@@ -6,6 +6,7 @@
 #include "meldon/meldon.h"
 #include "meldon/table_view.h"
 #include "platform/file_services.h"
+#include "platform/transaction.h"
 #include "textscreen/os_services.h"
 #include "textscreen/text_screen.h"
 
@@ -55,6 +56,11 @@ void clearFileAttributes(platform::FileServices& files, std::span<const std::uin
     return;
   }
   const auto cleared = static_cast<std::uint8_t>(mask & ~protectedAttributes);
+  // Nothing to clear is no write: the undo journal keeps the user's last real operation.
+  if ((old.value & cleared) == 0) {
+    status = attributeStatus::Done;
+    return;
+  }
   const platform::DosError set =
       files.setAttributes(path, static_cast<std::uint8_t>(old.value & ~cleared));
   if (set == platform::DosError::None)
@@ -158,7 +164,12 @@ bool Meldon::findDrives() {
 std::int32_t Meldon::openTableFile() {
   screen.fillBox(19, 78, 4, 2, ' ', frameAttribute, 0);
   std::int32_t status = 0;
-  clearFileAttributes(os.files(), tableFileName, 0x01, status);
+  {
+    // Clearing the read-only attribute writes the volume: an operation of its own, undoable.
+    platform::Transaction transaction(os.drives());
+    clearFileAttributes(os.files(), tableFileName, 0x01, status);
+    if (status == attributeStatus::Done && !transaction.commit()) status = attributeStatus::CriticalError;
+  }
   const auto path = fileNameText();
   const std::string_view pathText(reinterpret_cast<const char*>(path.data()), path.size());
   // A drive that refuses writes keeps the attributes, but the table can still be looked at:

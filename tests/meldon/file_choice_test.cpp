@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "meldon/table_view.h"
+#include "platform/journal.h"
+#include "platform/journal_files.h"
+#include "platform/transaction.h"
 #include "tests/support/meldon_rig.h"
 
 namespace meldontest {
@@ -266,6 +269,22 @@ TEST(MeldonSearch, AReadOnlyBackupFileIsMadeWritable) {
   ASSERT_TRUE(attributes.ok());
   EXPECT_EQ(attributes.value & 0x01, 0);
   EXPECT_EQ(attributes.value & 0x02, 0x02);  // only the read-only bit is cleared
+}
+
+TEST(MeldonSearch, ClearingTheReadOnlyAttributeCanBeUndone) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  floppyWithBackup(rig, 'A', {"+r"});
+  rig.load('A');
+  platform::MemoryJournalFiles journalFiles;
+  platform::JournalStore journal(journalFiles, "/state/fatrescue/journals");
+  rig.drives.useJournal(journal);
+  rig.type("{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+  ASSERT_EQ(rig.files->getAttributes("A:\\TRAMBINA.FAT").value & 0x01, 0);
+  const auto report = platform::undoLastOperation(rig.drives);
+  EXPECT_TRUE(report.ok) << report.lines.at(0);
+  EXPECT_EQ(rig.files->getAttributes("A:\\TRAMBINA.FAT").value & 0x01, 0x01);
 }
 
 // An empty file counts as missing; a file too short for one entry cannot show its first record:
