@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "disk/disk_access.h"
@@ -168,9 +169,11 @@ TEST_F(JournalledOperations, UndoAfterEachOperationGivesTheVolumeOfBefore) {
     diskrig::DiskRig other;
     loadFloppy(other);
     c.prepare(other);
+    const auto untouched = other.bytes;
     ASSERT_TRUE(c.act(other));
-    const auto f = diskrig::factsOf(other.bytes);
-    other.bytes[std::size_t{f.reservedSectors} * f.bytesPerSector + 40] ^= 0xFF;
+    const auto written = std::mismatch(untouched.begin(), untouched.end(), other.bytes.begin());
+    ASSERT_NE(written.first, untouched.end());
+    *written.second ^= 0xFF;
     const auto changed = other.bytes;
     EXPECT_FALSE(platform::undoLastOperation(*other.drives).ok);
     EXPECT_EQ(other.bytes, changed);
