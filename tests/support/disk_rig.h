@@ -52,9 +52,10 @@ class DiskRig {
   fattools::ToolResult fsck();
 
   std::uint8_t letterByte() const { return static_cast<std::uint8_t>(letter); }
-  // armFatBackup, openDriveAndScanTree with capacity 2, closeDrive: as BRIXEL saves a drive.
-  // Returns the status (-1 or the open's count).
-  std::int32_t saveFat();
+  // The claims read, then saveFatBackup sparing them: as BRIXEL saves a drive. True when saved;
+  // lastSaveCost the deleted entries that lost data by it.
+  bool saveFat();
+  std::uint32_t lastSaveCost = 0;
   // From now on (and across load) the drive is journalled into journalFiles, which a load keeps
   // as a restart keeps the journal folder.
   void useJournal();
