@@ -272,6 +272,11 @@ bool FileServices::handlesExhausted() const {
          maxOpenFiles;
 }
 
+char FileServices::driveOf(std::int32_t handle) {
+  const OpenFile* f = file(handle);
+  return f ? f->drive : 0;
+}
+
 SparedClusters* FileServices::spared(char letter) {
   letter = driveLetter(letter);
   if (letter < 'A' || letter > 'Z') return nullptr;

@@ -175,6 +175,8 @@ class FileServices {
   DosResult<std::uint32_t> seek(std::int32_t handle, std::int32_t offset, SeekOrigin origin);
   // 3Eh.
   DosError close(std::int32_t handle);
+  // The drive letter of an open handle; 0 when it is not open.
+  char driveOf(std::int32_t handle);
   // 41h: marks the entry deleted (E5h, the rest of it kept) and frees its chain.
   DosError remove(std::string_view path);
   // 43h: the attributes of a file or directory; setting may change read-only, hidden, system

@@ -146,22 +146,27 @@ TEST_F(BrixelBinary, TheBackupFileHoldsTheFatAsItWasAndTheVolumeStaysClean) {
   EXPECT_FALSE(hasBackup("a.img", 'A'));
 }
 
-// The backup file takes clusters that no deleted entry claims: both deleted files come back
-// byte-exact after the save, and the volume is clean.
+// The backup file takes clusters that no deleted entry claims, low or high on the volume: the
+// deleted files come back byte-exact after the save, and the volume is clean.
 TEST_F(BrixelBinary, TheSaveLeavesRestorableFilesRestorable) {
   const auto image = dir / "a.img";
-  const auto files = deleteddata::roomyFloppy(image);
-  BinaryRun r = runBinary(dir.path(), {"a"}, "A=a.img");
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, title + saved('A') + "\n");
-  {
-    trambintest::SessionOptions options;
-    options.drives = {trambintest::drive('A', image)};
-    trambintest::Session s(options);
-    s.run({trambintest::letter('b'), trambintest::letter('a')});
+  for (const auto make : {deleteddata::roomyFloppy, deleteddata::topFloppy}) {
+    const auto files = make(image);
+    SCOPED_TRACE(files[0].path);
+    BinaryRun r = runBinary(dir.path(), {"a"}, "A=a.img");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, title + saved('A') + "\n");
+    {
+      trambintest::SessionOptions options;
+      options.drives = {trambintest::drive('A', image)};
+      trambintest::Session s(options);
+      std::vector<platform::BiosKey> keys;
+      for (const auto& f : files) keys.push_back(trambintest::letter(f.path[1]));
+      s.run(keys);
+    }
+    for (const auto& f : files) EXPECT_EQ(fattools::mtype(image, f.path).output, f.content) << f.path;
+    EXPECT_TRUE(fattools::fsckCheck(image).ok());
   }
-  for (const auto& f : files) EXPECT_EQ(fattools::mtype(image, f.path).output, f.content) << f.path;
-  EXPECT_TRUE(fattools::fsckCheck(image).ok());
 }
 
 // Only deleted files' clusters are free: the save takes them from the top down and the drive's

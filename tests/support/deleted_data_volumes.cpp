@@ -18,11 +18,27 @@ void put(const std::filesystem::path& image, const std::string& path, const std:
 
 std::vector<DeletedFile> roomyFloppy(const std::filesystem::path& image) {
   EXPECT_TRUE(fattools::mkfs(image, 1440, {"-F", "12"}).ok());
-  const std::vector<DeletedFile> files = {{"/ALPHA.TXT", trambintest::contentOf("/ALPHA.TXT", 3000)},
-                                          {"/BETA.TXT", trambintest::contentOf("/BETA.TXT", 2000)}};
+  const std::vector<DeletedFile> files = {{"/BETA.TXT", trambintest::contentOf("/BETA.TXT", 2000)},
+                                          {"/ALPHA.TXT", trambintest::contentOf("/ALPHA.TXT", 3000)}};
   put(image, "/KEEP.TXT", trambintest::contentOf("/KEEP.TXT", 700));
   for (const auto& f : files) put(image, f.path, f.content);
   for (const auto& f : files) EXPECT_TRUE(fattools::mdel(image, f.path).ok()) << f.path;
+  return files;
+}
+
+std::vector<DeletedFile> topFloppy(const std::filesystem::path& image) {
+  EXPECT_TRUE(fattools::mkfs(image, 1440, {"-F", "12"}).ok());
+  diskrig::DiskRig rig;
+  rig.load(fattools::readFile(image));
+  const std::uint32_t free = rig.files->freeSpace('A').value.freeClusters;
+  const std::vector<DeletedFile> files = {{"/HIGH.TXT", trambintest::contentOf("/HIGH.TXT", 2000)}};
+  put(image, "/LOW.BIN", std::string(std::size_t{free - 4} * 512, 'l'));
+  put(image, files[0].path, files[0].content);
+  EXPECT_TRUE(fattools::mdel(image, files[0].path).ok());
+  EXPECT_TRUE(fattools::mdel(image, "/LOW.BIN").ok());
+  // LOW.BIN's slot (the first) goes to this file, and its start cluster too: nothing of
+  // LOW.BIN is left to claim its clusters.
+  put(image, "/TINY.TXT", trambintest::contentOf("/TINY.TXT", 100));
   return files;
 }
 

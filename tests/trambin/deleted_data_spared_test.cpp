@@ -47,24 +47,35 @@ class DeletedDataSpared : public testing::Test {
   std::filesystem::path image = dir / "a.img";
 };
 
-// With room to spare, F9 asks nothing and leaves the deleted files whole: both come back
-// byte-exact afterwards, and the volume is clean.
+// Restores the files in their listing order by typing each one's first letter.
+std::vector<platform::BiosKey> restoreKeys(const std::vector<deleteddata::DeletedFile>& files) {
+  std::vector<platform::BiosKey> keys;
+  for (const auto& f : files) keys.push_back(trambintest::letter(f.path[1]));
+  return keys;
+}
+
+// With room to spare, F9 asks nothing and leaves the deleted files whole, whether they lie low
+// (where the first free clusters are) or at the top: they come back byte-exact afterwards, and
+// the volume is clean.
 TEST_F(DeletedDataSpared, SaveLeavesRestorableFilesRestorable) {
-  const auto files = deleteddata::roomyFloppy(image);
-  const auto table = diskrig::fatCopy(fattools::readFile(image), 0);
-  auto s = session();
-  // ?ETA.TXT is listed first; once it is back ?LPHA.TXT is the only one.
-  s->run({platform::keys::F(9), trambintest::letter('b'), trambintest::letter('a')});
-  EXPECT_FALSE(shown(*s, "Ja: J  Nein: N"));
-  EXPECT_EQ(s->rowOf("?LPHA.TXT"), 0);
-  s.reset();
-  expectBackupOf(table);
-  for (const auto& f : files) {
-    const auto back = fattools::mtype(image, f.path);
-    ASSERT_TRUE(back.ok()) << f.path << back.output;
-    EXPECT_EQ(back.output, f.content) << f.path;
+  for (const auto make : {deleteddata::roomyFloppy, deleteddata::topFloppy}) {
+    const auto files = make(image);
+    SCOPED_TRACE(files[0].path);
+    const auto table = diskrig::fatCopy(fattools::readFile(image), 0);
+    auto s = session();
+    auto keys = restoreKeys(files);
+    keys.insert(keys.begin(), platform::keys::F(9));
+    s->run(keys);
+    EXPECT_FALSE(shown(*s, "Ja: J  Nein: N"));
+    s.reset();
+    expectBackupOf(table);
+    for (const auto& f : files) {
+      const auto back = fattools::mtype(image, f.path);
+      ASSERT_TRUE(back.ok()) << f.path << back.output;
+      EXPECT_EQ(back.output, f.content) << f.path;
+    }
+    expectClean();
   }
-  expectClean();
 }
 
 // Only the clusters of deleted files are free: F9 asks and says how many lose data. N leaves
@@ -107,6 +118,34 @@ TEST_F(DeletedDataSpared, YesSavesAndTheListingRatesByTheTableAfterTheSave) {
   EXPECT_EQ(back.output, files[0].content);
   EXPECT_FALSE(fattools::mdir(image, files[1].path).ok());
   expectClean();
+}
+
+// A block that F7's F5 writes into a file on another FAT drive takes none of the clusters of
+// that drive's deleted files: they come back byte-exact afterwards.
+TEST_F(DeletedDataSpared, RecoveredBlocksOnAFatDriveLeaveItsDeletedFilesRestorable) {
+  ASSERT_TRUE(fattools::mkfs(image, 1440, {"-F", "12"}).ok());
+  const std::string source = trambintest::contentOf("/SRC.TXT", 1000);
+  ASSERT_TRUE(fattools::putFile(image, "/SRC.TXT", source).ok());
+  ASSERT_TRUE(fattools::mdel(image, "/SRC.TXT").ok());
+  const auto target = dir / "c.img";
+  const auto files = deleteddata::topFloppy(target);
+  trambintest::SessionOptions options;
+  options.drives = {trambintest::drive('A', image), trambintest::drive('C', target)};
+  {
+    Session s(options);
+    s.run(testsupport::keyScript("{F7}{F5}OUT.BIN{Return}{Esc}"));
+  }
+  const auto out = fattools::mtype(target, "/OUT.BIN");
+  ASSERT_TRUE(out.ok()) << out.output;
+  EXPECT_EQ(out.output, source.substr(0, 512));
+  options.currentDrive = 'C';
+  {
+    Session s(options);
+    s.run(restoreKeys(files));
+  }
+  for (const auto& f : files) EXPECT_EQ(fattools::mtype(target, f.path).output, f.content) << f.path;
+  const auto check = fattools::fsckCheck(target);
+  EXPECT_TRUE(check.ok()) << check.output;
 }
 
 }  // namespace
