@@ -73,8 +73,9 @@ struct DriveContext {
   std::array<std::uint32_t, sectorStackSlots> sectorStack{};
   std::array<std::uint32_t, sectorStackSlots> levelFirstSector{};
   std::uint8_t mode = 0;
-  std::uint16_t listed = 0;
-  std::uint16_t remaining = 0;
+  std::uint32_t listed = 0;
+  std::uint32_t remaining = 0;
+  std::uint32_t leftOut = 0;  // directories the scan passed over: too deep or their path too long
 };
 
 // One drive's context and steps; DiskAccess's operations are this class's of the same name.
@@ -141,8 +142,11 @@ class Drive {
   bool nextDirectoryChunk(int level, std::span<std::uint8_t> buffer);
   bool beginsWithItsDotEntry(std::uint32_t cluster);
   std::uint32_t chunkLimit(std::uint32_t sector) const;
+  void scanTree(const std::uint8_t& letter, TreeOutput& out, std::int32_t& count);
   void walkDirectoryTree(int level, TreeOutput& out);
   void emitTreeEntry(int level, TreeOutput& out);
+  void listEntries(std::int32_t mode, std::int32_t firstSector, std::int32_t& count, EntryOutput& out,
+                   std::size_t room, std::size_t limit, EntryLists* grow);
   template <bool deleted>
   bool listChunk(std::span<const std::uint8_t> chunk, std::size_t capacity, EntryOutput& out);
   template <bool deleted>

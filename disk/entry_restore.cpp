@@ -87,8 +87,8 @@ std::uint32_t lastUsableCluster(const DriveGeometry& g, const FatTable& fat) {
   std::uint32_t entries = fat.entryCount();
   if (entries == 0) return 1;
   last = std::min(last, entries - 1);
-  // 0xFF7 / 0xFFF7 and above are the bad mark and the end marks, never cluster numbers.
-  last = std::min<std::uint32_t>(last, fat.fatType == 16 ? 0xFFF6 : 0x0FF6);
+  // The bad mark and the end marks above it are never cluster numbers.
+  last = std::min<std::uint32_t>(last, fat.codec().badMark() - 1);
   return std::max<std::uint32_t>(last, 1);
 }
 
@@ -99,7 +99,7 @@ bool buildChain(FatTable& fat, std::uint32_t lastCluster, std::uint32_t start, s
     if (next == 0 || !fat.set(current, static_cast<std::uint16_t>(next))) return false;
     current = next;
   }
-  return fat.set(current, fat.fatType == 16 ? endMark16 : endMark12);
+  return fat.set(current, static_cast<std::uint16_t>(fat.codec().endMark()));
 }
 
 BlockPlace blockPlace(std::uint32_t blockNumber, std::uint32_t length, std::uint32_t clusterBytes) {

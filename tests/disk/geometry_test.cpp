@@ -100,17 +100,17 @@ TEST(Geometry, DerivedValuesAndFatTypeThreshold) {
   }
 }
 
-// The FAT is held in two parts split at byte 65,536: entries on either side of the split, and
-// the first ones behind it, must come from the disk.
+// The FAT is held in two parts split at byte 65,536: entries on either side of the split are
+// read from, and written to, their own place on the disk.
 TEST(Geometry, FatEntriesBeyondByte65536AreThoseOnTheDisk) {
   Layout l = Layout::fat16(200000, 4);
-  ASSERT_GT(std::uint32_t{l.sectorsPerFat} * 512, 2u * 40001 + 1) << "a FAT that holds every start cluster";
+  ASSERT_GT(std::uint32_t{l.sectorsPerFat} * 512, 2u * 40002 + 1) << "a FAT that holds every start cluster";
   VolumeBuilder v(l);
   const std::uint16_t starts[] = {32767, 32768, 32769, 40000, 40001};
   // Every other start cluster in use, so a part read at the wrong place shows.
   for (std::size_t k = 0; k < std::size(starts); ++k) {
     if (k % 2 == 0) v.setFat(starts[k], 0xFFFF);
-    v.rootEntry(static_cast<std::uint32_t>(k), deleted(file("F" + std::to_string(k) + ".TXT", starts[k], 100)));
+    v.rootEntry(static_cast<std::uint32_t>(k), deleted(file("F" + std::to_string(k) + ".TXT", starts[k], 3000)));
   }
   platform::Drives drives;
   platform::MemoryDevice device(v.bytes());
@@ -123,6 +123,17 @@ TEST(Geometry, FatEntriesBeyondByte65536AreThoseOnTheDisk) {
   ASSERT_EQ(count, 5);
   for (std::int32_t k = 0; k < count; ++k)
     EXPECT_EQ(lists.startStates[k], k % 2 == 0 ? -1 : 0) << "start cluster " << starts[k];
+
+  // 3,000 bytes are two clusters of 2,048: 40000 and the next free one, 40002.
+  std::int32_t status = -1;
+  d.restoreDeletedEntry('F', lists.chunkSectors[3], lists.offsets[3], status);
+  ASSERT_EQ(status, 0);
+  for (int copy = 0; copy < 2; ++copy) {
+    EXPECT_EQ(v.fat(40000, copy), 40002) << "copy " << copy;
+    EXPECT_EQ(v.fat(40001, copy), 0xFFFF) << "copy " << copy;
+    EXPECT_EQ(v.fat(40002, copy), 0xFFFF) << "copy " << copy;
+    EXPECT_EQ(v.fat(40003, copy), 0) << "copy " << copy;
+  }
 }
 
 TEST(Geometry, RequestFormsFollowTheDosVersionAndTheTotalField) {
