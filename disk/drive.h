@@ -106,6 +106,7 @@ class Drive {
                           std::int32_t& firstRootSector, std::int32_t& rootEntries,
                           std::int32_t& firstDataSector);
   void closeDrive();
+  std::optional<VolumeLabels> volumeLabels();
   void gatherDeletedEntries(DeletedEntries& out, std::int32_t& status);
 
   // ---- steps, for the disk layer's own files (fat_backup, entry_restore, directory_path) ----
