@@ -62,9 +62,9 @@ class DiskAccess {
   DiskAccess(const DiskAccess&) = delete;
   DiskAccess& operator=(const DiskAccess&) = delete;
 
-  // Opens the drive of letter (first character, either case), loads FAT copy 1 and lists every live directory: paths[k] ("C:",
-  // "C:\DOS\UTIL", blank-filled, cut to 50) and sectors[k] (first sector) in depth-first
-  // pre-order. count: in the capacity (low 16 bits, further cut to the lists' sizes); out the
+  // Opens the drive of letter (first character, either case), loads FAT copy 1 and lists
+  // every live directory: paths[k] ("C:", "C:\DOS\UTIL", blank-filled, cut to 50) and
+  // sectors[k] (first sector) in depth-first pre-order. count: in the capacity (low 16 bits, further cut to the lists' sizes); out the
   // number listed, or -1 (the drive is then closed; elements written stay). Full lists are no
   // failure. Requires Closed.
   void openDriveAndScanTree(const std::uint8_t& letter, std::span<platform::FixedText<50>> paths,

@@ -174,7 +174,6 @@ Chain walkChain(FatView& fat, const FatGeometry& g, std::uint32_t start) {
   return chain;
 }
 
-// Up to count free clusters, lowest first (first fit).
 // New clusters: free ones that no deleted entry claims, from the top of the volume down, away
 // from the low clusters where DOS-era data lies; claimed ones only when no other is free, from
 // the top down as well.

@@ -65,7 +65,6 @@ bool DiskRig::saveFat() {
   if (!disk::readClaimedClusters(*disk, l, claimed)) return false;
   std::vector<std::uint32_t> taken;
   disk->saveFatBackup(l, claimed.map, status, taken);
-  lastSaveCost = claimed.entriesHolding(taken);
   return status == 0;
 }
 

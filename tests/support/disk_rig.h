@@ -52,10 +52,8 @@ class DiskRig {
   fattools::ToolResult fsck();
 
   std::uint8_t letterByte() const { return static_cast<std::uint8_t>(letter); }
-  // The claims read, then saveFatBackup sparing them: as BRIXEL saves a drive. True when saved;
-  // lastSaveCost the deleted entries that lost data by it.
+  // The claims read, then saveFatBackup sparing them: as BRIXEL saves a drive. True when saved.
   bool saveFat();
-  std::uint32_t lastSaveCost = 0;
   // From now on (and across load) the drive is journalled into journalFiles, which a load keeps
   // as a restart keeps the journal folder.
   void useJournal();
