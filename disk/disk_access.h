@@ -64,9 +64,9 @@ class DiskAccess {
 
   // Opens the drive of letter (first character, either case), loads FAT copy 1 and lists
   // every live directory: paths[k] ("C:", "C:\DOS\UTIL", blank-filled, cut to 50) and
-  // sectors[k] (first sector) in depth-first pre-order. count: in the capacity (low 16 bits, further cut to the lists' sizes); out the
-  // number listed, or -1 (the drive is then closed; elements written stay). Full lists are no
-  // failure. Requires Closed.
+  // sectors[k] (first sector) in depth-first pre-order. count: in the capacity (low 16 bits,
+  // further cut to the lists' sizes); out the number listed, or -1 (the drive is then closed;
+  // elements written stay). Full lists are no failure. Requires Closed.
   void openDriveAndScanTree(const std::uint8_t& letter, std::span<platform::FixedText<50>> paths,
                             std::span<std::int32_t> sectors, std::int32_t& count);
   // The same into a tree whose lists grow as they fill: count in is the most directories wanted
