@@ -100,11 +100,9 @@ bool confirmLosingDeletedData(Trambin& program, std::uint32_t entries) {
                messageColour);
   writeCentred(screen, "Ja: J  Nein: N"_cp, 24, messageColour);
   textscreen::soundError(program.os);
-  for (;;) {
-    const std::int32_t answer = readLetter(screen);
-    if (answer == 'J' || answer == 'j') return true;
-    if (answer == 'N' || answer == 'n') return false;
-  }
+  // As for F10's question, only J goes on.
+  const std::int32_t answer = readLetter(screen);
+  return answer == 'J' || answer == 'j';
 }
 
 // The claims first, with the drive open; then the save spares the clusters they hold.
