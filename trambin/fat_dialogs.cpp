@@ -76,10 +76,6 @@ void runDiskCheck(Trambin& program, std::uint8_t letter) {
   waitForKey(screen);
 }
 
-}  // namespace
-
-namespace {
-
 enum class SaveOutcome { Saved, Declined, Failed };
 
 // When only clusters that deleted entries claim are left for the file, the user decides.
