@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <vector>
 
+#include "disk/claimed_clusters.h"
 #include "platform/cp437.h"
 #include "textscreen/text_screen.h"
 
@@ -21,6 +23,8 @@ constexpr auto usageLine = "Aufruf:   BRIXEL <Laufwerke>"_msg;
 constexpr auto exampleLine = "Beispiel: BRIXEL ACD"_msg;
 constexpr auto failedLine = "Dateibelegungstabelle des Laufwerks %1: konnte nicht eingelesen werden!"_msg;
 constexpr auto savedLine = "Dateibelegungstabelle des Laufwerks %1: in die Datei %1:\\TRAMBIN%1.FAT eingelesen!"_msg;
+constexpr auto lostOneLine = "1 gelöschte Datei verliert dabei Daten!"_msg;
+constexpr auto lostManyLine = "%1 gelöschte Dateien verlieren dabei Daten!"_msg;
 
 constexpr std::int32_t equipmentService = 0x11;
 
@@ -40,20 +44,18 @@ std::int32_t Brixel::refuse(const platform::Message<N>& reason) {
   return 1;
 }
 
-// One arm-open-close cycle; the backup file is written while the open loads the FAT.
-bool Brixel::saveDrive(std::uint8_t letter) {
-  std::int32_t status = 0;
-  disk_.armFatBackup(letter, status);
+// The claims are read first, with the drive open; the save then spares the clusters they hold.
+bool Brixel::saveDrive(std::uint8_t letter, std::uint32_t& entriesLosingData) {
+  entriesLosingData = 0;
+  disk::ClaimedClusters claimed;
   disk_.closeDrive();
-  if (status != -1) {
-    // Two list places: the walk stops after the root and its first subdirectory.
-    std::array<platform::FixedText<50>, 2> paths;
-    std::array<std::int32_t, 2> sectors{};
-    status = 2;
-    disk_.openDriveAndScanTree(letter, paths, sectors, status);
-    disk_.closeDrive();
-  }
-  return status != -1;
+  if (!disk::readClaimedClusters(disk_, letter, claimed)) return false;
+  std::int32_t status = 0;
+  std::vector<std::uint32_t> taken;
+  disk_.saveFatBackup(letter, claimed.map, status, taken);
+  if (status == -1) return false;
+  entriesLosingData = claimed.entriesHolding(taken);
+  return true;
 }
 
 std::int32_t Brixel::run() {
@@ -102,8 +104,16 @@ std::int32_t Brixel::run() {
   bool anyFailed = false;
   for (std::int32_t i = 0; i < chosenCount; ++i) {
     const std::uint8_t letter = chosen[i];
-    if (saveDrive(letter)) {
-      line(savedLine, {platform::letterOf(letter)});
+    std::uint32_t losing = 0;
+    if (saveDrive(letter, losing)) {
+      std::string text = texts_.line(savedLine, {platform::letterOf(letter)});
+      if (losing != 0) {
+        // Only clusters of deleted data were left: say what the save cost.
+        text += " " + (losing == 1 ? texts_.line(lostOneLine)
+                                   : texts_.line(lostManyLine, {std::to_string(losing)}));
+      }
+      line(platform::bytesOf(text));
+      if (losing != 0) textscreen::soundError(os_);
     } else {
       line(failedLine, {platform::letterOf(letter)});
       textscreen::soundError(os_);

@@ -1,10 +1,14 @@
 #include "trambin/fat_dialogs.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
+#include "disk/claimed_clusters.h"
 #include "disk/disk_access.h"
 #include "platform/cp437.h"
 #include "platform/drives.h"
+#include "platform/file_services.h"
 #include "platform/teletype.h"
 #include "textscreen/os_services.h"
 #include "textscreen/text_screen.h"
@@ -74,6 +78,55 @@ void runDiskCheck(Trambin& program, std::uint8_t letter) {
   waitForKey(screen);
 }
 
+enum class SaveOutcome { Saved, Declined, Failed };
+
+// "Ja: J  Nein: N" on the bottom line, then a letter: true for the yes letter that line of the
+// language names (J in German, Y in English), in either case.
+bool answeredYes(textscreen::TextScreen& screen) {
+  writeCentred(screen, "Ja: J  Nein: N"_msg, 24, messageColour);
+  const std::uint8_t yes = screen.messages().field("J"_msg)[0];
+  const std::int32_t answer = readLetter(screen);
+  return answer == yes || answer == (yes | 0x20);
+}
+
+// When only clusters that deleted entries claim are left for the file, the user decides.
+bool confirmLosingDeletedData(Trambin& program, std::uint32_t entries) {
+  auto& screen = program.screen;
+  clearBox(screen, 19, 78, 4, 2, backgroundColour);
+  clearBox(screen, 1, 78, 24, 2, backgroundColour);
+  screen.drawFrame(9, 64, 8, 9, 1, messageColour, 0);
+  clearBox(screen, 7, 62, 9, 10, messageColour);
+  writeCentred(screen, "Auf dem Laufwerk ist nur noch der Platz frei,"_msg, 10, messageColour);
+  writeCentred(screen, "den gelöschte Dateien belegen!"_msg, 11, messageColour);
+  const platform::Messages& texts = screen.messages();
+  const std::string count =
+      entries == 1 ? texts.line("1 gelöschte Datei verliert beim Sichern Daten."_msg)
+                   : texts.line("%1 gelöschte Dateien verlieren beim Sichern Daten."_msg,
+                                {std::to_string(entries)});
+  writeCentred(screen, platform::bytesOf(count), 13, messageColour);
+  writeCentred(screen, "Möchten Sie die Dateibelegungstabelle trotzdem sichern?"_msg, 15,
+               messageColour);
+  textscreen::soundError(program.os);
+  // As for F10's question, only the yes letter goes on.
+  return answeredYes(screen);
+}
+
+// The claims first, with the drive open; then the save spares the clusters they hold.
+SaveOutcome saveSparingDeletedData(Trambin& program, std::uint8_t letter) {
+  disk::ClaimedClusters claimed;
+  if (!disk::readClaimedClusters(program.disk, letter, claimed)) return SaveOutcome::Failed;
+  platform::ClusterForecast forecast;
+  std::int32_t status = 0;
+  program.disk.forecastFatBackup(letter, claimed.map, forecast, status);
+  if (status == -1) return SaveOutcome::Failed;
+  if (forecast.fits && !forecast.claimed.empty() &&
+      !confirmLosingDeletedData(program, claimed.entriesHolding(forecast.claimed)))
+    return SaveOutcome::Declined;
+  std::vector<std::uint32_t> taken;
+  program.disk.saveFatBackup(letter, claimed.map, status, taken);
+  return status == -1 ? SaveOutcome::Failed : SaveOutcome::Saved;
+}
+
 }  // namespace
 
 void saveFatDialog(Trambin& program, std::uint8_t& driveLetter) {
@@ -86,20 +139,20 @@ void saveFatDialog(Trambin& program, std::uint8_t& driveLetter) {
             2, titleColour);
   playWarningMelody(program.os);
 
-  // A drive that refuses writes cannot take the file: the save fails here with its own
-  // message, not in the rescan as a drive that cannot be read; the rescan then only lists.
+  // A drive that refuses writes cannot take the file: the save fails with its own message, not
+  // in the rescan as a drive that cannot be read.
   const platform::BlockDevice* device =
       program.os.drives().device(platform::Drives::letterToNumber(static_cast<char>(driveLetter)));
-  std::int32_t status = -1;
-  if (!device || device->writable()) program.disk.armFatBackup(driveLetter, status);
-  if (status == -1) {
+  const SaveOutcome outcome =
+      !device || device->writable() ? saveSparingDeletedData(program, driveLetter) : SaveOutcome::Failed;
+  if (outcome == SaveOutcome::Failed) {
     clearBox(screen, 19, 78, 4, 2, backgroundColour);
     messageBox(screen, "Einlesen einer Sicherungskopie"_msg,
                "der Dateibelegungstabelle mißlungen!"_msg, false);
     errorToneAndPause(screen, program.os);
     return;
   }
-  screen.pause(1);
+  if (outcome == SaveOutcome::Saved) screen.pause(1);
 }
 
 void restoreFatDialog(Trambin& program, std::uint8_t& driveLetter) {
@@ -132,12 +185,7 @@ void restoreFatDialog(Trambin& program, std::uint8_t& driveLetter) {
   playWarningMelody(program.os);
   writeCentred(screen, "Möchten Sie trotzdem eine Dateibelegungstabelle zurückschreiben?"_msg, 21,
                messageColour);
-  writeCentred(screen, "Ja: J  Nein: N"_msg, 24, messageColour);
-
-  // The letter that answers yes is the one the key line of the language names.
-  const std::uint8_t yes = texts.field("J"_msg)[0];
-  const std::int32_t answer = readLetter(screen);
-  if (answer != yes && answer != (yes | 0x20)) return;
+  if (!answeredYes(screen)) return;
 
   std::int32_t status = 0;
   program.disk.restoreFatFromBackup(driveLetter, status);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/deleted_data_volumes.h"
 #include "tests/support/fat_tools.h"
 #include "tests/support/languages.h"
 #include "tests/support/trambin_session.h"
@@ -97,6 +98,30 @@ TEST_F(TrambinLanguages, LettersInEnglish) {
   const auto back = fattools::mtype(image, "/NOTIZ.TXT");
   ASSERT_TRUE(back.ok()) << back.output;
   EXPECT_EQ(back.output, contentOf("/NOTIZ.TXT", 900));
+  EXPECT_TRUE(fattools::fsckCheck(image).ok());
+}
+
+// F9 when only the clusters of deleted files are free asks in English: J is no yes there, Y is.
+TEST_F(TrambinLanguages, SaveOntoDeletedDataAsksForYes) {
+  deleteddata::fullFloppy(image, 10);
+  const auto before = fattools::readFile(image);
+  auto s = session(languages[1]);
+  s->run({keys::F(9), letter('j')});
+  const auto shown = [&](const std::string& text) {
+    for (const ScreenShot& shot : s->shots)
+      for (int row = 1; row <= 25; ++row)
+        if (shot.text(row).find(text) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(shown("Yes: Y  No: N"));
+  EXPECT_TRUE(shown("9 deleted files lose data by the save."));
+  s.reset();
+  EXPECT_EQ(fattools::readFile(image), before);
+
+  s = session(languages[1]);
+  s->run({keys::F(9), letter('y')});
+  s.reset();
+  EXPECT_TRUE(fattools::mdir(image, "/TRAMBINA.FAT").ok());
   EXPECT_TRUE(fattools::fsckCheck(image).ok());
 }
 
