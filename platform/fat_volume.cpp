@@ -40,7 +40,7 @@ class FatView {
  public:
   FatView(BlockDevice& device, const FatGeometry& g) : device_(device), g_(g) {
     const FatCodec codec(g.kind);
-    const std::uint64_t bytes = codec.byteOffset(g.lastCluster()) + FatCodec::windowBytes();
+    const std::uint64_t bytes = codec.byteOffset(g.lastCluster()) + codec.windowBytes();
     sectorCount_ = static_cast<std::size_t>(std::min<std::uint64_t>(
         g.sectorsPerFat, (bytes + g.bytesPerSector - 1) / g.bytesPerSector));
     copy1_.sectors.resize(sectorCount_);
@@ -89,18 +89,18 @@ class FatView {
   // The entry's window is read byte by byte: on a 12-bit FAT it may straddle two sectors.
   std::uint32_t decode(Copy& copy, std::uint32_t cluster) {
     const auto at = static_cast<std::uint32_t>(codec_.byteOffset(cluster));
-    std::array<std::uint8_t, FatCodec::windowBytes()> window{};
-    for (std::uint32_t k = 0; k < window.size(); ++k) window[k] = byte(copy, at + k);
+    std::array<std::uint8_t, FatCodec::maxWindowBytes()> window{};
+    for (std::uint32_t k = 0; k < codec_.windowBytes(); ++k) window[k] = byte(copy, at + k);
     return codec_.decode(cluster, window.data());
   }
 
   // False when the entry lies outside the copy's readable sectors.
   bool encode(Copy& copy, std::uint32_t cluster, std::uint32_t value) {
     const auto at = static_cast<std::uint32_t>(codec_.byteOffset(cluster));
-    std::array<std::uint8_t, FatCodec::windowBytes()> window{};
-    for (std::uint32_t k = 0; k < window.size(); ++k) window[k] = byte(copy, at + k);
+    std::array<std::uint8_t, FatCodec::maxWindowBytes()> window{};
+    for (std::uint32_t k = 0; k < codec_.windowBytes(); ++k) window[k] = byte(copy, at + k);
     codec_.encode(cluster, value, window.data());
-    for (std::uint32_t k = 0; k < window.size(); ++k)
+    for (std::uint32_t k = 0; k < codec_.windowBytes(); ++k)
       if (!put(copy, at + k, window[k])) return false;
     return true;
   }
