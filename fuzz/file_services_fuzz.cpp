@@ -82,6 +82,8 @@ inline bool soundTree(const std::vector<std::uint8_t>& image) {
   const auto parsed = platform::parseFatBootSector(image, image.size());
   if (!parsed.ok()) return false;
   const platform::FatGeometry& g = parsed.value;
+  // The walk below reads 12- and 16-bit tables only; a FAT32 image is run without the property.
+  if (g.kind == platform::FatWidth::Fat32) return false;
   const bool sixteen = g.kind == platform::FatWidth::Fat16;
   const std::uint64_t fat = std::uint64_t{g.reservedSectors} * g.bytesPerSector;
   auto next = [&](std::uint32_t c) -> std::uint32_t {

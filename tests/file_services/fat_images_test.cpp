@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/drives.h"
+#include "platform/fat_volume.h"
 #include "platform/file_services.h"
 #include "tests/support/fat_tools.h"
 
@@ -254,12 +255,14 @@ TEST_P(FatImages, NewEntriesSpareDeletedSlots) {
   img.write("A:\\THIRD.TXT", "3");
 
   const std::vector<std::uint8_t> v = img.volumeBytes();
-  const std::uint32_t bps = v[11] | (v[12] << 8);
-  const std::uint32_t root = (v[14] | (v[15] << 8)) + v[16] * (v[22] | (v[23] << 8));
-  const std::uint32_t entries = v[17] | (v[18] << 8);
+  const auto parsed = platform::parseFatBootSector(v, v.size());
+  ASSERT_TRUE(parsed.ok());
+  const platform::FatGeometry& g = parsed.value;
+  // The fixed root, or the first cluster of a FAT32 root.
+  const std::uint32_t entries = g.hasFixedRoot() ? g.rootEntries : g.bytesPerCluster() / 32;
   int deletedSlot = -1, thirdSlot = -1;
   for (std::uint32_t i = 0; i < entries; ++i) {
-    const std::uint8_t* e = v.data() + std::uint64_t{root} * bps + i * 32;
+    const std::uint8_t* e = v.data() + std::uint64_t{g.firstRootSector} * g.bytesPerSector + i * 32;
     const std::string name(e + 1, e + 11);
     if (e[0] == 0xE5 && name == "IRST   TXT") deletedSlot = static_cast<int>(i);
     if (e[0] == 'T' && name == "HIRD   TXT") thirdSlot = static_cast<int>(i);
@@ -322,7 +325,8 @@ INSTANTIATE_TEST_SUITE_P(
     Volumes, FatImages,
     testing::Values(VolumeKind{"Fat12Floppy", 1440, {}, false},
                     VolumeKind{"Fat16Volume", 20480, {"-F", "16"}, false},
-                    VolumeKind{"Fat16Partition", 40960, {"-F", "16"}, true}),
+                    VolumeKind{"Fat16Partition", 40960, {"-F", "16"}, true},
+                    VolumeKind{"Fat32Volume", 66000, {"-F", "32"}, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Directory and volume limits, on a small FAT12 volume: a root of 16 entries and 512-byte
