@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "platform/fat_codec.h"
@@ -250,13 +251,18 @@ std::uint32_t linkClusters(FatView& fat, const Chain& chain, std::span<const std
   return start;
 }
 
-// A directory's chain is walked no further than its most slots take; a longer one is broken.
+// A directory's chain is walked no further than its most slots take, and ends where it comes
+// back to a cluster it had: a looping directory is read once, not once a lap.
 Chain walkDirectoryChain(FatView& fat, const FatGeometry& g, std::uint32_t start) {
   const std::uint64_t perCluster = g.bytesPerCluster() / direntry::size;
   Chain chain = walkChain(fat, g, start, (maxDirectorySlots + perCluster - 1) / perCluster + 1);
-  if (chain.clusters.size() * perCluster > maxDirectorySlots) {
-    chain.clusters.pop_back();
-    chain.intact = false;
+  std::set<std::uint32_t> seen;
+  for (std::size_t k = 0; k < chain.clusters.size(); ++k) {
+    if (!seen.insert(chain.clusters[k]).second || (k + 1) * perCluster > maxDirectorySlots) {
+      chain.clusters.resize(k);
+      chain.intact = false;
+      break;
+    }
   }
   return chain;
 }
