@@ -216,7 +216,7 @@ void Run::pokeSector(Script& s) {
 }
 
 void Run::step(Script& s) {
-  switch (s.byte() % 18) {
+  switch (s.byte() % 20) {
     case 0: {
       const std::string p = path(s);
       const std::uint8_t flags = s.byte();
@@ -314,6 +314,19 @@ void Run::step(Script& s) {
     case 17:
       drives.resetDisk();
       break;
+    case 18: {
+      // Clusters to spare: a run of them (or none) somewhere in the first 4,096.
+      const std::uint32_t from = s.word() % 4096, length = s.word() % 4096;
+      std::vector<std::uint8_t> claimed(from + length, 0);
+      std::fill(claimed.begin() + from, claimed.end(), 1);
+      files.spareClusters(static_cast<char>(s.byte() & 1 ? 'A' : 'a'), claimed);
+      break;
+    }
+    case 19: {
+      const std::string p = path(s);
+      files.forecastClusters(p, s.dword());
+      break;
+    }
   }
 }
 

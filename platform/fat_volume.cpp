@@ -224,12 +224,27 @@ Chain walkChain(FatView& fat, const FatGeometry& g, std::uint32_t start,
   return chain;
 }
 
-// Up to count free clusters, lowest first (first fit).
-std::vector<std::uint32_t> findFreeClusters(FatView& fat, const FatGeometry& g, std::uint64_t count) {
+// New clusters: free ones that no deleted entry claims, from the top of the volume down, away
+// from the low clusters where DOS-era data lies; claimed ones only when no other is free, from
+// the top down as well.
+std::vector<std::uint32_t> findFreeClusters(FatView& fat, const FatGeometry& g, std::uint64_t count,
+                                            const SparedClusters* spared) {
   std::vector<std::uint32_t> found;
-  for (std::uint32_t c = 2; c <= g.usableClusters + 1 && found.size() < count; ++c)
-    if (fat.get(c) == 0) found.push_back(c);
+  for (const bool claimedPass : {false, true}) {
+    if (claimedPass && !spared) break;
+    for (std::uint32_t c = g.usableClusters + 1; c >= 2 && found.size() < count; --c) {
+      const bool claimed = spared && spared->spares(c);
+      if (claimed == claimedPass && fat.get(c) == 0) found.push_back(c);
+    }
+  }
   return found;
+}
+
+// Records the claimed clusters among fresh ones that a committed change took.
+void noteTaken(SparedClusters* spared, std::span<const std::uint32_t> fresh) {
+  if (!spared) return;
+  for (std::uint32_t c : fresh)
+    if (spared->spares(c)) spared->taken.push_back(c);
 }
 
 void freeChain(FatView& fat, const Chain& chain) {
@@ -550,7 +565,7 @@ DosResult<FatFileRef> FatVolume::create(std::span<const DosName> directory, cons
     // Full: a fixed root cannot grow; a chain of clusters gets one zeroed cluster more.
     if (dir.value.fixedRoot || !dir.value.intact || reader.slotCount() >= maxDirectorySlots)
       return {DosError::AccessDenied};
-    const auto fresh = findFreeClusters(fat, geometry_, 1);
+    const auto fresh = findFreeClusters(fat, geometry_, 1, spared_);
     if (fat.failed()) return {DosError::ReadFault};
     if (fresh.empty()) return {DosError::AccessDenied};
     const std::vector<std::uint8_t> zeros(geometry_.bytesPerCluster(), 0);
@@ -560,6 +575,7 @@ DosResult<FatFileRef> FatVolume::create(std::span<const DosName> directory, cons
     chain.clusters = dir.value.clusters;
     linkClusters(fat, chain, fresh, 0);
     if (DosError e = fat.commit(); e != DosError::None) return {e};
+    noteTaken(spared_, fresh);
   }
   if (!device_->write(offset, entry)) return {DosError::WriteFault};
   return {DosError::None, {offset, name}};
@@ -641,7 +657,7 @@ DosResult<std::uint32_t> FatVolume::write(const FatFileRef& file, std::uint32_t 
 
   std::vector<std::uint32_t> fresh;
   if (needed > have) {
-    fresh = findFreeClusters(fat, geometry_, needed - have);
+    fresh = findFreeClusters(fat, geometry_, needed - have, spared_);
     if (fat.failed()) return {DosError::ReadFault};
     if (fresh.size() < needed - have) {
       // The drive is full: DOS writes what fits and reports the shorter count. A size that
@@ -691,6 +707,7 @@ DosResult<std::uint32_t> FatVolume::write(const FatFileRef& file, std::uint32_t 
     }
     if (!fresh.empty()) newStart = linkClusters(fat, chain, fresh, start);
     if (DosError e = fat.commit(); e != DosError::None) return {e};
+    noteTaken(spared_, fresh);
   }
 
   setStartCluster(geometry_, entry.data(), newStart);
@@ -778,6 +795,30 @@ DosResult<FreeSpace> FatVolume::freeSpace() {
   if (fat.failed()) return {DosError::ReadFault};
   return {DosError::None,
           {geometry_.sectorsPerCluster, geometry_.bytesPerSector, free, geometry_.clusterCount}};
+}
+
+DosResult<ClusterForecast> FatVolume::forecast(std::span<const DosName> directory,
+                                               const DosName& name, std::uint32_t size) {
+  FatView fat(*device_, geometry_);
+  std::uint64_t have = 0;
+  auto slots = findEntry(*device_, geometry_, fat, directory, name);
+  if (slots.ok()) {
+    have = walkChain(fat, geometry_, load16(slots.value.entry.data() + direntry::startCluster)).clusters.size();
+  } else if (slots.error != DosError::FileNotFound) {
+    return {slots.error};
+  }
+  const std::uint64_t bpc = geometry_.bytesPerCluster();
+  const std::uint64_t needed = bpc == 0 ? 0 : (std::uint64_t{size} + bpc - 1) / bpc;
+  ClusterForecast result;
+  result.fits = true;
+  if (needed > have) {
+    const auto fresh = findFreeClusters(fat, geometry_, needed - have, spared_);
+    result.fits = fresh.size() == needed - have;
+    for (std::uint32_t c : fresh)
+      if (spared_ && spared_->spares(c)) result.claimed.push_back(c);
+  }
+  if (fat.failed()) return {DosError::ReadFault};
+  return {DosError::None, std::move(result)};
 }
 
 }  // namespace platform

@@ -71,6 +71,9 @@ class FatVolume {
       : device_(&device), geometry_(geometry) {}
   const FatGeometry& geometry() const { return geometry_; }
   BlockDevice& device() const { return *device_; }
+  // The clusters that new data leaves alone while others are free; null spares none. Clusters
+  // taken from them are added to spared->taken.
+  void spare(SparedClusters* spared) { spared_ = spared; }
 
   // Directories are given as names from the root.
   DosError checkDirectory(std::span<const DosName> directory);
@@ -91,10 +94,14 @@ class FatVolume {
   // Goes on from area.nextSlot in area.directory with area.pattern and area.mask.
   DosError findNext(SearchArea& area);
   DosResult<FreeSpace> freeSpace();
+  // What writing the file (a new one when there is none) up to size bytes would take now.
+  DosResult<ClusterForecast> forecast(std::span<const DosName> directory, const DosName& name,
+                                      std::uint32_t size);
 
  private:
   BlockDevice* device_;
   FatGeometry geometry_;
+  SparedClusters* spared_ = nullptr;
 };
 
 }  // namespace platform
