@@ -803,7 +803,7 @@ DosResult<ClusterForecast> FatVolume::forecast(std::span<const DosName> director
   std::uint64_t have = 0;
   auto slots = findEntry(*device_, geometry_, fat, directory, name);
   if (slots.ok()) {
-    have = walkChain(fat, geometry_, load16(slots.value.entry.data() + direntry::startCluster)).clusters.size();
+    have = walkChain(fat, geometry_, startCluster(geometry_, slots.value.entry.data())).clusters.size();
   } else if (slots.error != DosError::FileNotFound) {
     return {slots.error};
   }

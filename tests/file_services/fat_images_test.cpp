@@ -555,8 +555,11 @@ TEST_F(Fat32, OneActiveCopyIsTheOnlyOneWritten) {
     return std::vector<std::uint8_t>(first, first + bytes);
   };
   EXPECT_NE(copy(0), copy(1));
-  EXPECT_EQ(fatEntry(v, g, 0, 3), 0u) << "the inactive copy stays as it was";
-  EXPECT_NE(fatEntry(v, g, 1, 3), 0u);
+  const std::uint8_t* entry = v.data() + std::uint64_t{g.firstRootSector} * g.bytesPerSector;
+  ASSERT_EQ(std::string(entry, entry + 11), "NEW     BIN");
+  const std::uint32_t start = entry[26] | entry[27] << 8 | (entry[20] | entry[21] << 8) << 16;
+  EXPECT_EQ(fatEntry(v, g, 0, start), 0u) << "the inactive copy stays as it was";
+  EXPECT_NE(fatEntry(v, g, 1, start), 0u);
 }
 
 // A root whose chain loops onto itself: lookups and creates end, the root does not grow, and
