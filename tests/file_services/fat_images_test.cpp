@@ -25,6 +25,7 @@ struct VolumeKind {
   std::uint32_t sizeKb;
   std::vector<std::string> mkfsOptions;
   bool partitioned;  // inside an MBR disk image
+  std::uint8_t partitionType = 0x06;
 };
 void PrintTo(const VolumeKind& kind, std::ostream* os) { *os << kind.label; }
 
@@ -47,9 +48,9 @@ class FatImage {
       const std::uint64_t sectors = partitionStart + std::uint64_t{kind.sizeKb} * 2;
       fattools::makeSparseFile(image_, sectors * 512);
       std::vector<std::uint8_t> mbr = fattools::readFile(image_);
-      // One primary partition of type 06h (FAT16 over 32 MB) from sector 2048.
+      // One primary partition from sector 2048.
       std::uint8_t* e = mbr.data() + 0x1BE;
-      e[4] = 0x06;
+      e[4] = kind.partitionType;
       auto put32 = [](std::uint8_t* p, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
       };
@@ -334,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(VolumeKind{"Fat12Floppy", 1440, {}, false},
                     VolumeKind{"Fat16Volume", 20480, {"-F", "16"}, false},
                     VolumeKind{"Fat16Partition", 40960, {"-F", "16"}, true},
-                    VolumeKind{"Fat32Volume", 66000, {"-F", "32"}, false}),
+                    VolumeKind{"Fat32Volume", 66000, {"-F", "32"}, false},
+                    VolumeKind{"Fat32Partition", 66000, {"-F", "32"}, true, 0x0C}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Directory and volume limits, on a small FAT12 volume: a root of 16 entries and 512-byte
