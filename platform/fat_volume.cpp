@@ -408,9 +408,10 @@ DosResult<FatGeometry> parseFatBootSector(std::span<const std::uint8_t> sector,
            : clusters < fat16ClusterLimit ? FatWidth::Fat16
                                           : FatWidth::Fat32;
   // FAT32 has its root in the data area and its FAT size in the 32-bit field only; a volume of
-  // the other types needs its fixed root.
-  if (g.hasFixedRoot() ? g.rootEntries == 0 : g.rootEntries != 0 || sectorsPerFat16 != 0)
-    return {DosError::GeneralFailure};
+  // the other types needs its fixed root and its FAT size in the 16-bit field.
+  const bool fat32Fields = g.rootEntries == 0 && sectorsPerFat16 == 0;
+  const bool fixedFields = g.rootEntries != 0 && sectorsPerFat16 != 0;
+  if (!(g.hasFixedRoot() ? fixedFields : fat32Fields)) return {DosError::GeneralFailure};
 
   // A FAT too small for the clusters: only the clusters it has entries for exist.
   const std::uint64_t fatEntries =

@@ -471,6 +471,14 @@ TEST_F(Fat32, BootSectorFieldsAndRefusals) {
       EXPECT_EQ(parsed.value.fsInfoSector, 0u) << "taken as none";
     }
   }
+
+  // A FAT16 boot sector whose 16-bit FAT size is 0 is refused, not read with FAT32's field.
+  FatImage fat16({"Fat16", 20480, {"-F", "16"}, false});
+  std::vector<std::uint8_t> sector = fat16.volumeBytes();
+  sector.resize(512);
+  ASSERT_TRUE(platform::parseFatBootSector(sector, std::uint64_t{1} << 42).ok());
+  put16(sector, 22, 0);
+  EXPECT_FALSE(platform::parseFatBootSector(sector, std::uint64_t{1} << 42).ok());
 }
 
 // Files in a root that grows past its first cluster and in a subdirectory; fsck.fat, which also
