@@ -91,6 +91,9 @@ class FatView {
     std::uint64_t first = 0;  // sector number of the copy's first sector
     std::map<std::uint64_t, std::vector<std::uint8_t>> sectors;
     std::vector<std::uint64_t> dirty;
+    // The sector used last: scans of the table ask for the same one entry after entry.
+    std::uint64_t lastIndex = ~std::uint64_t{0};
+    std::vector<std::uint8_t>* last = nullptr;
   };
 
   std::uint64_t copyStart(std::uint32_t k) const {
@@ -130,6 +133,7 @@ class FatView {
     return true;
   }
   std::vector<std::uint8_t>* load(Copy& copy, std::uint64_t index) {
+    if (index == copy.lastIndex) return copy.last;
     if (index >= sectorCount_) {
       failed_ = true;
       return nullptr;
@@ -143,6 +147,8 @@ class FatView {
         std::fill(s.begin(), s.end(), 0xFF);
       }
     }
+    copy.lastIndex = index;
+    copy.last = &s;
     return &s;
   }
   bool writeCopy(Copy& copy) {
