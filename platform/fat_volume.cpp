@@ -159,7 +159,7 @@ class FatView {
   }
 
   // Moves the FS information sector's free count by what the committed changes freed and took,
-  // and points its hint at the last cluster taken. A count that was unknown stays so; one that
+  // and points its hint at the highest cluster taken. A count that was unknown stays so; one that
   // cannot be right (more than the volume has, or the FAT writes failed) becomes unknown. False
   // when the sector could not be written; a sector without its signatures is not touched.
   bool updateFsInfo(bool fatWritten) {
