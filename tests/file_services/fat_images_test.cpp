@@ -449,6 +449,7 @@ TEST_F(Fat32, BootSectorFieldsAndRefusals) {
       {"root cluster past the last", 44, 32, g.lastCluster() + 1, false},
       {"root cluster the last", 44, 32, g.lastCluster(), true},
       {"sectors per FAT 0", 36, 32, 0, false},
+      {"sectors per FAT FFFFFFFFh", 36, 32, 0xFFFFFFFF, false},
       {"a fixed root on FAT32", 17, 16, 512, false},
       {"a 16-bit FAT size on FAT32", 22, 16, 100, false},
       {"2^28 clusters", 32, 32, g.firstDataSector + (1u << 28), false},
