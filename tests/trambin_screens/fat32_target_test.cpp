@@ -1,5 +1,5 @@
-// F7 onto a FAT32 drive: the drive cannot be read by the programs yet, but it takes the
-// recovered file through the file services, sound to fsck.fat and exact to mtype.
+// F7 onto a FAT32 drive: the drive cannot be read by the programs yet (its scan is refused), but
+// it takes the recovered file through the file services, sound to fsck.fat and exact to mtype.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +30,12 @@ TEST(Fat32Target, RecoveredBlocksGoOntoAFat32Drive) {
   std::int32_t pending = trambin::action::BlockRecovery, live = 0;
   trambin::blockRecoveryScreen(*r->program, e->path, e->name, e->startCluster, e->size,
                                e->directoryFlag, pending, live);
+  // The programs themselves do not read a FAT32 drive yet: it stays refused as unreadable.
+  disk::DirectoryTree tree;
+  std::int32_t count = tree.capacity();
+  r->disk->closeDrive();
+  r->disk->openDriveAndScanTree('D', tree, count);
+  EXPECT_LT(count, 1);
   r.reset();
   const auto back = fattools::mtype(target, "/REPORT.TXT");
   EXPECT_TRUE(back.ok()) << back.output;
