@@ -5,6 +5,8 @@
 
 #include "meldon/meldon.h"
 #include "meldon/table_view.h"
+#include "platform/drives.h"
+#include "platform/fat_volume.h"
 #include "platform/file_services.h"
 #include "platform/transaction.h"
 #include "textscreen/os_services.h"
@@ -183,13 +185,32 @@ std::int32_t Meldon::openTableFile() {
   tableFileSize = 0;
   os.getFileInfo(tableFileName, name, attributes, date, time, tableFileSize);
   if (tableFileSize <= 0) return attributeStatus::NotFound;
-  recordLength = TableLayout(tableFileSize).recordLength();
 
   auto opened = os.files().open(pathText, platform::OpenAccess::ReadWrite);
   if (!opened.ok() && lookOnly) opened = os.files().open(pathText, platform::OpenAccess::Read);
   if (!opened.ok()) return static_cast<std::int32_t>(opened.error);
   tableHandle = opened.value;
+  learnTableWidth();
+  recordLength = tableLayout().recordLength();
   return 0;
+}
+
+void Meldon::learnTableWidth() {
+  // A FAT32 table and a FAT16 one of the same size look alike: only the drive can tell them.
+  const char letter = os.files().driveOf(tableHandle);
+  platform::BlockDevice* device = os.drives().device(platform::Drives::letterToNumber(letter));
+  const auto geometry = device != nullptr ? platform::readFatGeometry(*device)
+                                          : platform::DosResult<platform::FatGeometry>{
+                                                platform::DosError::ReadFault};
+  fat32Table = geometry.ok() && geometry.value.kind == platform::FatWidth::Fat32;
+  if (geometry.ok()) return;
+  Message line;
+  line << "Bootsektor des Laufwerks "_cp << static_cast<std::uint8_t>(letter)
+       << " nicht lesbar: "_cp
+       << (tableLayout().sixteenBit() ? "16"_cp : "12"_cp)
+       << "-Bit-Einträge nach der Dateigröße!"_cp;
+  screen.fillBox(1, 78, 2, 2, ' ', messageAttribute, 0);
+  screen.writeTextCentred(line.text, static_cast<std::int32_t>(line.used), 2, messageAttribute);
 }
 
 void Meldon::closeTableFile() {
