@@ -46,7 +46,7 @@ class TableLayout {
                       : width == platform::FatWidth::Fat16 ? fat16RecordLength
                                                            : fat12RecordLength),
         recordCapacity_(width == platform::FatWidth::Fat32 ? fat32EntriesPerRecord
-                                                             : entriesPerRecord) {}
+                                                           : entriesPerRecord) {}
 
   constexpr std::int32_t fileSize() const { return fileSize_; }
   constexpr platform::FatWidth width() const { return width_; }
@@ -87,7 +87,7 @@ class TableLayout {
     if (bytes <= 0) return 0;
     std::uint64_t n = codec().entriesIn(static_cast<std::size_t>(bytes));
     return n > static_cast<std::uint64_t>(recordCapacity_) ? recordCapacity_
-                                                               : static_cast<std::int32_t>(n);
+                                                           : static_cast<std::int32_t>(n);
   }
 
  private:

@@ -19,6 +19,7 @@ namespace endkey = textscreen::endkey;
 
 constexpr std::int32_t pageSteps = 18;
 constexpr std::int32_t labelAttribute = frameAttribute;
+constexpr std::size_t widestLabel = 9;
 
 }  // namespace
 
@@ -113,7 +114,7 @@ void TableView::drawRow(std::int32_t record, std::int32_t screenRow, const RowVa
   }
   screen.writeTextAt("<==>"_cp, 4, screenRow, c.closeColumn, labelAttribute);
   // The last entry's number starts right after "<==>", left-aligned.
-  std::array<std::uint8_t, 9> label;
+  std::array<std::uint8_t, widestLabel> label;
   const auto own = std::span(label).first(static_cast<std::size_t>(c.labelWidth));
   std::int32_t status = 0;
   textscreen::formatInteger(firstEntry + layout_.recordCapacity() - 1, own, c.labelWidth,
