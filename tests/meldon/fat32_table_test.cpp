@@ -30,17 +30,24 @@ void setRaw32(std::vector<std::uint8_t>& table, std::uint32_t k, std::uint32_t v
   for (int i = 0; i < 4; ++i) table[4 * k + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// A 34 MB FAT32 volume (512-byte clusters, a FAT of 267,776 bytes) on drive C: the root in
-// cluster 2, DATA.BIN in clusters 3 to 5, and as TRAMBINC.FAT its FAT copy 1 from before the
-// backup was written, changed by edit. MELDON started on C.
-std::vector<std::uint8_t> startOnFat32(MeldonRig& rig,
-                                       const std::function<void(std::vector<std::uint8_t>&)>& edit = {}) {
-  rig.format('C', 34000, {"-F", "32", "-s", "1"});
-  rig.putFile('C', "/DATA.BIN", std::vector<std::uint8_t>(1536, 'd'));
-  auto table = rig.fatCopy('C');
+// A 34 MB FAT32 volume (512-byte clusters, a FAT of 267,776 bytes) on drive letter: the root in
+// cluster 2, DATA.BIN in clusters 3 to 5, and as TRAMBIN<letter>.FAT its FAT copy 1 from before
+// the backup was written, changed by edit.
+std::vector<std::uint8_t> putFat32Backup(MeldonRig& rig, char letter,
+                                         const std::function<void(std::vector<std::uint8_t>&)>& edit = {}) {
+  rig.format(letter, 34000, {"-F", "32", "-s", "1"});
+  rig.putFile(letter, "/DATA.BIN", std::vector<std::uint8_t>(1536, 'd'));
+  auto table = rig.fatCopy(letter);
   EXPECT_EQ(table.size(), 267776u);
   if (edit) edit(table);
-  rig.putFile('C', backupPath, table);
+  rig.putFile(letter, std::string("/TRAMBIN") + letter + ".FAT", table);
+  return table;
+}
+
+// The same on C, MELDON started there.
+std::vector<std::uint8_t> startOnFat32(MeldonRig& rig,
+                                       const std::function<void(std::vector<std::uint8_t>&)>& edit = {}) {
+  auto table = putFat32Backup(rig, 'C', edit);
   rig.load('C');
   return table;
 }
@@ -129,6 +136,20 @@ TEST(MeldonFat32, CorrectionsAreWrittenBackKeepingTheTopFourBits) {
     EXPECT_TRUE(fsck.ok()) << fsck.output;
     EXPECT_EQ(fattools::mtype(rig.image('C'), "/DATA.BIN").output, std::string(1536, 'd'));
   }
+}
+
+// The width is the drive's that holds the file, not the current drive's: from a FAT12 floppy
+// without a backup, the search reaches D.
+TEST(MeldonFat32, TheWidthComesFromTheDriveThatHoldsTheFile) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  rig.format('A', 1440, {"-F", "12"});
+  putFat32Backup(rig, 'D');
+  rig.load('A');
+  rig.type("{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+  EXPECT_EQ(rig.row(4, 3, 79),
+            "        0 => 268435448 268435455 268435448         4         5 <==>4         ");
 }
 
 // A drive without a boot sector (a host folder): the size decides, as on FAT12 and FAT16, and
