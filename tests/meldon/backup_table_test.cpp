@@ -21,7 +21,7 @@ TEST(TableLayout, RecordsFollowTheFileSize) {
       {0, false, 15, 0, 0, 0},
       {4608, false, 15, 308, 3, 2},      // a 9-sector FAT12: 307 full records and 3 bytes
       {1024, false, 15, 69, 4, 2},       // 68 full records and a 4-byte 69th
-      {8191, false, 15, 547, 1, 0},      // the largest 12-bit file: a last byte holding no whole entry
+      {8191, false, 15, 547, 1, 0},      // the largest 12-bit file: a last byte, no whole entry
       {8192, false, 20, 410, 12, 6},     // the smallest 16-bit file
       {102400, false, 20, 5120, 20, 10},
       // A FAT32 drive's table: five 32-bit entries a record, whatever the size.

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <functional>
 
 #include "tests/support/meldon_rig.h"
 
@@ -33,8 +33,9 @@ void setRaw32(std::vector<std::uint8_t>& table, std::uint32_t k, std::uint32_t v
 // A 34 MB FAT32 volume (512-byte clusters, a FAT of 267,776 bytes) on drive letter: the root in
 // cluster 2, DATA.BIN in clusters 3 to 5, and as TRAMBIN<letter>.FAT its FAT copy 1 from before
 // the backup was written, changed by edit.
-std::vector<std::uint8_t> putFat32Backup(MeldonRig& rig, char letter,
-                                         const std::function<void(std::vector<std::uint8_t>&)>& edit = {}) {
+using TableEdit = std::function<void(std::vector<std::uint8_t>&)>;
+
+std::vector<std::uint8_t> putFat32Backup(MeldonRig& rig, char letter, const TableEdit& edit = {}) {
   rig.format(letter, 34000, {"-F", "32", "-s", "1"});
   rig.putFile(letter, "/DATA.BIN", std::vector<std::uint8_t>(1536, 'd'));
   auto table = rig.fatCopy(letter);
@@ -45,8 +46,7 @@ std::vector<std::uint8_t> putFat32Backup(MeldonRig& rig, char letter,
 }
 
 // The same on C, MELDON started there.
-std::vector<std::uint8_t> startOnFat32(MeldonRig& rig,
-                                       const std::function<void(std::vector<std::uint8_t>&)>& edit = {}) {
+std::vector<std::uint8_t> startOnFat32(MeldonRig& rig, const TableEdit& edit = {}) {
   auto table = putFat32Backup(rig, 'C', edit);
   rig.load('C');
   return table;
@@ -162,8 +162,10 @@ TEST(MeldonFat32, WithoutABootSectorTheSizeDecidesAndTheMessageLineSaysSo) {
     const char* message;
   };
   const Case cases[] = {
-      {8191, "    3     4", "Bootsektor des Laufwerks R nicht lesbar: 12-Bit-Einträge nach der Dateigröße!"},
-      {8192, "   64     0", "Bootsektor des Laufwerks R nicht lesbar: 16-Bit-Einträge nach der Dateigröße!"},
+      {8191, "    3     4",
+       "Bootsektor des Laufwerks R nicht lesbar: 12-Bit-Einträge nach der Dateigröße!"},
+      {8192, "   64     0",
+       "Bootsektor des Laufwerks R nicht lesbar: 16-Bit-Einträge nach der Dateigröße!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);

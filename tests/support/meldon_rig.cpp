@@ -77,7 +77,8 @@ std::vector<std::uint8_t> MeldonRig::fatCopy(char letter, std::uint32_t copy) co
   const std::uint32_t reserved = image[14] | (image[15] << 8);
   std::uint32_t sectorsPerFat = image[22] | (image[23] << 8);
   if (sectorsPerFat == 0)  // FAT32: the 32-bit field
-    sectorsPerFat = image[36] | (image[37] << 8) | (image[38] << 16) | (std::uint32_t{image[39]} << 24);
+    sectorsPerFat = image[36] | (image[37] << 8) | (image[38] << 16) |
+                    (std::uint32_t{image[39]} << 24);
   const std::size_t start = (reserved + copy * sectorsPerFat) * bytesPerSector;
   return {image.begin() + static_cast<std::ptrdiff_t>(start),
           image.begin() + static_cast<std::ptrdiff_t>(start + sectorsPerFat * bytesPerSector)};

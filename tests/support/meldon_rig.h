@@ -91,7 +91,9 @@ class MeldonRig {
   void readOnly(char letter) { readOnly_.push_back(letter); }
   // A file in a host folder mapped as drive letter (a drive without sectors).
   void putHostFile(char letter, const std::string& name, const std::vector<std::uint8_t>& bytes);
-  std::filesystem::path hostFolder(char letter) const { return dir / ("host" + std::string(1, letter)); }
+  std::filesystem::path hostFolder(char letter) const {
+    return dir / ("host" + std::string(1, letter));
+  }
 
   // Every image becomes its drive in memory, on a fresh headless machine with the current
   // drive set.
