@@ -30,11 +30,11 @@ void setRaw32(std::vector<std::uint8_t>& table, std::uint32_t k, std::uint32_t v
   for (int i = 0; i < 4; ++i) table[4 * k + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+using TableEdit = std::function<void(std::vector<std::uint8_t>&)>;
+
 // A 34 MB FAT32 volume (512-byte clusters, a FAT of 267,776 bytes) on drive letter: the root in
 // cluster 2, DATA.BIN in clusters 3 to 5, and as TRAMBIN<letter>.FAT its FAT copy 1 from before
 // the backup was written, changed by edit.
-using TableEdit = std::function<void(std::vector<std::uint8_t>&)>;
-
 std::vector<std::uint8_t> putFat32Backup(MeldonRig& rig, char letter, const TableEdit& edit = {}) {
   rig.format(letter, 34000, {"-F", "32", "-s", "1"});
   rig.putFile(letter, "/DATA.BIN", std::vector<std::uint8_t>(1536, 'd'));
