@@ -18,6 +18,7 @@ constexpr std::uint8_t longNameAttribute = 0x0F;
 struct Pending {
   std::uint32_t firstSector;
   bool deleted;  // a deleted directory: its first cluster only
+  std::int32_t parent = -1;  // its gathered entry, for a deleted one
 };
 
 }  // namespace
@@ -52,7 +53,7 @@ void DiskAccess::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status)
     return isFree(cluster) && !read[cluster] && beginsWithItsDotEntry(cluster) && readChunk(g.firstSectorOf(cluster), chunk);
   };
 
-  std::vector<Pending> pending{{g.firstRootSector, false}};
+  std::vector<Pending> pending{{g.firstRootSector, false, -1}};
   while (!pending.empty()) {
     const Pending dir = pending.back();
     pending.pop_back();
@@ -84,7 +85,7 @@ void DiskAccess::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status)
         const bool isDirectory = (attribute & direntry::directory) != 0;
         if (!marked && !dir.deleted && !isFree(start)) {
           if (isDirectory && start >= 2 && start < limit && (load32(e, direntry::fileSize) == 0 || beginsWithItsDotEntry(start)))
-            pending.push_back({g.firstSectorOf(start), false});
+            pending.push_back({g.firstSectorOf(start), false, -1});
           continue;
         }
         GatheredEntry entry;
@@ -95,8 +96,10 @@ void DiskAccess::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status)
         entry.attribute = attribute;
         entry.markedDeleted = marked;
         entry.insideDeletedDirectory = dir.deleted;
+        entry.parent = dir.parent;
         out.entries.push_back(entry);
-        if (isDirectory && isFree(start)) pending.push_back({g.firstSectorOf(start), true});
+        if (isDirectory && isFree(start))
+          pending.push_back({g.firstSectorOf(start), true, static_cast<std::int32_t>(out.entries.size() - 1)});
       }
       if (ended || k + 1 == chunks) break;
       // The next chunk: the root's next sectors, or the next cluster of a live directory's chain.
@@ -111,6 +114,32 @@ void DiskAccess::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status)
     }
   }
   status = static_cast<std::int32_t>(out.entries.size());
+}
+
+const VolumeClaims& DiskAccess::volumeClaims() {
+  VolumeClaims& claims = context_.claims;
+  if (claims.worked || context_.state == DriveState::Closed) return claims;
+  DeletedEntries gathered;
+  std::int32_t status = 0;
+  gatherDeletedEntries(gathered, status);
+  if (status < 0) gathered = {};
+  claims.build(std::move(gathered));
+  return claims;
+}
+
+void DiskAccess::claimedClusters(std::vector<std::uint8_t>& claimed, std::int32_t& status) {
+  claimed.clear();
+  status = -1;
+  if (context_.state == DriveState::Closed) return;
+  const VolumeClaims& claims = volumeClaims();
+  claimed.assign(claims.gathered.freeMap.size(), 0);
+  status = 0;
+  for (const Claim& claim : claims.claims)
+    for (std::uint32_t c : claim.chain)
+      if (c < claimed.size() && !claimed[c]) {
+        claimed[c] = 1;
+        ++status;
+      }
 }
 
 }  // namespace disk

@@ -367,6 +367,7 @@ void DiskAccess::walkDirectoryTree(int level, TreeOutput& out) {
 void DiskAccess::openDriveAndScanTree(const std::uint8_t& letter, std::span<platform::FixedText<50>> paths,
                                       std::span<std::int32_t> sectors, std::int32_t& count) {
   DriveContext& c = context_;
+  forgetClaims();
   c.listed = 0;
   c.failed = false;
   auto fail = [&] {
@@ -497,6 +498,7 @@ void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32
   }
   c.listed = static_cast<std::uint16_t>(out.next);
   c.remaining = static_cast<std::uint16_t>(capacity - out.next);
+  if (c.mode == 0 && out.next > 0) rateByClaims(out.next, chunkSectors, offsets, startStates);
   c.state = DriveState::EntriesListed;
   count = c.listed;
 }
@@ -505,6 +507,17 @@ void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32
                                       std::int32_t& count, EntryLists& l) {
   listDirectoryEntries(mode, firstSector, count, l.names, l.attributes, l.dates, l.times, l.sizes,
                        l.startClusters, l.startSectors, l.chunkSectors, l.offsets, l.startStates);
+}
+
+// The listing has rated each deleted entry by its start cluster alone; the claims rate it by its
+// whole chain. An entry the gathering did not reach keeps the start-cluster rating.
+void DiskAccess::rateByClaims(std::size_t count, std::span<const std::int32_t> chunkSectors,
+                              std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates) {
+  const VolumeClaims& claims = volumeClaims();
+  for (std::size_t k = 0; k < count; ++k) {
+    std::int64_t i = claims.find(static_cast<std::uint32_t>(chunkSectors[k]), static_cast<std::uint32_t>(offsets[k]));
+    if (i >= 0) startStates[k] = claims.startStateOf(i);
+  }
 }
 
 }  // namespace disk

@@ -156,6 +156,7 @@ DriveParameters driveParameters(DiskAccess& disk) {
 
 void DiskAccess::closeDrive() {
   releaseFat();
+  forgetClaims();
   context_.state = DriveState::Closed;
 }
 

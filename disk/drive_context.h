@@ -37,6 +37,7 @@
 #include "disk/entry_restore.h"
 #include "disk/fat_backup.h"
 #include "disk/fat_table.h"
+#include "disk/volume_claims.h"
 #include "platform/cp437.h"
 #include "platform/drives.h"
 #include "platform/fat_layout.h"
@@ -99,6 +100,9 @@ struct DriveContext {
   std::uint8_t mode = 0;
   std::uint16_t listed = 0;
   std::uint16_t remaining = 0;
+
+  // Worked out at the first need after the drive is opened, forgotten when a write changes the table.
+  VolumeClaims claims;
 };
 
 class DiskAccess {
@@ -154,6 +158,11 @@ class DiskAccess {
   // is short. Leaves the state as it is.
   void gatherDeletedEntries(DeletedEntries& out, std::int32_t& status);
 
+  // claimed[c] != 0 when cluster c lies in the chain that a deleted entry of the open drive
+  // claims (the clusters a write should spare). status: the number of such clusters, or -1 on a
+  // closed drive.
+  void claimedClusters(std::vector<std::uint8_t>& claimed, std::int32_t& status);
+
   // ---- the backup file (disk/fat_backup.h) and the entry restore (disk/entry_restore.h) ----
 
   void armFatBackup(const std::uint8_t& letter, std::int32_t& status) { disk::armFatBackup(*this, letter, status); }
@@ -187,6 +196,9 @@ class DiskAccess {
   FatEntry getFatEntry(std::uint32_t cluster) const { return context_.fat.get(cluster); }
   bool setFatEntry(std::uint32_t cluster, std::uint16_t value) { return context_.fat.set(cluster, value); }
   void releaseFat() { context_.fat.release(); }
+  // The claims of the open drive, worked out on first use (empty when the gathering fails).
+  const VolumeClaims& volumeClaims();
+  void forgetClaims() { context_.claims.forget(); }
 
   // A work buffer of bytes, as DOS's memory service gives one: false when the request exceeds
   // 65,535 paragraphs of 16 bytes (or memory is short).
@@ -202,6 +214,8 @@ class DiskAccess {
   bool readChunk(std::uint32_t sector, std::span<std::uint8_t> buffer);
   bool nextDirectoryChunk(int level, std::span<std::uint8_t> buffer);
   bool beginsWithItsDotEntry(std::uint32_t cluster);
+  void rateByClaims(std::size_t count, std::span<const std::int32_t> chunkSectors,
+                    std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates);
   std::uint32_t chunkLimit(std::uint32_t sector) const;
   void walkDirectoryTree(int level, TreeOutput& out);
   void emitTreeEntry(int level, TreeOutput& out);

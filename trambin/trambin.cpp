@@ -257,7 +257,8 @@ class MainLoop {
 
     NameText& name = list.names[static_cast<std::size_t>(p_.selectedEntry - 1)];
     const std::int32_t state = list.startStates[static_cast<std::size_t>(list.at(p_.selectedEntry))];
-    const bool offersLetter = state == 0 && p_.listLiveEntries == 0;
+    const bool offersLetter = (state == disk::startstate::restorable || state == disk::startstate::fragmented) &&
+                              p_.listLiveEntries == 0;
     std::int32_t mode = 1;
     NameText copy = name;
     if (!offersLetter) {

@@ -78,7 +78,7 @@ struct EntryList {
   std::array<std::int32_t, entryCapacity> startSectors{};
   std::array<std::int32_t, entryCapacity> chunkSectors{};
   std::array<std::int32_t, entryCapacity> offsets{};
-  std::array<std::int32_t, entryCapacity> startStates{};  // 0 restorable, -1 overwritten, 1 live
+  std::array<std::int32_t, entryCapacity> startStates{};  // disk::startstate
   std::array<std::int32_t, entryCapacity> permutation{};
   std::int32_t count = 0;  // -1 after a failed read
 

@@ -1,0 +1,43 @@
+#pragma once
+// The claims of the open drive, worked out once from every deleted entry of the volume
+// (disk/deleted_entries.h, disk/claims.h) and kept until the drive is closed or a write of the
+// disk layer changes its table. The listing rates by them, the undelete writes their chains and
+// the block reader follows them.
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "disk/claims.h"
+#include "disk/deleted_entries.h"
+
+namespace disk {
+
+// How the listing rates an entry (the startStates list of listDirectoryEntries).
+namespace startstate {
+inline constexpr std::int32_t restorable = 0;   // chain determined, every cluster free
+inline constexpr std::int32_t overwritten = -1; // start taken, or the free clusters cannot hold it
+inline constexpr std::int32_t live = 1;
+inline constexpr std::int32_t fragmented = 2;   // start free, chain one of several: the likeliest
+}  // namespace startstate
+
+struct VolumeClaims {
+  bool worked = false;
+  DeletedEntries gathered;
+  std::vector<Claim> claims;  // one per gathered entry
+
+  // The gathered entry at a directory chunk's sector and offset; -1 when none.
+  std::int64_t find(std::uint32_t chunkSector, std::uint32_t offset) const;
+  // The claim whose chain starts at cluster (at most one: chains are disjoint); nullptr when none.
+  const Claim* chainFrom(std::uint32_t cluster) const;
+  std::int32_t startStateOf(std::int64_t index) const;
+
+  void build(DeletedEntries entries);
+  void forget() { *this = {}; }
+
+ private:
+  std::unordered_map<std::uint64_t, std::uint32_t> byPlace_;
+  std::unordered_map<std::uint32_t, std::uint32_t> byStart_;
+};
+
+}  // namespace disk
