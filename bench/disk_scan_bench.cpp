@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "bench/large_fat16_volume.h"
-#include "disk/drive_context.h"
+#include "disk/disk_access.h"
+#include "platform/block_device.h"
+#include "platform/drives.h"
 
 // Bytes held through operator new, and the most held since the last reset. A size header in front
 // of each block lets operator delete subtract what it frees.

@@ -16,7 +16,7 @@
 #include <type_traits>
 
 #include "bench/large_fat16_volume.h"
-#include "disk/drive_context.h"
+#include "disk/disk_access.h"
 #include "platform/drives.h"
 #include "platform/file_services.h"
 #include "platform/journal.h"

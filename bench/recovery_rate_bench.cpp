@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "disk/claims.h"
-#include "disk/drive_context.h"
+#include "disk/disk_access.h"
+#include "platform/block_device.h"
+#include "platform/drives.h"
 #include "tests/support/volume_builder.h"
 
 namespace {

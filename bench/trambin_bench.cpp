@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "disk/drive_context.h"
+#include "disk/disk_access.h"
 #include "platform/clock.h"
 #include "platform/command_interpreter.h"
 #include "platform/drives.h"

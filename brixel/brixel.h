@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "disk/drive_context.h"
+#include "disk/disk_access.h"
 #include "textscreen/os_services.h"
 
 namespace brixel {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "disk/drive_context.h"
+#include "disk/drive.h"
 #include "platform/little_endian.h"
 
 namespace disk {
@@ -23,7 +23,7 @@ struct Pending {
 
 }  // namespace
 
-void DiskAccess::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
+void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
   DriveContext& c = context_;
   out = {};
   if (c.state == DriveState::Closed) {
@@ -116,7 +116,7 @@ void DiskAccess::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status)
   status = static_cast<std::int32_t>(out.entries.size());
 }
 
-const VolumeClaims& DiskAccess::volumeClaims() {
+const VolumeClaims& Drive::volumeClaims() {
   VolumeClaims& claims = context_.claims;
   if (claims.worked || context_.state == DriveState::Closed) return claims;
   DeletedEntries gathered;
@@ -127,7 +127,7 @@ const VolumeClaims& DiskAccess::volumeClaims() {
   return claims;
 }
 
-void DiskAccess::claimedClusters(std::vector<std::uint8_t>& claimed, std::int32_t& status) {
+void Drive::claimedClusters(std::vector<std::uint8_t>& claimed, std::int32_t& status) {
   claimed.clear();
   status = -1;
   if (context_.state == DriveState::Closed) return;

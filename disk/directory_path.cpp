@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "disk/drive_context.h"
+#include "disk/drive.h"
 #include "disk/entry_restore.h"
 #include "platform/little_endian.h"
 
@@ -16,7 +16,7 @@ constexpr int maxLevels = 32;
 // Calls visit(entry) for the entries of the directory whose first cluster is cluster (0: the
 // root), chunk by chunk, until the end mark or until visit returns true. False when a chunk
 // cannot be read; a chain that loops ends after as many chunks as the volume has clusters.
-bool forEachEntry(DiskAccess& disk, std::uint32_t cluster,
+bool forEachEntry(Drive& disk, std::uint32_t cluster,
                   const std::function<bool(std::span<const std::uint8_t>)>& visit) {
   const DriveContext& c = disk.context();
   const DriveGeometry& g = c.geometry;
@@ -55,7 +55,7 @@ bool isLiveDirectory(std::span<const std::uint8_t> e) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> directoryPathOf(DiskAccess& disk, std::int32_t firstSector) {
+std::optional<std::vector<std::uint8_t>> directoryPathOf(Drive& disk, std::int32_t firstSector) {
   const DriveContext& c = disk.context();
   const DriveGeometry& g = c.geometry;
   if (!c.fat.held || g.sectorsPerCluster == 0) return std::nullopt;

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstring>
 
-#include "disk/drive_context.h"
+#include "disk/drive.h"
 #include "platform/little_endian.h"
 
 #if defined(__SSE2__)
@@ -171,7 +171,7 @@ std::int32_t packedTime(std::uint16_t t) {
   return 10000 * (t >> 11) + 100 * ((t >> 5) & 0x3F) + (t & 0x1F);
 }
 
-struct DiskAccess::TreeOutput {
+struct Drive::TreeOutput {
   std::span<platform::FixedText<50>> paths;
   std::span<std::int32_t> sectors;
 };
@@ -180,7 +180,7 @@ struct DiskAccess::TreeOutput {
 // rated on. The listing loop works on a local copy, which stays in registers: the name bytes are
 // stored through byte pointers, which may alias any record in memory, so fields read from one
 // would be reloaded after every store.
-struct DiskAccess::EntryOutput {
+struct Drive::EntryOutput {
   platform::FixedText<12>* names;
   platform::FixedText<6>* attributes;
   std::uint32_t* sizes;
@@ -208,7 +208,7 @@ static_assert(direntry::archive == 0x20 && direntry::readOnly == 0x01, "the tabl
 // The number of chunks of the directory whose first chunk is at sector: the root region's own
 // count, or the number of distinct clusters of the chain, which stops short of a loop (Brent's
 // cycle search on the FAT in memory), so a looping chain is read once round and no entry twice.
-std::uint32_t DiskAccess::chunkLimit(std::uint32_t sector) const {
+std::uint32_t Drive::chunkLimit(std::uint32_t sector) const {
   const DriveGeometry& g = context_.geometry;
   if (sector < g.firstDataSector) return (g.firstDataSector - sector + g.sectorsPerCluster - 1) / g.sectorsPerCluster;
   auto next = [this](std::uint32_t& cluster) {
@@ -251,7 +251,7 @@ std::uint32_t DiskAccess::chunkLimit(std::uint32_t sector) const {
 
 // Reads the chunk at sector. One that starts in the root region stops at its end: only the
 // root's sectors are read and the entry position after them marks the end of the directory.
-bool DiskAccess::readChunk(std::uint32_t sector, std::span<std::uint8_t> buffer) {
+bool Drive::readChunk(std::uint32_t sector, std::span<std::uint8_t> buffer) {
   const DriveGeometry& g = context_.geometry;
   std::uint32_t count = g.sectorsPerCluster;
   bool cut = sector < g.firstDataSector && sector + count > g.firstDataSector;
@@ -263,7 +263,7 @@ bool DiskAccess::readChunk(std::uint32_t sector, std::span<std::uint8_t> buffer)
 
 // True when the first sector of data cluster `cluster` can be read and begins with a "." entry,
 // a directory, naming that cluster.
-bool DiskAccess::beginsWithItsDotEntry(std::uint32_t cluster) {
+bool Drive::beginsWithItsDotEntry(std::uint32_t cluster) {
   const DriveGeometry& g = context_.geometry;
   if (cluster < 2 || cluster >= context_.fat.entryCount()) return false;
   std::unique_ptr<std::uint8_t[]> buffer;
@@ -277,7 +277,7 @@ bool DiskAccess::beginsWithItsDotEntry(std::uint32_t cluster) {
 
 // Moves the level's slot to the directory's next chunk and reads it; false when there is none
 // or it cannot be read (the directory then ends).
-bool DiskAccess::nextDirectoryChunk(int level, std::span<std::uint8_t> buffer) {
+bool Drive::nextDirectoryChunk(int level, std::span<std::uint8_t> buffer) {
   DriveContext& c = context_;
   const DriveGeometry& g = c.geometry;
   std::uint32_t sector = c.sectorStack[level];
@@ -296,7 +296,7 @@ bool DiskAccess::nextDirectoryChunk(int level, std::span<std::uint8_t> buffer) {
   return readChunk(next, buffer);
 }
 
-void DiskAccess::emitTreeEntry(int level, TreeOutput& out) {
+void Drive::emitTreeEntry(int level, TreeOutput& out) {
   DriveContext& c = context_;
   if (c.listed >= out.paths.size() || c.listed >= out.sectors.size()) return;
   platform::FixedText<50>& path = out.paths[c.listed];
@@ -307,7 +307,7 @@ void DiskAccess::emitTreeEntry(int level, TreeOutput& out) {
   --c.remaining;
 }
 
-void DiskAccess::walkDirectoryTree(int level, TreeOutput& out) {
+void Drive::walkDirectoryTree(int level, TreeOutput& out) {
   DriveContext& c = context_;
   const DriveGeometry& g = c.geometry;
   std::uint32_t clusterBytes = g.clusterBytes();
@@ -364,7 +364,7 @@ void DiskAccess::walkDirectoryTree(int level, TreeOutput& out) {
   }
 }
 
-void DiskAccess::openDriveAndScanTree(const std::uint8_t& letter, std::span<platform::FixedText<50>> paths,
+void Drive::openDriveAndScanTree(const std::uint8_t& letter, std::span<platform::FixedText<50>> paths,
                                       std::span<std::int32_t> sectors, std::int32_t& count) {
   DriveContext& c = context_;
   forgetClaims();
@@ -400,13 +400,13 @@ void DiskAccess::openDriveAndScanTree(const std::uint8_t& letter, std::span<plat
   count = c.listed;
 }
 
-void DiskAccess::openDriveAndScanTree(const std::uint8_t& letter, DirectoryTree& tree, std::int32_t& count) {
+void Drive::openDriveAndScanTree(const std::uint8_t& letter, DirectoryTree& tree, std::int32_t& count) {
   openDriveAndScanTree(letter, tree.paths, tree.sectors, count);
 }
 
 // Inlined into the listing's loop (its only caller), so that the lists' pointers stay in registers.
 template <bool deleted>
-[[gnu::always_inline]] inline void DiskAccess::emitDirectoryEntry(std::span<const std::uint8_t> e,
+[[gnu::always_inline]] inline void Drive::emitDirectoryEntry(std::span<const std::uint8_t> e,
                                                                   std::uint32_t chunkSector, std::uint32_t offset,
                                                                   EntryOutput& out) {
   const std::size_t k = out.next++;
@@ -427,7 +427,7 @@ template <bool deleted>
 // ends in it or the lists are full. The mode is a template argument so that the selection is
 // decided once per chunk rather than per entry.
 template <bool deleted>
-bool DiskAccess::listChunk(std::span<const std::uint8_t> chunk, std::size_t capacity, EntryOutput& out) {
+bool Drive::listChunk(std::span<const std::uint8_t> chunk, std::size_t capacity, EntryOutput& out) {
   const std::uint32_t chunkSector = context_.sectorStack[0];
   const std::uint8_t* const start = chunk.data();
   const std::uint8_t* const end = start + chunk.size() / direntry::size * direntry::size;
@@ -458,7 +458,7 @@ bool DiskAccess::listChunk(std::span<const std::uint8_t> chunk, std::size_t capa
   return ended;
 }
 
-void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
+void Drive::listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
                                       std::int32_t& count, std::span<platform::FixedText<12>> names,
                                       std::span<platform::FixedText<6>> attributes,
                                       std::span<std::int32_t> dates, std::span<std::int32_t> times,
@@ -503,7 +503,7 @@ void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32
   count = c.listed;
 }
 
-void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
+void Drive::listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
                                       std::int32_t& count, EntryLists& l) {
   listDirectoryEntries(mode, firstSector, count, l.names, l.attributes, l.dates, l.times, l.sizes,
                        l.startClusters, l.startSectors, l.chunkSectors, l.offsets, l.startStates);
@@ -511,7 +511,7 @@ void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32
 
 // The listing has rated each deleted entry by its start cluster alone; the claims rate it by its
 // whole chain. An entry the gathering did not reach keeps the start-cluster rating.
-void DiskAccess::rateByClaims(std::size_t count, std::span<const std::int32_t> chunkSectors,
+void Drive::rateByClaims(std::size_t count, std::span<const std::int32_t> chunkSectors,
                               std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates) {
   const VolumeClaims& claims = volumeClaims();
   for (std::size_t k = 0; k < count; ++k) {

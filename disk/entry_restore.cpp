@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "disk/drive_context.h"
+#include "disk/drive.h"
 #include "disk/long_names.h"
 #include "platform/critical_section.h"
 #include "platform/little_endian.h"
@@ -32,7 +32,7 @@ std::uint32_t nextFreeAbove(const FatTable& fat, std::uint32_t current, std::uin
 }
 
 // Reads the FAT copy at firstSector into the held table; part1's first word 0 means unreadable.
-bool readFatCopyAt(DiskAccess& disk, std::uint32_t firstSector) {
+bool readFatCopyAt(Drive& disk, std::uint32_t firstSector) {
   FatTable& fat = disk.context().fat;
   const DriveGeometry& g = disk.context().geometry;
   fat.part1[0] = fat.part1[1] = 0;
@@ -50,7 +50,7 @@ std::uint32_t nextDataCluster(const DriveContext& c, std::uint32_t current, std:
   return e.value;
 }
 
-bool writeFatCopyAt(DiskAccess& disk, std::uint32_t firstSector) {
+bool writeFatCopyAt(Drive& disk, std::uint32_t firstSector) {
   const FatTable& fat = disk.context().fat;
   const DriveGeometry& g = disk.context().geometry;
   if (!disk.writeSectors(firstSector, g.fatPart1Sectors, fat.part1)) return false;
@@ -73,9 +73,9 @@ struct RestorePlan {
 };
 
 // Reads the chunk at sector (a cluster's worth of sectors).
-bool readChunkAt(DiskAccess& disk, std::uint32_t sector, std::vector<std::uint8_t>& chunk) {
+bool readChunkAt(Drive& disk, std::uint32_t sector, std::vector<std::uint8_t>& chunk) {
   const DriveGeometry& g = disk.context().geometry;
-  return DiskAccess::obtainBuffer(chunk, g.clusterBytes()) && disk.readSectors(sector, g.sectorsPerCluster, chunk);
+  return Drive::obtainBuffer(chunk, g.clusterBytes()) && disk.readSectors(sector, g.sectorsPerCluster, chunk);
 }
 
 std::uint32_t clustersOf(const DriveGeometry& g, std::span<const std::uint8_t> entry) {
@@ -104,7 +104,7 @@ std::size_t longNameSlotsFor(std::span<const std::uint8_t> chunk, std::uint32_t 
 
 class Planner {
  public:
-  Planner(DiskAccess& disk, const VolumeClaims& claims) : disk_(disk), claims_(claims) {}
+  Planner(Drive& disk, const VolumeClaims& claims) : disk_(disk), claims_(claims) {}
 
   // The gathered entry i restored with firstByte, after the deleted directories above it.
   bool plan(std::int64_t i, std::uint8_t firstByte, std::size_t longNameSlots) {
@@ -162,7 +162,7 @@ class Planner {
     return found ? found->slots : 0;
   }
 
-  DiskAccess& disk_;
+  Drive& disk_;
   const VolumeClaims& claims_;
 };
 
@@ -191,7 +191,7 @@ void applyChange(std::span<std::uint8_t> chunk, const EntryChange& change) {
 }
 
 // Every chain into every FAT copy, copy by copy, then every changed directory chunk.
-bool writePlan(DiskAccess& disk, const RestorePlan& plan) {
+bool writePlan(Drive& disk, const RestorePlan& plan) {
   const DriveGeometry& g = disk.context().geometry;
   FatTable& fat = disk.context().fat;
   if (!plan.chains.empty()) {
@@ -210,7 +210,7 @@ bool writePlan(DiskAccess& disk, const RestorePlan& plan) {
         }
         for (std::size_t i = 0; i + 1 < chain.size(); ++i)
           if (!fat.set(chain[i], static_cast<std::uint16_t>(chain[i + 1]))) return false;
-        if (!fat.set(chain.back(), fat.fatType == 16 ? endMark16 : endMark12)) return false;
+        if (!fat.set(chain.back(), static_cast<std::uint16_t>(fat.codec().endMark()))) return false;
       }
       if (!writeFatCopyAt(disk, first)) return false;
       if (!disk.drives().resetDisk()) return false;
@@ -266,8 +266,8 @@ std::uint32_t lastUsableCluster(const DriveGeometry& g, const FatTable& fat) {
   std::uint32_t entries = fat.entryCount();
   if (entries == 0) return 1;
   last = std::min(last, entries - 1);
-  // 0xFF7 / 0xFFF7 and above are the bad mark and the end marks, never cluster numbers.
-  last = std::min<std::uint32_t>(last, fat.fatType == 16 ? 0xFFF6 : 0x0FF6);
+  // The bad mark and the end marks above it are never cluster numbers.
+  last = std::min<std::uint32_t>(last, fat.codec().badMark() - 1);
   return std::max<std::uint32_t>(last, 1);
 }
 
@@ -278,7 +278,7 @@ BlockPlace blockPlace(std::uint32_t blockNumber, std::uint32_t length, std::uint
           static_cast<std::uint32_t>(r != 0 ? r - length : clusterBytes - length)};
 }
 
-void restoreDeletedEntry(DiskAccess& disk, const std::uint8_t& letter, const std::int32_t& chunkSector,
+void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter, const std::int32_t& chunkSector,
                          const std::int32_t& offset, std::int32_t& status) {
   // A SIGTERM or SIGHUP meanwhile ends the program only after every FAT copy and the entry.
   platform::CriticalSection writing;
@@ -335,7 +335,7 @@ void restoreDeletedEntry(DiskAccess& disk, const std::uint8_t& letter, const std
   status = 0;
 }
 
-void readEntryBlock(DiskAccess& disk, std::int32_t& cluster, std::span<std::uint8_t> buffer,
+void readEntryBlock(Drive& disk, std::int32_t& cluster, std::span<std::uint8_t> buffer,
                     std::int32_t& blockNumber, const std::int32_t& blockLength) {
   DriveContext& c = disk.context();
   const DriveGeometry& g = c.geometry;
@@ -354,7 +354,7 @@ void readEntryBlock(DiskAccess& disk, std::int32_t& cluster, std::span<std::uint
   BlockPlace place = blockPlace(static_cast<std::uint32_t>(blockNumber), static_cast<std::uint32_t>(blockLength),
                                 clusterBytes);
   std::vector<std::uint8_t> data;
-  if (!DiskAccess::obtainBuffer(data, clusterBytes)) return fail();
+  if (!Drive::obtainBuffer(data, clusterBytes)) return fail();
   disk.reloadFat();
   if (c.failed) return fail();
 
@@ -378,7 +378,7 @@ void readEntryBlock(DiskAccess& disk, std::int32_t& cluster, std::span<std::uint
   cluster = static_cast<std::int32_t>(current);
 }
 
-std::uint32_t countEntryClusters(DiskAccess& disk, std::int32_t startCluster, std::uint32_t limit) {
+std::uint32_t countEntryClusters(Drive& disk, std::int32_t startCluster, std::uint32_t limit) {
   DriveContext& c = disk.context();
   if (c.state != DriveState::EntriesListed || limit == 0) return 0;
   disk.reloadFat();

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef FATRESCUE_DISK_LAYER
+#error "a header of the disk layer's own; the programs and tests include disk/disk_access.h"
+#endif
 // Undelete of a listed entry in place, and reading one block of an entry's data. Both take the
 // data of a deleted entry to be its start cluster followed by the next free clusters upward.
 //
@@ -29,22 +32,22 @@
 
 namespace disk {
 
-class DiskAccess;
+class Drive;
 struct DriveGeometry;
 struct FatTable;
 
-// Public operations (DiskAccess forwards to these).
-void restoreDeletedEntry(DiskAccess& disk, const std::uint8_t& letter,
+// The operations of DiskAccess of the same name.
+void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter,
                          const std::int32_t& chunkSector, const std::int32_t& offset,
                          std::int32_t& status);
-void readEntryBlock(DiskAccess& disk, std::int32_t& cluster, std::span<std::uint8_t> buffer,
+void readEntryBlock(Drive& disk, std::int32_t& cluster, std::span<std::uint8_t> buffer,
                     std::int32_t& blockNumber, const std::int32_t& blockLength);
 
 // How many clusters (at most limit) the data of an entry listed with startCluster has, on FAT
 // copy 1 read again: the chain as far as it is sound (live listing) or the start cluster and the
 // free ones above it (deleted listing), never more than the volume's data clusters. 0 when the
 // start cluster lies outside the data area or the drive is not in EntriesListed.
-std::uint32_t countEntryClusters(DiskAccess& disk, std::int32_t startCluster, std::uint32_t limit);
+std::uint32_t countEntryClusters(Drive& disk, std::int32_t startCluster, std::uint32_t limit);
 
 // ---- steps ----
 

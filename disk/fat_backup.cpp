@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "disk/drive_context.h"
+#include "disk/drive.h"
 #include "platform/critical_section.h"
 #include "platform/file_services.h"
 #include "platform/transaction.h"
@@ -90,11 +90,11 @@ bool canOverwrite(platform::FileServices& files, std::int32_t handle, char lette
 
 }  // namespace
 
-void attachFileServices(DiskAccess& disk, platform::FileServices& files) {
+void attachFileServices(Drive& disk, platform::FileServices& files) {
   disk.context().backup.fileServices = &files;
 }
 
-void armFatBackup(DiskAccess& disk, const std::uint8_t& letter, std::int32_t& status) {
+void armFatBackup(Drive& disk, const std::uint8_t& letter, std::int32_t& status) {
   DriveContext& c = disk.context();
   c.failed = false;
   c.backup.saveArmed = true;
@@ -107,7 +107,7 @@ void armFatBackup(DiskAccess& disk, const std::uint8_t& letter, std::int32_t& st
   status = c.failed ? -1 : 0;
 }
 
-void beginBackupSave(DiskAccess& disk) {
+void beginBackupSave(Drive& disk) {
   DriveContext& c = disk.context();
   c.failed = true;
   c.backup.backupHandle = 0;
@@ -140,7 +140,7 @@ void beginBackupSave(DiskAccess& disk) {
   c.failed = false;
 }
 
-void appendBackupPart(DiskAccess& disk, std::span<const std::uint8_t> part) {
+void appendBackupPart(Drive& disk, std::span<const std::uint8_t> part) {
   DriveContext& c = disk.context();
   if (c.backup.backupHandle == 0) return;
   platform::FileServices& files = *c.backup.fileServices;
@@ -152,7 +152,7 @@ void appendBackupPart(DiskAccess& disk, std::span<const std::uint8_t> part) {
   }
 }
 
-void finishBackupSave(DiskAccess& disk) {
+void finishBackupSave(Drive& disk) {
   DriveContext& c = disk.context();
   platform::FileServices* files = c.backup.fileServices;
   if (c.backup.backupHandle != 0) {
@@ -174,7 +174,7 @@ namespace {
 
 // The write-back's steps, inside the caller's transaction; true when every write was issued and
 // went through.
-bool writeBackTable(DiskAccess& disk, const std::uint8_t& letter) {
+bool writeBackTable(Drive& disk, const std::uint8_t& letter) {
   DriveContext& c = disk.context();
   if (c.state != DriveState::Closed) return false;
   disk.selectDrive(letter);
@@ -190,14 +190,14 @@ bool writeBackTable(DiskAccess& disk, const std::uint8_t& letter) {
   // The table goes into buffers of the FAT's own shape; the open drive's FAT is not held now.
   FatTable table;
   table.fatType = g.fatType;
-  bool ok = DiskAccess::obtainBuffer(table.part1, std::uint32_t{g.fatPart1Sectors} * g.bytesPerSector);
+  bool ok = Drive::obtainBuffer(table.part1, std::uint32_t{g.fatPart1Sectors} * g.bytesPerSector);
   if (ok) {
     table.part1[0] = table.part1[1] = 0;
     ok = readPieces(files, opened.value, table.part1, g.bytesPerSector) &&
          (table.part1[0] != 0 || table.part1[1] != 0);
   }
   if (ok && g.fatPart2Sectors != 0) {
-    ok = DiskAccess::obtainBuffer(table.part2, std::uint32_t{g.fatPart2Sectors} * g.bytesPerSector) &&
+    ok = Drive::obtainBuffer(table.part2, std::uint32_t{g.fatPart2Sectors} * g.bytesPerSector) &&
          readPieces(files, opened.value, table.part2, g.bytesPerSector);
   }
   files.close(opened.value);
@@ -232,7 +232,7 @@ bool writeBackTable(DiskAccess& disk, const std::uint8_t& letter) {
 
 }  // namespace
 
-void restoreFatFromBackup(DiskAccess& disk, const std::uint8_t& letter, std::int32_t& status) {
+void restoreFatFromBackup(Drive& disk, const std::uint8_t& letter, std::int32_t& status) {
   // A SIGTERM or SIGHUP meanwhile ends the program only after the last FAT copy is written.
   platform::CriticalSection writing;
   disk.context().failed = false;

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef FATRESCUE_DISK_LAYER
+#error "a header of the disk layer's own; the programs and tests include disk/disk_access.h"
+#endif
 // The FAT backup file TRAMBIN<d>.FAT: the raw bytes of FAT copy 1, without header, kept in the
 // root of the drive it describes and reached through the DOS file services inside that volume.
 //
@@ -22,7 +25,7 @@ class FileServices;
 
 namespace disk {
 
-class DiskAccess;
+class Drive;
 
 // The DriveContext fields of the backup save.
 struct FatBackupFields {
@@ -43,15 +46,15 @@ inline constexpr int backupNameLetterAt2 = 10;
 inline constexpr int backupNameLength = 15;
 
 // Gives the disk layer the file services of the backup file (the program does this once).
-void attachFileServices(DiskAccess& disk, platform::FileServices& files);
+void attachFileServices(Drive& disk, platform::FileServices& files);
 
-// Public operations (DiskAccess forwards to these).
-void armFatBackup(DiskAccess& disk, const std::uint8_t& letter, std::int32_t& status);
-void restoreFatFromBackup(DiskAccess& disk, const std::uint8_t& letter, std::int32_t& status);
+// The operations of DiskAccess of the same name.
+void armFatBackup(Drive& disk, const std::uint8_t& letter, std::int32_t& status);
+void restoreFatFromBackup(Drive& disk, const std::uint8_t& letter, std::int32_t& status);
 
 // The steps of the FAT load that concern the file; called only while saveArmed is set.
-void beginBackupSave(DiskAccess& disk);                                      // before any FAT read
-void appendBackupPart(DiskAccess& disk, std::span<const std::uint8_t> part);  // after each part
-void finishBackupSave(DiskAccess& disk);                                     // end of the load
+void beginBackupSave(Drive& disk);                                      // before any FAT read
+void appendBackupPart(Drive& disk, std::span<const std::uint8_t> part);  // after each part
+void finishBackupSave(Drive& disk);                                     // end of the load
 
 }  // namespace disk

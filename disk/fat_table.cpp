@@ -2,64 +2,24 @@
 
 #include <optional>
 
-#include "disk/drive_context.h"
+#include "disk/drive.h"
 #include "platform/critical_section.h"
 #include "platform/transaction.h"
 
 namespace disk {
 
-namespace {
-
-// The byte of FAT offset at, in part1 or part2; null when it is not held.
-const std::uint8_t* byteAt(const FatTable& fat, std::uint32_t at) {
-  if (at < fatPartSplit) return at < fat.part1.size() ? &fat.part1[at] : nullptr;
-  std::uint32_t inPart2 = at - fatPartSplit;
-  return inPart2 < fat.part2.size() ? &fat.part2[inPart2] : nullptr;
-}
-
-// The two bytes of the word at 'at'; both null unless both are held. A 12-bit FAT is addressed in
-// part1 only; a 16-bit entry never straddles the split, as its offset is even.
-bool wordAt(const FatTable& fat, std::uint32_t at, const std::uint8_t*& low, const std::uint8_t*& high) {
-  if (fat.fatType == 12 && at + 1 >= fat.part1.size()) return false;
-  low = byteAt(fat, at);
-  high = byteAt(fat, at + 1);
-  return low && high;
-}
-
-std::uint32_t offsetOf(int fatType, std::uint32_t cluster) {
-  return fatType == 16 ? 2 * cluster : cluster * 3 / 2;
-}
-
-}  // namespace
-
 bool FatTable::set(std::uint32_t cluster, std::uint16_t value) {
-  const std::uint8_t* low = nullptr;
-  const std::uint8_t* high = nullptr;
-  if (!wordAt(*this, offsetOf(fatType, cluster), low, high)) return false;
-  auto* lo = const_cast<std::uint8_t*>(low);
-  auto* hi = const_cast<std::uint8_t*>(high);
-  auto word = static_cast<std::uint16_t>(*lo | (*hi << 8));
-  if (fatType == 16) {
-    word = value;
-  } else if (cluster & 1) {
-    word = static_cast<std::uint16_t>((word & 0x000F) | ((value & 0x0FFF) << 4));
-  } else {
-    word = static_cast<std::uint16_t>((word & 0xF000) | (value & 0x0FFF));
-  }
-  *lo = static_cast<std::uint8_t>(word & 0xFF);
-  *hi = static_cast<std::uint8_t>(word >> 8);
+  // The held bytes are this table's own; the view only finds them.
+  auto* window = const_cast<std::uint8_t*>(view().windowOf(cluster));
+  if (!window) return false;
+  codec().encode(cluster, value, window);
   return true;
 }
 
 std::uint32_t FatTable::entryCount() const {
-  if (fatType == 12) {
-    // Entry c needs the bytes at 3c/2 and 3c/2 + 1.
-    auto count = static_cast<std::uint32_t>(part1.size() * 2 / 3 + 1);
-    while (count > 0 && (count - 1) * 3 / 2 + 1 >= part1.size()) --count;
-    return count > 65536 ? 65536 : count;
-  }
-  auto bytes = static_cast<std::uint32_t>(part1.size() + part2.size());
-  return bytes / 2 > 65536 ? 65536 : bytes / 2;
+  const platform::FatCodec c = codec();
+  const std::uint64_t count = c.entriesIn(c.width() == platform::FatWidth::Fat12 ? part1.size() : part1.size() + part2.size());
+  return count > 65536 ? 65536 : static_cast<std::uint32_t>(count);
 }
 
 void FatTable::release() {
@@ -70,14 +30,14 @@ void FatTable::release() {
 
 }  // namespace disk
 
-// ---- loading FAT copy 1 (DiskAccess steps) ----
+// ---- loading FAT copy 1 (Drive steps) ----
 
 namespace disk {
 
 // Reads the FAT copy starting at firstSector into the held parts. Fails when part1 cannot be read
 // or its first word is 0 (a valid FAT begins with the media descriptor and FFh fill), and when
 // part2 cannot be read: an unread part would otherwise be taken for free clusters.
-bool DiskAccess::readFatCopy(std::uint32_t firstSector) {
+bool Drive::readFatCopy(std::uint32_t firstSector) {
   DriveContext& c = context_;
   const DriveGeometry& g = c.geometry;
   c.fat.part1[0] = 0;
@@ -89,7 +49,7 @@ bool DiskAccess::readFatCopy(std::uint32_t firstSector) {
   return true;
 }
 
-void DiskAccess::loadFat() {
+void Drive::loadFat() {
   DriveContext& c = context_;
   const DriveGeometry& g = c.geometry;
   c.fat.release();
@@ -131,7 +91,7 @@ void DiskAccess::loadFat() {
   finish();
 }
 
-void DiskAccess::reloadFat() {
+void Drive::reloadFat() {
   if (!context_.fat.held || !readFatCopy(context_.geometry.reservedSectors)) context_.failed = true;
 }
 

@@ -10,16 +10,9 @@
 
 #include "disk/claims.h"
 #include "disk/deleted_entries.h"
+#include "disk/directory_walk.h"
 
 namespace disk {
-
-// How the listing rates an entry (the startStates list of listDirectoryEntries).
-namespace startstate {
-inline constexpr std::int32_t restorable = 0;   // chain determined, every cluster free
-inline constexpr std::int32_t overwritten = -1; // start taken, or the free clusters cannot hold it
-inline constexpr std::int32_t live = 1;
-inline constexpr std::int32_t fragmented = 2;   // start free, chain one of several: the likeliest
-}  // namespace startstate
 
 struct VolumeClaims {
   bool worked = false;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "disk/claims.h"
-#include "disk/drive_context.h"
+#include "disk/disk_access.h"
 #include "disk/long_names.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -82,7 +82,7 @@ inline bool soundTree(const std::vector<std::uint8_t>& image) {
   const auto parsed = platform::parseFatBootSector(image, image.size());
   if (!parsed.ok()) return false;
   const platform::FatGeometry& g = parsed.value;
-  const bool sixteen = g.kind == platform::FatKind::Fat16;
+  const bool sixteen = g.kind == platform::FatWidth::Fat16;
   const std::uint64_t fat = std::uint64_t{g.reservedSectors} * g.bytesPerSector;
   auto next = [&](std::uint32_t c) -> std::uint32_t {
     const std::uint64_t at = fat + (sixteen ? 2 * std::uint64_t{c} : c + c / 2);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/fat_codec.h"
+
 namespace meldon {
 
 inline constexpr std::int32_t entriesPerRecord = 10;
@@ -34,8 +36,13 @@ class TableLayout {
   constexpr std::int32_t fileSize() const { return fileSize_; }
   constexpr std::int32_t recordLength() const { return recordLength_; }
   constexpr bool sixteenBit() const { return recordLength_ == fat16RecordLength; }
+  // A record holds an even number of entries, so entry i of a record packs as entry i of the
+  // table would: the codec works on a record's bytes as on a table of its own.
+  constexpr platform::FatCodec codec() const {
+    return platform::FatCodec(sixteenBit() ? platform::FatWidth::Fat16 : platform::FatWidth::Fat12);
+  }
   // Largest value an entry can hold.
-  constexpr std::int32_t maximumValue() const { return sixteenBit() ? 0xFFFF : 0xFFF; }
+  constexpr std::int32_t maximumValue() const { return static_cast<std::int32_t>(codec().maxValue()); }
   constexpr std::int32_t recordCount() const {
     return (fileSize_ + recordLength_ - 1) / recordLength_;
   }
@@ -56,8 +63,9 @@ class TableLayout {
     return entriesIn(recordBytes(record));
   }
   constexpr std::int32_t entriesIn(std::int32_t bytes) const {
-    std::int32_t n = sixteenBit() ? bytes / 2 : bytes * 2 / 3;
-    return n > entriesPerRecord ? entriesPerRecord : n;
+    if (bytes <= 0) return 0;
+    std::uint64_t n = codec().entriesIn(static_cast<std::size_t>(bytes));
+    return n > entriesPerRecord ? entriesPerRecord : static_cast<std::int32_t>(n);
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/fat_codec.h"
 #include "platform/fat_layout.h"
 #include "platform/little_endian.h"
 
@@ -38,9 +39,8 @@ DosName entryName(const std::uint8_t* entry) {
 class FatView {
  public:
   FatView(BlockDevice& device, const FatGeometry& g) : device_(device), g_(g) {
-    const std::uint64_t bytes = g.kind == FatKind::Fat12
-                                    ? (std::uint64_t{g.lastCluster()} + 1) * 3 / 2 + 1
-                                    : (std::uint64_t{g.lastCluster()} + 1) * 2;
+    const FatCodec codec(g.kind);
+    const std::uint64_t bytes = codec.byteOffset(g.lastCluster()) + FatCodec::windowBytes();
     sectorCount_ = static_cast<std::size_t>(std::min<std::uint64_t>(
         g.sectorsPerFat, (bytes + g.bytesPerSector - 1) / g.bytesPerSector));
     copy1_.sectors.resize(sectorCount_);
@@ -52,10 +52,8 @@ class FatView {
     if (encode(copy1_, cluster, value)) changes_[cluster] = value;
   }
 
-  bool isEnd(std::uint32_t value) const {
-    return value >= (g_.kind == FatKind::Fat12 ? 0xFF8u : 0xFFF8u);
-  }
-  std::uint32_t endMark() const { return g_.kind == FatKind::Fat12 ? 0xFFF : 0xFFFF; }
+  bool isEnd(std::uint32_t value) const { return codec_.isEndOfChain(value); }
+  std::uint32_t endMark() const { return codec_.endMark(); }
   bool failed() const { return failed_; }
 
   DosError commit() {
@@ -88,26 +86,23 @@ class FatView {
     std::vector<std::size_t> dirty;
   };
 
+  // The entry's window is read byte by byte: on a 12-bit FAT it may straddle two sectors.
   std::uint32_t decode(Copy& copy, std::uint32_t cluster) {
-    if (g_.kind == FatKind::Fat16) return byte(copy, cluster * 2) | (byte(copy, cluster * 2 + 1) << 8);
-    const std::uint32_t offset = cluster + cluster / 2;
-    const std::uint32_t pair = byte(copy, offset) | (byte(copy, offset + 1) << 8);
-    return (cluster & 1) ? pair >> 4 : pair & 0xFFF;
+    const auto at = static_cast<std::uint32_t>(codec_.byteOffset(cluster));
+    std::array<std::uint8_t, FatCodec::windowBytes()> window{};
+    for (std::uint32_t k = 0; k < window.size(); ++k) window[k] = byte(copy, at + k);
+    return codec_.decode(cluster, window.data());
   }
 
   // False when the entry lies outside the copy's readable sectors.
   bool encode(Copy& copy, std::uint32_t cluster, std::uint32_t value) {
-    if (g_.kind == FatKind::Fat16)
-      return put(copy, cluster * 2, static_cast<std::uint8_t>(value)) &&
-             put(copy, cluster * 2 + 1, static_cast<std::uint8_t>(value >> 8));
-    // Two 12-bit entries share the middle byte: keep the neighbour's nibble of this copy.
-    const std::uint32_t offset = cluster + cluster / 2;
-    if (cluster & 1)
-      return put(copy, offset, static_cast<std::uint8_t>((byte(copy, offset) & 0x0F) | ((value << 4) & 0xF0))) &&
-             put(copy, offset + 1, static_cast<std::uint8_t>(value >> 4));
-    return put(copy, offset, static_cast<std::uint8_t>(value)) &&
-           put(copy, offset + 1,
-               static_cast<std::uint8_t>((byte(copy, offset + 1) & 0xF0) | ((value >> 8) & 0x0F)));
+    const auto at = static_cast<std::uint32_t>(codec_.byteOffset(cluster));
+    std::array<std::uint8_t, FatCodec::windowBytes()> window{};
+    for (std::uint32_t k = 0; k < window.size(); ++k) window[k] = byte(copy, at + k);
+    codec_.encode(cluster, value, window.data());
+    for (std::uint32_t k = 0; k < window.size(); ++k)
+      if (!put(copy, at + k, window[k])) return false;
+    return true;
   }
 
   std::uint8_t byte(Copy& copy, std::uint32_t offset) {
@@ -147,6 +142,7 @@ class FatView {
 
   BlockDevice& device_;
   const FatGeometry& g_;
+  const FatCodec codec_{g_.kind};
   std::size_t sectorCount_ = 0;
   Copy copy1_{g_.reservedSectors, {}, {}};
   std::map<std::uint32_t, std::uint32_t> changes_;  // cluster -> value, in every copy
@@ -315,11 +311,11 @@ DosResult<FatGeometry> parseFatBootSector(std::span<const std::uint8_t> sector,
 
   const std::uint32_t clusters = (g.totalSectors - g.firstDataSector) / g.sectorsPerCluster;
   if (clusters == 0 || clusters >= fat16ClusterLimit) return {DosError::GeneralFailure};
-  g.kind = clusters < fat12ClusterLimit ? FatKind::Fat12 : FatKind::Fat16;
+  g.kind = clusters < fat12ClusterLimit ? FatWidth::Fat12 : FatWidth::Fat16;
 
   // A FAT too small for the clusters: only the clusters it has entries for exist.
   const std::uint64_t fatEntries =
-      std::uint64_t{g.sectorsPerFat} * g.bytesPerSector * 8 / (g.kind == FatKind::Fat12 ? 12 : 16);
+      std::uint64_t{g.sectorsPerFat} * g.bytesPerSector * 8 / FatCodec(g.kind).bits();
   if (fatEntries <= 2) return {DosError::GeneralFailure};
   g.clusterCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters, fatEntries - 2));
 

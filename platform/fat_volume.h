@@ -8,11 +8,10 @@
 #include <span>
 
 #include "platform/block_device.h"
+#include "platform/fat_codec.h"
 #include "platform/file_services.h"
 
 namespace platform {
-
-enum class FatKind { Fat12, Fat16 };
 
 // The layout of a volume, from its boot sector.
 struct FatGeometry {
@@ -29,7 +28,7 @@ struct FatGeometry {
   std::uint32_t firstDataSector = 0;
   std::uint32_t clusterCount = 0;  // data clusters 2 .. clusterCount + 1, as the FAT holds them
   std::uint32_t usableClusters = 0;  // of those, the ones inside the device (a cut image)
-  FatKind kind = FatKind::Fat12;
+  FatWidth kind = FatWidth::Fat12;
 
   std::uint32_t bytesPerCluster() const { return bytesPerSector * sectorsPerCluster; }
   std::uint32_t lastCluster() const { return clusterCount + 1; }

@@ -7,8 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "disk/drive_context.h"
-#include "disk/entry_restore.h"
+#include "disk/disk_access.h"
 #include "platform/cp437.h"
 #include "platform/drives.h"
 #include "platform/file_services.h"
@@ -121,7 +120,7 @@ class RecoveryScreen {
     std::int32_t cluster = startCluster_;
     std::int32_t block = currentBlock_;
     const std::int32_t length = layout_.blockSize;
-    disk::readEntryBlock(program_.disk, cluster, std::span(buffer_).first(static_cast<std::size_t>(length)),
+    program_.disk.readEntryBlock(cluster, std::span(buffer_).first(static_cast<std::size_t>(length)),
                          block, length);
     clearBox(screen_, 18, 78, 4, 2, backgroundColour);
     if (block == -1) {
@@ -358,7 +357,7 @@ void blockRecoveryScreen(Trambin& program, PathText& path, NameText& name,
   const std::uint32_t wanted = directoryFlag != 0 || clusterBytes == 0 ? 1 : size / clusterBytes + 1;
   const BlockLayout layout =
       blockLayout(drive.bytesPerSector, drive.sectorsPerCluster, size, directoryFlag,
-                  disk::countEntryClusters(program.disk, startCluster, wanted));
+                  program.disk.countEntryClusters(startCluster, wanted));
 
   writeText(screen, counterLine, 22, 2, counterColour);
   number(screen, layout.blockCount, 4, 7);

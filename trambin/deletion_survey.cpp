@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "disk/drive_context.h"
+#include "disk/disk_access.h"
 
 namespace trambin {
 

@@ -1,6 +1,6 @@
 #include "trambin/directory_lists.h"
 
-#include "disk/drive_context.h"
+#include "disk/disk_access.h"
 #include "textscreen/os_services.h"
 #include "textscreen/text_screen.h"
 

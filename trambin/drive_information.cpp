@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "disk/drive_context.h"
+#include "disk/disk_access.h"
 #include "platform/cp437.h"
 #include "textscreen/os_services.h"
 #include "textscreen/text_screen.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "disk/volume_claims.h"
+#include "disk/directory_walk.h"
 #include "textscreen/text_screen.h"
 
 namespace trambin {

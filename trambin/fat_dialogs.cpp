@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "disk/drive_context.h"
-#include "disk/fat_backup.h"
+#include "disk/disk_access.h"
 #include "platform/cp437.h"
 #include "platform/drives.h"
 #include "platform/teletype.h"
@@ -88,7 +87,7 @@ void saveFatDialog(Trambin& program, std::uint8_t& driveLetter) {
   const platform::BlockDevice* device =
       program.os.drives().device(platform::Drives::letterToNumber(static_cast<char>(driveLetter)));
   std::int32_t status = -1;
-  if (!device || device->writable()) disk::armFatBackup(program.disk, driveLetter, status);
+  if (!device || device->writable()) program.disk.armFatBackup(driveLetter, status);
   if (status == -1) {
     clearBox(screen, 19, 78, 4, 2, backgroundColour);
     messageBox(screen, "Einlesen einer Sicherungskopie"_cp,
@@ -131,7 +130,7 @@ void restoreFatDialog(Trambin& program, std::uint8_t& driveLetter) {
   if (answer != 'J' && answer != 'j') return;
 
   std::int32_t status = 0;
-  disk::restoreFatFromBackup(program.disk, driveLetter, status);
+  program.disk.restoreFatFromBackup(driveLetter, status);
   clearBox(screen, 19, 78, 4, 2, backgroundColour);
   screen.drawFrame(7, 44, 9, 19, 1, messageColour, 0);
   if (status == -1) {

@@ -1,6 +1,6 @@
 // TRAMBIN on Linux: the program on the real platform.
 
-#include "disk/drive_context.h"
+#include "disk/disk_access.h"
 #include "textscreen/program_host.h"
 #include "trambin/trambin.h"
 

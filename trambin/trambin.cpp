@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "disk/drive_context.h"
+#include "disk/disk_access.h"
 #include "textscreen/os_services.h"
 #include "textscreen/text_screen.h"
 #include "trambin/directory_lists.h"

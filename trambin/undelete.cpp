@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "disk/directory_path.h"
-#include "disk/drive_context.h"
-#include "disk/entry_restore.h"
+#include "disk/disk_access.h"
 #include "textscreen/os_services.h"
 #include "textscreen/text_screen.h"
 #include "trambin/entry_listing.h"
@@ -43,7 +41,7 @@ AfterUndelete undeleteSelectedEntry(Trambin& program) {
   // disk: the tree holds it cut to 50 characters, and a cut path names another directory or
   // none. A path that cannot be made out counts as a failed search.
   const PathText& path = program.currentPath();
-  const auto below = disk::directoryPathOf(program.disk, program.currentDirectorySector());
+  const auto below = program.disk.directoryPathOf(program.currentDirectorySector());
   std::int32_t m = 0;
   textscreen::trimmedLength(name.span(), m);
   std::vector<std::uint8_t> existenceProbe;
@@ -68,7 +66,7 @@ AfterUndelete undeleteSelectedEntry(Trambin& program) {
   }
 
   std::int32_t status = -1;
-  disk::restoreDeletedEntry(program.disk, name[0], list.chunkSectors[p], list.offsets[p], status);
+  program.disk.restoreDeletedEntry(name[0], list.chunkSectors[p], list.offsets[p], status);
   if (status == 0) {
     const AttributeText& attributes = list.attributes[p];
     if (std::find(attributes.bytes.begin(), attributes.bytes.end(), 'D') !=

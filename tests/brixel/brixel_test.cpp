@@ -11,7 +11,6 @@
 #include <sstream>
 
 #include "brixel/brixel.h"
-#include "disk/fat_backup.h"
 #include "platform/clock.h"
 #include "platform/command_interpreter.h"
 #include "platform/process.h"
@@ -250,7 +249,7 @@ TEST(BrixelHeadless, TonesAndExitCalls) {
     EXPECT_EQ(h.tone.tones().size(), k.tones);
     for (auto& t : h.tone.tones()) EXPECT_EQ(t, (platform::ToneRecord{880, 5}));
     EXPECT_EQ(h.exits, k.exits);
-    EXPECT_EQ(rig.disk->context().state, disk::DriveState::Closed);
+    EXPECT_EQ(rig.disk->state(), disk::DriveState::Closed);
   }
 }
 

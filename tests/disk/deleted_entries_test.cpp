@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <map>
 
-#include "disk/drive_context.h"
+#include "disk/disk_access.h"
+#include "platform/block_device.h"
+#include "platform/drives.h"
 #include "tests/support/volume_builder.h"
 
 namespace {

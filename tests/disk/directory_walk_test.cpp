@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "disk/drive_context.h"
+#include "disk/disk_access.h"
+#include "platform/block_device.h"
+#include "platform/drives.h"
 #include "platform/cp437.h"
 #include "tests/support/volume_builder.h"
 
@@ -43,39 +45,6 @@ struct Opened {
   std::int32_t count = 0;
 };
 
-TEST(FatTable, TwelveAndSixteenBitEntries) {
-  disk::FatTable fat;
-  fat.fatType = 12;
-  fat.part1 = {0xF0, 0xFF, 0xFF, 0x03, 0x40, 0x00, 0x05, 0xF0, 0xFF, 0x00};
-  EXPECT_EQ(fat.get(2).value, 0x003);
-  EXPECT_EQ(fat.get(3).value, 0x004);
-  EXPECT_EQ(fat.get(4).value, 0x005);
-  EXPECT_EQ(fat.get(5).value, 0xFFF);
-  EXPECT_EQ(fat.get(5).status, disk::FatEntryStatus::EndOfChain);
-  EXPECT_EQ(fat.get(2).status, disk::FatEntryStatus::Used);
-  ASSERT_TRUE(fat.set(3, 0x004));
-  EXPECT_EQ(fat.part1[4] & 0x0F, 0x00) << "entry 2's high nibble stays";
-  ASSERT_TRUE(fat.set(2, 0xABC));
-  EXPECT_EQ(fat.get(3).value, 0x004);
-  EXPECT_EQ(fat.get(2).value, 0xABC);
-  EXPECT_EQ(fat.get(6).status, disk::FatEntryStatus::EndOfChain) << "beyond the held bytes";
-  EXPECT_FALSE(fat.set(6, 1));
-
-  disk::FatTable big;
-  big.fatType = 16;
-  big.part1.assign(65536, 0);
-  big.part2.assign(102400 - 65536, 0);
-  ASSERT_TRUE(big.set(40000, 0xFFF7));
-  EXPECT_EQ(big.part2[14464], 0xF7);
-  EXPECT_EQ(big.part2[14465], 0xFF);
-  EXPECT_EQ(big.get(40000).status, disk::FatEntryStatus::Used);
-  big.set(40001, 0xFFF8);
-  EXPECT_EQ(big.get(40001).status, disk::FatEntryStatus::EndOfChain);
-  EXPECT_EQ(big.get(0).status, disk::FatEntryStatus::Free);
-  EXPECT_EQ(big.entryCount(), 51200u);
-  EXPECT_EQ(big.get(51200).status, disk::FatEntryStatus::EndOfChain);
-}
-
 TEST(DirectoryTree, DepthFirstPreOrderWithFirstSectors) {
   VolumeBuilder v(Layout::floppy1440());
   v.rootEntry(0, file("README.TXT", 10, 5));
@@ -96,7 +65,7 @@ TEST(DirectoryTree, DepthFirstPreOrderWithFirstSectors) {
   Opened two(v.bytes(), 2);
   EXPECT_EQ(two.count, 2);
   EXPECT_EQ(two.paths(), (std::vector<std::string>{"A:", "A:\\A"}));
-  EXPECT_EQ(two.disk.context().state, disk::DriveState::TreeScanned);
+  EXPECT_EQ(two.disk.state(), disk::DriveState::TreeScanned);
 }
 
 TEST(EntryListing, DeletedAndLiveModes) {
@@ -130,7 +99,7 @@ TEST(EntryListing, DeletedAndLiveModes) {
   EXPECT_EQ(lists.chunkSectors[0], 19);
   EXPECT_EQ(lists.offsets[0], 32);
   EXPECT_EQ(lists.offsets[2], 7 * 32);
-  EXPECT_EQ(o.disk.context().state, disk::DriveState::EntriesListed);
+  EXPECT_EQ(o.disk.state(), disk::DriveState::EntriesListed);
 
   // Live: the empty file too (start sector 0), the volume label never.
   ASSERT_EQ(o.list(1, 19, lists), 3);
@@ -224,8 +193,7 @@ TEST(BrokenVolumes, FailOrStopWithoutHarm) {
     Opened o(v.bytes());
     EXPECT_EQ(o.count, c.expectedCount);
     if (c.expectedCount < 0) {
-      EXPECT_EQ(o.disk.context().state, disk::DriveState::Closed);
-      EXPECT_FALSE(o.disk.context().fat.held);
+      EXPECT_EQ(o.disk.state(), disk::DriveState::Closed);
     }
   }
 }
@@ -297,7 +265,7 @@ TEST(DirectoryTree, SizedDirectoriesAndUnreadableSubdirectories) {
   ASSERT_EQ(o.list(0, o.tree.sectors[1], lists), 1);
   EXPECT_EQ(text(lists.names[0]), "?N.TXT");
   EXPECT_EQ(o.list(0, o.tree.sectors[2], lists), 0) << "the unreadable directory ends at once";
-  EXPECT_EQ(o.disk.context().state, disk::DriveState::EntriesListed);
+  EXPECT_EQ(o.disk.state(), disk::DriveState::EntriesListed);
   ASSERT_EQ(o.list(1, o.tree.sectors[0], lists), 4);
   EXPECT_EQ(text(lists.attributes[0]), "-D----") << "listed as a directory";
 }

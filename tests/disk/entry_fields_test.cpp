@@ -7,7 +7,9 @@
 #include <random>
 #include <string>
 
-#include "disk/drive_context.h"
+#include "disk/disk_access.h"
+#include "platform/block_device.h"
+#include "platform/drives.h"
 #include "tests/support/volume_builder.h"
 
 namespace {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "disk/drive_context.h"
+#include "disk/disk_access.h"
+#include "platform/block_device.h"
+#include "platform/drives.h"
 #include "tests/support/volume_builder.h"
 
 namespace {
@@ -38,9 +40,7 @@ TEST(Geometry, FloppyParametersAndLetterCase) {
   platform::MemoryDevice device(v.bytes());
   drives.mapVolume('C', device);
   DiskAccess d(drives);
-  EXPECT_EQ(scan(d, 'c'), 1);
-  EXPECT_EQ(d.context().driveLetter, 'C');
-  EXPECT_EQ(d.context().driveNumber, 2);
+  EXPECT_EQ(scan(d, 'c'), 1) << "the lower-case letter names drive C";
   Parameters p = parametersOf(d);
   EXPECT_EQ(p.dosMajor, 5);
   EXPECT_EQ(p.dosMinor, 0);
@@ -55,8 +55,6 @@ TEST(Geometry, FloppyParametersAndLetterCase) {
   EXPECT_EQ(p.firstRootSector, 19);
   EXPECT_EQ(p.rootEntries, 224);
   EXPECT_EQ(p.firstDataSector, 33);
-  EXPECT_EQ(d.context().fat.part1.size(), 4608u);
-  EXPECT_TRUE(d.context().fat.part2.empty());
 }
 
 struct DerivedCase {
@@ -67,19 +65,18 @@ struct DerivedCase {
   std::uint16_t sectorsPerFat;
   int fatType;
   int rootSectors;  // firstDataSector - firstRootSector
-  int part1, part2;
 };
 
 TEST(Geometry, DerivedValuesAndFatTypeThreshold) {
   const DerivedCase cases[] = {
-      {"q 2880", 2880, 1, 224, 9, 12, 14, 9, 0},
-      {"q 4095", 65535, 16, 512, 16, 16, 32, 16, 0},
-      {"q 4086", 4086, 1, 224, 12, 12, 14, 12, 0},
-      {"q 4087", 4087, 1, 224, 12, 16, 14, 12, 0},
-      {"root 100 entries truncates", 2880, 1, 100, 9, 12, 6, 9, 0},
-      {"FAT 128 sectors", 60000, 4, 512, 128, 16, 32, 128, 0},
-      {"FAT 200 sectors", 60000, 4, 512, 200, 16, 32, 128, 72},
-      {"32-bit total", 70000, 4, 512, 70, 16, 32, 70, 0},
+      {"q 2880", 2880, 1, 224, 9, 12, 14},
+      {"q 4095", 65535, 16, 512, 16, 16, 32},
+      {"q 4086", 4086, 1, 224, 12, 12, 14},
+      {"q 4087", 4087, 1, 224, 12, 16, 14},
+      {"root 100 entries truncates", 2880, 1, 100, 9, 12, 6},
+      {"FAT 128 sectors", 60000, 4, 512, 128, 16, 32},
+      {"FAT 200 sectors", 60000, 4, 512, 200, 16, 32},
+      {"32-bit total", 70000, 4, 512, 70, 16, 32},
   };
   for (const DerivedCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -100,9 +97,42 @@ TEST(Geometry, DerivedValuesAndFatTypeThreshold) {
     EXPECT_EQ(p.totalSectors, static_cast<std::int32_t>(c.totalSectors));
     EXPECT_EQ(p.firstDataSector - p.firstRootSector, c.rootSectors);
     EXPECT_EQ(p.fatBytes, 512 * c.sectorsPerFat);
-    EXPECT_EQ(d.context().geometry.fatPart1Sectors, c.part1);
-    EXPECT_EQ(d.context().geometry.fatPart2Sectors, c.part2);
-    EXPECT_EQ(d.context().fat.part2.size(), 512u * c.part2);
+  }
+}
+
+// The FAT is held in two parts split at byte 65,536: entries on either side of the split are
+// read from, and written to, their own place on the disk.
+TEST(Geometry, FatEntriesBeyondByte65536AreThoseOnTheDisk) {
+  Layout l = Layout::fat16(200000, 4);
+  ASSERT_GT(std::uint32_t{l.sectorsPerFat} * 512, 2u * 40002 + 1) << "a FAT that holds every start cluster";
+  VolumeBuilder v(l);
+  const std::uint16_t starts[] = {32767, 32768, 32769, 40000, 40001};
+  // Every other start cluster in use, so a part read at the wrong place shows.
+  for (std::size_t k = 0; k < std::size(starts); ++k) {
+    if (k % 2 == 0) v.setFat(starts[k], 0xFFFF);
+    v.rootEntry(static_cast<std::uint32_t>(k), deleted(file("F" + std::to_string(k) + ".TXT", starts[k], 3000)));
+  }
+  platform::Drives drives;
+  platform::MemoryDevice device(v.bytes());
+  drives.mapVolume('A', device);
+  DiskAccess d(drives);
+  ASSERT_EQ(scan(d), 1);
+  disk::EntryLists lists(8);
+  std::int32_t count = lists.capacity();
+  d.listDirectoryEntries(0, parametersOf(d).firstRootSector, count, lists);
+  ASSERT_EQ(count, 5);
+  for (std::int32_t k = 0; k < count; ++k)
+    EXPECT_EQ(lists.startStates[k], k % 2 == 0 ? -1 : 0) << "start cluster " << starts[k];
+
+  // 3,000 bytes are two clusters of 2,048: 40000 and the next free one, 40002.
+  std::int32_t status = -1;
+  d.restoreDeletedEntry('F', lists.chunkSectors[3], lists.offsets[3], status);
+  ASSERT_EQ(status, 0);
+  for (int copy = 0; copy < 2; ++copy) {
+    EXPECT_EQ(v.fat(40000, copy), 40002) << "copy " << copy;
+    EXPECT_EQ(v.fat(40001, copy), 0xFFFF) << "copy " << copy;
+    EXPECT_EQ(v.fat(40002, copy), 0xFFFF) << "copy " << copy;
+    EXPECT_EQ(v.fat(40003, copy), 0) << "copy " << copy;
   }
 }
 
@@ -162,19 +192,18 @@ TEST(Geometry, StatesRefuseWhatTheyDoNotAllow) {
   EXPECT_EQ(count, -1);
 
   EXPECT_EQ(scan(d), 1);
-  EXPECT_EQ(d.context().state, disk::DriveState::TreeScanned);
+  EXPECT_EQ(d.state(), disk::DriveState::TreeScanned);
   EXPECT_EQ(scan(d), -1) << "a second open is refused";
-  EXPECT_EQ(d.context().state, disk::DriveState::Closed);
-  EXPECT_FALSE(d.context().fat.held);
+  EXPECT_EQ(d.state(), disk::DriveState::Closed);
 
   EXPECT_EQ(scan(d), 1);
   count = 4;
   d.listDirectoryEntries(0, sector, count, lists);
   EXPECT_EQ(count, 0);
-  EXPECT_EQ(d.context().state, disk::DriveState::EntriesListed);
+  EXPECT_EQ(d.state(), disk::DriveState::EntriesListed);
   d.closeDrive();
   d.closeDrive();
-  EXPECT_EQ(d.context().state, disk::DriveState::Closed);
+  EXPECT_EQ(d.state(), disk::DriveState::Closed);
 }
 
 TEST(Geometry, DrivesThatHoldNoVolumeFailTheOpen) {

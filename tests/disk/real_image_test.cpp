@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "disk/drive_context.h"
+#include "disk/disk_access.h"
+#include "platform/block_device.h"
+#include "platform/drives.h"
 #include "platform/cp437.h"
 #include "tests/support/fat_tools.h"
 

@@ -6,7 +6,6 @@
 #include <limits>
 #include <map>
 
-#include "disk/entry_restore.h"
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
 #include "tests/support/volume_builder.h"
@@ -48,7 +47,7 @@ Listed openAndList(DiskRig& rig, std::int32_t mode, std::int32_t firstSector = -
 std::int32_t restoreAt(DiskRig& rig, const Listed& listed, int k, char letter) {
   auto l = static_cast<std::uint8_t>(letter);
   std::int32_t status = 99;
-  disk::restoreDeletedEntry(*rig.disk, l, listed.lists.chunkSectors[k], listed.lists.offsets[k], status);
+  rig.disk->restoreDeletedEntry(l, listed.lists.chunkSectors[k], listed.lists.offsets[k], status);
   return status;
 }
 
@@ -75,7 +74,7 @@ TEST(RestoreDeletedEntry, ChainFromTheStartOverTheNextFreeClustersInEveryCopy) {
   Listed listed = openAndList(rig, 0);
   ASSERT_EQ(listed.count, 1);
   EXPECT_EQ(restoreAt(rig, listed, 0, 'L'), 0);
-  EXPECT_EQ(rig.disk->context().state, disk::DriveState::EntryRestored);
+  EXPECT_EQ(rig.disk->state(), disk::DriveState::EntryRestored);
   for (int copy = 0; copy < 2; ++copy) {
     SCOPED_TRACE(copy);
     EXPECT_EQ(fatOf(rig.bytes, v.layout(), 100, copy), 103);
@@ -214,10 +213,10 @@ TEST(RestoreDeletedEntry, RefusalsWriteNothing) {
     const auto untouched = rig.bytes;
     std::uint8_t l = static_cast<std::uint8_t>(k.letter);
     std::int32_t status = 99, chunk = static_cast<std::int32_t>(v.firstRootSector()), offset = 0;
-    disk::restoreDeletedEntry(*rig.disk, l, chunk, offset, status);
+    rig.disk->restoreDeletedEntry(l, chunk, offset, status);
     EXPECT_EQ(status, -1);
     EXPECT_EQ(rig.bytes, untouched);
-    EXPECT_EQ(rig.disk->context().state, disk::DriveState::EntriesListed);
+    EXPECT_EQ(rig.disk->state(), disk::DriveState::EntriesListed);
   }
 }
 
@@ -231,9 +230,9 @@ TEST(RestoreDeletedEntry, NeedsAFreshListing) {
   std::int32_t count = 4, status = 99, chunk = static_cast<std::int32_t>(v.firstRootSector()), offset = 0;
   rig.disk->openDriveAndScanTree(a, tree, count);
   ASSERT_EQ(count, 1);
-  disk::restoreDeletedEntry(*rig.disk, a, chunk, offset, status);
+  rig.disk->restoreDeletedEntry(a, chunk, offset, status);
   EXPECT_EQ(status, -1);
-  EXPECT_EQ(rig.disk->context().state, disk::DriveState::TreeScanned);
+  EXPECT_EQ(rig.disk->state(), disk::DriveState::TreeScanned);
 }
 
 // Writes and reads that fail: the status says so, and no copy is left half-done.
@@ -266,7 +265,7 @@ TEST(RestoreDeletedEntry, FailingDrive) {
     ASSERT_EQ(listed.count, 1);
     rig.device->setTransferHook(k.hook);
     EXPECT_EQ(restoreAt(rig, listed, 0, 'A'), -1);
-    EXPECT_EQ(rig.disk->context().state, disk::DriveState::EntriesListed);
+    EXPECT_EQ(rig.disk->state(), disk::DriveState::EntriesListed);
     EXPECT_EQ(entryFirstByte(v, rig.bytes, 0), 0xE5) << "the entry stays deleted";
     EXPECT_EQ(fatOf(rig.bytes, v.layout(), 100, 0), k.copy1Changed ? 101 : 0);
     EXPECT_EQ(fatOf(rig.bytes, v.layout(), 100, 1), k.copy2Changed ? 101 : 0);
@@ -292,7 +291,7 @@ struct BlockResult {
 BlockResult readBlock(DiskRig& rig, std::int32_t start, std::int32_t n, std::int32_t length) {
   std::vector<std::uint8_t> buffer(2048, 0xEE);
   BlockResult r{start, n, 0};
-  disk::readEntryBlock(*rig.disk, r.cluster, buffer, r.blockNumber, length);
+  rig.disk->readEntryBlock(r.cluster, buffer, r.blockNumber, length);
   r.firstByte = buffer[0];
   return r;
 }

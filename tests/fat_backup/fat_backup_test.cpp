@@ -6,7 +6,6 @@
 #include <limits>
 #include <memory>
 
-#include "disk/fat_backup.h"
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
 #include "tests/support/volume_builder.h"
@@ -39,7 +38,7 @@ void populate(const std::filesystem::path& image, std::uint64_t offset = 0) {
 std::int32_t restore(DiskRig& rig) {
   std::uint8_t l = rig.letterByte();
   std::int32_t status = 99;
-  disk::restoreFatFromBackup(*rig.disk, l, status);
+  rig.disk->restoreFatFromBackup(l, status);
   return status;
 }
 
@@ -142,13 +141,13 @@ TEST(FatBackupPartition, SaveAndRestoreOnAnMbrPartitionThroughTheFileBackend) {
     ASSERT_TRUE(drives) << error;
     platform::FileServices files(*drives);
     disk::DiskAccess access(*drives);
-    disk::attachFileServices(access, files);
+    access.attachFileServices(files);
     body(access);
   };
   cycle([&](disk::DiskAccess& access) {
     std::uint8_t c = 'C';
     std::int32_t status = 0;
-    disk::armFatBackup(access, c, status);
+    access.armFatBackup(c, status);
     EXPECT_EQ(status, 0);
     disk::DirectoryTree tree(2);
     status = 2;
@@ -165,7 +164,7 @@ TEST(FatBackupPartition, SaveAndRestoreOnAnMbrPartitionThroughTheFileBackend) {
   cycle([&](disk::DiskAccess& access) {
     std::uint8_t c = 'C';
     std::int32_t status = 99;
-    disk::restoreFatFromBackup(access, c, status);
+    access.restoreFatFromBackup(c, status);
     EXPECT_EQ(status, 0);
   });
   auto after = partitionBytes();
@@ -190,19 +189,19 @@ TEST(FatBackupSave, TheOpenedDriveIsSavedWhateverDriveWasArmed) {
   drives.mapVolume('D', *d.device);
   platform::FileServices files(drives);
   disk::DiskAccess access(drives);
-  disk::attachFileServices(access, files);
+  access.attachFileServices(files);
   const auto fatD = fatCopy(d.bytes, 0);
 
   std::uint8_t letterC = 'c', letterD = 'D';
   std::int32_t status = 0;
-  disk::armFatBackup(access, letterC, status);
+  access.armFatBackup(letterC, status);
   EXPECT_EQ(status, 0);
   disk::DirectoryTree tree(2);
   status = 2;
   access.openDriveAndScanTree(letterD, tree, status);
   access.closeDrive();
   EXPECT_EQ(status, 1);
-  EXPECT_FALSE(access.context().backup.saveArmed);
+  EXPECT_FALSE(access.fatBackupArmed());
   d.save();
   c.save();
   EXPECT_EQ(bytesOf(fattools::mtype(d.image, "/TRAMBIND.FAT").output), fatD);
@@ -219,19 +218,19 @@ TEST(FatBackupSave, ArmingStates) {
   std::int32_t status = 0;
 
   // An unknown drive: the boot sector cannot be read; the save stays armed.
-  disk::armFatBackup(*rig.disk, z, status);
+  rig.disk->armFatBackup(z, status);
   EXPECT_EQ(status, -1);
-  EXPECT_TRUE(rig.disk->context().backup.saveArmed);
+  EXPECT_TRUE(rig.disk->fatBackupArmed());
 
   // With a drive open: -1, the open drive untouched, and still armed for the next open.
   disk::DirectoryTree tree(2);
   status = 2;
-  rig.disk->context().backup.saveArmed = false;
+  rig.load();  // a fresh disk layer, nothing armed
   rig.disk->openDriveAndScanTree(a, tree, status);
   ASSERT_EQ(status, 1);
-  disk::armFatBackup(*rig.disk, a, status);
+  rig.disk->armFatBackup(a, status);
   EXPECT_EQ(status, -1);
-  EXPECT_EQ(rig.disk->context().state, disk::DriveState::TreeScanned);
+  EXPECT_EQ(rig.disk->state(), disk::DriveState::TreeScanned);
   EXPECT_FALSE(backupExists(rig));
   rig.disk->closeDrive();
   status = 2;
@@ -295,7 +294,7 @@ TEST(FatBackupRestore, RefusedWithoutFileOrWithADriveOpen) {
   const auto untouched = rig.bytes;
   EXPECT_EQ(restore(rig), -1);
   EXPECT_EQ(rig.bytes, untouched);
-  EXPECT_EQ(rig.disk->context().state, disk::DriveState::TreeScanned);
+  EXPECT_EQ(rig.disk->state(), disk::DriveState::TreeScanned);
 }
 
 // ---- a drive that fails at each step ----
@@ -342,7 +341,7 @@ TEST_F(FaultyFloppy, SaveThatFailsLeavesNoFileAndACleanVolume) {
     rig.load(fattools::readFile(rig.image));
     rig.device->setTransferHook(k.hook);
     EXPECT_EQ(rig.saveFat(), -1);
-    EXPECT_FALSE(rig.disk->context().backup.saveArmed);
+    EXPECT_FALSE(rig.disk->fatBackupArmed());
     rig.device->setTransferHook({});
     EXPECT_FALSE(backupExists(rig));
     auto check = rig.fsck();

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "disk/drive_context.h"
+#include "disk/disk_access.h"
 #include "platform/block_device.h"
 #include "platform/clock.h"
 #include "platform/command_interpreter.h"

@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "brixel/brixel.h"
-#include "disk/drive_context.h"
+#include "disk/disk_access.h"
 #include "platform/drives.h"
 #include "platform/file_services.h"
 #include "platform/journal_files.h"

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "disk/drive_context.h"
+#include "disk/disk_access.h"
 #include "platform/transaction.h"
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"

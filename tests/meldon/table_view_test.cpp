@@ -7,8 +7,7 @@
 #include <sstream>
 
 #include "brixel/brixel.h"
-#include "disk/drive_context.h"
-#include "disk/fat_backup.h"
+#include "disk/disk_access.h"
 #include "meldon/table_view.h"
 #include "tests/support/meldon_rig.h"
 
@@ -388,9 +387,9 @@ TEST(MeldonTable, ACorrectionReachesTheDriveThroughTheRestore) {
   const auto before = rig.fatCopy('A');
   // The backup as BRIXEL saves it: arm, open (which loads the FAT and writes the file), close.
   disk::DiskAccess disk(rig.drives);
-  disk::attachFileServices(disk, *rig.files);
+  disk.attachFileServices(*rig.files);
   std::int32_t status = -1;
-  disk::armFatBackup(disk, 'A', status);
+  disk.armFatBackup('A', status);
   ASSERT_EQ(status, 0);
   std::array<platform::FixedText<50>, 4> paths;
   std::array<std::int32_t, 4> sectors{};
@@ -421,8 +420,8 @@ TEST(MeldonTable, ACorrectionReachesTheDriveThroughTheRestore) {
   EXPECT_EQ(fat12Entry(saved, 4), 0xFFFu);
 
   disk::DiskAccess restorer(fresh.drives);
-  disk::attachFileServices(restorer, *fresh.files);
-  disk::restoreFatFromBackup(restorer, 'A', status);
+  restorer.attachFileServices(*fresh.files);
+  restorer.restoreFatFromBackup('A', status);
   ASSERT_EQ(status, 0);
   fresh.save();
   EXPECT_EQ(fresh.fatCopy('A', 0), saved);
@@ -465,9 +464,9 @@ TEST(MeldonTable, ABrixelSavedSixteenBitTableCorrectedAndRestored) {
             std::vector<std::uint8_t>(before.begin(), before.begin() + 10));
 
   disk::DiskAccess disk(rig.drives);
-  disk::attachFileServices(disk, *rig.files);
+  disk.attachFileServices(*rig.files);
   std::int32_t status = -1;
-  disk::restoreFatFromBackup(disk, 'C', status);
+  disk.restoreFatFromBackup('C', status);
   ASSERT_EQ(status, 0);
   rig.save();
   EXPECT_EQ(fat16Entry(rig.fatCopy('C', 1), 5), 0xFFF7u);

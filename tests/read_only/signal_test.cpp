@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "disk/drive_context.h"
+#include "disk/disk_access.h"
 #include "platform/critical_section.h"
 #include "platform/drives.h"
 #include "platform/file_services.h"

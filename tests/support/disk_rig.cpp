@@ -58,7 +58,7 @@ fattools::ToolResult DiskRig::fsck() {
 std::int32_t DiskRig::saveFat() {
   std::uint8_t l = letterByte();
   std::int32_t status = 0;
-  disk::armFatBackup(*disk, l, status);
+  disk->armFatBackup(l, status);
   disk->closeDrive();
   if (status == -1) return -1;
   disk::DirectoryTree tree(2);

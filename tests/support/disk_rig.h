@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "disk/drive_context.h"
+#include "disk/disk_access.h"
 #include "platform/block_device.h"
 #include "platform/drives.h"
 #include "platform/file_services.h"

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "disk/fat_backup.h"
 #include "platform/cp437.h"
 #include "platform/pty_session.h"
 #include "tests/support/screen_keys.h"

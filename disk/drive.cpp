@@ -1,4 +1,4 @@
-#include "disk/drive_context.h"
+#include "disk/drive.h"
 
 #include <new>
 
@@ -21,7 +21,7 @@ bool usableGeometry(const DriveGeometry& g) {
 
 }  // namespace
 
-bool DiskAccess::obtainBuffer(std::vector<std::uint8_t>& buffer, std::uint32_t bytes) {
+bool Drive::obtainBuffer(std::vector<std::uint8_t>& buffer, std::uint32_t bytes) {
   if (bytes / 16 > 0xFFFF) return false;
   try {
     buffer.assign(bytes, 0);
@@ -31,13 +31,13 @@ bool DiskAccess::obtainBuffer(std::vector<std::uint8_t>& buffer, std::uint32_t b
   return true;
 }
 
-bool DiskAccess::obtainBuffer(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t bytes) {
+bool Drive::obtainBuffer(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t bytes) {
   if (bytes / 16 > 0xFFFF) return false;
   buffer.reset(new (std::nothrow) std::uint8_t[bytes]);
   return buffer != nullptr;
 }
 
-void DiskAccess::selectDrive(const std::uint8_t& letter) {
+void Drive::selectDrive(const std::uint8_t& letter) {
   std::uint8_t l = letter;
   if (l >= 0x61) l = static_cast<std::uint8_t>(l - 0x20);
   context_.driveLetter = l;
@@ -46,7 +46,7 @@ void DiskAccess::selectDrive(const std::uint8_t& letter) {
   context_.driveNumber = static_cast<std::uint8_t>(l - 0x41);
 }
 
-void DiskAccess::readBootSector() {
+void Drive::readBootSector() {
   DriveContext& c = context_;
   std::vector<std::uint8_t> buffer;
   if (!obtainBuffer(buffer, bootBufferBytes)) {
@@ -97,7 +97,7 @@ void DiskAccess::readBootSector() {
   c.geometry = g;
 }
 
-void DiskAccess::decideFatType() {
+void Drive::decideFatType() {
   DriveGeometry& g = context_.geometry;
   if (g.totalSectors16 == 0) {
     g.fatType = 16;
@@ -107,19 +107,19 @@ void DiskAccess::decideFatType() {
   g.fatType = q < 4087 ? 12 : 16;
 }
 
-bool DiskAccess::readSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> buffer) {
+bool Drive::readSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> buffer) {
   auto form = context_.geometry.totalSectors16 == 0 ? platform::SectorForm::Packet : platform::SectorForm::Classic;
   return drives_.absoluteRead(context_.driveNumber, form, first, count, buffer);
 }
 
-bool DiskAccess::writeSectors(std::uint32_t first, std::uint32_t count, std::span<const std::uint8_t> buffer) {
+bool Drive::writeSectors(std::uint32_t first, std::uint32_t count, std::span<const std::uint8_t> buffer) {
   auto form = context_.geometry.totalSectors16 == 0 ? platform::SectorForm::Packet : platform::SectorForm::Classic;
   return drives_.absoluteWrite(context_.driveNumber, form, first, count, buffer);
 }
 
-void DiskAccess::resetDisk() { drives_.resetDisk(); }
+void Drive::resetDisk() { drives_.resetDisk(); }
 
-void DiskAccess::getDriveParameters(std::int32_t& dosMajor, std::int32_t& dosMinor,
+void Drive::getDriveParameters(std::int32_t& dosMajor, std::int32_t& dosMinor,
                                     std::int32_t& bytesPerSector, std::int32_t& sectorsPerCluster,
                                     std::int32_t& totalSectors, std::int32_t& fatCount,
                                     std::int32_t& fatType, std::int32_t& sectorsPerFat,
@@ -146,15 +146,7 @@ void DiskAccess::getDriveParameters(std::int32_t& dosMajor, std::int32_t& dosMin
   firstDataSector = g.firstDataSector;
 }
 
-DriveParameters driveParameters(DiskAccess& disk) {
-  DriveParameters p;
-  disk.getDriveParameters(p.dosMajor, p.dosMinor, p.bytesPerSector, p.sectorsPerCluster,
-                          p.totalSectors, p.fatCount, p.fatType, p.sectorsPerFat, p.fatBytes,
-                          p.reservedSectors, p.firstRootSector, p.rootEntries, p.firstDataSector);
-  return p;
-}
-
-void DiskAccess::closeDrive() {
+void Drive::closeDrive() {
   releaseFat();
   forgetClaims();
   context_.state = DriveState::Closed;

@@ -1,30 +1,9 @@
 #pragma once
-// DiskAccess: one open FAT12/FAT16 drive at a time, read straight from its sectors.
-//
-// The programs create one DiskAccess for their whole run on the drive table (platform::Drives)
-// and use its public operations, which keep the argument conventions of the DOS design: every
-// argument by reference, 32-bit signed integers, the status argument -1 on failure. Nothing is
-// thrown and nothing is shown; the callers turn -1 into their messages.
-//
-//   openDriveAndScanTree   Closed -> TreeScanned       open a drive, load its FAT, list its tree
-//   listDirectoryEntries   TreeScanned.. -> EntriesListed   deleted or live entries of one directory
-//   getDriveParameters     TreeScanned..               the geometry of the open drive
-//   closeDrive             any -> Closed               release the FAT
-//   armFatBackup, restoreFatFromBackup   Closed      arm a FAT save; write a saved FAT back
-//   restoreDeletedEntry     EntriesListed -> EntryRestored   undelete an entry in place
-//   readEntryBlock          EntriesListed               one block of an entry's data
-//   (the last four are described in disk/fat_backup.h and disk/entry_restore.h)
-//
-// The backup file is reached through the DOS file services: construct with them, or attach
-// them (attachFileServices); without them every save and restore fails.
-//
-// A failed open or listing closes the drive. The callers own every list (DirectoryTree,
-// EntryLists in disk/directory_walk.h, or spans of their own with the capacity as the count).
-//
-// Broken volumes: a boot sector whose bytes per sector is 0, above 8,192 or not a power of two,
-// whose sectors per cluster or sectors per FAT is 0, or whose cluster exceeds 32,768 bytes fails
-// the boot-sector read. FAT and directory reads that fail fail the operation or end the directory
-// (see directory_walk.h); no walk can loop or run past a buffer.
+#ifndef FATRESCUE_DISK_LAYER
+#error "a header of the disk layer's own; the programs and tests include disk/disk_access.h"
+#endif
+// The disk layer's own side of DiskAccess (disk/disk_access.h): the drive context, its
+// geometry and the steps the operations are made of. Only disk/*.cpp include this header.
 
 #include <array>
 #include <cstdint>
@@ -32,8 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "disk/deleted_entries.h"
-#include "disk/directory_walk.h"
+#include "disk/disk_access.h"
 #include "disk/entry_restore.h"
 #include "disk/fat_backup.h"
 #include "disk/fat_table.h"
@@ -43,8 +21,6 @@
 #include "platform/fat_layout.h"
 
 namespace disk {
-
-enum class DriveState : std::uint8_t { Closed = 0, TreeScanned = 1, EntriesListed = 2, EntryRestored = 3 };
 
 struct DriveGeometry {
   std::uint16_t bytesPerSector = 0;
@@ -105,32 +81,18 @@ struct DriveContext {
   VolumeClaims claims;
 };
 
-class DiskAccess {
+// One drive's context and steps; DiskAccess's operations are this class's of the same name.
+class Drive {
  public:
-  explicit DiskAccess(platform::Drives& drives) : drives_(drives) {}
-  // With the file services that reach the backup file TRAMBIN<d>.FAT (see attachFileServices).
-  DiskAccess(platform::Drives& drives, platform::FileServices& files) : drives_(drives) {
-    context_.backup.fileServices = &files;
-  }
-  DiskAccess(const DiskAccess&) = delete;
-  DiskAccess& operator=(const DiskAccess&) = delete;
+  explicit Drive(platform::Drives& drives) : drives_(drives) {}
+  Drive(const Drive&) = delete;
+  Drive& operator=(const Drive&) = delete;
 
-  // ---- public operations ----
+  // ---- the operations (documented in disk/disk_access.h) ----
 
-  // Opens the drive of letter (first character, either case), loads FAT copy 1 (writing the
-  // backup file when a save is armed) and lists every live directory: paths[k] ("C:",
-  // "C:\DOS\UTIL", blank-filled, cut to 50) and sectors[k] (first sector) in depth-first
-  // pre-order. count: in the capacity (low 16 bits, further cut to the lists' sizes); out the
-  // number listed, or -1 (the drive is then closed; elements written stay). Full lists are no
-  // failure. Requires Closed.
   void openDriveAndScanTree(const std::uint8_t& letter, std::span<platform::FixedText<50>> paths,
                             std::span<std::int32_t> sectors, std::int32_t& count);
   void openDriveAndScanTree(const std::uint8_t& letter, DirectoryTree& tree, std::int32_t& count);
-
-  // Lists the entries of the directory starting at firstSector: deleted ones (mode, low 8 bits,
-  // 0) or live ones (any other mode); entries with start cluster 0 never. count: in the capacity,
-  // out the number listed or -1 (the drive is then closed). Requires TreeScanned, EntriesListed
-  // or EntryRestored; afterwards EntriesListed.
   void listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
                             std::int32_t& count, std::span<platform::FixedText<12>> names,
                             std::span<platform::FixedText<6>> attributes, std::span<std::int32_t> dates,
@@ -140,45 +102,18 @@ class DiskAccess {
                             std::span<std::int32_t> startStates);
   void listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
                             std::int32_t& count, EntryLists& lists);
-
-  // The open drive's facts. On a closed drive firstDataSector receives -1 and nothing else is
-  // written.
   void getDriveParameters(std::int32_t& dosMajor, std::int32_t& dosMinor, std::int32_t& bytesPerSector,
                           std::int32_t& sectorsPerCluster, std::int32_t& totalSectors,
                           std::int32_t& fatCount, std::int32_t& fatType, std::int32_t& sectorsPerFat,
                           std::int32_t& fatBytes, std::int32_t& reservedSectors,
                           std::int32_t& firstRootSector, std::int32_t& rootEntries,
                           std::int32_t& firstDataSector);
-
-  // Releases the FAT and sets Closed; does not disarm a pending backup save.
   void closeDrive();
-
-  // Every deleted entry of the open drive with the free clusters of the held FAT, for the claims
-  // (disk/deleted_entries.h). status: the number gathered, or -1 on a closed drive or when memory
-  // is short. Leaves the state as it is.
   void gatherDeletedEntries(DeletedEntries& out, std::int32_t& status);
 
-  // claimed[c] != 0 when cluster c lies in the chain that a deleted entry of the open drive
-  // claims (the clusters a write should spare). status: the number of such clusters, or -1 on a
-  // closed drive.
   void claimedClusters(std::vector<std::uint8_t>& claimed, std::int32_t& status);
 
-  // ---- the backup file (disk/fat_backup.h) and the entry restore (disk/entry_restore.h) ----
-
-  void armFatBackup(const std::uint8_t& letter, std::int32_t& status) { disk::armFatBackup(*this, letter, status); }
-  void restoreFatFromBackup(const std::uint8_t& letter, std::int32_t& status) {
-    disk::restoreFatFromBackup(*this, letter, status);
-  }
-  void restoreDeletedEntry(const std::uint8_t& letter, const std::int32_t& chunkSector, const std::int32_t& offset,
-                           std::int32_t& status) {
-    disk::restoreDeletedEntry(*this, letter, chunkSector, offset, status);
-  }
-  void readEntryBlock(std::int32_t& cluster, std::span<std::uint8_t> buffer, std::int32_t& blockNumber,
-                      const std::int32_t& blockLength) {
-    disk::readEntryBlock(*this, cluster, buffer, blockNumber, blockLength);
-  }
-
-  // ---- steps, for the disk layer's own files (fat_backup, entry_restore) ----
+  // ---- steps, for the disk layer's own files (fat_backup, entry_restore, directory_path) ----
 
   DriveContext& context() { return context_; }
   const DriveContext& context() const { return context_; }
@@ -228,14 +163,5 @@ class DiskAccess {
   platform::Drives& drives_;
   DriveContext context_;
 };
-
-// The values of getDriveParameters in one record; on a closed drive all 0 but
-// firstDataSector, -1.
-struct DriveParameters {
-  std::int32_t dosMajor = 0, dosMinor = 0, bytesPerSector = 0, sectorsPerCluster = 0,
-               totalSectors = 0, fatCount = 0, fatType = 0, sectorsPerFat = 0, fatBytes = 0,
-               reservedSectors = 0, firstRootSector = 0, rootEntries = 0, firstDataSector = 0;
-};
-DriveParameters driveParameters(DiskAccess& disk);
 
 }  // namespace disk

@@ -1,0 +1,104 @@
+#include "disk/disk_access.h"
+
+#include "disk/directory_path.h"
+#include "disk/drive.h"
+
+namespace disk {
+
+DiskAccess::DiskAccess(platform::Drives& drives) : drive_(std::make_unique<Drive>(drives)) {}
+
+DiskAccess::DiskAccess(platform::Drives& drives, platform::FileServices& files) : DiskAccess(drives) {
+  attachFileServices(files);
+}
+
+DiskAccess::~DiskAccess() = default;
+
+void DiskAccess::openDriveAndScanTree(const std::uint8_t& letter, std::span<platform::FixedText<50>> paths,
+                                      std::span<std::int32_t> sectors, std::int32_t& count) {
+  drive_->openDriveAndScanTree(letter, paths, sectors, count);
+}
+
+void DiskAccess::openDriveAndScanTree(const std::uint8_t& letter, DirectoryTree& tree, std::int32_t& count) {
+  drive_->openDriveAndScanTree(letter, tree, count);
+}
+
+void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
+                                      std::int32_t& count, std::span<platform::FixedText<12>> names,
+                                      std::span<platform::FixedText<6>> attributes,
+                                      std::span<std::int32_t> dates, std::span<std::int32_t> times,
+                                      std::span<std::uint32_t> sizes, std::span<std::int32_t> startClusters,
+                                      std::span<std::int32_t> startSectors,
+                                      std::span<std::int32_t> chunkSectors, std::span<std::int32_t> offsets,
+                                      std::span<std::int32_t> startStates) {
+  drive_->listDirectoryEntries(mode, firstSector, count, names, attributes, dates, times, sizes,
+                               startClusters, startSectors, chunkSectors, offsets, startStates);
+}
+
+void DiskAccess::listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
+                                      std::int32_t& count, EntryLists& lists) {
+  drive_->listDirectoryEntries(mode, firstSector, count, lists);
+}
+
+void DiskAccess::getDriveParameters(std::int32_t& dosMajor, std::int32_t& dosMinor,
+                                    std::int32_t& bytesPerSector, std::int32_t& sectorsPerCluster,
+                                    std::int32_t& totalSectors, std::int32_t& fatCount,
+                                    std::int32_t& fatType, std::int32_t& sectorsPerFat,
+                                    std::int32_t& fatBytes, std::int32_t& reservedSectors,
+                                    std::int32_t& firstRootSector, std::int32_t& rootEntries,
+                                    std::int32_t& firstDataSector) {
+  drive_->getDriveParameters(dosMajor, dosMinor, bytesPerSector, sectorsPerCluster, totalSectors,
+                             fatCount, fatType, sectorsPerFat, fatBytes, reservedSectors,
+                             firstRootSector, rootEntries, firstDataSector);
+}
+
+DriveState DiskAccess::state() const { return drive_->context().state; }
+
+void DiskAccess::closeDrive() { drive_->closeDrive(); }
+
+void DiskAccess::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
+  drive_->gatherDeletedEntries(out, status);
+}
+
+void DiskAccess::claimedClusters(std::vector<std::uint8_t>& claimed, std::int32_t& status) {
+  drive_->claimedClusters(claimed, status);
+}
+
+void DiskAccess::attachFileServices(platform::FileServices& files) { disk::attachFileServices(*drive_, files); }
+
+void DiskAccess::armFatBackup(const std::uint8_t& letter, std::int32_t& status) {
+  disk::armFatBackup(*drive_, letter, status);
+}
+
+bool DiskAccess::fatBackupArmed() const { return drive_->context().backup.saveArmed; }
+
+void DiskAccess::restoreFatFromBackup(const std::uint8_t& letter, std::int32_t& status) {
+  disk::restoreFatFromBackup(*drive_, letter, status);
+}
+
+void DiskAccess::restoreDeletedEntry(const std::uint8_t& letter, const std::int32_t& chunkSector,
+                                     const std::int32_t& offset, std::int32_t& status) {
+  disk::restoreDeletedEntry(*drive_, letter, chunkSector, offset, status);
+}
+
+void DiskAccess::readEntryBlock(std::int32_t& cluster, std::span<std::uint8_t> buffer, std::int32_t& blockNumber,
+                                const std::int32_t& blockLength) {
+  disk::readEntryBlock(*drive_, cluster, buffer, blockNumber, blockLength);
+}
+
+std::uint32_t DiskAccess::countEntryClusters(std::int32_t startCluster, std::uint32_t limit) {
+  return disk::countEntryClusters(*drive_, startCluster, limit);
+}
+
+std::optional<std::vector<std::uint8_t>> DiskAccess::directoryPathOf(std::int32_t firstSector) {
+  return disk::directoryPathOf(*drive_, firstSector);
+}
+
+DriveParameters driveParameters(DiskAccess& disk) {
+  DriveParameters p;
+  disk.getDriveParameters(p.dosMajor, p.dosMinor, p.bytesPerSector, p.sectorsPerCluster,
+                          p.totalSectors, p.fatCount, p.fatType, p.sectorsPerFat, p.fatBytes,
+                          p.reservedSectors, p.firstRootSector, p.rootEntries, p.firstDataSector);
+  return p;
+}
+
+}  // namespace disk
