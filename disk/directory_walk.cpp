@@ -25,6 +25,12 @@ bool isLiveSubdirectory(std::span<const std::uint8_t> e) {
          load16(e, direntry::startCluster) != 0;
 }
 
+// A deleted directory's entry: one that names a cluster.
+bool isDeletedSubdirectory(std::span<const std::uint8_t> e) {
+  return (e[direntry::attribute] & direntry::directory) != 0 && (e[direntry::attribute] & direntry::volumeLabel) == 0 &&
+         e[0] == direntry::deletedMark && load16(e, direntry::startCluster) != 0;
+}
+
 // A live directory entry with a size, as some systems write one: a directory when its first
 // cluster says so (beginsWithItsDotEntry).
 bool isSizedSubdirectory(std::span<const std::uint8_t> e) {
@@ -174,6 +180,7 @@ std::int32_t packedTime(std::uint16_t t) {
 struct Drive::TreeOutput {
   std::span<platform::FixedText<50>> paths;
   std::span<std::int32_t> sectors;
+  std::vector<bool> deletedSeen;  // the deleted directories' clusters already walked
 };
 
 // The ten lists as plain element pointers, the next element to write, and what the entries are
@@ -307,7 +314,19 @@ void Drive::emitTreeEntry(int level, TreeOutput& out) {
   --c.remaining;
 }
 
-void Drive::walkDirectoryTree(int level, TreeOutput& out) {
+// A deleted directory (or one inside a deleted tree) is looked into while its first cluster is
+// free and still begins with its own "." entry; only that cluster is read (its chain is gone),
+// and each such cluster once.
+bool Drive::deletedDirectoryReadable(std::uint32_t cluster, TreeOutput& out) {
+  if (cluster < 2 || cluster >= context_.fat.entryCount() || getFatEntry(cluster).status != FatEntryStatus::Free)
+    return false;
+  if (out.deletedSeen.empty()) out.deletedSeen.assign(context_.fat.entryCount(), false);
+  if (out.deletedSeen[cluster] || !beginsWithItsDotEntry(cluster)) return false;
+  out.deletedSeen[cluster] = true;
+  return true;
+}
+
+void Drive::walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted) {
   DriveContext& c = context_;
   const DriveGeometry& g = c.geometry;
   std::uint32_t clusterBytes = g.clusterBytes();
@@ -331,13 +350,19 @@ void Drive::walkDirectoryTree(int level, TreeOutput& out) {
       // Most entries are files: the attribute byte alone passes them over.
       if ((p[direntry::attribute] & direntry::directory) == 0) continue;
       std::span<const std::uint8_t> e(p, direntry::size);
-      if (!isLiveSubdirectory(e) && !(isSizedSubdirectory(e) && beginsWithItsDotEntry(load16(e, direntry::startCluster))))
-        continue;
-
       std::uint16_t cluster = load16(e, direntry::startCluster);
+      // A deleted directory is listed, named "?...", after its parent, and so is the tree below it.
+      const bool markedDeleted = p[0] == direntry::deletedMark;
+      if (markedDeleted || insideDeleted) {
+        const bool looksLikeDirectory = markedDeleted ? isDeletedSubdirectory(e) : isLiveSubdirectory(e) || isSizedSubdirectory(e);
+        if (!looksLikeDirectory || !deletedDirectoryReadable(cluster, out)) continue;
+      } else if (!isLiveSubdirectory(e) && !(isSizedSubdirectory(e) && beginsWithItsDotEntry(cluster))) {
+        continue;
+      }
+
       std::uint32_t first = g.firstSectorOf(cluster);
       std::uint8_t name[12];
-      std::size_t nameLength = displayName(e, false, name);
+      std::size_t nameLength = displayName(e, markedDeleted, name);
       bool tooDeep = level + 1 >= sectorStackSlots;
       bool outsideFat = cluster < 2 || cluster >= clusterLimit;
       bool tooLong = c.pathLength + nameLength + 1 > directoryPathBytes - 1;
@@ -355,7 +380,7 @@ void Drive::walkDirectoryTree(int level, TreeOutput& out) {
       c.levelFirstSector[level + 1] = first;
       emitTreeEntry(level + 1, out);
       if (c.remaining == 0) return;
-      walkDirectoryTree(level + 1, out);
+      walkDirectoryTree(level + 1, out, insideDeleted || markedDeleted);
       if (c.failed || c.remaining == 0) return;
       c.pathLength = parentLength;
       c.directoryPath[c.pathLength] = 0;
@@ -394,7 +419,7 @@ void Drive::openDriveAndScanTree(const std::uint8_t& letter, std::span<platform:
   decideFatType();
   loadFat();
   if (c.failed) return fail();
-  if (c.remaining > 0) walkDirectoryTree(0, out);
+  if (c.remaining > 0) walkDirectoryTree(0, out, false);
   if (c.failed) return fail();
   c.state = DriveState::TreeScanned;
   count = c.listed;
@@ -411,7 +436,7 @@ template <bool deleted>
                                                                   EntryOutput& out) {
   const std::size_t k = out.next++;
   const std::uint16_t cluster = load16(e, direntry::startCluster);
-  placeName(e, deleted, out.names[k].bytes);
+  placeName(e, deleted && e[0] == direntry::deletedMark, out.names[k].bytes);
   std::memcpy(out.attributes[k].data(), attributeLetters[e[direntry::attribute] & 0x3F].data(), 6);
   out.dates[k] = packedDate(load16(e, direntry::date));
   out.times[k] = packedTime(load16(e, direntry::time));
@@ -443,7 +468,13 @@ bool Drive::listChunk(std::span<const std::uint8_t> chunk, std::size_t capacity,
     // one. Volume labels (and long-name entries, which carry the label bit) never.
     const std::uint8_t attribute = p[direntry::attribute];
     const bool noCluster = (p[direntry::startCluster] | p[direntry::startCluster + 1]) == 0;
-    bool selected = deleted ? first == direntry::deletedMark && !noCluster
+    // Among the deleted ones also a live entry whose start cluster is free (left behind by another
+    // tool, or inside a tree removed as a whole), under its own name.
+    bool selected = deleted ? !noCluster && (first == direntry::deletedMark ||
+                                             (first != direntry::dotMark &&
+                                              local.fat.get(load16(std::span<const std::uint8_t>(p, direntry::size),
+                                                                   direntry::startCluster))
+                                                      .status == FatEntryStatus::Free))
                             : first != direntry::deletedMark && first != direntry::dotMark &&
                                   !(noCluster && (attribute & direntry::directory));
     if (!selected || (attribute & direntry::volumeLabel)) continue;

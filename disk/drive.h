@@ -152,7 +152,8 @@ class Drive {
   void rateByClaims(std::size_t count, std::span<const std::int32_t> chunkSectors,
                     std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates);
   std::uint32_t chunkLimit(std::uint32_t sector) const;
-  void walkDirectoryTree(int level, TreeOutput& out);
+  void walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted);
+  bool deletedDirectoryReadable(std::uint32_t cluster, TreeOutput& out);
   void emitTreeEntry(int level, TreeOutput& out);
   template <bool deleted>
   bool listChunk(std::span<const std::uint8_t> chunk, std::size_t capacity, EntryOutput& out);

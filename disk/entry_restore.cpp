@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -106,13 +107,20 @@ class Planner {
  public:
   Planner(Drive& disk, const VolumeClaims& claims) : disk_(disk), claims_(claims) {}
 
-  // The gathered entry i restored with firstByte, after the deleted directories above it.
+  // The gathered entry i restored with firstByte, after the deleted directories above it: each
+  // of those brings back its tree, as any restored directory does.
   bool plan(std::int64_t i, std::uint8_t firstByte, std::size_t longNameSlots) {
     std::vector<std::int64_t> above;
     for (std::int32_t p = entry(i).parent; p >= 0 && above.size() <= claims_.gathered.entries.size(); p = entry(p).parent)
       above.push_back(p);
     for (auto a = above.rbegin(); a != above.rend(); ++a)
-      if (!restoreOne(*a, lostFirstByte(*a), slotsOfOwnName(*a))) return false;
+      if (!changeOf_.contains(*a) && !restoreTree(*a, lostFirstByte(*a), slotsOfOwnName(*a), 0)) return false;
+    if (auto done = changeOf_.find(i); done != changeOf_.end()) {
+      // Brought back with a tree above it: under the letter typed.
+      result.changes[done->second].firstByte = firstByte;
+      result.changes[done->second].longNameSlots = longNameSlots;
+      return true;
+    }
     return restoreTree(i, firstByte, longNameSlots, 0);
   }
 
@@ -123,9 +131,10 @@ class Planner {
   const Claim& claim(std::int64_t i) const { return claims_.claims[static_cast<std::size_t>(i)]; }
 
   bool restoreOne(std::int64_t i, std::uint8_t firstByte, std::size_t longNameSlots) {
-    if (claims_.startStateOf(i) == startstate::overwritten) return false;
+    if (claims_.startStateOf(i) == startstate::overwritten || changeOf_.contains(i)) return false;
     const GatheredEntry& e = entry(i);
     if (!claim(i).chain.empty()) result.chains.push_back(claim(i).chain);
+    changeOf_[i] = result.changes.size();
     result.changes.push_back({e.chunkSector, e.offset, firstByte, e.facts.directory, longNameSlots, false});
     return true;
   }
@@ -137,7 +146,7 @@ class Planner {
     if (!entry(i).facts.directory || depth > claims_.gathered.entries.size()) return true;
     for (std::size_t j = 0; j < claims_.gathered.entries.size(); ++j) {
       const GatheredEntry& inside = claims_.gathered.entries[j];
-      if (inside.parent != i || inside.markedDeleted) continue;
+      if (inside.parent != i || inside.markedDeleted || changeOf_.contains(static_cast<std::int64_t>(j))) continue;
       if (claims_.startStateOf(static_cast<std::int64_t>(j)) == startstate::overwritten ||
           !restoreTree(static_cast<std::int64_t>(j), inside.name[0], 0, depth + 1))
         result.changes.push_back({inside.chunkSector, inside.offset, direntry::deletedMark, false, 0, true});
@@ -164,6 +173,7 @@ class Planner {
 
   Drive& disk_;
   const VolumeClaims& claims_;
+  std::map<std::int64_t, std::size_t> changeOf_;  // the change of each entry planned so far
 };
 
 bool isLongNameEntry(std::span<const std::uint8_t> e) { return e[direntry::attribute] == 0x0F; }

@@ -1,0 +1,148 @@
+// Trees removed as Windows removes them (only the top entry marked, every chain below freed): the
+// tree lists the removed directory and what is below it before any restore, and restoring the
+// directory, or an entry inside it, brings the tree back. Checked with fsck.fat -n and mtype.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tests/support/disk_rig.h"
+#include "tests/support/fat_tools.h"
+#include "tests/support/volume_builder.h"
+
+namespace {
+
+using namespace volumebuilder;
+using diskrig::DiskRig;
+namespace startstate = disk::startstate;
+
+std::string pattern(char c, std::size_t n) {
+  std::string s(n, c);
+  for (std::size_t i = 0; i < n; i += 97) s[i] = static_cast<char>('0' + i % 10);
+  return s;
+}
+
+bool toolsAvailable() { return fattools::available("mtype") && fattools::available("fsck.fat"); }
+
+std::string text(std::span<const std::uint8_t> bytes) {
+  std::string s(bytes.begin(), bytes.end());
+  return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+// The drive scanned: its tree by path; listings of one directory's deleted entries by name.
+struct Drive {
+  explicit Drive(DiskRig& r) : rig(r) { scan(); }
+  void scan() {
+    rig.disk->closeDrive();
+    disk::DirectoryTree t(32);
+    std::uint8_t l = rig.letterByte();
+    std::int32_t count = t.capacity();
+    rig.disk->openDriveAndScanTree(l, t, count);
+    ASSERT_GE(count, 1);
+    tree.clear();
+    for (int k = 0; k < count; ++k) tree[text(t.paths[k].bytes)] = t.sectors[k];
+  }
+  std::map<std::string, int> list(const std::string& path) {
+    lists = disk::EntryLists(64);
+    std::int32_t count = lists.capacity();
+    rig.disk->listDirectoryEntries(0, tree.at(path), count, lists);
+    std::map<std::string, int> at;
+    for (int k = 0; k < count; ++k) at[text(lists.names[k].bytes)] = k;
+    return at;
+  }
+  std::int32_t restore(const std::string& path, const std::string& shown, char letter) {
+    const int k = list(path).at(shown);
+    std::uint8_t l = static_cast<std::uint8_t>(letter);
+    std::int32_t status = 99;
+    rig.disk->restoreDeletedEntry(l, lists.chunkSectors[k], lists.offsets[k], status);
+    return status;
+  }
+  DiskRig& rig;
+  std::map<std::string, std::int32_t> tree;
+  disk::EntryLists lists{64};
+};
+
+// TOP\ONE.TXT, TOP\GONE.TXT (deleted before), TOP\SUB\TWO.TXT and KEEP.TXT; then TOP removed.
+struct RemovedTree {
+  RemovedTree() : v(Layout::floppy1440()) {
+    v.allocateBy(VolumeBuilder::Allocation::NextFree);
+    top = v.newDirectory(0, "TOP");
+    sub = v.newDirectory(top, "SUB");
+    auto gone = v.writeTogether(top, {{"GONE.TXT", "", pattern('g', 700)}});
+    v.writeTogether(top, {{"ONE.TXT", "", one}});
+    v.writeTogether(sub, {{"TWO.TXT", "", two}});
+    v.writeTogether(0, {{"KEEP.TXT", "", pattern('k', 900)}});
+    v.deleteEntry(top, gone[0].slot);
+    v.removeTree(0, 0);
+  }
+  std::string one = pattern('1', 1500), two = pattern('2', 600);
+  VolumeBuilder v;
+  std::uint16_t top = 0, sub = 0;
+};
+
+TEST(TreeRestore, ARemovedTreeIsListedAndLookedIntoBeforeAnyRestore) {
+  RemovedTree t;
+  DiskRig rig;
+  rig.load(t.v.bytes());
+  Drive drive(rig);
+  EXPECT_TRUE(drive.tree.contains("A:\\?OP"));
+  EXPECT_TRUE(drive.tree.contains("A:\\?OP\\SUB")) << "below a removed directory, while its cluster is free";
+  auto inside = drive.list("A:\\?OP");
+  // What a restore brings back under its own name, and the entry deleted before, as deleted.
+  EXPECT_TRUE(inside.contains("ONE.TXT"));
+  EXPECT_TRUE(inside.contains("SUB"));
+  EXPECT_TRUE(inside.contains("?ONE.TXT"));
+  EXPECT_EQ(drive.lists.startStates[inside.at("ONE.TXT")], startstate::restorable);
+}
+
+TEST(TreeRestore, RestoringTheDirectoryBringsBackItsTree) {
+  if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
+  RemovedTree t;
+  DiskRig rig;
+  rig.load(t.v.bytes());
+  Drive drive(rig);
+  ASSERT_EQ(drive.restore("A:", "?OP", 'T'), 0);
+  auto fsck = rig.fsck();
+  EXPECT_TRUE(fsck.ok()) << fsck.output;
+  EXPECT_TRUE(fattools::mtype(rig.image, "/TOP/ONE.TXT").output == t.one);
+  EXPECT_TRUE(fattools::mtype(rig.image, "/TOP/SUB/TWO.TXT").output == t.two);
+  EXPECT_EQ(fattools::mdir(rig.image, "/TOP", true).output.find("GONE"), std::string::npos)
+      << "an entry deleted inside stays deleted";
+  drive.scan();
+  EXPECT_TRUE(drive.list("A:\\TOP").contains("?ONE.TXT")) << "and is listed for the user";
+}
+
+TEST(TreeRestore, RestoringAnEntryInsideBringsBackTheDirectoriesAboveFirst) {
+  if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
+  RemovedTree t;
+  DiskRig rig;
+  rig.load(t.v.bytes());
+  Drive drive(rig);
+  // The removed top has no long name to give its first character: it comes back as "_OP".
+  ASSERT_EQ(drive.restore("A:\\?OP\\SUB", "TWO.TXT", 'T'), 0);
+  auto fsck = rig.fsck();
+  EXPECT_TRUE(fsck.ok()) << fsck.output;
+  EXPECT_TRUE(fattools::mtype(rig.image, "/_OP/SUB/TWO.TXT").output == t.two);
+  EXPECT_TRUE(fattools::mtype(rig.image, "/_OP/ONE.TXT").output == t.one);
+}
+
+TEST(TreeRestore, AnEntryWhoseDataIsGoneIsMarkedDeletedNotLeftLive) {
+  if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
+  RemovedTree t;
+  // A later file takes ONE.TXT's first cluster.
+  auto one = t.v.entryBytes(t.top, 4);
+  ASSERT_EQ(one[0], 'O');
+  const std::uint16_t taken = static_cast<std::uint16_t>(one[26] | one[27] << 8);
+  t.v.rootEntry(2, file("LATER.TXT", taken, 10));
+  t.v.setFat(taken, 0xFFF);
+  DiskRig rig;
+  rig.load(t.v.bytes());
+  Drive drive(rig);
+  ASSERT_EQ(drive.restore("A:", "?OP", 'T'), 0);
+  auto fsck = rig.fsck();
+  EXPECT_TRUE(fsck.ok()) << fsck.output;
+  EXPECT_TRUE(fattools::mtype(rig.image, "/TOP/SUB/TWO.TXT").output == t.two);
+  EXPECT_FALSE(fattools::mtype(rig.image, "/TOP/ONE.TXT").ok());
+}
+
+}  // namespace
