@@ -261,6 +261,8 @@ class MainLoop {
                               p_.listLiveEntries == 0;
     std::int32_t mode = 1;
     NameText copy = name;
+    // A live-looking entry among the deleted ones keeps its name: only a letter typed restores it.
+    const std::uint8_t shownFirst = name[0];
     if (!offersLetter) {
       screen_.editField(copy.span(), 1, p_.selectedRow, 2, keyLineColour, p_.pendingAction, mode);
     } else {
@@ -283,12 +285,13 @@ class MainLoop {
       restoreRowAttributes();  // the selection paints its bar afresh
       return Step::Select;
     }
+    const bool typed = p_.pendingAction == action::FieldFull;
     if (p_.pendingAction == action::Return || p_.pendingAction == action::FieldFull)
       p_.pendingAction = action::Down;
     p_.pendingAction = deletionsActionOfEndKey(p_.pendingAction);
 
-    if (offersLetter && name[0] != '?') {
-      switch (undeleteSelectedEntry(p_)) {
+    if (offersLetter && name[0] != '?' && (shownFirst == '?' || typed)) {
+      switch (undeleteSelectedEntry(p_, shownFirst)) {
         case AfterUndelete::Relist: return Step::Relist;
         case AfterUndelete::Rescan: return Step::Scan;
         case AfterUndelete::Reselect: return Step::Select;
