@@ -177,9 +177,13 @@ std::int32_t packedTime(std::uint16_t t) {
   return 10000 * (t >> 11) + 100 * ((t >> 5) & 0x3F) + (t & 0x1F);
 }
 
+// The lists written so far; a tree given as a DirectoryTree (grow) gains room as it fills, up to
+// limit directories.
 struct Drive::TreeOutput {
   std::span<platform::FixedText<50>> paths;
   std::span<std::int32_t> sectors;
+  DirectoryTree* grow = nullptr;
+  std::size_t limit = 0;
   std::vector<bool> deletedSeen;  // the deleted directories' clusters already walked
 };
 
@@ -305,6 +309,13 @@ bool Drive::nextDirectoryChunk(int level, std::span<std::uint8_t> buffer) {
 
 void Drive::emitTreeEntry(int level, TreeOutput& out) {
   DriveContext& c = context_;
+  if (c.listed >= out.paths.size() && out.grow && c.listed < out.limit) {
+    const std::size_t size = std::min(out.limit, std::max<std::size_t>(2 * out.paths.size(), 64));
+    out.grow->paths.resize(size);
+    out.grow->sectors.resize(size);
+    out.paths = out.grow->paths;
+    out.sectors = out.grow->sectors;
+  }
   if (c.listed >= out.paths.size() || c.listed >= out.sectors.size()) return;
   platform::FixedText<50>& path = out.paths[c.listed];
   std::size_t length = c.pathLength > 0 ? c.pathLength - 1 : 0;  // without the final backslash
@@ -369,6 +380,8 @@ void Drive::walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted) {
       bool backToAncestor =
           std::find(c.levelFirstSector.begin(), c.levelFirstSector.begin() + level + 1, first) !=
           c.levelFirstSector.begin() + level + 1;
+      // What the bounds leave out is counted, so the screen can say so.
+      if ((tooDeep || tooLong) && !outsideFat && !backToAncestor && nameLength != 0) ++c.leftOut;
       if (tooDeep || outsideFat || tooLong || backToAncestor || nameLength == 0) continue;
 
       std::size_t parentLength = c.pathLength;
@@ -390,10 +403,26 @@ void Drive::walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted) {
 }
 
 void Drive::openDriveAndScanTree(const std::uint8_t& letter, std::span<platform::FixedText<50>> paths,
-                                      std::span<std::int32_t> sectors, std::int32_t& count) {
+                                 std::span<std::int32_t> sectors, std::int32_t& count) {
+  std::size_t capacity = std::min({static_cast<std::size_t>(count & 0xFFFF), paths.size(), sectors.size()});
+  TreeOutput out{paths.first(capacity), sectors.first(capacity), nullptr, capacity};
+  scanTree(letter, out, count);
+}
+
+void Drive::openDriveAndScanTree(const std::uint8_t& letter, DirectoryTree& tree, std::int32_t& count) {
+  const std::size_t limit = count > 0 ? static_cast<std::size_t>(count) : 0;
+  const std::size_t start = std::min(limit, tree.paths.size());
+  TreeOutput out{std::span(tree.paths).first(start), std::span(tree.sectors).first(std::min(start, tree.sectors.size())),
+                 &tree, limit};
+  scanTree(letter, out, count);
+  tree.leftOut = context_.leftOut;
+}
+
+void Drive::scanTree(const std::uint8_t& letter, TreeOutput& out, std::int32_t& count) {
   DriveContext& c = context_;
   forgetClaims();
   c.listed = 0;
+  c.leftOut = 0;
   c.failed = false;
   auto fail = [&] {
     closeDrive();
@@ -406,9 +435,7 @@ void Drive::openDriveAndScanTree(const std::uint8_t& letter, std::span<platform:
   c.directoryPath[1] = ':';
   c.directoryPath[2] = '\\';
   c.pathLength = 3;
-  std::size_t capacity = std::min({static_cast<std::size_t>(count & 0xFFFF), paths.size(), sectors.size()});
-  c.remaining = static_cast<std::uint16_t>(capacity);
-  TreeOutput out{paths.first(capacity), sectors.first(capacity)};
+  c.remaining = static_cast<std::uint32_t>(out.limit);
 
   readBootSector();
   if (c.failed) return fail();
@@ -422,11 +449,7 @@ void Drive::openDriveAndScanTree(const std::uint8_t& letter, std::span<platform:
   if (c.remaining > 0) walkDirectoryTree(0, out, false);
   if (c.failed) return fail();
   c.state = DriveState::TreeScanned;
-  count = c.listed;
-}
-
-void Drive::openDriveAndScanTree(const std::uint8_t& letter, DirectoryTree& tree, std::int32_t& count) {
-  openDriveAndScanTree(letter, tree.paths, tree.sectors, count);
+  count = static_cast<std::int32_t>(c.listed);
 }
 
 // Inlined into the listing's loop (its only caller), so that the lists' pointers stay in registers.
@@ -490,12 +513,36 @@ bool Drive::listChunk(std::span<const std::uint8_t> chunk, std::size_t capacity,
 }
 
 void Drive::listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
-                                      std::int32_t& count, std::span<platform::FixedText<12>> names,
-                                      std::span<platform::FixedText<6>> attributes,
-                                      std::span<std::int32_t> dates, std::span<std::int32_t> times,
-                                      std::span<std::uint32_t> sizes, std::span<std::int32_t> startClusters,
-                                      std::span<std::int32_t> startSectors, std::span<std::int32_t> chunkSectors,
-                                      std::span<std::int32_t> offsets, std::span<std::int32_t> startStates) {
+                                 std::int32_t& count, std::span<platform::FixedText<12>> names,
+                                 std::span<platform::FixedText<6>> attributes,
+                                 std::span<std::int32_t> dates, std::span<std::int32_t> times,
+                                 std::span<std::uint32_t> sizes, std::span<std::int32_t> startClusters,
+                                 std::span<std::int32_t> startSectors, std::span<std::int32_t> chunkSectors,
+                                 std::span<std::int32_t> offsets, std::span<std::int32_t> startStates) {
+  std::size_t capacity = std::min({static_cast<std::size_t>(count & 0xFFFF), names.size(), attributes.size(),
+                                   dates.size(), times.size(), sizes.size(), startClusters.size(),
+                                   startSectors.size(), chunkSectors.size(), offsets.size(), startStates.size()});
+  EntryOutput out{names.data(),         attributes.data(),   sizes.data(),   dates.data(),
+                  times.data(),         startClusters.data(), startSectors.data(),
+                  chunkSectors.data(),  offsets.data(),      startStates.data(),
+                  0,                    context_.geometry,   context_.fat.view()};
+  listEntries(mode, firstSector, count, out, capacity, capacity, nullptr);
+}
+
+void Drive::listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
+                                 std::int32_t& count, EntryLists& l) {
+  const std::size_t limit = count > 0 ? static_cast<std::size_t>(count) : 0;
+  EntryOutput out{l.names.data(),         l.attributes.data(),   l.sizes.data(),   l.dates.data(),
+                  l.times.data(),         l.startClusters.data(), l.startSectors.data(),
+                  l.chunkSectors.data(),  l.offsets.data(),      l.startStates.data(),
+                  0,                      context_.geometry,     context_.fat.view()};
+  listEntries(mode, firstSector, count, out, std::min<std::size_t>(limit, l.capacity()), limit, &l);
+}
+
+// Lists into out, which has room for room entries; lists given as EntryLists (grow) gain room
+// before each chunk, so that a chunk never fills them, up to limit entries.
+void Drive::listEntries(std::int32_t mode, std::int32_t firstSector, std::int32_t& count, EntryOutput& out,
+                        std::size_t room, std::size_t limit, EntryLists* grow) {
   DriveContext& c = context_;
   auto fail = [&] {
     closeDrive();
@@ -507,37 +554,46 @@ void Drive::listDirectoryEntries(const std::int32_t& mode, const std::int32_t& f
   c.mode = static_cast<std::uint8_t>(mode & 0xFF);
   c.sectorStack[0] = static_cast<std::uint32_t>(firstSector);
   c.levelFirstSector[0] = static_cast<std::uint32_t>(firstSector);
-  std::size_t capacity = std::min({static_cast<std::size_t>(count & 0xFFFF), names.size(), attributes.size(),
-                                   dates.size(), times.size(), sizes.size(), startClusters.size(),
-                                   startSectors.size(), chunkSectors.size(), offsets.size(), startStates.size()});
-  c.remaining = static_cast<std::uint16_t>(capacity);
-  EntryOutput out{names.data(),         attributes.data(),   sizes.data(),   dates.data(),
-                  times.data(),         startClusters.data(), startSectors.data(),
-                  chunkSectors.data(),  offsets.data(),      startStates.data(),
-                  0,                    c.geometry,          c.fat.view()};
+  c.remaining = static_cast<std::uint32_t>(room);
+  // The view was taken before the checks; the held FAT is the one to rate with.
+  out.geometry = c.geometry;
+  out.fat = c.fat.view();
 
   std::uint32_t clusterBytes = c.geometry.clusterBytes();
+  const std::size_t perChunk = clusterBytes / direntry::size;
+  auto makeRoom = [&] {
+    if (!grow || room >= limit || room - out.next >= perChunk) return;
+    room = std::min(limit, std::max({2 * room, out.next + perChunk, std::size_t{64}}));
+    grow->resize(room);
+    out.names = grow->names.data();
+    out.attributes = grow->attributes.data();
+    out.sizes = grow->sizes.data();
+    out.dates = grow->dates.data();
+    out.times = grow->times.data();
+    out.startClusters = grow->startClusters.data();
+    out.startSectors = grow->startSectors.data();
+    out.chunkSectors = grow->chunkSectors.data();
+    out.offsets = grow->offsets.data();
+    out.startStates = grow->startStates.data();
+  };
   std::unique_ptr<std::uint8_t[]> buffer;
   if (!obtainBuffer(buffer, clusterBytes)) return fail();
   std::span<std::uint8_t> chunk(buffer.get(), clusterBytes);
+  makeRoom();
   // A first chunk that cannot be read ends the directory at once.
-  bool done = capacity == 0 || !readChunk(c.sectorStack[0], chunk);
+  bool done = room == 0 || !readChunk(c.sectorStack[0], chunk);
   std::uint32_t chunkCount = chunkLimit(c.sectorStack[0]);
   for (std::uint32_t chunks = 1; !done && chunks <= chunkCount; ++chunks) {
-    done = c.mode == 0 ? listChunk<true>(chunk, capacity, out) : listChunk<false>(chunk, capacity, out);
+    makeRoom();
+    done = c.mode == 0 ? listChunk<true>(chunk, room, out) : listChunk<false>(chunk, room, out);
     if (!done && (chunks == chunkCount || !nextDirectoryChunk(0, chunk))) done = true;
   }
-  c.listed = static_cast<std::uint16_t>(out.next);
-  c.remaining = static_cast<std::uint16_t>(capacity - out.next);
-  if (c.mode == 0 && out.next > 0) rateByClaims(out.next, chunkSectors, offsets, startStates);
+  c.listed = static_cast<std::uint32_t>(out.next);
+  c.remaining = static_cast<std::uint32_t>(room - out.next);
+  if (c.mode == 0 && out.next > 0)
+    rateByClaims(out.next, {out.chunkSectors, out.next}, {out.offsets, out.next}, {out.startStates, out.next});
   c.state = DriveState::EntriesListed;
-  count = c.listed;
-}
-
-void Drive::listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
-                                      std::int32_t& count, EntryLists& l) {
-  listDirectoryEntries(mode, firstSector, count, l.names, l.attributes, l.dates, l.times, l.sizes,
-                       l.startClusters, l.startSectors, l.chunkSectors, l.offsets, l.startStates);
+  count = static_cast<std::int32_t>(c.listed);
 }
 
 // The listing has rated each deleted entry by its start cluster alone; the claims rate it by its

@@ -3,7 +3,7 @@
 // the limits of the walk.
 //
 // Chosen limits of the tree walk (none of them is a failure; the walk passes the directory over,
-// neither listing nor entering it):
+// neither listing nor entering it, and counts those of the first two in DirectoryTree::leftOut):
 //  - a subdirectory below the 19th level (the walk has 20 levels: the root and 19 below it);
 //  - a subdirectory whose path would exceed 79 characters (C:\ and the names with backslashes);
 //  - a subdirectory whose first cluster is 0, 1 or beyond the FAT, or is the first cluster of
@@ -23,12 +23,15 @@ namespace disk {
 
 namespace direntry = platform::direntry;
 
-// The directory tree of a drive as openDriveAndScanTree fills it; the capacity is the size.
+// The directory tree of a drive as openDriveAndScanTree fills it: as many directories as the
+// count asked for, the lists growing as they fill (the capacity given here is where they start).
 struct DirectoryTree {
   explicit DirectoryTree(std::size_t capacity = 256) : paths(capacity), sectors(capacity) {}
   std::int32_t capacity() const { return static_cast<std::int32_t>(paths.size()); }
   std::vector<platform::FixedText<50>> paths;
   std::vector<std::int32_t> sectors;
+  // Directories the scan passed over because they lie too deep or their path is too long.
+  std::uint32_t leftOut = 0;
 };
 
 // How the listing rates an entry (the startStates list of listDirectoryEntries).
@@ -39,13 +42,19 @@ inline constexpr std::int32_t live = 1;
 inline constexpr std::int32_t fragmented = 2;   // start free, chain one of several: the likeliest
 }  // namespace startstate
 
-// The ten parallel entry lists of listDirectoryEntries; element k is the k-th entry listed.
+// The ten parallel entry lists of listDirectoryEntries; element k is the k-th entry listed. The
+// lists grow as they fill, up to the count asked for.
 struct EntryLists {
   explicit EntryLists(std::size_t capacity = 256)
       : names(capacity), attributes(capacity), dates(capacity), times(capacity), sizes(capacity),
         startClusters(capacity), startSectors(capacity), chunkSectors(capacity), offsets(capacity),
         startStates(capacity) {}
   std::int32_t capacity() const { return static_cast<std::int32_t>(names.size()); }
+  void resize(std::size_t capacity) {
+    names.resize(capacity), attributes.resize(capacity), dates.resize(capacity), times.resize(capacity);
+    sizes.resize(capacity), startClusters.resize(capacity), startSectors.resize(capacity);
+    chunkSectors.resize(capacity), offsets.resize(capacity), startStates.resize(capacity);
+  }
   std::vector<platform::FixedText<12>> names;      // FOO.TXT, ?OO.TXT (deleted), DOS
   std::vector<platform::FixedText<6>> attributes;  // ADVSHR letters or '-'
   std::vector<std::int32_t> dates;                 // YYYYMMDD

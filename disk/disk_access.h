@@ -64,6 +64,8 @@ class DiskAccess {
   // failure. Requires Closed.
   void openDriveAndScanTree(const std::uint8_t& letter, std::span<platform::FixedText<50>> paths,
                             std::span<std::int32_t> sectors, std::int32_t& count);
+  // The same into a tree whose lists grow as they fill: count in is the most directories wanted
+  // (any number), and tree.leftOut receives the directories passed over by the walk's bounds.
   void openDriveAndScanTree(const std::uint8_t& letter, DirectoryTree& tree, std::int32_t& count);
 
   // Lists the entries of the directory starting at firstSector: deleted ones (mode, low 8 bits,
@@ -77,6 +79,7 @@ class DiskAccess {
                             std::span<std::int32_t> startClusters, std::span<std::int32_t> startSectors,
                             std::span<std::int32_t> chunkSectors, std::span<std::int32_t> offsets,
                             std::span<std::int32_t> startStates);
+  // The same into lists that grow as they fill: count in is the most entries wanted (any number).
   void listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
                             std::int32_t& count, EntryLists& lists);
 

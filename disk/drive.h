@@ -74,8 +74,9 @@ struct DriveContext {
   std::array<std::uint32_t, sectorStackSlots> sectorStack{};
   std::array<std::uint32_t, sectorStackSlots> levelFirstSector{};
   std::uint8_t mode = 0;
-  std::uint16_t listed = 0;
-  std::uint16_t remaining = 0;
+  std::uint32_t listed = 0;
+  std::uint32_t remaining = 0;
+  std::uint32_t leftOut = 0;  // directories the scan passed over: too deep or their path too long
 
   // Worked out at the first need after the drive is opened, forgotten when a write changes the table.
   VolumeClaims claims;
@@ -152,9 +153,12 @@ class Drive {
   void rateByClaims(std::size_t count, std::span<const std::int32_t> chunkSectors,
                     std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates);
   std::uint32_t chunkLimit(std::uint32_t sector) const;
+  void scanTree(const std::uint8_t& letter, TreeOutput& out, std::int32_t& count);
   void walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted);
   bool deletedDirectoryReadable(std::uint32_t cluster, TreeOutput& out);
   void emitTreeEntry(int level, TreeOutput& out);
+  void listEntries(std::int32_t mode, std::int32_t firstSector, std::int32_t& count, EntryOutput& out,
+                   std::size_t room, std::size_t limit, EntryLists* grow);
   template <bool deleted>
   bool listChunk(std::span<const std::uint8_t> chunk, std::size_t capacity, EntryOutput& out);
   template <bool deleted>

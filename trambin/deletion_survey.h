@@ -2,8 +2,8 @@
 // Which directories of the drive hold deleted entries: read once per scan of the drive, when
 // the user first asks for the previous or next directory with deletions.
 
-#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "trambin/trambin.h"
 
@@ -11,7 +11,7 @@ namespace trambin {
 
 struct DeletionSurvey {
   bool done = false;
-  std::array<bool, treeCapacity> holdsDeleted{};  // by tree index - 1
+  std::vector<bool> holdsDeleted;  // by tree index - 1, for every directory of the tree
 
   // Directories that hold deleted entries, and the place of directory index among them.
   std::int32_t count(std::int32_t directoryCount) const;

@@ -1,6 +1,7 @@
 #include "trambin/directory_lists.h"
 
 #include "disk/disk_access.h"
+#include "platform/cp437.h"
 #include "textscreen/os_services.h"
 #include "textscreen/text_screen.h"
 
@@ -10,9 +11,11 @@ void scanDirectoryTree(Trambin& program) {
   DirectoryTree& tree = program.directoryTree;
   // The disk layer opens only a released drive.
   program.disk.closeDrive();
-  tree.count = treeCapacity;
-  program.disk.openDriveAndScanTree(program.currentDriveLetter, std::span(tree.paths),
-                                    std::span(tree.sectors), tree.count);
+  // One more than the bound: whether the bound left any out.
+  tree.count = maxDirectories + 1;
+  program.disk.openDriveAndScanTree(program.currentDriveLetter, tree, tree.count);
+  tree.cut = tree.count > maxDirectories;
+  if (tree.cut) tree.count = maxDirectories;
 }
 
 void sortDirectoryTree(Trambin& program) {
@@ -22,19 +25,50 @@ void sortDirectoryTree(Trambin& program) {
 
 void readDirectory(Trambin& program) {
   EntryList& list = program.entryList;
-  list.count = entryCapacity;
-  std::int32_t sector = program.currentDirectorySector();
-  program.disk.listDirectoryEntries(
-      program.listLiveEntries, sector, list.count, std::span(list.names),
-      std::span(list.attributes), std::span(list.dates), std::span(list.times),
-      std::span(list.sizes), std::span(list.startClusters), std::span(list.startSectors),
-      std::span(list.chunkSectors), std::span(list.offsets), std::span(list.startStates));
+  list.count = maxListedEntries + 1;
+  program.disk.listDirectoryEntries(program.listLiveEntries, program.currentDirectorySector(), list.count, list);
+  list.cut = list.count > maxListedEntries;
+  if (list.cut) list.count = maxListedEntries;
 }
 
 void sortEntries(Trambin& program) {
   EntryList& list = program.entryList;
-  for (std::int32_t k = 0; k < entryCapacity; ++k) list.permutation[static_cast<std::size_t>(k)] = k;
+  const auto n = static_cast<std::size_t>(std::max(list.count, 0));
+  list.permutation.resize(n);
+  for (std::size_t k = 0; k < n; ++k) list.permutation[k] = static_cast<std::int32_t>(k);
   sortByName<12>(list.count, list.names, list.permutation);
+}
+
+PathText shownPath(std::span<const std::uint8_t> whole) {
+  PathText shown;
+  if (whole.size() <= PathText::size()) {
+    shown.assign(whole);
+    return shown;
+  }
+  constexpr std::size_t head = 5;  // "C:..."
+  const std::size_t room = PathText::size() - head;
+  std::size_t from = whole.size() - room;
+  while (from < whole.size() && whole[from] != '\\') ++from;
+  // A last name longer than the room (not an 8.3 name) shows its own end.
+  if (from == whole.size()) from = whole.size() - room;
+  shown[0] = whole[0];
+  shown[1] = whole[1];
+  shown[2] = shown[3] = shown[4] = '.';
+  std::copy(whole.begin() + static_cast<std::ptrdiff_t>(from), whole.end(), shown.bytes.begin() + head);
+  return shown;
+}
+
+std::string treeLeftOutNote(const DirectoryTree& tree) {
+  if (tree.leftOut > 0)
+    return platform::utf8ToCp437(std::to_string(tree.leftOut) +
+                                 " Verzeichnisse zu tief oder mit zu langem Pfad: nicht gezeigt");
+  if (tree.cut) return platform::utf8ToCp437("Nur die ersten " + std::to_string(maxDirectories) + " Verzeichnisse gezeigt");
+  return {};
+}
+
+std::string listLeftOutNote(const EntryList& list) {
+  if (!list.cut) return {};
+  return platform::utf8ToCp437("Nur die ersten " + std::to_string(maxListedEntries) + " Einträge gezeigt");
 }
 
 std::int32_t startDirectoryIndex(Trambin& program) {

@@ -5,43 +5,58 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "trambin/trambin.h"
 
 namespace trambin {
 
-// Bubble sort over the full fixed length, byte by byte as unsigned CP437 codes; each companion
-// value moves with its name and equal names keep their order.
+// Sorts the first count names byte by byte as unsigned CP437 codes over their full fixed length;
+// each companion value moves with its name and equal names keep their order.
 template <std::size_t N>
 void sortByName(const std::int32_t& count, std::span<FixedText<N>> names,
                 std::span<std::int32_t> companion) {
-  const std::int32_t n =
-      std::min<std::int32_t>(count, static_cast<std::int32_t>(std::min(names.size(), companion.size())));
-  for (std::int32_t i = 1; i <= n; ++i) {
-    for (std::int32_t j = 1; j <= n - i; ++j) {
-      auto& a = names[static_cast<std::size_t>(j - 1)];
-      auto& b = names[static_cast<std::size_t>(j)];
-      if (std::lexicographical_compare(b.bytes.begin(), b.bytes.end(), a.bytes.begin(),
-                                       a.bytes.end())) {
-        std::swap(a, b);
-        std::swap(companion[static_cast<std::size_t>(j - 1)],
-                  companion[static_cast<std::size_t>(j)]);
-      }
-    }
+  const auto n = static_cast<std::size_t>(std::clamp<std::int64_t>(
+      count, 0, static_cast<std::int64_t>(std::min(names.size(), companion.size()))));
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::lexicographical_compare(names[a].bytes.begin(), names[a].bytes.end(),
+                                        names[b].bytes.begin(), names[b].bytes.end());
+  });
+  std::vector<FixedText<N>> sortedNames(n);
+  std::vector<std::int32_t> sortedCompanion(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    sortedNames[i] = names[order[i]];
+    sortedCompanion[i] = companion[order[i]];
   }
+  std::copy(sortedNames.begin(), sortedNames.end(), names.begin());
+  std::copy(sortedCompanion.begin(), sortedCompanion.end(), companion.begin());
 }
 
+// The path as the 50 columns of a title show it: whole when it fits, else the drive ("C:"),
+// "..." and the longest end that begins at a backslash and fits ("C:...\DEEP\DIR"), so that two
+// directories never look the same.
+PathText shownPath(std::span<const std::uint8_t> wholePath);
+
 // Scans the tree of the program's current drive (releasing the drive first); the count is -1
-// when the drive cannot be read.
+// when the drive cannot be read. Every directory is listed, up to maxDirectories.
 void scanDirectoryTree(Trambin& program);
 void sortDirectoryTree(Trambin& program);
 
-// Reads the shown directory in the current listing mode; the count is -1 on failure.
+// Reads the shown directory in the current listing mode, every entry up to maxListedEntries; the
+// count is -1 on failure.
 void readDirectory(Trambin& program);
 // Identity permutation, then the names sorted with it.
 void sortEntries(Trambin& program);
 
 // The tree index of the system's current directory on the current drive, or 1.
 std::int32_t startDirectoryIndex(Trambin& program);
+
+// What the bounds of the last scan or of the last listing left out, for the message line (CP437);
+// empty when nothing.
+std::string treeLeftOutNote(const DirectoryTree& tree);
+std::string listLeftOutNote(const EntryList& list);
 
 }  // namespace trambin

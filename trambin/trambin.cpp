@@ -196,6 +196,7 @@ class MainLoop {
     if (pollDuringScan()) return Step::Dispatch;
     if (p_.firstListingDone == 0) p_.currentDirectoryIndex = startDirectoryIndex(p_);
     clampDirectoryIndex();
+    if (std::string note = treeLeftOutNote(p_.directoryTree); !note.empty()) pendingExplanation_ = note;
     return Step::FrameTexts;
   }
 
@@ -212,7 +213,7 @@ class MainLoop {
     clampDirectoryIndex();
     writePathTitle(jumped_);
     jumped_ = false;
-    const std::string explanation = std::move(pendingExplanation_);
+    std::string explanation = std::move(pendingExplanation_);
     pendingExplanation_.clear();
 
     clearList(listColour);
@@ -226,6 +227,7 @@ class MainLoop {
     }
     if (p_.listLiveEntries == 0)
       survey_.note(p_.currentDirectoryIndex, p_.entryList.count > 0);
+    if (p_.entryList.cut) explanation = listLeftOutNote(p_.entryList);
     if (poll(0)) return Step::Dispatch;
     sortEntries(p_);
 
@@ -497,7 +499,7 @@ class MainLoop {
   void writePathTitle(bool withDeletions) {
     messageShown_ = false;
     screen_.fillBox(1, 78, 2, 2, ' ', frameColour, 0);
-    const PathText& path = p_.currentPath();
+    const PathText path = p_.currentPath();
     std::int32_t length = 0;
     textscreen::trimmedLength(path.span(), length);
     std::string title = "Verzeichnis: " + platform::cp437ToUtf8(path.span().first(
@@ -633,16 +635,22 @@ Trambin::Trambin(disk::DiskAccess& diskAccess, textscreen::TextScreen& textScree
 
 std::int32_t Trambin::run() { return MainLoop(*this).run(); }
 
-PathText& Trambin::currentPath() {
-  static_assert(treeCapacity > 0);
-  const auto i = static_cast<std::size_t>(
-      std::clamp(currentDirectoryIndex, 1, treeCapacity) - 1);
-  return directoryTree.paths[i];
+PathText Trambin::currentPath() {
+  if (directoryTree.count < 1) return {};
+  const auto i = static_cast<std::size_t>(std::clamp(currentDirectoryIndex, 1, directoryTree.count) - 1);
+  const PathText& listed = directoryTree.paths[i];
+  // The tree holds a path cut to 50 characters: a full one may go on, and is read whole.
+  if (listed[PathText::size() - 1] == ' ') return listed;
+  const auto below = disk.directoryPathOf(directoryTree.sectors[i]);
+  if (!below) return listed;
+  std::vector<std::uint8_t> whole{listed[0], listed[1]};
+  whole.insert(whole.end(), below->begin(), below->end());
+  return shownPath(whole);
 }
 
 std::int32_t Trambin::currentDirectorySector() const {
-  const auto i = static_cast<std::size_t>(
-      std::clamp(currentDirectoryIndex, 1, treeCapacity) - 1);
+  if (directoryTree.count < 1) return 0;
+  const auto i = static_cast<std::size_t>(std::clamp(currentDirectoryIndex, 1, directoryTree.count) - 1);
   return directoryTree.sectors[i];
 }
 

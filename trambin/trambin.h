@@ -7,18 +7,22 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
+#include "disk/disk_access.h"
 #include "platform/cp437.h"
 
-namespace disk { class DiskAccess; }
 namespace textscreen { class TextScreen; class OsServices; }
 
 namespace trambin {
 
 using platform::FixedText;
 
-inline constexpr std::int32_t treeCapacity = 256;
-inline constexpr std::int32_t entryCapacity = 256;
+// The bounds kept for safety against a broken volume (a cross-linked tree can name one
+// directory many times over): a FAT directory holds at most 65,536 entries, and a volume of
+// 16-bit clusters no more directories. What a bound leaves out is said on the message line.
+inline constexpr std::int32_t maxDirectories = 65536;
+inline constexpr std::int32_t maxListedEntries = 65536;
 // Every letter A to Z may be mapped, so the drive list holds all 26.
 inline constexpr std::int32_t driveCapacity = 26;
 
@@ -59,28 +63,20 @@ inline constexpr std::int32_t SelectionKeys = SelectionEndKeys | 0x100000 | 0x20
 }  // namespace action
 
 // Every directory of the drive, sorted by path after the scan. Index 1-based in the interface
-// (currentDirectoryIndex), 0-based in the arrays.
-struct DirectoryTree {
-  std::array<PathText, treeCapacity> paths{};
-  std::array<std::int32_t, treeCapacity> sectors{};
+// (currentDirectoryIndex), 0-based in the lists, which hold at least count elements.
+struct DirectoryTree : disk::DirectoryTree {
+  DirectoryTree() : disk::DirectoryTree(0) {}
   std::int32_t count = 0;  // -1 after a failed scan
+  bool cut = false;        // the scan stopped at maxDirectories
 };
 
 // The listed entries of the shown directory. names are kept in sorted order; the other nine
 // lists stay in read order and permutation[k] is the read position of the k-th sorted name.
-struct EntryList {
-  std::array<NameText, entryCapacity> names{};
-  std::array<AttributeText, entryCapacity> attributes{};
-  std::array<std::int32_t, entryCapacity> dates{};
-  std::array<std::int32_t, entryCapacity> times{};
-  std::array<std::uint32_t, entryCapacity> sizes{};
-  std::array<std::int32_t, entryCapacity> startClusters{};
-  std::array<std::int32_t, entryCapacity> startSectors{};
-  std::array<std::int32_t, entryCapacity> chunkSectors{};
-  std::array<std::int32_t, entryCapacity> offsets{};
-  std::array<std::int32_t, entryCapacity> startStates{};  // disk::startstate
-  std::array<std::int32_t, entryCapacity> permutation{};
+struct EntryList : disk::EntryLists {
+  EntryList() : disk::EntryLists(0) {}
+  std::vector<std::int32_t> permutation;
   std::int32_t count = 0;  // -1 after a failed read
+  bool cut = false;        // the listing stopped at maxListedEntries
 
   // Read position of the k-th sorted entry (k from 1).
   std::int32_t at(std::int32_t k) const { return permutation[static_cast<std::size_t>(k - 1)]; }
@@ -119,8 +115,9 @@ class Trambin {
   FixedText<78> savedRowAttributes{};
   std::int32_t highlightAttribute = 0x71;
 
-  // The path of the shown directory (blank when there is none).
-  PathText& currentPath();
+  // The path of the shown directory as the screens show it: whole when it fits, else the drive
+  // and the path's end ("C:...\DEEP\DIR"); blank when there is none.
+  PathText currentPath();
   std::int32_t currentDirectorySector() const;
 };
 
