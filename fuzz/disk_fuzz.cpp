@@ -12,6 +12,8 @@
 #include "disk/claims.h"
 #include "disk/disk_access.h"
 #include "disk/long_names.h"
+#include "platform/block_device.h"
+#include "platform/drives.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;

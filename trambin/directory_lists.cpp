@@ -60,8 +60,8 @@ PathText shownPath(std::span<const std::uint8_t> whole) {
 
 std::string treeLeftOutNote(const DirectoryTree& tree) {
   if (tree.leftOut > 0)
-    return platform::utf8ToCp437(std::to_string(tree.leftOut) +
-                                 " Verzeichnisse zu tief oder mit zu langem Pfad: nicht gezeigt");
+    return platform::utf8ToCp437("Nicht gezeigt, da zu tief oder mit zu langem Pfad: " +
+                                 std::to_string(tree.leftOut) + (tree.leftOut == 1 ? " Verzeichnis" : " Verzeichnisse"));
   if (tree.cut) return platform::utf8ToCp437("Nur die ersten " + std::to_string(maxDirectories) + " Verzeichnisse gezeigt");
   return {};
 }
