@@ -63,6 +63,11 @@ void DiskAccess::claimedClusters(std::vector<std::uint8_t>& claimed, std::int32_
   drive_->claimedClusters(claimed, status);
 }
 
+void DiskAccess::longNameOfEntry(const std::int32_t& chunkSector, const std::int32_t& offset, std::u16string& name,
+                                 std::uint8_t& firstCharacter, std::int32_t& status) {
+  disk::longNameOfEntry(*drive_, chunkSector, offset, name, firstCharacter, status);
+}
+
 void DiskAccess::attachFileServices(platform::FileServices& files) { disk::attachFileServices(*drive_, files); }
 
 void DiskAccess::armFatBackup(const std::uint8_t& letter, std::int32_t& status) {

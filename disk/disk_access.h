@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "disk/deleted_entries.h"
@@ -107,6 +108,12 @@ class DiskAccess {
   // claims (disk/claims.h), the clusters a write should spare. status: the number of such
   // clusters, or -1 on a closed drive.
   void claimedClusters(std::vector<std::uint8_t>& claimed, std::int32_t& status);
+
+  // The long name of the deleted entry at chunkSector and offset (disk/long_names.h): name in
+  // UCS-2 and the lost first character that its checksum gives. status 0, or -1 when the entry
+  // has no sound long name before it in its directory cluster (or the drive is closed).
+  void longNameOfEntry(const std::int32_t& chunkSector, const std::int32_t& offset, std::u16string& name,
+                       std::uint8_t& firstCharacter, std::int32_t& status);
 
   // ---- the FAT backup file TRAMBIN<d>.FAT: the raw bytes of FAT copy 1, in the drive's root ----
 

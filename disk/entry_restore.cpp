@@ -345,6 +345,22 @@ void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter, const std::int
   status = 0;
 }
 
+void longNameOfEntry(Drive& disk, const std::int32_t& chunkSector, const std::int32_t& offset, std::u16string& name,
+                     std::uint8_t& firstCharacter, std::int32_t& status) {
+  status = -1;
+  name.clear();
+  std::vector<std::uint8_t> chunk;
+  if (disk.context().state == DriveState::Closed || offset < 0 || offset % direntry::size != 0 ||
+      !readChunkAt(disk, static_cast<std::uint32_t>(chunkSector), chunk) ||
+      static_cast<std::size_t>(offset) + direntry::size > chunk.size())
+    return;
+  auto found = recoverLongName(chunk, static_cast<std::size_t>(offset) / direntry::size);
+  if (!found) return;
+  name = std::move(found->name);
+  firstCharacter = found->firstCharacter;
+  status = 0;
+}
+
 void readEntryBlock(Drive& disk, std::int32_t& cluster, std::span<std::uint8_t> buffer,
                     std::int32_t& blockNumber, const std::int32_t& blockLength) {
   DriveContext& c = disk.context();

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace disk {
 
@@ -42,10 +43,12 @@ void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter,
                          std::int32_t& status);
 void readEntryBlock(Drive& disk, std::int32_t& cluster, std::span<std::uint8_t> buffer,
                     std::int32_t& blockNumber, const std::int32_t& blockLength);
+void longNameOfEntry(Drive& disk, const std::int32_t& chunkSector, const std::int32_t& offset, std::u16string& name,
+                     std::uint8_t& firstCharacter, std::int32_t& status);
 
 // How many clusters (at most limit) the data of an entry listed with startCluster has, on FAT
-// copy 1 read again: the chain as far as it is sound (live listing) or the start cluster and the
-// free ones above it (deleted listing), never more than the volume's data clusters. 0 when the
+// copy 1 read again: the chain as far as it is sound (live listing) or the claimed chain
+// (deleted listing), never more than the volume's data clusters. 0 when the
 // start cluster lies outside the data area or the drive is not in EntriesListed.
 std::uint32_t countEntryClusters(Drive& disk, std::int32_t startCluster, std::uint32_t limit);
 

@@ -146,3 +146,65 @@ TEST(TreeRestore, AnEntryWhoseDataIsGoneIsMarkedDeletedNotLeftLive) {
 }
 
 }  // namespace
+
+namespace {
+
+// Long names: the character whose checksum matches brings the long-name entries back with the 8.3
+// entry; another letter restores the 8.3 entry alone.
+struct LongNameCase {
+  const char* what;
+  std::string shortName, longName;
+  char typed;
+  bool longNameBack;
+};
+
+TEST(LongNameRestore, TheCharacterTheChecksumGivesBringsTheLongNameBack) {
+  if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
+  const LongNameCase cases[] = {
+      {"the lost letter", "SUMMER~1.JPG", "Summer at the sea.jpg", 'S', true},
+      {"a digit that the long name shows", "1999RE~1.TXT", "1999 report.txt", '1', true},
+      {"another letter: the 8.3 entry alone", "SUMMER~1.JPG", "Summer at the sea.jpg", 'W', false},
+  };
+  for (const LongNameCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    VolumeBuilder v(Layout::floppy1440());
+    const std::string content = pattern('l', 1300);
+    auto w = v.writeTogether(0, {{k.shortName, k.longName, content}, {"OTHER.TXT", "Another long one.txt", "x"}});
+    v.deleteEntry(0, w[0].slot);
+    DiskRig rig;
+    rig.load(v.bytes());
+    Drive drive(rig);
+    const std::string shown = "?" + k.shortName.substr(1);
+    auto at = drive.list("A:");
+    std::u16string name;
+    std::uint8_t first = 0;
+    std::int32_t status = -1;
+    rig.disk->longNameOfEntry(drive.lists.chunkSectors[at.at(shown)], drive.lists.offsets[at.at(shown)], name, first,
+                              status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(first, static_cast<std::uint8_t>(k.shortName[0]));
+    ASSERT_EQ(drive.restore("A:", shown, k.typed), 0);
+    auto fsck = rig.fsck();
+    EXPECT_TRUE(fsck.ok()) << fsck.output;
+    const std::string restored = k.typed + k.shortName.substr(1);
+    EXPECT_TRUE(fattools::mtype(rig.image, "/" + restored).output == content);
+    const std::string listing = fattools::mdir(rig.image, "/").output;
+    EXPECT_EQ(listing.find(k.longName) != std::string::npos, k.longNameBack) << listing;
+    if (k.longNameBack) EXPECT_TRUE(fattools::mtype(rig.image, "/" + k.longName).output == content);
+    EXPECT_NE(listing.find("Another long one.txt"), std::string::npos) << "its neighbour's long name untouched";
+  }
+}
+
+TEST(LongNameRestore, ADigitWithoutALongNameThatShowsItIsRefused) {
+  VolumeBuilder v(Layout::floppy1440());
+  auto w = v.writeTogether(0, {{"SUMMER~1.JPG", "Summer at the sea.jpg", pattern('l', 700)}});
+  v.deleteEntry(0, w[0].slot);
+  DiskRig rig;
+  rig.load(v.bytes());
+  Drive drive(rig);
+  const auto before = rig.bytes;
+  EXPECT_EQ(drive.restore("A:", "?UMMER~1.JPG", '1'), -1);
+  EXPECT_EQ(rig.bytes, before);
+}
+
+}  // namespace
