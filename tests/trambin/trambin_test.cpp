@@ -326,6 +326,33 @@ TEST_F(TrambinRun, InterleavedFilesAreRatedFragmentedAndComeBackWhole) {
   expectSound(image);
 }
 
+// The selected entry's long name and lost first character stand on the message line without a
+// key; typing that character brings the long name back.
+TEST_F(TrambinRun, TheLongNameAndItsLostCharacterStandOnTheMessageLine) {
+  volumebuilder::VolumeBuilder v(volumebuilder::Layout::floppy1440());
+  const std::string content = contentOf("/2024RE~1.TXT", 900);
+  auto w = v.writeTogether(0, {{"2024RE~1.TXT", "2024 report for the board.txt", content}, {"PLAIN.TXT", "", "x"}});
+  v.deleteEntry(0, w[0].slot);
+  v.deleteEntry(0, w[1].slot);
+  auto image = dir / "long.img";
+  fattools::writeFile(image, v.bytes());
+
+  auto s = session({drive('A', image)});
+  s->run({});
+  EXPECT_EQ(s->text(2, 2, 79).find("Langer Name: 2024 report for the board.txt  (1. Zeichen: 2)"),
+            std::size_t{9});
+  s.reset();
+  s = session({drive('A', image)});
+  s->run({keys::Down});
+  EXPECT_NE(s->text(2, 2, 79).find("Verzeichnis: A:"), std::string::npos) << "no long name: the path again";
+  s.reset();
+  s = session({drive('A', image)});
+  s->run({letter('2')});  // a digit, which the long name shows
+  s.reset();
+  EXPECT_TRUE(fattools::mtype(image, "/2024 report for the board.txt").output == content);
+  expectSound(image);
+}
+
 TEST_F(TrambinRun, ExistingNameIsRefusedAndAnotherLetterRestores) {
   auto image = floppy();
   put(image, "/XRIEF.DOC", 1200);
