@@ -562,8 +562,9 @@ void Drive::listEntries(std::int32_t mode, std::int32_t firstSector, std::int32_
   std::uint32_t clusterBytes = c.geometry.clusterBytes();
   const std::size_t perChunk = clusterBytes / direntry::size;
   auto makeRoom = [&] {
-    if (!grow || room >= limit || room - out.next >= perChunk) return;
-    room = std::min(limit, std::max({2 * room, out.next + perChunk, std::size_t{64}}));
+    // Room for a whole chunk and one entry more: a chunk that filled the lists would end the listing.
+    if (!grow || room >= limit || room - out.next > perChunk) return;
+    room = std::min(limit, std::max({2 * room, out.next + perChunk + 1, std::size_t{64}}));
     grow->resize(room);
     out.names = grow->names.data();
     out.attributes = grow->attributes.data();
