@@ -105,6 +105,8 @@ std::size_t longNameSlotsFor(std::span<const std::uint8_t> chunk, std::uint32_t 
 
 class Planner {
  public:
+  static constexpr std::size_t maxTreeDepth = 32;
+
   Planner(Drive& disk, const VolumeClaims& claims) : disk_(disk), claims_(claims) {}
 
   // The gathered entry i restored with firstByte, after the deleted directories above it: each
@@ -143,11 +145,12 @@ class Planner {
   // is there; one whose data is not is marked deleted, so that no live entry names taken clusters.
   bool restoreTree(std::int64_t i, std::uint8_t firstByte, std::size_t longNameSlots, std::size_t depth) {
     if (!restoreOne(i, firstByte, longNameSlots)) return false;
-    if (!entry(i).facts.directory || depth > claims_.gathered.entries.size()) return true;
+    if (!entry(i).facts.directory) return true;
     for (std::size_t j = 0; j < claims_.gathered.entries.size(); ++j) {
       const GatheredEntry& inside = claims_.gathered.entries[j];
       if (inside.parent != i || inside.markedDeleted || changeOf_.contains(static_cast<std::int64_t>(j))) continue;
-      if (claims_.startStateOf(static_cast<std::int64_t>(j)) == startstate::overwritten ||
+      // Deeper than any walk goes (a crafted volume): what lies there is marked deleted.
+      if (depth + 1 >= maxTreeDepth || claims_.startStateOf(static_cast<std::int64_t>(j)) == startstate::overwritten ||
           !restoreTree(static_cast<std::int64_t>(j), inside.name[0], 0, depth + 1))
         result.changes.push_back({inside.chunkSector, inside.offset, direntry::deletedMark, false, 0, true});
     }
