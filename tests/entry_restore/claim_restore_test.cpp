@@ -139,3 +139,29 @@ TEST(ClaimRestore, DeletedFilesComeBackWithTheirOwnClusters) {
 }
 
 }  // namespace
+
+namespace {
+
+// F7 reads a deleted file's blocks where its claim says, not from the next free clusters.
+TEST(ClaimRestore, BlocksAreReadFromTheClaimedChain) {
+  VolumeBuilder v(Layout::floppy1440());
+  const std::string a = pattern('a', 3 * 512), b = pattern('b', 3 * 512);
+  auto w = v.writeTogether(0, {{"ALPHA.TXT", "", a}, {"BETA.TXT", "", b}});
+  ASSERT_EQ(w[0].chain, (std::vector<std::uint16_t>{2, 4, 6}));
+  v.deleteEntry(0, w[0].slot);
+  v.deleteEntry(0, w[1].slot);
+  DiskRig rig;
+  rig.load(v.bytes());
+  RootListing listing(rig);
+  (void)listing;
+  for (std::int32_t block = 1; block <= 3; ++block) {
+    std::vector<std::uint8_t> buffer(512);
+    std::int32_t cluster = 2, number = block, length = 512;
+    rig.disk->readEntryBlock(cluster, buffer, number, length);
+    ASSERT_EQ(number, block);
+    EXPECT_EQ(cluster, w[0].chain[static_cast<std::size_t>(block - 1)]);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), a.begin() + (block - 1) * 512));
+  }
+}
+
+}  // namespace
