@@ -51,6 +51,8 @@ void DiskAccess::getDriveParameters(std::int32_t& dosMajor, std::int32_t& dosMin
                              firstRootSector, rootEntries, firstDataSector);
 }
 
+std::optional<VolumeLabels> DiskAccess::volumeLabels() { return drive_->volumeLabels(); }
+
 DriveState DiskAccess::state() const { return drive_->context().state; }
 
 void DiskAccess::closeDrive() { drive_->closeDrive(); }

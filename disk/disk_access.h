@@ -48,6 +48,11 @@ class Drive;
 
 enum class DriveState : std::uint8_t { Closed = 0, TreeScanned = 1, EntriesListed = 2, EntryRestored = 3 };
 
+struct VolumeLabels {
+  std::optional<platform::FixedText<11>> boot;  // as stored, blank-padded
+  std::optional<platform::FixedText<11>> root;
+};
+
 class DiskAccess {
  public:
   explicit DiskAccess(platform::Drives& drives);
@@ -92,6 +97,11 @@ class DiskAccess {
                           std::int32_t& fatBytes, std::int32_t& reservedSectors,
                           std::int32_t& firstRootSector, std::int32_t& rootEntries,
                           std::int32_t& firstDataSector);
+
+  // The open drive's volume labels: the boot sector's (when its extended signature 29h says it
+  // holds one) and the root directory's label entry. nullopt on a closed drive or when the boot
+  // sector or the root cannot be read.
+  std::optional<VolumeLabels> volumeLabels();
 
   // Where the drive stands in the sequence of operations above.
   DriveState state() const;

@@ -146,6 +146,37 @@ void Drive::getDriveParameters(std::int32_t& dosMajor, std::int32_t& dosMinor,
   firstDataSector = g.firstDataSector;
 }
 
+std::optional<VolumeLabels> Drive::volumeLabels() {
+  const DriveGeometry& g = context_.geometry;
+  if (context_.state == DriveState::Closed) return std::nullopt;
+  std::vector<std::uint8_t> sector;
+  if (!obtainBuffer(sector, g.bytesPerSector) || !readSectors(0, 1, sector)) return std::nullopt;
+  VolumeLabels labels;
+  auto text = [](const std::uint8_t* at) {
+    platform::FixedText<11> t;
+    t.assign({at, 11});
+    return t;
+  };
+  if (sector[bootsector::extendedSignature] == bootsector::extendedSignatureMark)
+    labels.boot = text(sector.data() + bootsector::volumeLabel);
+  const std::uint32_t perSector = g.bytesPerSector / direntry::size;
+  for (std::uint32_t s = g.firstRootSector; s < g.firstDataSector; ++s) {
+    if (!readSectors(s, 1, sector)) return std::nullopt;
+    for (std::uint32_t k = 0; k < perSector; ++k) {
+      const std::uint8_t* e = sector.data() + k * direntry::size;
+      if (e[0] == direntry::endOfDirectory) return labels;
+      const std::uint8_t a = e[direntry::attribute];
+      // Long-name entries carry the label bit among theirs.
+      if (e[0] == direntry::deletedMark || (a & direntry::longNameMask) == direntry::longNameMask ||
+          !(a & direntry::volumeLabel))
+        continue;
+      labels.root = text(e);
+      return labels;
+    }
+  }
+  return labels;
+}
+
 void Drive::closeDrive() {
   releaseFat();
   forgetClaims();

@@ -110,6 +110,7 @@ class Drive {
                           std::int32_t& firstRootSector, std::int32_t& rootEntries,
                           std::int32_t& firstDataSector);
   void closeDrive();
+  std::optional<VolumeLabels> volumeLabels();
   void gatherDeletedEntries(DeletedEntries& out, std::int32_t& status);
 
   void claimedClusters(std::vector<std::uint8_t>& claimed, std::int32_t& status);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <algorithm>
 #include <map>
 
@@ -120,6 +121,34 @@ std::optional<VolumeSource> Drives::source(int driveNumber) const {
 std::uint32_t Drives::sectorSize(int driveNumber) const {
   const Slot* s = slot(driveNumber);
   return s && s->kind == DriveKind::FatVolume ? s->sectorSize : 0;
+}
+
+bool Drives::sharesVolume(char source, char target) const {
+  if (source == target) return true;
+  const int s = letterToNumber(source);
+  const int t = letterToNumber(target);
+  if (kind(s) != DriveKind::FatVolume) return false;
+  const auto sourceOrigin = this->source(s);
+  if (kind(t) == DriveKind::FatVolume) {
+    if (device(s) == device(t)) return true;
+    const auto targetOrigin = this->source(t);
+    if (!sourceOrigin || !targetOrigin || sourceOrigin->path.empty() || targetOrigin->path.empty())
+      return false;
+    std::error_code error;
+    if (!std::filesystem::equivalent(sourceOrigin->path, targetOrigin->path, error) || error) return false;
+    // Two partitions of one disk are separate volumes; overlapping byte ranges are one.
+    const auto sourceEnd = sourceOrigin->offset + sourceOrigin->length;
+    const auto targetEnd = targetOrigin->offset + targetOrigin->length;
+    return sourceOrigin->offset < targetEnd && targetOrigin->offset < sourceEnd;
+  }
+  if (kind(t) == DriveKind::HostFolder && sourceOrigin && !sourceOrigin->path.empty()) {
+    // A folder on the mounted file system of the source device writes into its free clusters.
+    struct stat device {}, folder {};
+    if (::stat(sourceOrigin->path.c_str(), &device) != 0 || !S_ISBLK(device.st_mode)) return false;
+    if (::stat(hostFolder(t).c_str(), &folder) != 0) return false;
+    return folder.st_dev == device.st_rdev;
+  }
+  return false;
 }
 
 std::string Drives::letters() const {

@@ -105,6 +105,10 @@ class Drives {
   // of two from 32 to 8,192, else 512. Read when the drive is mapped and again after a disk reset
   // or a write to sector 0. 0 for a drive that is not a FatVolume.
   std::uint32_t sectorSize(int driveNumber) const;
+  // Whether a file created on drive target would be allocated on the volume that drive source
+  // reads: the same letter, or two letters over the same image, device or partition bytes, or a
+  // host folder on the file system mounted from the source's block device.
+  bool sharesVolume(char source, char target) const;
   // Letters of the drives that exist (every kind but Absent), ascending.
   std::string letters() const;
 

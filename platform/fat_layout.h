@@ -19,6 +19,9 @@ inline constexpr std::size_t totalSectors16 = 19;     // 16-bit
 inline constexpr std::size_t mediaDescriptor = 21;    // 8-bit
 inline constexpr std::size_t sectorsPerFat = 22;      // 16-bit
 inline constexpr std::size_t totalSectors32 = 32;     // 32-bit
+inline constexpr std::size_t extendedSignature = 38;  // 8-bit: 29h when the next fields are there
+inline constexpr std::size_t volumeLabel = 43;        // 11 bytes
+inline constexpr std::uint8_t extendedSignatureMark = 0x29;
 }  // namespace bootsector
 
 // The 32-byte directory entry.
@@ -42,6 +45,7 @@ inline constexpr std::uint8_t system = 0x04;
 inline constexpr std::uint8_t volumeLabel = 0x08;
 inline constexpr std::uint8_t directory = 0x10;
 inline constexpr std::uint8_t archive = 0x20;
+inline constexpr std::uint8_t longNameMask = 0x0F;  // all four low bits: a long-name entry
 }  // namespace direntry
 
 constexpr bool isPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }

@@ -1,10 +1,7 @@
 #include "trambin/block_recovery.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <string>
 
 #include "disk/disk_access.h"
@@ -191,11 +188,6 @@ std::string targetPath(const platform::FixedText<40>& name) {
   return std::string(reinterpret_cast<const char*>(name.data()), static_cast<std::size_t>(length));
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  return std::filesystem::equivalent(a, b, error) && !error;
-}
-
 }  // namespace
 
 BlockLayout blockLayout(std::int32_t bytesPerSector, std::int32_t sectorsPerCluster,
@@ -217,34 +209,6 @@ BlockLayout blockLayout(std::int32_t bytesPerSector, std::int32_t sectorsPerClus
                          ? static_cast<std::int32_t>(bytes % blockSize)
                          : l.blockSize;
   return l;
-}
-
-bool sharesVolume(const platform::Drives& drives, std::uint8_t source, std::uint8_t target) {
-  if (source == target) return true;
-  const int s = platform::Drives::letterToNumber(static_cast<char>(source));
-  const int t = platform::Drives::letterToNumber(static_cast<char>(target));
-  if (drives.kind(s) != platform::DriveKind::FatVolume) return false;
-  const auto sourceOrigin = drives.source(s);
-  if (drives.kind(t) == platform::DriveKind::FatVolume) {
-    if (drives.device(s) == drives.device(t)) return true;
-    const auto targetOrigin = drives.source(t);
-    if (!sourceOrigin || !targetOrigin || sourceOrigin->path.empty() || targetOrigin->path.empty())
-      return false;
-    if (!sameFile(sourceOrigin->path, targetOrigin->path)) return false;
-    // Two partitions of one disk are separate volumes; overlapping byte ranges are one.
-    const auto sourceEnd = sourceOrigin->offset + sourceOrigin->length;
-    const auto targetEnd = targetOrigin->offset + targetOrigin->length;
-    return sourceOrigin->offset < targetEnd && targetOrigin->offset < sourceEnd;
-  }
-  if (drives.kind(t) == platform::DriveKind::HostFolder && sourceOrigin &&
-      !sourceOrigin->path.empty()) {
-    // A folder on the mounted file system of the source device writes into its free clusters.
-    struct stat device {}, folder {};
-    if (::stat(sourceOrigin->path.c_str(), &device) != 0 || !S_ISBLK(device.st_mode)) return false;
-    if (::stat(drives.hostFolder(t).c_str(), &folder) != 0) return false;
-    return folder.st_dev == device.st_rdev;
-  }
-  return false;
 }
 
 // The drive the name prompt offers: the first host folder mapped as a drive, since a FAT target
@@ -294,7 +258,7 @@ void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffe
       const std::uint8_t targetDrive =
           targetName[1] == ':' ? targetName[0] : static_cast<std::uint8_t>(files.currentDrive());
       bool created = false;
-      if (!sharesVolume(program.os.drives(), path[0], targetDrive)) {
+      if (!program.os.drives().sharesVolume(static_cast<char>(path[0]), static_cast<char>(targetDrive))) {
         platform::Transaction transaction(program.os.drives());
         const auto result = files.create(targetPath(targetName), platform::CreateMode::NewOnly);
         if (result.ok() && transaction.commit()) {

@@ -48,9 +48,4 @@ void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffe
                       std::int32_t lastBlockBytes, std::int32_t& targetOpen,
                       std::int32_t& targetHandle, PathText& path);
 
-// Whether a file created on drive target would be allocated on the volume that drive source
-// reads: the same letter, or two letters over the same image, device or partition bytes, or a
-// host folder on the file system of the source device.
-bool sharesVolume(const platform::Drives& drives, std::uint8_t source, std::uint8_t target);
-
 }  // namespace trambin

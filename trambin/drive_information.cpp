@@ -1,6 +1,8 @@
 #include "trambin/drive_information.h"
 
 #include <climits>
+#include <optional>
+#include <vector>
 
 #include "disk/disk_access.h"
 #include "platform/cp437.h"
@@ -24,6 +26,17 @@ void value(textscreen::TextScreen& screen, std::int32_t row, std::int32_t number
            std::int32_t width) {
   const std::int32_t column = 73 - width;
   screen.writeSignedNumberAt(number, width, row, column, messageColour);
+}
+
+// A label as the volume stores it, without its trailing blanks; "(keiner)" when there is none.
+std::vector<std::uint8_t> labelText(const std::optional<platform::FixedText<11>>& label) {
+  if (!label) {
+    const auto none = "(keiner)"_cp;
+    return {none.bytes.begin(), none.bytes.end()};
+  }
+  std::vector<std::uint8_t> text(label->bytes.begin(), label->bytes.end());
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
 }
 
 }  // namespace
@@ -102,6 +115,17 @@ void driveInformationScreen(Trambin& program, std::int32_t& directorySector, Pat
         10);
   label(screen, 21, "Freier Speicherplatz im Laufwerk in Byte:"_cp);
   value(screen, 21, freeBytes, 10);
+
+  // The labels of the boot sector and of the root directory, which need not agree.
+  if (const auto labels = program.disk.volumeLabels()) {
+    label(screen, 22, "Datenträgername Bootsektor/Stammverz.:"_cp);
+    std::vector<std::uint8_t> both = labelText(labels->boot);
+    for (std::uint8_t c : {' ', '/', ' '}) both.push_back(c);
+    const std::vector<std::uint8_t> root = labelText(labels->root);
+    both.insert(both.end(), root.begin(), root.end());
+    const auto width = static_cast<std::int32_t>(both.size());
+    screen.writeTextAt(both, width, 22, 73 - width, messageColour);
+  }
 }
 
 }  // namespace trambin

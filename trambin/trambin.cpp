@@ -681,8 +681,10 @@ PathText Trambin::currentPath() {
   if (listed[PathText::size() - 1] == ' ') return listed;
   const auto below = disk.directoryPathOf(directoryTree.sectors[i]);
   if (!below) return listed;
-  std::vector<std::uint8_t> whole{listed[0], listed[1]};
-  whole.insert(whole.end(), below->begin(), below->end());
+  std::vector<std::uint8_t> whole(2 + below->size());
+  whole[0] = listed[0];
+  whole[1] = listed[1];
+  std::copy(below->begin(), below->end(), whole.begin() + 2);
   return shownPath(whole);
 }
 

@@ -255,6 +255,56 @@ TEST(BrokenVolumes, DeepTreesAndLongPathsAreCut) {
   EXPECT_EQ(paths.back().substr(0, 50), std::string("A:\\LONGNAME.100\\LONGNAME.101\\LONGNAME.102\\LONGNAME.").substr(0, 50));
 }
 
+// A tree or lists that grow: as many as the count asks for and the directory holds, room for no
+// more than that, and the directories the walk's bounds pass over counted.
+TEST(GrowingLists, HoldWhatIsListedUpToTheCountAskedFor) {
+  VolumeBuilder v(Layout::floppy1440());
+  std::uint16_t parent = 0;
+  for (std::uint16_t level = 0; level < 21; ++level) parent = v.makeDirectory(parent, parent == 0 ? 0 : 2, "D", static_cast<std::uint16_t>(level + 2));
+  parent = 0;
+  for (std::uint16_t level = 0; level < 7; ++level)
+    parent = v.makeDirectory(parent, parent == 0 ? 1 : 2, "LONGNAME." + std::to_string(100 + level),
+                             static_cast<std::uint16_t>(level + 40));
+  // BIG: 300 deleted files in a chain of 20 clusters of 16 entries.
+  const std::uint16_t big = v.makeDirectory(0, 2, "BIG", 100);
+  std::vector<std::uint16_t> clusters;
+  for (std::uint16_t c = 100; c < 120; ++c) clusters.push_back(c);
+  for (std::size_t k = 0; k + 1 < clusters.size(); ++k) v.setFat(clusters[k], clusters[k + 1]);
+  v.setFat(clusters.back(), 0xFFF);
+  for (std::uint32_t f = 0; f < 300; ++f) v.entry(big, 2 + f, deleted(file("F" + std::to_string(f) + ".TXT", 500, 1)));
+
+  platform::Drives drives;
+  platform::MemoryDevice device(v.bytes());
+  drives.mapVolume('A', device);
+  DiskAccess d(drives);
+  disk::DirectoryTree few(0);
+  std::int32_t count = 3;
+  d.openDriveAndScanTree('A', few, count);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(few.capacity(), 3);
+  d.closeDrive();
+
+  disk::DirectoryTree tree(0);
+  count = 1000000;
+  d.openDriveAndScanTree('A', tree, count);
+  ASSERT_EQ(count, 1 + 19 + 5 + 1);
+  EXPECT_EQ(tree.leftOut, 2u) << "one directory too deep, one whose path is too long";
+  EXPECT_EQ(text(tree.paths[static_cast<std::size_t>(count - 1)]), "A:\\BIG");
+
+  const std::int32_t bigSector = tree.sectors[static_cast<std::size_t>(count - 1)];
+  struct Case {
+    std::int32_t wanted, listed, mostRoom;
+  };
+  for (const Case& c : {Case{7, 7, 7}, Case{300, 300, 300}, Case{1000000, 300, 2 * 300 + 16}}) {
+    disk::EntryLists lists(0);
+    count = c.wanted;
+    d.listDirectoryEntries(0, bigSector, count, lists);
+    ASSERT_EQ(count, c.listed) << c.wanted;
+    EXPECT_LE(lists.capacity(), c.mostRoom) << c.wanted;
+    EXPECT_EQ(text(lists.names[static_cast<std::size_t>(count - 1)]), "?" + std::to_string(c.listed - 1) + ".TXT");
+  }
+}
+
 }  // namespace
 
 namespace {

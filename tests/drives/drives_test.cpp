@@ -223,4 +223,38 @@ TEST(Drives, OpenMapsImagesPartitionsFoldersAndRefusesWhatIsUnusable) {
   }
 }
 
+// Whether a file written on one drive lands in another's bytes: the same letter, an alias of the
+// image, the same partition; not another image, another partition of the disk or a folder that
+// lives on no device of the table.
+TEST(Drives, SharesVolumeWhereTheBytesAreTheSame) {
+  using namespace volumebuilder;
+  fattools::TempDir dir;
+  VolumeBuilder floppy(Layout::floppy1440());
+  fattools::writeFile(dir / "a.img", floppy.bytes());
+  fattools::writeFile(dir / "b.img", floppy.bytes());
+  std::filesystem::create_symlink(dir / "a.img", dir / "alias.img");
+  VolumeBuilder part(Layout::fat16(8000, 4));
+  fattools::writeFile(dir / "hd.img", diskImage(20000, {{0x06, 64, 8000, part.bytes()}, {0x06, 9000, 8000, part.bytes()}}));
+  std::filesystem::create_directory(dir / "rec");
+  // A second writer of one image is refused by its lock: the aliases read only.
+  const std::vector<DriveMapping> mappings = {{'A', (dir / "a.img").string(), 0, false},
+                                              {'B', (dir / "b.img").string(), 0, false},
+                                              {'C', (dir / "alias.img").string(), 0, true},
+                                              {'D', (dir / "hd.img").string(), 1, false},
+                                              {'E', (dir / "hd.img").string(), 2, true},
+                                              {'F', (dir / "hd.img").string(), 1, true},
+                                              {'R', (dir / "rec").string(), 0, false}};
+  std::string error;
+  auto drives = platform::Drives::open(mappings, {}, error);
+  ASSERT_TRUE(drives) << error;
+  struct Case {
+    char source, target;
+    bool shared;
+  };
+  const Case cases[] = {{'A', 'A', true},  {'A', 'C', true},  {'C', 'A', true},  {'A', 'B', false},
+                        {'D', 'F', true},  {'D', 'E', false}, {'A', 'R', false}, {'R', 'A', false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(drives->sharesVolume(c.source, c.target), c.shared) << c.source << " and " << c.target;
+}
+
 }  // namespace

@@ -63,6 +63,10 @@ class ManyEntries : public ::testing::Test {
       v.entry(big, static_cast<std::uint32_t>(1 + f),
               deleted(file("F" + number(f, 4) + ".TXT", static_cast<std::uint16_t>(6000 + f), 100)));
     image = write(dir, v);
+    if (fattools::available("fsck.fat")) {
+      const auto check = fattools::fsckCheck(image);
+      ASSERT_TRUE(check.ok()) << check.output;  // a volume the FAT tools take as sound
+    }
   }
 
   static constexpr int files = 2000;
@@ -143,6 +147,33 @@ TEST(NoSilentLimits, TooDeepIsSaidAndLongPathsShowTheirEnd) {
   for (char c = 'E'; c <= 'S'; ++c) end += std::string("\\N") + c;
   EXPECT_EQ(titles.back(), end);
   EXPECT_LE(titles.back().size(), 50u);
+}
+
+// A directory of more entries than a FAT directory can hold (a broken chain): the listing shows
+// the first 65,536 and says so.
+TEST(NoSilentLimits, AListingCutAtItsBoundSaysSo) {
+  Layout l = Layout::fat16(70000, 64);  // 32 KB clusters; the 32-bit sector count makes it FAT16
+  VolumeBuilder v(l);
+  const int entries = trambin::maxListedEntries + 1;
+  const std::uint32_t perCluster = v.clusterBytes() / 32;
+  const std::uint16_t big = v.newDirectory(0, "BIG");
+  std::uint16_t last = big;
+  for (std::uint32_t k = 1; k * perCluster < 2 + static_cast<std::uint32_t>(entries) + 1; ++k) {
+    const auto next = static_cast<std::uint16_t>(big + k);
+    v.setFat(last, next);
+    last = next;
+  }
+  v.setFat(last, 0xFFFF);
+  for (int f = 0; f < entries; ++f)
+    v.entry(big, static_cast<std::uint32_t>(2 + f), deleted(file("F" + number(f, 5) + ".TXT", 2, 1)));
+  fattools::TempDir dir;
+  auto s = session(write(dir, v));
+  s->run({keys::F(2), keys::End});
+  EXPECT_EQ(s->program->entryList.count, trambin::maxListedEntries);
+  EXPECT_TRUE(s->program->entryList.cut);
+  EXPECT_NE(s->shots[1].text(2, 2, 79).find("Nur die ersten 65536 Einträge gezeigt"), std::string::npos)
+      << s->shots[1].text(2, 2, 79);
+  EXPECT_EQ(s->rowOf("?65535.TXT"), 22) << "the last one shown is the 65,536th";
 }
 
 // "C:\D<first>\...\D<last>", two digits each.

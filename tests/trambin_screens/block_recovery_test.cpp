@@ -405,26 +405,4 @@ TEST(BlockRecoveryOfHugeSizes, ShowsAndSavesOnlyTheBlocksThatExist) {
             std::string(512, 'a') + std::string(512, 'b') + std::string(512, 'c'));
 }
 
-TEST(SharesVolume, SameLetterSameImageOtherImagesAndFolders) {
-  if (!fattools::available("mkfs.fat")) GTEST_SKIP();
-  fattools::TempDir dir;
-  const auto a = screenrig::makeImage(dir, "a.img", 1440, {"-F", "12"});
-  const auto b = screenrig::makeImage(dir, "b.img", 1440, {"-F", "12"});
-  std::filesystem::create_symlink(a, dir / "alias.img");
-  std::filesystem::create_directory(dir / "folder");
-  std::string error;
-  auto alias = drive('C', dir / "alias.img");
-  alias.readOnly = true;  // a second writer of one image is refused by its lock
-  const std::vector<platform::DriveMapping> mappings = {drive('A', a), drive('B', b), alias,
-                                                  drive('R', dir / "folder")};
-  auto drives = platform::Drives::open(mappings, {}, error);
-  ASSERT_TRUE(drives) << error;
-  EXPECT_TRUE(trambin::sharesVolume(*drives, 'A', 'A'));
-  EXPECT_TRUE(trambin::sharesVolume(*drives, 'A', 'C'));  // a link to the same image
-  EXPECT_TRUE(trambin::sharesVolume(*drives, 'C', 'A'));
-  EXPECT_FALSE(trambin::sharesVolume(*drives, 'A', 'B'));
-  EXPECT_FALSE(trambin::sharesVolume(*drives, 'A', 'R'));
-  EXPECT_FALSE(trambin::sharesVolume(*drives, 'R', 'A'));
-}
-
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/support/fat_tools.h"
+#include "tests/support/volume_builder.h"
 #include "tests/trambin_screens/screen_rig.h"
 #include "trambin/drive_information.h"
 
@@ -104,6 +107,45 @@ TEST_F(DriveInformation, HardDiskRootAndTheClusterCountBeforeDivision) {
     EXPECT_EQ(r.row(19, 57, 72), "Stammverzeichnis");
     EXPECT_EQ(std::stoi(r.row(9, 66, 72)), (total - data - 1) / 16);
     EXPECT_EQ(std::stoi(r.row(20, 63, 72)), (total - data) * 512);
+  }
+}
+
+// Row 22: the boot sector's label and the root's label entry, each as the volume holds it.
+TEST_F(DriveInformation, LabelsOfTheBootSectorAndTheRootOnALineOfTheirOwn) {
+  // The root's label comes after a long-name entry and a deleted label, which carry the label bit
+  // too; the boot sector says another name.
+  volumebuilder::VolumeBuilder v(volumebuilder::Layout::floppy1440());
+  v.put8(38, 0x29);
+  for (int i = 0; i < 11; ++i) v.put8(43 + i, static_cast<std::uint8_t>("BOOTNAME   "[i]));
+  volumebuilder::Entry longName;
+  longName.attribute = 0x0F;
+  v.rootEntry(0, longName);
+  volumebuilder::Entry oldLabel{"OLD", 0x08};
+  v.rootEntry(1, volumebuilder::deleted(oldLabel));
+  v.rootEntry(2, volumebuilder::Entry{"ROOTNAME", 0x08});
+  const auto built = dir / "built.img";
+  std::ofstream(built, std::ios::binary).write(reinterpret_cast<const char*>(v.bytes().data()),
+                                               static_cast<std::streamsize>(v.bytes().size()));
+  const auto named = screenrig::makeImage(dir, "named.img", 1440, {"-F", "12", "-n", "DATEN"});
+
+  struct Case {
+    std::filesystem::path image;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {floppy, "NO NAME / (keiner)"},  // mkfs.fat names no root label without -n
+      {named, "DATEN / DATEN"},
+      {built, "BOOTNAME / ROOTNAME"},
+  };
+  for (const Case& c : cases) {
+    Rig r({drive('A', c.image)}, 'A');
+    ASSERT_TRUE(r.list('A', "A:", 0, "none") == std::nullopt);
+    show(r, 19);
+    const std::string label = "Datenträgername Bootsektor/Stammverz.:";
+    const auto width = static_cast<int>(c.shown.size());
+    EXPECT_EQ(r.row(22, 8, 45), label) << c.shown;
+    EXPECT_EQ(r.row(22, 46, 72 - width), std::string(static_cast<std::size_t>(27 - width), ' ')) << c.shown;
+    EXPECT_EQ(r.row(22, 73 - width, 72), c.shown);
   }
 }
 
