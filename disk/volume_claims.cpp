@@ -16,6 +16,7 @@ void VolumeClaims::build(DeletedEntries entries) {
   facts.reserve(gathered.entries.size());
   for (const GatheredEntry& e : gathered.entries) facts.push_back(e.facts);
   claims = computeClaims(facts, gathered.freeMap, gathered.clusterBytes);
+  markDoubtful();
   byPlace_.clear();
   byStart_.clear();
   byPlace_.reserve(gathered.entries.size());
@@ -24,6 +25,63 @@ void VolumeClaims::build(DeletedEntries entries) {
     if (!claims[i].chain.empty()) byStart_.emplace(claims[i].chain.front(), i);
   }
   worked = true;
+}
+
+// A determined chain is doubtful when a deleted file written with it or after it (from
+// staleClaimSeconds before it on), whose start cluster is free but whose own chain is not
+// determined, may reach into it: its walk over the free clusters upward, from its start to as many
+// as it needs, overlaps the chain's span. Files written together interleave, and a newer file may
+// have reused the clusters; the chain is still the likeliest one, but not one to promise.
+void VolumeClaims::markDoubtful() {
+  doubtful_.assign(claims.size(), false);
+  const std::vector<std::uint8_t>& freeMap = gathered.freeMap;
+  const std::size_t clusters = freeMap.size();
+  auto isFree = [&](std::uint32_t c) { return c < clusters && freeMap[c] != 0; };
+  struct Timed {
+    std::int64_t seconds;
+    std::uint32_t index;
+  };
+  std::vector<Timed> unsettled, determined;
+  for (std::uint32_t i = 0; i < claims.size(); ++i) {
+    const ClaimInput& f = gathered.entries[i].facts;
+    const Timed t{writeSeconds(f.date, f.time), i};
+    if (claims[i].verdict == ClaimVerdict::Determined && !claims[i].chain.empty())
+      determined.push_back(t);
+    else if (claims[i].verdict != ClaimVerdict::Determined && isFree(f.startCluster))
+      unsettled.push_back(t);
+  }
+  if (unsettled.empty() || gathered.clusterBytes == 0) return;
+  std::vector<std::uint32_t> freeBelow(clusters + 1, 0);
+  for (std::size_t c = 0; c < clusters; ++c) freeBelow[c + 1] = freeBelow[c] + (freeMap[c] != 0);
+  // The last cluster an unsettled file's walk reaches (the volume's last when it runs out).
+  auto reach = [&](const ClaimInput& e) {
+    const std::uint64_t need = e.directory ? 1 : (std::uint64_t{e.size} + gathered.clusterBytes - 1) / gathered.clusterBytes;
+    const std::uint64_t wanted = freeBelow[e.startCluster] + std::max<std::uint64_t>(need, 1);
+    auto at = std::lower_bound(freeBelow.begin(), freeBelow.end(), wanted);
+    return at == freeBelow.end() ? static_cast<std::uint32_t>(clusters - 1) : static_cast<std::uint32_t>(at - freeBelow.begin() - 1);
+  };
+  auto newestFirst = [](const Timed& a, const Timed& b) { return a.seconds > b.seconds; };
+  std::sort(unsettled.begin(), unsettled.end(), newestFirst);
+  std::sort(determined.begin(), determined.end(), newestFirst);
+  // The furthest reach of the unsettled files taken so far, by start cluster (a prefix maximum).
+  std::vector<std::int64_t> furthest(clusters + 1, -1);
+  auto take = [&](std::uint32_t start, std::int64_t end) {
+    for (std::size_t k = start + 1; k <= clusters; k += k & (~k + 1)) furthest[k] = std::max(furthest[k], end);
+  };
+  auto furthestFrom = [&](std::uint32_t startsUpTo) {
+    std::int64_t m = -1;
+    for (std::size_t k = std::min<std::size_t>(startsUpTo + 1, clusters); k > 0; k -= k & (~k + 1)) m = std::max(m, furthest[k]);
+    return m;
+  };
+  std::size_t next = 0;
+  for (const Timed& d : determined) {
+    while (next < unsettled.size() && unsettled[next].seconds + staleClaimSeconds >= d.seconds) {
+      const ClaimInput& e = gathered.entries[unsettled[next++].index].facts;
+      take(e.startCluster, reach(e));
+    }
+    const std::vector<std::uint32_t>& chain = claims[d.index].chain;
+    doubtful_[d.index] = furthestFrom(chain.back()) >= static_cast<std::int64_t>(chain.front());
+  }
 }
 
 std::int64_t VolumeClaims::find(std::uint32_t chunkSector, std::uint32_t offset) const {
@@ -41,8 +99,8 @@ std::int32_t VolumeClaims::startStateOf(std::int64_t index) const {
   auto isFree = [&](std::uint32_t c) { return c < gathered.freeMap.size() && gathered.freeMap[c] != 0; };
   switch (claim.verdict) {
     case ClaimVerdict::Determined:
-      return std::all_of(claim.chain.begin(), claim.chain.end(), isFree) ? startstate::restorable
-                                                                          : startstate::overwritten;
+      if (!std::all_of(claim.chain.begin(), claim.chain.end(), isFree)) return startstate::overwritten;
+      return doubtful_[static_cast<std::size_t>(index)] ? startstate::fragmented : startstate::restorable;
     case ClaimVerdict::Ambiguous: return startstate::fragmented;
     case ClaimVerdict::Impossible: break;
   }

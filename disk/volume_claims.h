@@ -29,6 +29,8 @@ struct VolumeClaims {
   void forget() { *this = {}; }
 
  private:
+  void markDoubtful();
+  std::vector<bool> doubtful_;  // determined, but a file written with it may own clusters it takes
   std::unordered_map<std::uint64_t, std::uint32_t> byPlace_;
   std::unordered_map<std::uint32_t, std::uint32_t> byStart_;
 };

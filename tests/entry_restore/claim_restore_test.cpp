@@ -165,3 +165,29 @@ TEST(ClaimRestore, BlocksAreReadFromTheClaimedChain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chain is only promised when no newer deleted file, whose own chain is not determined, may
+// have reached into it; with no such file the plain rule's chain is rated restorable.
+TEST(ClaimRestore, ANewerUnsettledFileReachingIntoAChainMakesItDoubtful) {
+  for (bool newer : {false, true}) {
+    SCOPED_TRACE(newer ? "with a newer file that may have reused the clusters" : "alone");
+    VolumeBuilder v(Layout::floppy1440());  // clusters 2 to 2848
+    v.rootEntry(0, deleted(file("OLD.TXT", 2840, 1024)));
+    if (newer) {
+      // An hour later, from 2830 on: more than the free clusters up to the end hold (it ran on
+      // from the start of the volume, as allocation that goes round does).
+      Entry e = deleted(file("NEW.TXT", 2830, 30 * 512));
+      e.time = minutesAfter(e.time, 60);
+      v.rootEntry(1, e);
+    }
+    DiskRig rig;
+    rig.load(v.bytes());
+    RootListing listing(rig);
+    EXPECT_EQ(listing.stateOf("?LD.TXT"), newer ? startstate::fragmented : startstate::restorable);
+    if (newer) EXPECT_EQ(listing.stateOf("?EW.TXT"), startstate::overwritten);
+  }
+}
+
+}  // namespace
