@@ -23,6 +23,43 @@ struct Pending {
 
 }  // namespace
 
+void Drive::fillFreeMap(DeletedEntries& out) const {
+  const DriveGeometry& g = context_.geometry;
+  std::uint32_t totalSectors = g.totalSectors16 != 0 ? g.totalSectors16 : g.totalSectors32;
+  std::uint32_t dataClusters = totalSectors > g.firstDataSector ? (totalSectors - g.firstDataSector) / g.sectorsPerCluster : 0;
+  const std::uint32_t limit = std::min<std::uint32_t>(context_.fat.entryCount(), dataClusters + 2);
+  out.clusterBytes = g.clusterBytes();
+  out.freeMap.assign(limit, 0);
+  const FatView fat = context_.fat.view();
+  for (std::uint32_t k = 2; k < limit; ++k) out.freeMap[k] = fat.get(k).status == FatEntryStatus::Free;
+}
+
+void Drive::gatherChunk(std::span<const std::uint8_t> chunk, std::uint32_t sector, bool insideDeleted,
+                        std::int32_t parent, DeletedEntries& out) const {
+  for (std::uint32_t at = 0; at + direntry::size <= chunk.size(); at += direntry::size) {
+    std::span<const std::uint8_t> e = chunk.subspan(at, direntry::size);
+    const std::uint8_t first = e[0];
+    if (first == direntry::endOfDirectory) return;
+    const std::uint8_t attribute = e[direntry::attribute];
+    if (first == direntry::dotMark || attribute == longNameAttribute || (attribute & direntry::volumeLabel)) continue;
+    const std::uint16_t start = load16(e, direntry::startCluster);
+    if (start == 0) continue;
+    const bool marked = first == direntry::deletedMark;
+    if (!marked && !insideDeleted && getFatEntry(start).status != FatEntryStatus::Free) continue;
+    GatheredEntry entry;
+    entry.facts = {start, load32(e, direntry::fileSize), (attribute & direntry::directory) != 0, load16(e, direntry::date),
+                   load16(e, direntry::time)};
+    entry.chunkSector = sector;
+    entry.offset = at;
+    std::memcpy(entry.name, e.data(), 11);
+    entry.attribute = attribute;
+    entry.markedDeleted = marked;
+    entry.insideDeletedDirectory = insideDeleted;
+    entry.parent = parent;
+    out.entries.push_back(entry);
+  }
+}
+
 void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
   DriveContext& c = context_;
   out = {};
@@ -32,12 +69,8 @@ void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
   }
   const DriveGeometry& g = c.geometry;
   const std::uint32_t clusterBytes = g.clusterBytes();
-  std::uint32_t totalSectors = g.totalSectors16 != 0 ? g.totalSectors16 : g.totalSectors32;
-  std::uint32_t dataClusters = totalSectors > g.firstDataSector ? (totalSectors - g.firstDataSector) / g.sectorsPerCluster : 0;
-  const std::uint32_t limit = std::min<std::uint32_t>(c.fat.entryCount(), dataClusters + 2);
-  out.clusterBytes = clusterBytes;
-  out.freeMap.assign(limit, 0);
-  for (std::uint32_t k = 2; k < limit; ++k) out.freeMap[k] = getFatEntry(k).status == FatEntryStatus::Free;
+  fillFreeMap(out);
+  const auto limit = static_cast<std::uint32_t>(out.freeMap.size());
   auto isFree = [&](std::uint32_t cluster) { return cluster >= 2 && cluster < limit && out.freeMap[cluster]; };
   auto clusterOf = [&](std::uint32_t sector) { return (sector - g.firstDataSector) / g.sectorsPerCluster + 2; };
 
@@ -119,10 +152,17 @@ void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
 const VolumeClaims& Drive::volumeClaims() {
   VolumeClaims& claims = context_.claims;
   if (claims.worked || context_.state == DriveState::Closed) return claims;
+  // The scan gathers as it walks; a scan that did not reach every directory leaves it to be done.
   DeletedEntries gathered;
-  std::int32_t status = 0;
-  gatherDeletedEntries(gathered, status);
-  if (status < 0) gathered = {};
+  if (context_.gatheredAtScan) {
+    gathered = std::move(context_.scanned);
+  } else {
+    std::int32_t status = 0;
+    gatherDeletedEntries(gathered, status);
+    if (status < 0) gathered = {};
+  }
+  context_.gatheredAtScan = false;
+  context_.scanned = {};
   claims.build(std::move(gathered));
   return claims;
 }

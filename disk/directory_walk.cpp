@@ -185,6 +185,7 @@ struct Drive::TreeOutput {
   DirectoryTree* grow = nullptr;
   std::size_t limit = 0;
   std::vector<bool> deletedSeen;  // the deleted directories' clusters already walked
+  std::vector<bool> gathered;     // the directory clusters whose entries were gathered
 };
 
 // The ten lists as plain element pointers, the next element to write, and what the entries are
@@ -337,7 +338,7 @@ bool Drive::deletedDirectoryReadable(std::uint32_t cluster, TreeOutput& out) {
   return true;
 }
 
-void Drive::walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted) {
+void Drive::walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted, std::int32_t parent) {
   DriveContext& c = context_;
   const DriveGeometry& g = c.geometry;
   std::uint32_t clusterBytes = g.clusterBytes();
@@ -355,6 +356,15 @@ void Drive::walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted) {
   std::uint32_t clusterLimit = c.fat.entryCount();
   std::uint32_t chunkCount = chunkLimit(c.sectorStack[level]);
   for (std::uint32_t chunks = 1; chunks <= chunkCount; ++chunks) {
+    // The claims' gathering rides on the walk: each directory cluster's entries once.
+    const std::size_t chunkGathered = c.scanned.entries.size();
+    const std::uint32_t sector = c.sectorStack[level];
+    const std::uint32_t dataCluster = sector < g.firstDataSector ? 0 : (sector - g.firstDataSector) / g.sectorsPerCluster + 2;
+    if (dataCluster == 0 || (dataCluster < out.gathered.size() && !out.gathered[dataCluster])) {
+      if (dataCluster != 0) out.gathered[dataCluster] = true;
+      gatherChunk(chunk, sector, insideDeleted, parent, c.scanned);
+    }
+    const std::size_t chunkGatheredEnd = c.scanned.entries.size();
     const std::uint8_t* const end = chunk.data() + clusterBytes / direntry::size * direntry::size;
     for (const std::uint8_t* p = chunk.data(); p != end; p += direntry::size) {
       if (p[0] == direntry::endOfDirectory) return;
@@ -393,7 +403,12 @@ void Drive::walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted) {
       c.levelFirstSector[level + 1] = first;
       emitTreeEntry(level + 1, out);
       if (c.remaining == 0) return;
-      walkDirectoryTree(level + 1, out, insideDeleted || markedDeleted);
+      // Inside a deleted directory, its own gathered entry is the parent of what it holds.
+      std::int32_t below = -1;
+      if (insideDeleted || markedDeleted)
+        for (std::size_t k = chunkGathered; k < chunkGatheredEnd && below < 0; ++k)
+          if (c.scanned.entries[k].offset == static_cast<std::uint32_t>(p - chunk.data())) below = static_cast<std::int32_t>(k);
+      walkDirectoryTree(level + 1, out, insideDeleted || markedDeleted, below);
       if (c.failed || c.remaining == 0) return;
       c.pathLength = parentLength;
       c.directoryPath[c.pathLength] = 0;
@@ -446,8 +461,14 @@ void Drive::scanTree(const std::uint8_t& letter, TreeOutput& out, std::int32_t& 
   decideFatType();
   loadFat();
   if (c.failed) return fail();
-  if (c.remaining > 0) walkDirectoryTree(0, out, false);
+  fillFreeMap(c.scanned);
+  out.gathered.assign(c.fat.entryCount(), false);
+  if (c.remaining > 0) walkDirectoryTree(0, out, false, -1);
   if (c.failed) return fail();
+  // Lists that filled, or directories passed over, leave entries ungathered: the claims then
+  // gather on their own when first needed.
+  c.gatheredAtScan = c.remaining > 0 && c.leftOut == 0;
+  if (!c.gatheredAtScan) c.scanned = {};
   c.state = DriveState::TreeScanned;
   count = static_cast<std::int32_t>(c.listed);
 }

@@ -78,8 +78,11 @@ struct DriveContext {
   std::uint32_t remaining = 0;
   std::uint32_t leftOut = 0;  // directories the scan passed over: too deep or their path too long
 
-  // Worked out at the first need after the drive is opened, forgotten when a write changes the table.
+  // Worked out at the first need after the drive is opened, forgotten when a write changes the table;
+  // from the deleted entries the scan gathered when it reached every directory.
   VolumeClaims claims;
+  DeletedEntries scanned;
+  bool gatheredAtScan = false;
 };
 
 // One drive's context and steps; DiskAccess's operations are this class's of the same name.
@@ -135,7 +138,16 @@ class Drive {
   void releaseFat() { context_.fat.release(); }
   // The claims of the open drive, worked out on first use (empty when the gathering fails).
   const VolumeClaims& volumeClaims();
-  void forgetClaims() { context_.claims.forget(); }
+  void forgetClaims() {
+    context_.claims.forget();
+    context_.scanned = {};
+    context_.gatheredAtScan = false;
+  }
+  // The deleted entries of one directory chunk (every one with a start cluster inside a deleted
+  // directory), and the free clusters of the held FAT, for the claims.
+  void gatherChunk(std::span<const std::uint8_t> chunk, std::uint32_t sector, bool insideDeleted, std::int32_t parent,
+                   DeletedEntries& out) const;
+  void fillFreeMap(DeletedEntries& out) const;
 
   // A work buffer of bytes, as DOS's memory service gives one: false when the request exceeds
   // 65,535 paragraphs of 16 bytes (or memory is short).
@@ -155,7 +167,7 @@ class Drive {
                     std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates);
   std::uint32_t chunkLimit(std::uint32_t sector) const;
   void scanTree(const std::uint8_t& letter, TreeOutput& out, std::int32_t& count);
-  void walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted);
+  void walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted, std::int32_t parent);
   bool deletedDirectoryReadable(std::uint32_t cluster, TreeOutput& out);
   void emitTreeEntry(int level, TreeOutput& out);
   void listEntries(std::int32_t mode, std::int32_t firstSector, std::int32_t& count, EntryOutput& out,

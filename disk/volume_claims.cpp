@@ -10,12 +10,51 @@ std::uint64_t placeKey(std::uint32_t chunkSector, std::uint32_t offset) {
 }
 }  // namespace
 
-void VolumeClaims::build(DeletedEntries entries) {
-  gathered = std::move(entries);
+// The claims over the clusters that any walk can reach, so that the work and the memory grow with
+// the deleted entries rather than with the volume: from the lowest start cluster up to where, above
+// the highest start, as many free clusters follow as all entries need together and one for each
+// (the most that other chains and starts can take from a walk). Chains come back in the volume's
+// numbers; a start outside the volume stays outside the window.
+std::vector<Claim> VolumeClaims::claimsInWindow() const {
+  const std::vector<std::uint8_t>& freeMap = gathered.freeMap;
+  const std::uint32_t clusters = static_cast<std::uint32_t>(freeMap.size());
+  const std::uint32_t clusterBytes = gathered.clusterBytes;
+  std::uint32_t low = clusters, high = 0;
+  std::uint64_t needed = 0;
+  for (const GatheredEntry& e : gathered.entries) {
+    const std::uint32_t s = e.facts.startCluster;
+    if (s < 2 || s >= clusters) continue;
+    low = std::min(low, s);
+    high = std::max(high, s);
+    needed += 1 + (e.facts.directory ? 1 : clusterBytes == 0 ? 0 : (std::uint64_t{e.facts.size} + clusterBytes - 1) / clusterBytes);
+  }
+  if (low > high) {
+    std::vector<ClaimInput> facts;
+    for (const GatheredEntry& e : gathered.entries) facts.push_back(e.facts);
+    return computeClaims(facts, freeMap, clusterBytes);
+  }
+  std::uint32_t end = high + 1;
+  for (std::uint64_t found = 0; end < clusters && found < needed; ++end) found += freeMap[end] != 0;
+  // Window cluster k + 2 is volume cluster low + k.
+  std::vector<std::uint8_t> window(end - low + 2, 0);
+  std::copy(freeMap.begin() + low, freeMap.begin() + end, window.begin() + 2);
   std::vector<ClaimInput> facts;
   facts.reserve(gathered.entries.size());
-  for (const GatheredEntry& e : gathered.entries) facts.push_back(e.facts);
-  claims = computeClaims(facts, gathered.freeMap, gathered.clusterBytes);
+  for (const GatheredEntry& e : gathered.entries) {
+    ClaimInput f = e.facts;
+    f.startCluster = f.startCluster >= 2 && f.startCluster < clusters ? f.startCluster - low + 2
+                                                                      : static_cast<std::uint32_t>(window.size());
+    facts.push_back(f);
+  }
+  std::vector<Claim> out = computeClaims(facts, window, clusterBytes);
+  for (Claim& claim : out)
+    for (std::uint32_t& c : claim.chain) c = c + low - 2;
+  return out;
+}
+
+void VolumeClaims::build(DeletedEntries entries) {
+  gathered = std::move(entries);
+  claims = claimsInWindow();
   markDoubtful();
   byPlace_.clear();
   byStart_.clear();

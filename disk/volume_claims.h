@@ -29,6 +29,7 @@ struct VolumeClaims {
   void forget() { *this = {}; }
 
  private:
+  std::vector<Claim> claimsInWindow() const;
   void markDoubtful();
   std::vector<bool> doubtful_;  // determined, but a file written with it may own clusters it takes
   std::unordered_map<std::uint64_t, std::uint32_t> byPlace_;
