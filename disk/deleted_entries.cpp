@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "disk/drive.h"
 #include "platform/little_endian.h"
@@ -31,7 +32,15 @@ void Drive::fillFreeMap(DeletedEntries& out) const {
   out.clusterBytes = g.clusterBytes();
   out.freeMap.assign(limit, 0);
   const FatView fat = context_.fat.view();
-  for (std::uint32_t k = 2; k < limit; ++k) out.freeMap[k] = fat.get(k).status == FatEntryStatus::Free;
+  std::uint32_t k = 2;
+  if (fat.fatType == 16) {
+    // A 16-bit entry is free when both its bytes are 0: the held parts word by word.
+    for (const auto& [part, size, first] : {std::tuple{fat.part1, fat.part1Size, 0u},
+                                             std::tuple{fat.part2, fat.part2Size, fatPartSplit / 2}})
+      for (; k < limit && k >= first && 2 * std::size_t{k - first} + 1 < size; ++k)
+        out.freeMap[k] = (part[2 * (k - first)] | part[2 * (k - first) + 1]) == 0;
+  }
+  for (; k < limit; ++k) out.freeMap[k] = fat.get(k).status == FatEntryStatus::Free;
 }
 
 void Drive::gatherChunk(std::span<const std::uint8_t> chunk, std::uint32_t sector, bool insideDeleted,
