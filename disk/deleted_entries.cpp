@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <tuple>
 
 #include "disk/drive.h"
 #include "platform/little_endian.h"
@@ -34,13 +33,49 @@ void Drive::fillFreeMap(DeletedEntries& out) const {
   const FatView fat = context_.fat.view();
   std::uint32_t k = 2;
   if (fat.fatType == 16) {
-    // A 16-bit entry is free when both its bytes are 0: the held parts word by word.
-    for (const auto& [part, size, first] : {std::tuple{fat.part1, fat.part1Size, 0u},
-                                             std::tuple{fat.part2, fat.part2Size, fatPartSplit / 2}})
-      for (; k < limit && k >= first && 2 * std::size_t{k - first} + 1 < size; ++k)
-        out.freeMap[k] = (part[2 * (k - first)] | part[2 * (k - first) + 1]) == 0;
+    // A 16-bit entry is free when both its bytes are 0: the held first part word by word.
+    const std::uint8_t* p = fat.part1;
+    std::uint8_t* free = out.freeMap.data();
+    const std::uint32_t held = std::min<std::uint32_t>(limit, static_cast<std::uint32_t>(fat.part1Size / 2));
+    // Eight entries at a time: a byte of the map per 16-bit word that is 0.
+    for (; k + 8 <= held; k += 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, p + 2 * k, 8);
+      std::memcpy(&b, p + 2 * k + 8, 8);
+      if ((a | b) == 0) {
+        std::memset(free + k, 1, 8);
+        continue;
+      }
+      for (std::uint32_t j = 0; j < 8; ++j) free[k + j] = (p[2 * (k + j)] | p[2 * (k + j) + 1]) == 0;
+    }
+    for (; k < held; ++k) free[k] = (p[2 * k] | p[2 * k + 1]) == 0;
   }
   for (; k < limit; ++k) out.freeMap[k] = fat.get(k).status == FatEntryStatus::Free;
+}
+
+// Only the clusters the claims' walks can reach (VolumeClaims::claimsInWindow): from the lowest
+// start cluster to as many free clusters above the highest as all entries need and one for each;
+// the map shows every other cluster as taken.
+void Drive::fillFreeMapAround(DeletedEntries& out) const {
+  const DriveGeometry& g = context_.geometry;
+  std::uint32_t totalSectors = g.totalSectors16 != 0 ? g.totalSectors16 : g.totalSectors32;
+  std::uint32_t dataClusters = totalSectors > g.firstDataSector ? (totalSectors - g.firstDataSector) / g.sectorsPerCluster : 0;
+  const std::uint32_t limit = std::min<std::uint32_t>(context_.fat.entryCount(), dataClusters + 2);
+  out.clusterBytes = g.clusterBytes();
+  out.freeMap.assign(limit, 0);
+  std::uint32_t low = limit, high = 0;
+  std::uint64_t needed = 0;
+  for (const GatheredEntry& e : out.entries) {
+    const std::uint32_t s = e.facts.startCluster;
+    if (s < 2 || s >= limit) continue;
+    low = std::min(low, s);
+    high = std::max(high, s);
+    needed += 1 + (e.facts.directory ? 1 : (std::uint64_t{e.facts.size} + out.clusterBytes - 1) / out.clusterBytes);
+  }
+  const FatView fat = context_.fat.view();
+  for (std::uint32_t c = low; c <= high && c < limit; ++c) out.freeMap[c] = fat.get(c).status == FatEntryStatus::Free;
+  for (std::uint64_t found = 0; ++high < limit && found < needed;)
+    found += out.freeMap[high] = fat.get(high).status == FatEntryStatus::Free;
 }
 
 void Drive::gatherChunk(std::span<const std::uint8_t> chunk, std::uint32_t sector, bool insideDeleted,
@@ -165,6 +200,7 @@ const VolumeClaims& Drive::volumeClaims() {
   DeletedEntries gathered;
   if (context_.gatheredAtScan) {
     gathered = std::move(context_.scanned);
+    fillFreeMapAround(gathered);
   } else {
     std::int32_t status = 0;
     gatherDeletedEntries(gathered, status);

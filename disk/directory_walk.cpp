@@ -461,7 +461,6 @@ void Drive::scanTree(const std::uint8_t& letter, TreeOutput& out, std::int32_t& 
   decideFatType();
   loadFat();
   if (c.failed) return fail();
-  fillFreeMap(c.scanned);
   out.gathered.assign(c.fat.entryCount(), false);
   if (c.remaining > 0) walkDirectoryTree(0, out, false, -1);
   if (c.failed) return fail();

@@ -148,6 +148,7 @@ class Drive {
   void gatherChunk(std::span<const std::uint8_t> chunk, std::uint32_t sector, bool insideDeleted, std::int32_t parent,
                    DeletedEntries& out) const;
   void fillFreeMap(DeletedEntries& out) const;
+  void fillFreeMapAround(DeletedEntries& out) const;
 
   // A work buffer of bytes, as DOS's memory service gives one: false when the request exceeds
   // 65,535 paragraphs of 16 bytes (or memory is short).
