@@ -374,11 +374,16 @@ void Drive::walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted, st
       std::uint16_t cluster = load16(e, direntry::startCluster);
       // A deleted directory is listed, named "?...", after its parent, and so is the tree below it.
       const bool markedDeleted = p[0] == direntry::deletedMark;
-      if (markedDeleted || insideDeleted) {
+      // A live directory whose cluster is free (left by another tool) is read as a deleted one.
+      bool deletedHere = markedDeleted || insideDeleted;
+      if (deletedHere) {
         const bool looksLikeDirectory = markedDeleted ? isDeletedSubdirectory(e) : isLiveSubdirectory(e) || isSizedSubdirectory(e);
         if (!looksLikeDirectory || !deletedDirectoryReadable(cluster, out)) continue;
       } else if (!isLiveSubdirectory(e) && !(isSizedSubdirectory(e) && beginsWithItsDotEntry(cluster))) {
         continue;
+      } else {
+        deletedHere = cluster < clusterLimit && getFatEntry(cluster).status == FatEntryStatus::Free &&
+                      deletedDirectoryReadable(cluster, out);
       }
 
       std::uint32_t first = g.firstSectorOf(cluster);
@@ -405,10 +410,10 @@ void Drive::walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted, st
       if (c.remaining == 0) return;
       // Inside a deleted directory, its own gathered entry is the parent of what it holds.
       std::int32_t below = -1;
-      if (insideDeleted || markedDeleted)
+      if (deletedHere)
         for (std::size_t k = chunkGathered; k < chunkGatheredEnd && below < 0; ++k)
           if (c.scanned.entries[k].offset == static_cast<std::uint32_t>(p - chunk.data())) below = static_cast<std::int32_t>(k);
-      walkDirectoryTree(level + 1, out, insideDeleted || markedDeleted, below);
+      walkDirectoryTree(level + 1, out, deletedHere, below);
       if (c.failed || c.remaining == 0) return;
       c.pathLength = parentLength;
       c.directoryPath[c.pathLength] = 0;

@@ -208,3 +208,27 @@ TEST(LongNameRestore, ADigitWithoutALongNameThatShowsItIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A live directory whose chain another tool freed is listed among the deleted entries under its
+// own name; its letter brings it back with what it holds.
+TEST(TreeRestore, ALiveDirectoryWhoseClustersAreFreeComesBackByItsLetter) {
+  if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
+  VolumeBuilder v(Layout::floppy1440());
+  const std::uint16_t left = v.newDirectory(0, "LEFT");
+  auto inside = v.writeTogether(left, {{"FILE.TXT", "", pattern('f', 1200)}});
+  v.setFat(left, 0);
+  for (std::uint16_t c : inside[0].chain) v.setFat(c, 0);
+  DiskRig rig;
+  rig.load(v.bytes());
+  Drive drive(rig);
+  auto at = drive.list("A:");
+  ASSERT_TRUE(at.contains("LEFT"));
+  ASSERT_EQ(drive.restore("A:", "LEFT", 'L'), 0);
+  auto fsck = rig.fsck();
+  EXPECT_TRUE(fsck.ok()) << fsck.output;
+  EXPECT_TRUE(fattools::mtype(rig.image, "/LEFT/FILE.TXT").output == pattern('f', 1200));
+}
+
+}  // namespace
