@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/large_fat16_volume.h"
+#include "disk/claimed_clusters.h"
 #include "disk/disk_access.h"
 #include "platform/block_device.h"
 #include "platform/drives.h"
@@ -188,6 +189,26 @@ void BM_RawPreadAndOneLookAtEveryEntry(benchmark::State& state) {
   ::close(fd);
 }
 
+// What each FAT save and each block F7 writes onto a FAT drive reads first: the drive opened,
+// every deleted entry gathered with its claims, the drive closed (warm page cache).
+void BM_ReadClaimedClusters(benchmark::State& state) {
+  std::string error;
+  std::vector<platform::DriveMapping> mappings = {{'C', volume().path.string(), 0, true}};
+  auto drives = platform::Drives::open(mappings, {}, error);
+  if (!drives) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  disk::DiskAccess disk(*drives);
+  std::size_t chains = 0;
+  for (auto _ : state) {
+    disk::ClaimedClusters claimed;
+    if (!disk::readClaimedClusters(disk, 'C', claimed)) state.SkipWithError("gathering failed");
+    chains = claimed.chains.size();
+  }
+  state.counters["chains"] = static_cast<double>(chains);
+}
+
 }  // namespace
 
 // The same number of iterations for each, so that each sees the page cache in the same state.
@@ -199,4 +220,5 @@ BENCHMARK(BM_ScanAndListEveryDirectory)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawPreadOfTheSameSectors)->ArgName("cold")->Arg(0)->Arg(1)->Iterations(iterations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawPreadAndOneLookAtEveryEntry)->Iterations(iterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadClaimedClusters)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

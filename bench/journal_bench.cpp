@@ -157,12 +157,9 @@ void BM_FatWriteBack(benchmark::State& state) {
     Stack saver(false);
     if (!saver.disk) return state.SkipWithError("the volume cannot be opened");
     std::int32_t status = 0;
-    saver.disk->armFatBackup('C', status);
-    disk::DirectoryTree tree(2);
-    std::int32_t count = tree.capacity();
-    saver.disk->openDriveAndScanTree('C', tree, count);
-    saver.disk->closeDrive();
-    if (count < 0) return state.SkipWithError("the save failed");
+    std::vector<std::uint32_t> taken;
+    saver.disk->saveFatBackup('C', {}, status, taken);
+    if (status < 0) return state.SkipWithError("the save failed");
     auto head = readAt(0, headBytes);
     // Clusters 256 to 25,855, but the backup file's own chain (found from its root entry).
     std::vector<bool> chain(65536);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <vector>
 
+#include "disk/claimed_clusters.h"
 #include "platform/cp437.h"
 #include "textscreen/text_screen.h"
 
@@ -25,6 +27,8 @@ constexpr auto failedTail = ": konnte nicht eingelesen werden!"_cp;
 constexpr auto savedMiddle = ": in die Datei "_cp;
 constexpr auto savedName = ":\\TRAMBIN"_cp;
 constexpr auto savedTail = ".FAT eingelesen!"_cp;
+constexpr auto lostOne = " gelöschte Datei verliert dabei Daten!"_cp;
+constexpr auto lostMany = " gelöschte Dateien verlieren dabei Daten!"_cp;
 
 constexpr std::int32_t equipmentService = 0x11;
 
@@ -60,20 +64,18 @@ std::int32_t Brixel::refuse(std::span<const std::uint8_t> reason) {
   return 1;
 }
 
-// One arm-open-close cycle; the backup file is written while the open loads the FAT.
-bool Brixel::saveDrive(std::uint8_t letter) {
-  std::int32_t status = 0;
-  disk_.armFatBackup(letter, status);
+// The claims are read first, with the drive open; the save then spares the clusters they hold.
+bool Brixel::saveDrive(std::uint8_t letter, std::uint32_t& entriesLosingData) {
+  entriesLosingData = 0;
+  disk::ClaimedClusters claimed;
   disk_.closeDrive();
-  if (status != -1) {
-    // Two list places: the walk stops after the root and its first subdirectory.
-    std::array<platform::FixedText<50>, 2> paths;
-    std::array<std::int32_t, 2> sectors{};
-    status = 2;
-    disk_.openDriveAndScanTree(letter, paths, sectors, status);
-    disk_.closeDrive();
-  }
-  return status != -1;
+  if (!disk::readClaimedClusters(disk_, letter, claimed)) return false;
+  std::int32_t status = 0;
+  std::vector<std::uint32_t> taken;
+  disk_.saveFatBackup(letter, claimed.map, status, taken);
+  if (status == -1) return false;
+  entriesLosingData = claimed.entriesHolding(taken);
+  return true;
 }
 
 std::int32_t Brixel::run() {
@@ -123,9 +125,17 @@ std::int32_t Brixel::run() {
   for (std::int32_t i = 0; i < chosenCount; ++i) {
     const std::uint8_t letter = chosen[i];
     LineText text;
-    if (saveDrive(letter)) {
+    std::uint32_t losing = 0;
+    if (saveDrive(letter, losing)) {
       text << driveLead << letter << savedMiddle << letter << savedName << letter << savedTail;
+      if (losing != 0) {
+        // Only clusters of deleted data were left: say what the save cost.
+        const std::string count = std::to_string(losing);
+        text << " "_cp << std::span(reinterpret_cast<const std::uint8_t*>(count.data()), count.size())
+             << (losing == 1 ? lostOne.span() : lostMany.span());
+      }
       line(text.text());
+      if (losing != 0) textscreen::soundError(os_);
     } else {
       text << driveLead << letter << failedTail;
       line(text.text());

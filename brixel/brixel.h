@@ -1,7 +1,9 @@
 #pragma once
 // BRIXEL: saves the FAT of each drive named on the command line into that drive's backup file
 // TRAMBIN<d>.FAT, one line per drive, and ends with exit status 0 (every drive saved) or 1 (no
-// or no acceptable drive letters, or a drive failed).
+// or no acceptable drive letters, or a drive failed). The file takes free clusters that no
+// deleted entry claims; when only claimed ones are left it takes them, and the drive's line says
+// how many deleted files lose data by it.
 //
 // The program is a plain line program: it writes CP437 lines to a sink and reaches the machine
 // only through the disk layer and the toolkit's operating-system services.
@@ -31,7 +33,7 @@ class Brixel {
  private:
   void line(std::span<const std::uint8_t> text) { lines_(text); }
   std::int32_t refuse(std::span<const std::uint8_t> reason);
-  bool saveDrive(std::uint8_t letter);
+  bool saveDrive(std::uint8_t letter, std::uint32_t& entriesLosingData);
 
   textscreen::OsServices& os_;
   disk::DiskAccess& disk_;

@@ -72,11 +72,15 @@ void DiskAccess::longNameOfEntry(const std::int32_t& chunkSector, const std::int
 
 void DiskAccess::attachFileServices(platform::FileServices& files) { disk::attachFileServices(*drive_, files); }
 
-void DiskAccess::armFatBackup(const std::uint8_t& letter, std::int32_t& status) {
-  disk::armFatBackup(*drive_, letter, status);
+void DiskAccess::saveFatBackup(const std::uint8_t& letter, std::span<const std::uint8_t> spare,
+                               std::int32_t& status, std::vector<std::uint32_t>& sparedTaken) {
+  disk::saveFatBackup(*drive_, letter, spare, status, sparedTaken);
 }
 
-bool DiskAccess::fatBackupArmed() const { return drive_->context().backup.saveArmed; }
+void DiskAccess::forecastFatBackup(const std::uint8_t& letter, std::span<const std::uint8_t> spare,
+                                   platform::ClusterForecast& forecast, std::int32_t& status) {
+  disk::forecastFatBackup(*drive_, letter, spare, forecast, status);
+}
 
 void DiskAccess::restoreFatFromBackup(const std::uint8_t& letter, std::int32_t& status) {
   disk::restoreFatFromBackup(*drive_, letter, status);

@@ -10,7 +10,7 @@
 //   listDirectoryEntries   TreeScanned.. -> EntriesListed   deleted or live entries of one directory
 //   getDriveParameters     TreeScanned..               the geometry of the open drive
 //   closeDrive             any -> Closed               release the FAT
-//   armFatBackup, restoreFatFromBackup   Closed      arm a FAT save; write a saved FAT back
+//   saveFatBackup, restoreFatFromBackup  Closed      save the FAT; write a saved FAT back
 //   restoreDeletedEntry    EntriesListed -> EntryRestored   undelete an entry in place
 //   readEntryBlock         EntriesListed               one block of an entry's data
 //
@@ -40,6 +40,7 @@
 namespace platform {
 class Drives;
 class FileServices;
+struct ClusterForecast;
 }  // namespace platform
 
 namespace disk {
@@ -62,12 +63,11 @@ class DiskAccess {
   DiskAccess(const DiskAccess&) = delete;
   DiskAccess& operator=(const DiskAccess&) = delete;
 
-  // Opens the drive of letter (first character, either case), loads FAT copy 1 (writing the
-  // backup file when a save is armed) and lists every live directory: paths[k] ("C:",
-  // "C:\DOS\UTIL", blank-filled, cut to 50) and sectors[k] (first sector) in depth-first
-  // pre-order. count: in the capacity (low 16 bits, further cut to the lists' sizes); out the
-  // number listed, or -1 (the drive is then closed; elements written stay). Full lists are no
-  // failure. Requires Closed.
+  // Opens the drive of letter (first character, either case), loads FAT copy 1 and lists
+  // every live directory: paths[k] ("C:", "C:\DOS\UTIL", blank-filled, cut to 50) and
+  // sectors[k] (first sector) in depth-first pre-order. count: in the capacity (low 16 bits,
+  // further cut to the lists' sizes); out the number listed, or -1 (the drive is then closed;
+  // elements written stay). Full lists are no failure. Requires Closed.
   void openDriveAndScanTree(const std::uint8_t& letter, std::span<platform::FixedText<50>> paths,
                             std::span<std::int32_t> sectors, std::int32_t& count);
   // The same into a tree whose lists grow as they fill: count in is the most directories wanted
@@ -106,7 +106,7 @@ class DiskAccess {
   // Where the drive stands in the sequence of operations above.
   DriveState state() const;
 
-  // Releases the FAT and sets Closed; does not disarm a pending backup save.
+  // Releases the FAT and sets Closed.
   void closeDrive();
 
   // Every deleted entry of the open drive with the free clusters of the held FAT, for the claims
@@ -128,11 +128,19 @@ class DiskAccess {
   // ---- the FAT backup file TRAMBIN<d>.FAT: the raw bytes of FAT copy 1, in the drive's root ----
 
   void attachFileServices(platform::FileServices& files);
-  // Closed: the next openDriveAndScanTree also writes the backup file of the drive it opens.
-  // status 0 when the drive's boot sector was read, else -1 (armed anyway).
-  void armFatBackup(const std::uint8_t& letter, std::int32_t& status);
-  // Whether the next open writes the backup file (a save is armed and has not run yet).
-  bool fatBackupArmed() const;
+  // Closed -> Closed: loads FAT copy 1 of the drive of letter and writes it into the backup
+  // file, all in one transaction (a failed save leaves the volume as it was, a backup file that
+  // was there included). A file that is there is overwritten in place. New clusters of the file
+  // leave the clusters c with spare[c] != 0 alone while others are free (the clusters that
+  // deleted entries claim, disk/claimed_clusters.h); sparedTaken receives those it had to take.
+  // status 0 or -1. The drive is closed afterwards: the next open reads the table with the file.
+  void saveFatBackup(const std::uint8_t& letter, std::span<const std::uint8_t> spare, std::int32_t& status,
+                     std::vector<std::uint32_t>& sparedTaken);
+  // Closed: what saveFatBackup with the same spare would take now (whether the free clusters
+  // hold the file, and the spared clusters among them); status 0, or -1 when the drive cannot
+  // be read.
+  void forecastFatBackup(const std::uint8_t& letter, std::span<const std::uint8_t> spare,
+                         platform::ClusterForecast& forecast, std::int32_t& status);
   // Closed: reads the drive's backup file, deletes it and writes the table into every FAT copy;
   // status 0 or -1. Nothing is written unless the file is complete and could be deleted; when a
   // sector write fails, the saved table goes into a new backup file before the status -1.

@@ -1,5 +1,5 @@
-// The FAT backup file: the save made while an armed load reads FAT copy 1, and the write-back of
-// a saved table into every FAT copy.
+// The FAT backup file: the save of FAT copy 1 into it, and the write-back of a saved table into
+// every FAT copy.
 
 #include "disk/fat_backup.h"
 
@@ -18,6 +18,9 @@ namespace {
 std::string_view backupName(const FatBackupFields& b) {
   return {reinterpret_cast<const char*>(b.backupFileName), backupNameLength};
 }
+
+// The size of a complete backup file: the whole FAT copy.
+std::uint32_t backupBytes(const DriveGeometry& g) { return std::uint32_t{g.sectorsPerFat} * g.bytesPerSector; }
 
 // Writes bytes as pieces of one sector each; false on an error or a short piece.
 bool writePieces(platform::FileServices& files, std::int32_t handle,
@@ -94,18 +97,7 @@ void attachFileServices(Drive& disk, platform::FileServices& files) {
   disk.context().backup.fileServices = &files;
 }
 
-void armFatBackup(Drive& disk, const std::uint8_t& letter, std::int32_t& status) {
-  DriveContext& c = disk.context();
-  c.failed = false;
-  c.backup.saveArmed = true;
-  if (c.state != DriveState::Closed) {
-    status = -1;
-    return;
-  }
-  disk.selectDrive(letter);
-  disk.readBootSector();
-  status = c.failed ? -1 : 0;
-}
+namespace {
 
 void beginBackupSave(Drive& disk) {
   DriveContext& c = disk.context();
@@ -122,7 +114,7 @@ void beginBackupSave(Drive& disk) {
   if (opened.ok()) {
     const DriveGeometry& g = c.geometry;
     if (!canOverwrite(files, opened.value, static_cast<char>(name[0]),
-                      std::uint32_t{g.sectorsPerFat} * g.bytesPerSector, g.bytesPerSector)) {
+                      backupBytes(g), g.bytesPerSector)) {
       files.close(opened.value);
       return;
     }
@@ -167,7 +159,66 @@ void finishBackupSave(Drive& disk) {
   // Complete or absent: a partly written file would later be taken for a saved table. A file
   // that the save has not touched stays as it was.
   if (c.failed && files && c.backup.wroteFile) files->remove(backupName(c.backup));
-  c.backup.saveArmed = false;
+}
+
+// Opens the drive of letter as far as its boot sector; false when it cannot be read or no file
+// services reach its backup file.
+bool selectForBackup(Drive& disk, const std::uint8_t& letter) {
+  DriveContext& c = disk.context();
+  if (c.state != DriveState::Closed) return false;
+  c.failed = false;
+  disk.selectDrive(letter);
+  disk.readBootSector();
+  return !c.failed && c.backup.fileServices;
+}
+
+}  // namespace
+
+void saveFatBackup(Drive& disk, const std::uint8_t& letter, std::span<const std::uint8_t> spare,
+                   std::int32_t& status, std::vector<std::uint32_t>& sparedTaken) {
+  status = -1;
+  sparedTaken.clear();
+  if (!selectForBackup(disk, letter)) return;
+  DriveContext& c = disk.context();
+  // A signal must not leave a short backup file behind: from the table's load on, the save runs
+  // to its end (or its clean-up).
+  platform::CriticalSection writing;
+  disk.decideFatType();
+  disk.loadFat();
+  if (!c.failed) {
+    platform::FileServices& files = *c.backup.fileServices;
+    const char drive = static_cast<char>(c.driveLetter);
+    files.spareClusters(drive, {spare.begin(), spare.end()});
+    {
+      // The file's entry, chain and data are one transaction: a failed save leaves the volume
+      // (and a backup file that was there) as it was.
+      platform::Transaction transaction(disk.drives());
+      beginBackupSave(disk);
+      appendBackupPart(disk, c.fat.part1);
+      if (!c.fat.part2.empty()) appendBackupPart(disk, c.fat.part2);
+      finishBackupSave(disk);
+      if (!c.failed && transaction.commit()) status = 0;
+    }
+    if (status == 0) sparedTaken = files.sparedClustersTaken(drive);
+    files.stopSparing(drive);
+  }
+  disk.closeDrive();
+}
+
+void forecastFatBackup(Drive& disk, const std::uint8_t& letter, std::span<const std::uint8_t> spare,
+                       platform::ClusterForecast& forecast, std::int32_t& status) {
+  status = -1;
+  forecast = {};
+  if (!selectForBackup(disk, letter)) return;
+  DriveContext& c = disk.context();
+  platform::FileServices& files = *c.backup.fileServices;
+  const char drive = static_cast<char>(c.driveLetter);
+  files.spareClusters(drive, {spare.begin(), spare.end()});
+  auto result = files.forecastClusters(backupName(c.backup), backupBytes(c.geometry));
+  files.stopSparing(drive);
+  if (!result.ok()) return;
+  forecast = std::move(result.value);
+  status = 0;
 }
 
 namespace {

@@ -5,9 +5,9 @@
 // The FAT backup file TRAMBIN<d>.FAT: the raw bytes of FAT copy 1, without header, kept in the
 // root of the drive it describes and reached through the DOS file services inside that volume.
 //
-//   armFatBackup(letter, status)          Closed: the next openDriveAndScanTree also writes the
-//                                         backup file of the drive it opens. status 0 when the
-//                                         drive's boot sector was read, else -1 (armed anyway).
+//   saveFatBackup(letter, spare, ...)     Closed: loads FAT copy 1 of the drive and writes it
+//                                         into the backup file, sparing the given clusters.
+//   forecastFatBackup(letter, spare, ...) Closed: what that save would take now.
 //   restoreFatFromBackup(letter, status)  Closed: reads the drive's backup file, deletes it and
 //                                         writes the table into every FAT copy; status 0 or -1.
 //
@@ -18,10 +18,12 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace platform {
 class FileServices;
-}
+struct ClusterForecast;
+}  // namespace platform
 
 namespace disk {
 
@@ -35,7 +37,6 @@ struct FatBackupFields {
   std::int32_t backupHandle = 0;  // open file while a save runs; 0 when none
   bool replacing = false;         // the save overwrites a backup file that was there
   bool wroteFile = false;         // the save has written into the file (or created it)
-  bool saveArmed = false;         // the next FAT load also writes the file
   // The file services that reach the backup file; without them every save and restore fails.
   platform::FileServices* fileServices = nullptr;
 };
@@ -49,12 +50,10 @@ inline constexpr int backupNameLength = 15;
 void attachFileServices(Drive& disk, platform::FileServices& files);
 
 // The operations of DiskAccess of the same name.
-void armFatBackup(Drive& disk, const std::uint8_t& letter, std::int32_t& status);
+void saveFatBackup(Drive& disk, const std::uint8_t& letter, std::span<const std::uint8_t> spare,
+                   std::int32_t& status, std::vector<std::uint32_t>& sparedTaken);
+void forecastFatBackup(Drive& disk, const std::uint8_t& letter, std::span<const std::uint8_t> spare,
+                       platform::ClusterForecast& forecast, std::int32_t& status);
 void restoreFatFromBackup(Drive& disk, const std::uint8_t& letter, std::int32_t& status);
-
-// The steps of the FAT load that concern the file; called only while saveArmed is set.
-void beginBackupSave(Drive& disk);                                      // before any FAT read
-void appendBackupPart(Drive& disk, std::span<const std::uint8_t> part);  // after each part
-void finishBackupSave(Drive& disk);                                     // end of the load
 
 }  // namespace disk

@@ -1,10 +1,6 @@
 #include "disk/fat_table.h"
 
-#include <optional>
-
 #include "disk/drive.h"
-#include "platform/critical_section.h"
-#include "platform/transaction.h"
 
 namespace disk {
 
@@ -54,41 +50,16 @@ void Drive::loadFat() {
   const DriveGeometry& g = c.geometry;
   c.fat.release();
   c.fat.fatType = g.fatType;
-  bool saving = c.backup.saveArmed;
-  // A signal must not leave a short backup file behind: the save runs to its end (or its clean-up).
-  // The file's entry, chain and data are one transaction: a failed save leaves the volume (and
-  // a backup file that was there) as it was.
-  std::optional<platform::CriticalSection> writing;
-  std::optional<platform::Transaction> saveTransaction;
-  if (saving) {
-    writing.emplace();
-    saveTransaction.emplace(drives_);
-    beginBackupSave(*this);
-  }
-  auto finish = [&] {
-    if (!saving) return;
-    finishBackupSave(*this);
-    if (!c.failed && !saveTransaction->commit()) c.failed = true;
-    saveTransaction.reset();
-  };
   if (!obtainBuffer(c.fat.part1, std::uint32_t{g.fatPart1Sectors} * g.bytesPerSector)) {
     c.failed = true;
-    return finish();
+    return;
   }
   c.fat.held = true;
   if (g.fatPart2Sectors != 0 && !obtainBuffer(c.fat.part2, std::uint32_t{g.fatPart2Sectors} * g.bytesPerSector)) {
     c.failed = true;
-    return finish();
+    return;
   }
-  if (!readFatCopy(g.reservedSectors)) {
-    c.failed = true;
-    return finish();
-  }
-  if (saving) {
-    appendBackupPart(*this, c.fat.part1);
-    if (!c.fat.part2.empty()) appendBackupPart(*this, c.fat.part2);
-  }
-  finish();
+  if (!readFatCopy(g.reservedSectors)) c.failed = true;
 }
 
 void Drive::reloadFat() {

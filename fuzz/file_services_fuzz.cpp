@@ -24,6 +24,7 @@
 
 #include "platform/block_device.h"
 #include "platform/drives.h"
+#include "platform/fat_codec.h"
 #include "platform/fat_volume.h"
 #include "platform/file_services.h"
 
@@ -82,29 +83,36 @@ inline bool soundTree(const std::vector<std::uint8_t>& image) {
   const auto parsed = platform::parseFatBootSector(image, image.size());
   if (!parsed.ok()) return false;
   const platform::FatGeometry& g = parsed.value;
-  const bool sixteen = g.kind == platform::FatWidth::Fat16;
+  const platform::FatCodec codec(g.kind);
   const std::uint64_t fat = std::uint64_t{g.reservedSectors} * g.bytesPerSector;
   auto next = [&](std::uint32_t c) -> std::uint32_t {
-    const std::uint64_t at = fat + (sixteen ? 2 * std::uint64_t{c} : c + c / 2);
-    if (at + 1 >= image.size()) return 0;
-    const std::uint32_t pair = image[at] | image[at + 1] << 8;
-    return sixteen ? pair : c & 1 ? pair >> 4 : pair & 0xFFF;
+    const std::uint64_t at = fat + codec.byteOffset(c);
+    if (at + codec.windowBytes() > image.size()) return 0;
+    return codec.decode(c, image.data() + at);
   };
-  std::vector<std::uint8_t> used(g.lastCluster() + 1, 0);
+  // FAT32 may claim far more clusters than the image holds: those past it count as broken.
+  const std::uint32_t last = g.hasFixedRoot() ? g.lastCluster() : g.usableClusters + 1;
+  std::vector<std::uint8_t> used(last + 1, 0);
   // The clusters of a chain, or empty when it is broken or meets a used cluster.
   auto chain = [&](std::uint32_t start) {
     std::vector<std::uint32_t> clusters;
     for (std::uint32_t c = start;;) {
-      if (c < 2 || c > g.lastCluster() || used[c]) return std::vector<std::uint32_t>{};
+      if (c < 2 || c > last || used[c]) return std::vector<std::uint32_t>{};
       used[c] = 1;
       clusters.push_back(c);
       c = next(c);
-      if (c >= (sixteen ? 0xFFF8u : 0xFF8u)) return clusters;
+      if (codec.isEndOfChain(c)) return clusters;
     }
   };
   // Directories as byte ranges of their slots.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges{
-      {std::uint64_t{g.firstRootSector} * g.bytesPerSector, std::uint64_t{g.rootEntries} * 32}};
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  if (g.hasFixedRoot()) {
+    ranges.emplace_back(std::uint64_t{g.firstRootSector} * g.bytesPerSector, std::uint64_t{g.rootEntries} * 32);
+  } else {
+    const auto root = chain(g.rootCluster);
+    if (root.empty()) return false;
+    for (std::uint32_t c : root) ranges.emplace_back(g.clusterOffset(c), g.bytesPerCluster());
+  }
   for (std::size_t k = 0; k < ranges.size(); ++k) {
     if (ranges.size() > 512) return false;
     const auto [from, length] = ranges[k];
@@ -117,7 +125,7 @@ inline bool soundTree(const std::vector<std::uint8_t>& image) {
       ended = ended || e[0] == 0;
       if (ended) continue;
       if (e[0] == 0xE5 || e[0] == '.' || (e[11] & 0x0F) == 0x0F || (e[11] & 0x08)) continue;
-      const std::uint32_t start = e[26] | e[27] << 8;
+      const std::uint32_t start = e[26] | e[27] << 8 | (g.hasFixedRoot() ? 0 : (e[20] | e[21] << 8) << 16);
       const bool directory = e[11] & 0x10;
       if (start == 0 && !directory) continue;
       const auto clusters = chain(start);
@@ -214,7 +222,7 @@ void Run::pokeSector(Script& s) {
 }
 
 void Run::step(Script& s) {
-  switch (s.byte() % 18) {
+  switch (s.byte() % 20) {
     case 0: {
       const std::string p = path(s);
       const std::uint8_t flags = s.byte();
@@ -312,6 +320,19 @@ void Run::step(Script& s) {
     case 17:
       drives.resetDisk();
       break;
+    case 18: {
+      // Clusters to spare: a run of them (or none) somewhere in the first 4,096.
+      const std::uint32_t from = s.word() % 4096, length = s.word() % 4096;
+      std::vector<std::uint8_t> claimed(from + length, 0);
+      std::fill(claimed.begin() + from, claimed.end(), 1);
+      files.spareClusters(static_cast<char>(s.byte() & 1 ? 'A' : 'a'), claimed);
+      break;
+    }
+    case 19: {
+      const std::string p = path(s);
+      files.forecastClusters(p, s.dword());
+      break;
+    }
   }
 }
 

@@ -7,7 +7,9 @@
 //   16-bit: the little-endian word at 2n;
 //   12-bit: the little-endian word at floor(3n / 2), its low 12 bits for an even n, the word
 //           shifted right by 4 for an odd n; the other nibble of the middle byte is the
-//           neighbour's and is kept on every store.
+//           neighbour's and is kept on every store;
+//   32-bit: the little-endian doubleword at 4n, of which the low 28 bits are the entry; the top
+//           four bits are not the entry's, read as zero and kept as found on every store.
 // The width is the codec's one parameter, so that a wider table can join without new callers.
 
 #include <cstddef>
@@ -17,34 +19,48 @@
 
 namespace platform {
 
-enum class FatWidth : std::uint8_t { Fat12 = 12, Fat16 = 16 };
+enum class FatWidth : std::uint8_t { Fat12 = 12, Fat16 = 16, Fat32 = 28 };
 
 // What an entry value says about its cluster.
 enum class FatEntryKind : std::uint8_t {
   Free,        // 0
   Next,        // any value below the marks: the number of the next cluster (which may be none the
                // volume has; that is the walker's question)
-  Reserved,    // FF0h-FF6h, FFF0h-FFF6h
-  Bad,         // FF7h, FFF7h
-  EndOfChain,  // FF8h-FFFh, FFF8h-FFFFh
+  Reserved,    // FF0h-FF6h, FFF0h-FFF6h, 0FFFFFF0h-0FFFFFF6h
+  Bad,         // FF7h, FFF7h, 0FFFFFF7h
+  EndOfChain,  // FF8h-FFFh, FFF8h-FFFFh, 0FFFFFF8h-0FFFFFFFh
 };
 
 class FatCodec {
  public:
   constexpr explicit FatCodec(FatWidth width) : width_(width) {}
-  // From a FAT type number (12 or 16); anything other than 16 is taken as 12.
-  static constexpr FatCodec ofType(int fatType) { return FatCodec(fatType == 16 ? FatWidth::Fat16 : FatWidth::Fat12); }
+  // From a FAT type number (12, 16 or 32); anything else is taken as 12.
+  static constexpr FatCodec ofType(int fatType) {
+    return FatCodec(fatType == 32 ? FatWidth::Fat32 : fatType == 16 ? FatWidth::Fat16 : FatWidth::Fat12);
+  }
 
   constexpr FatWidth width() const { return width_; }
   constexpr int bits() const { return static_cast<int>(width_); }
 
   constexpr std::uint64_t byteOffset(std::uint32_t n) const {
-    return width_ == FatWidth::Fat16 ? 2 * std::uint64_t{n} : 3 * std::uint64_t{n} / 2;
+    switch (width_) {
+      case FatWidth::Fat32: return 4 * std::uint64_t{n};
+      case FatWidth::Fat16: return 2 * std::uint64_t{n};
+      default: return 3 * std::uint64_t{n} / 2;
+    }
   }
-  static constexpr std::size_t windowBytes() { return 2; }
+  constexpr std::size_t windowBytes() const { return width_ == FatWidth::Fat32 ? 4 : 2; }
+  // The widest window of any width, for buffers sized before the width is known.
+  static constexpr std::size_t maxWindowBytes() { return 4; }
 
   // The largest value an entry holds; also the mark written to end a chain.
-  constexpr std::uint32_t maxValue() const { return width_ == FatWidth::Fat16 ? 0xFFFF : 0x0FFF; }
+  constexpr std::uint32_t maxValue() const {
+    switch (width_) {
+      case FatWidth::Fat32: return 0x0FFFFFFF;
+      case FatWidth::Fat16: return 0xFFFF;
+      default: return 0x0FFF;
+    }
+  }
   constexpr std::uint32_t endMark() const { return maxValue(); }
   constexpr std::uint32_t badMark() const { return maxValue() - 8; }
   constexpr std::uint32_t firstReserved() const { return maxValue() - 15; }
@@ -61,11 +77,21 @@ class FatCodec {
   // Entry n from the window of windowBytes() bytes that starts at byteOffset(n).
   constexpr std::uint32_t decode(std::uint32_t n, const std::uint8_t* window) const {
     const std::uint32_t word = window[0] | (std::uint32_t{window[1]} << 8);
+    if (width_ == FatWidth::Fat32)
+      return (word | std::uint32_t{window[2]} << 16 | std::uint32_t{window[3]} << 24) & 0x0FFFFFFF;
     if (width_ == FatWidth::Fat16) return word;
     return (n & 1) ? word >> 4 : word & 0x0FFF;
   }
-  // Stores value (modulo the width) as entry n into its window; the neighbour's bits stay.
+  // Stores value (modulo the width) as entry n into its window; the neighbour's bits, and the top
+  // four bits of a 32-bit window, stay.
   constexpr void encode(std::uint32_t n, std::uint32_t value, std::uint8_t* window) const {
+    if (width_ == FatWidth::Fat32) {
+      window[0] = static_cast<std::uint8_t>(value);
+      window[1] = static_cast<std::uint8_t>(value >> 8);
+      window[2] = static_cast<std::uint8_t>(value >> 16);
+      window[3] = static_cast<std::uint8_t>((window[3] & 0xF0) | ((value >> 24) & 0x0F));
+      return;
+    }
     std::uint32_t word = window[0] | (std::uint32_t{window[1]} << 8);
     if (width_ == FatWidth::Fat16)
       word = value & 0xFFFF;
@@ -83,7 +109,11 @@ class FatCodec {
   }
   // The number of whole entries in a table of bytes bytes (entries 0 to count - 1).
   constexpr std::uint64_t entriesIn(std::size_t bytes) const {
-    return width_ == FatWidth::Fat16 ? bytes / 2 : std::uint64_t{bytes} * 2 / 3;
+    switch (width_) {
+      case FatWidth::Fat32: return bytes / 4;
+      case FatWidth::Fat16: return bytes / 2;
+      default: return std::uint64_t{bytes} * 2 / 3;
+    }
   }
 
   // Entry n of a table that starts at entry 0; nullopt when it lies outside.

@@ -1,5 +1,5 @@
 #pragma once
-// The on-disk layout of a FAT12/FAT16 volume that more than one reader needs: the boot-sector
+// The on-disk layout of a FAT volume that more than one reader needs: the boot-sector
 // fields at their offsets and the 32-byte directory entry with its marks and attribute bits.
 // The disk layer, the file services, the partition table and the drive table all read these.
 
@@ -22,13 +22,32 @@ inline constexpr std::size_t totalSectors32 = 32;     // 32-bit
 inline constexpr std::size_t extendedSignature = 38;  // 8-bit: 29h when the next fields are there
 inline constexpr std::size_t volumeLabel = 43;        // 11 bytes
 inline constexpr std::uint8_t extendedSignatureMark = 0x29;
+// FAT32's own fields, behind the common ones.
+inline constexpr std::size_t sectorsPerFat32 = 36;    // 32-bit
+inline constexpr std::size_t fat32Flags = 40;         // 16-bit: bit 7 one active copy, bits 0-3 its number
+inline constexpr std::size_t fat32RootCluster = 44;   // 32-bit
+inline constexpr std::size_t fat32FsInfoSector = 48;  // 16-bit
+inline constexpr std::uint16_t fat32SingleActiveCopy = 0x0080;
 }  // namespace bootsector
+
+// FAT32's FS information sector: the free cluster count and the next-free hint, FFFFFFFFh when
+// not known.
+namespace fsinfo {
+inline constexpr std::size_t leadSignature = 0;     // 41615252h
+inline constexpr std::size_t structSignature = 484;  // 61417272h
+inline constexpr std::size_t freeCount = 488;
+inline constexpr std::size_t nextFree = 492;
+inline constexpr std::uint32_t leadSignatureMark = 0x41615252;
+inline constexpr std::uint32_t structSignatureMark = 0x61417272;
+inline constexpr std::uint32_t unknown = 0xFFFFFFFF;
+}  // namespace fsinfo
 
 // The 32-byte directory entry.
 namespace direntry {
 inline constexpr std::size_t size = 32;
 inline constexpr std::size_t name = 0;  // 8 bytes, then 3 of extension
 inline constexpr std::size_t attribute = 11;
+inline constexpr std::size_t startClusterHigh = 20;  // FAT32: the start cluster's high word
 inline constexpr std::size_t time = 22;
 inline constexpr std::size_t date = 24;
 inline constexpr std::size_t startCluster = 26;

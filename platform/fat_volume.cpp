@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "platform/fat_codec.h"
@@ -18,6 +19,8 @@ constexpr std::size_t bootSectorBytes = 512;
 // The FAT rule: the type follows from the number of data clusters.
 constexpr std::uint32_t fat12ClusterLimit = 4085;
 constexpr std::uint32_t fat16ClusterLimit = 65525;
+// Beyond this the cluster numbers would reach the reserved values of a 28-bit entry.
+constexpr std::uint32_t maxFat32Clusters = 0x0FFFFFF4;
 // DOS directories never hold more entries than this; it also bounds a looping directory chain.
 constexpr std::uint32_t maxDirectorySlots = 65536;
 
@@ -31,25 +34,25 @@ DosName entryName(const std::uint8_t* entry) {
   return name;
 }
 
-// FAT copy 1, read sector by sector as entries are asked for, for the span of one operation.
-// On commit each copy gets exactly the entries that the operation set, put into that copy's own
-// sectors: a copy is never written over with another, so damage in copy 1 stays in copy 1. A
-// sector that cannot be read makes every entry in it read as end of chain (nothing is taken for
-// free) and forbids the commit.
+// The active FAT copy (copy 1 unless a FAT32 boot sector names another), read sector by sector
+// as entries are asked for, for the span of one operation. On commit each kept copy gets exactly
+// the entries that the operation set, put into that copy's own sectors: a copy is never written
+// over with another, so damage in copy 1 stays in copy 1. A sector that cannot be read makes
+// every entry in it read as end of chain (nothing is taken for free) and forbids the commit.
 class FatView {
  public:
   FatView(BlockDevice& device, const FatGeometry& g) : device_(device), g_(g) {
-    const FatCodec codec(g.kind);
-    const std::uint64_t bytes = codec.byteOffset(g.lastCluster()) + FatCodec::windowBytes();
-    sectorCount_ = static_cast<std::size_t>(std::min<std::uint64_t>(
-        g.sectorsPerFat, (bytes + g.bytesPerSector - 1) / g.bytesPerSector));
-    copy1_.sectors.resize(sectorCount_);
+    const std::uint64_t bytes = codec_.byteOffset(g.lastCluster()) + codec_.windowBytes();
+    sectorCount_ = std::min<std::uint64_t>(g.sectorsPerFat, (bytes + g.bytesPerSector - 1) / g.bytesPerSector);
   }
 
-  std::uint32_t get(std::uint32_t cluster) { return decode(copy1_, cluster); }
+  std::uint32_t get(std::uint32_t cluster) { return decode(active_, cluster); }
 
   void set(std::uint32_t cluster, std::uint32_t value) {
-    if (encode(copy1_, cluster, value)) changes_[cluster] = value;
+    const std::uint32_t old = get(cluster);
+    if (!encode(active_, cluster, value)) return;
+    changes_[cluster] = value;
+    before_.try_emplace(cluster, old);
   }
 
   bool isEnd(std::uint32_t value) const { return codec_.isEndOfChain(value); }
@@ -62,55 +65,66 @@ class FatView {
     if (!device_.writable()) return DosError::WriteProtected;
     // Every copy's sectors are read and changed before the first write: a copy that cannot be
     // read leaves the whole volume as it was.
-    std::vector<Copy> others(g_.fatCount > 1 ? g_.fatCount - 1 : 0);
-    for (std::uint32_t k = 0; k < others.size(); ++k) {
-      others[k].first = std::uint64_t{g_.reservedSectors} + std::uint64_t{k + 1} * g_.sectorsPerFat;
-      others[k].sectors.resize(sectorCount_);
-      for (const auto& [cluster, value] : changes_) encode(others[k], cluster, value);
+    std::vector<Copy> others;
+    for (std::uint32_t k = 0; g_.mirrored && k < g_.fatCount; ++k) {
+      if (k == g_.activeFat) continue;
+      others.push_back({copyStart(k), {}, {}});
+      for (const auto& [cluster, value] : changes_) encode(others.back(), cluster, value);
       if (failed_) return DosError::ReadFault;
     }
     // Copy by copy, and no further after a refused write: the copies not yet written keep the
     // old table, which still agrees with the sectors that could not be written.
-    if (!writeCopy(copy1_)) return DosError::WriteFault;
-    for (Copy& copy : others)
-      if (!writeCopy(copy)) return DosError::WriteFault;
+    bool written = writeCopy(active_);
+    for (Copy& copy : others) written = written && writeCopy(copy);
+    // The FS information sector follows even a failed write: as unknown, when its count can no
+    // longer be trusted.
+    const bool infoWritten = updateFsInfo(written);
+    if (!written) return DosError::WriteFault;
     changes_.clear();
-    return DosError::None;
+    before_.clear();
+    return infoWritten ? DosError::None : DosError::WriteFault;
   }
 
  private:
   // The sectors of one FAT copy read so far, and which of them hold changes.
   struct Copy {
     std::uint64_t first = 0;  // sector number of the copy's first sector
-    std::vector<std::vector<std::uint8_t>> sectors;
-    std::vector<std::size_t> dirty;
+    std::map<std::uint64_t, std::vector<std::uint8_t>> sectors;
+    std::vector<std::uint64_t> dirty;
+    // The sector used last: scans of the table ask for the same one entry after entry.
+    std::uint64_t lastIndex = ~std::uint64_t{0};
+    std::vector<std::uint8_t>* last = nullptr;
   };
+
+  std::uint64_t copyStart(std::uint32_t k) const {
+    return std::uint64_t{g_.reservedSectors} + std::uint64_t{k} * g_.sectorsPerFat;
+  }
 
   // The entry's window is read byte by byte: on a 12-bit FAT it may straddle two sectors.
   std::uint32_t decode(Copy& copy, std::uint32_t cluster) {
-    const auto at = static_cast<std::uint32_t>(codec_.byteOffset(cluster));
-    std::array<std::uint8_t, FatCodec::windowBytes()> window{};
-    for (std::uint32_t k = 0; k < window.size(); ++k) window[k] = byte(copy, at + k);
+    const std::uint64_t at = codec_.byteOffset(cluster);
+    std::array<std::uint8_t, FatCodec::maxWindowBytes()> window{};
+    for (std::uint32_t k = 0; k < codec_.windowBytes(); ++k) window[k] = byte(copy, at + k);
     return codec_.decode(cluster, window.data());
   }
 
   // False when the entry lies outside the copy's readable sectors.
   bool encode(Copy& copy, std::uint32_t cluster, std::uint32_t value) {
-    const auto at = static_cast<std::uint32_t>(codec_.byteOffset(cluster));
-    std::array<std::uint8_t, FatCodec::windowBytes()> window{};
-    for (std::uint32_t k = 0; k < window.size(); ++k) window[k] = byte(copy, at + k);
+    const std::uint64_t at = codec_.byteOffset(cluster);
+    std::array<std::uint8_t, FatCodec::maxWindowBytes()> window{};
+    for (std::uint32_t k = 0; k < codec_.windowBytes(); ++k) window[k] = byte(copy, at + k);
     codec_.encode(cluster, value, window.data());
-    for (std::uint32_t k = 0; k < window.size(); ++k)
+    for (std::uint32_t k = 0; k < codec_.windowBytes(); ++k)
       if (!put(copy, at + k, window[k])) return false;
     return true;
   }
 
-  std::uint8_t byte(Copy& copy, std::uint32_t offset) {
+  std::uint8_t byte(Copy& copy, std::uint64_t offset) {
     std::vector<std::uint8_t>* s = load(copy, offset / g_.bytesPerSector);
     return s ? (*s)[offset % g_.bytesPerSector] : 0xFF;
   }
-  bool put(Copy& copy, std::uint32_t offset, std::uint8_t value) {
-    const std::uint32_t index = offset / g_.bytesPerSector;
+  bool put(Copy& copy, std::uint64_t offset, std::uint8_t value) {
+    const std::uint64_t index = offset / g_.bytesPerSector;
     std::vector<std::uint8_t>* s = load(copy, index);
     if (!s) return false;
     (*s)[offset % g_.bytesPerSector] = value;
@@ -118,34 +132,74 @@ class FatView {
       copy.dirty.push_back(index);
     return true;
   }
-  std::vector<std::uint8_t>* load(Copy& copy, std::uint32_t index) {
-    if (index >= copy.sectors.size()) {
+  std::vector<std::uint8_t>* load(Copy& copy, std::uint64_t index) {
+    if (index == copy.lastIndex) return copy.last;
+    if (index >= sectorCount_) {
       failed_ = true;
       return nullptr;
     }
-    std::vector<std::uint8_t>& s = copy.sectors[index];
-    if (s.empty()) {
+    auto [it, fresh] = copy.sectors.try_emplace(index);
+    std::vector<std::uint8_t>& s = it->second;
+    if (fresh) {
       s.resize(g_.bytesPerSector);
       if (!device_.read((copy.first + index) * g_.bytesPerSector, s)) {
         failed_ = true;
         std::fill(s.begin(), s.end(), 0xFF);
       }
     }
+    copy.lastIndex = index;
+    copy.last = &s;
     return &s;
   }
   bool writeCopy(Copy& copy) {
-    for (std::size_t index : copy.dirty)
+    for (std::uint64_t index : copy.dirty)
       if (!device_.write((copy.first + index) * g_.bytesPerSector, copy.sectors[index])) return false;
     copy.dirty.clear();
     return true;
   }
 
+  // Moves the FS information sector's free count by what the committed changes freed and took,
+  // and points its hint at the highest cluster taken. A count that was unknown stays so; one that
+  // cannot be right (more than the volume has, or the FAT writes failed) becomes unknown. False
+  // when the sector could not be written; a sector without its signatures is not touched.
+  bool updateFsInfo(bool fatWritten) {
+    if (!g_.fsInfoSector) return true;
+    std::vector<std::uint8_t> info(g_.bytesPerSector);
+    const std::uint64_t at = std::uint64_t{g_.fsInfoSector} * g_.bytesPerSector;
+    if (info.size() < 512 || !device_.read(at, info)) return true;
+    if (load32(info.data() + fsinfo::leadSignature) != fsinfo::leadSignatureMark ||
+        load32(info.data() + fsinfo::structSignature) != fsinfo::structSignatureMark)
+      return true;
+    std::int64_t delta = 0;
+    std::optional<std::uint32_t> lastTaken;
+    for (const auto& [cluster, value] : changes_) {
+      const std::uint32_t old = before_[cluster];
+      delta += (value == 0) - (old == 0);
+      if (old == 0 && value != 0) lastTaken = cluster;
+    }
+    const std::uint32_t oldCount = load32(info.data() + fsinfo::freeCount);
+    std::uint32_t count = fsinfo::unknown;
+    if (fatWritten && oldCount != fsinfo::unknown && oldCount <= g_.clusterCount) {
+      const std::int64_t moved = std::int64_t{oldCount} + delta;
+      if (moved >= 0 && moved <= std::int64_t{g_.clusterCount}) count = static_cast<std::uint32_t>(moved);
+    }
+    const std::uint32_t oldHint = load32(info.data() + fsinfo::nextFree);
+    std::uint32_t hint = lastTaken ? *lastTaken : oldHint;
+    if (!fatWritten || (hint != fsinfo::unknown && (hint < 2 || hint > g_.lastCluster())))
+      hint = fsinfo::unknown;
+    if (count == oldCount && hint == oldHint) return true;
+    store32(info.data() + fsinfo::freeCount, count);
+    store32(info.data() + fsinfo::nextFree, hint);
+    return device_.write(at, info);
+  }
+
   BlockDevice& device_;
   const FatGeometry& g_;
   const FatCodec codec_{g_.kind};
-  std::size_t sectorCount_ = 0;
-  Copy copy1_{g_.reservedSectors, {}, {}};
+  std::uint64_t sectorCount_ = 0;
+  Copy active_{copyStart(g_.activeFat), {}, {}};
   std::map<std::uint32_t, std::uint32_t> changes_;  // cluster -> value, in every copy
+  std::map<std::uint32_t, std::uint32_t> before_;   // cluster -> value before the first change
   bool failed_ = false;
 };
 
@@ -156,12 +210,14 @@ struct Chain {
   bool intact = true;
 };
 
-Chain walkChain(FatView& fat, const FatGeometry& g, std::uint32_t start) {
+// A chain longer than the volume has clusters must loop; limit bounds the walk further.
+Chain walkChain(FatView& fat, const FatGeometry& g, std::uint32_t start,
+                std::uint64_t limit = ~std::uint64_t{0}) {
   Chain chain;
   if (start == 0) return chain;
+  limit = std::min<std::uint64_t>(limit, g.clusterCount);
   for (std::uint32_t cluster = start;;) {
-    // A chain longer than the volume has clusters must loop.
-    if (cluster < 2 || cluster > g.lastCluster() || chain.clusters.size() >= g.clusterCount) {
+    if (cluster < 2 || cluster > g.lastCluster() || chain.clusters.size() >= limit) {
       chain.intact = false;
       break;
     }
@@ -174,12 +230,27 @@ Chain walkChain(FatView& fat, const FatGeometry& g, std::uint32_t start) {
   return chain;
 }
 
-// Up to count free clusters, lowest first (first fit).
-std::vector<std::uint32_t> findFreeClusters(FatView& fat, const FatGeometry& g, std::uint64_t count) {
+// New clusters: free ones that no deleted entry claims, from the top of the volume down, away
+// from the low clusters where DOS-era data lies; claimed ones only when no other is free, from
+// the top down as well.
+std::vector<std::uint32_t> findFreeClusters(FatView& fat, const FatGeometry& g, std::uint64_t count,
+                                            const SparedClusters* spared) {
   std::vector<std::uint32_t> found;
-  for (std::uint32_t c = 2; c <= g.usableClusters + 1 && found.size() < count; ++c)
-    if (fat.get(c) == 0) found.push_back(c);
+  for (const bool claimedPass : {false, true}) {
+    if (claimedPass && !spared) break;
+    for (std::uint32_t c = g.usableClusters + 1; c >= 2 && found.size() < count; --c) {
+      const bool claimed = spared && spared->spares(c);
+      if (claimed == claimedPass && fat.get(c) == 0) found.push_back(c);
+    }
+  }
   return found;
+}
+
+// Records the claimed clusters among fresh ones that a committed change took.
+void noteTaken(SparedClusters* spared, std::span<const std::uint32_t> fresh) {
+  if (!spared) return;
+  for (std::uint32_t c : fresh)
+    if (spared->spares(c)) spared->taken.push_back(c);
 }
 
 void freeChain(FatView& fat, const Chain& chain) {
@@ -201,9 +272,37 @@ std::uint32_t linkClusters(FatView& fat, const Chain& chain, std::span<const std
   return start;
 }
 
-// One directory: the fixed root region, or the clusters of a subdirectory.
+// A directory's chain is walked no further than its most slots take, and ends where it comes
+// back to a cluster it had: a looping directory is read once, not once a lap.
+Chain walkDirectoryChain(FatView& fat, const FatGeometry& g, std::uint32_t start) {
+  const std::uint64_t perCluster = g.bytesPerCluster() / direntry::size;
+  Chain chain = walkChain(fat, g, start, (maxDirectorySlots + perCluster - 1) / perCluster + 1);
+  std::set<std::uint32_t> seen;
+  for (std::size_t k = 0; k < chain.clusters.size(); ++k) {
+    if (!seen.insert(chain.clusters[k]).second || (k + 1) * perCluster > maxDirectorySlots) {
+      chain.clusters.resize(k);
+      chain.intact = false;
+      break;
+    }
+  }
+  return chain;
+}
+
+// The start cluster of a directory entry; on FAT32 its high word lies apart.
+std::uint32_t startCluster(const FatGeometry& g, const std::uint8_t* entry) {
+  const std::uint32_t low = load16(entry + direntry::startCluster);
+  if (g.hasFixedRoot()) return low;
+  return low | std::uint32_t{load16(entry + direntry::startClusterHigh)} << 16;
+}
+void setStartCluster(const FatGeometry& g, std::uint8_t* entry, std::uint32_t cluster) {
+  store16(entry + direntry::startCluster, static_cast<std::uint16_t>(cluster));
+  if (!g.hasFixedRoot()) store16(entry + direntry::startClusterHigh, static_cast<std::uint16_t>(cluster >> 16));
+}
+
+// One directory: the fixed root region of FAT12/16, or a chain of clusters (a subdirectory, or
+// the root of FAT32).
 struct Directory {
-  bool isRoot = true;
+  bool fixedRoot = true;
   std::vector<std::uint32_t> clusters;
   bool intact = true;
 };
@@ -214,13 +313,13 @@ class DirectoryReader {
       : device_(device), g_(g), dir_(dir), sector_(g.bytesPerSector) {}
 
   std::uint32_t slotCount() const {
-    if (dir_.isRoot) return g_.rootEntries;
+    if (dir_.fixedRoot) return g_.rootEntries;
     const std::uint64_t slots =
         std::uint64_t{dir_.clusters.size()} * (g_.bytesPerCluster() / direntry::size);
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(slots, maxDirectorySlots));
   }
   std::uint64_t slotOffset(std::uint32_t slot) const {
-    if (dir_.isRoot) return std::uint64_t{g_.firstRootSector} * g_.bytesPerSector + slot * direntry::size;
+    if (dir_.fixedRoot) return std::uint64_t{g_.firstRootSector} * g_.bytesPerSector + slot * direntry::size;
     const std::uint32_t perCluster = g_.bytesPerCluster() / direntry::size;
     return g_.clusterOffset(dir_.clusters[slot / perCluster]) + (slot % perCluster) * direntry::size;
   }
@@ -291,13 +390,13 @@ DosResult<FatGeometry> parseFatBootSector(std::span<const std::uint8_t> sector,
   g.rootEntries = load16(b + bootsector::rootEntries);
   g.totalSectors = load16(b + bootsector::totalSectors16);
   if (g.totalSectors == 0) g.totalSectors = load32(b + bootsector::totalSectors32);
-  g.sectorsPerFat = load16(b + bootsector::sectorsPerFat);
+  const std::uint32_t sectorsPerFat16 = load16(b + bootsector::sectorsPerFat);
+  g.sectorsPerFat = sectorsPerFat16 != 0 ? sectorsPerFat16 : load32(b + bootsector::sectorsPerFat32);
   g.mediaDescriptor = b[bootsector::mediaDescriptor];
 
-  // A zero root size or FAT size is FAT32's mark; that file system is not served here.
   if (!isPowerOfTwo(g.bytesPerSector) || g.bytesPerSector < 128 || g.bytesPerSector > 4096 ||
       !isPowerOfTwo(g.sectorsPerCluster) || g.reservedSectors == 0 || g.fatCount == 0 ||
-      g.rootEntries == 0 || g.sectorsPerFat == 0 || g.totalSectors == 0)
+      g.sectorsPerFat == 0 || g.totalSectors == 0)
     return {DosError::GeneralFailure};
 
   g.rootSectors = (g.rootEntries * direntry::size + g.bytesPerSector - 1) / g.bytesPerSector;
@@ -310,14 +409,35 @@ DosResult<FatGeometry> parseFatBootSector(std::span<const std::uint8_t> sector,
   g.firstDataSector = static_cast<std::uint32_t>(firstData);
 
   const std::uint32_t clusters = (g.totalSectors - g.firstDataSector) / g.sectorsPerCluster;
-  if (clusters == 0 || clusters >= fat16ClusterLimit) return {DosError::GeneralFailure};
-  g.kind = clusters < fat12ClusterLimit ? FatWidth::Fat12 : FatWidth::Fat16;
+  if (clusters == 0 || clusters > maxFat32Clusters) return {DosError::GeneralFailure};
+  g.kind = clusters < fat12ClusterLimit   ? FatWidth::Fat12
+           : clusters < fat16ClusterLimit ? FatWidth::Fat16
+                                          : FatWidth::Fat32;
+  // FAT32 has its root in the data area and its FAT size in the 32-bit field only; a volume of
+  // the other types needs its fixed root and its FAT size in the 16-bit field.
+  const bool fat32Fields = g.rootEntries == 0 && sectorsPerFat16 == 0;
+  const bool fixedFields = g.rootEntries != 0 && sectorsPerFat16 != 0;
+  if (!(g.hasFixedRoot() ? fixedFields : fat32Fields)) return {DosError::GeneralFailure};
 
   // A FAT too small for the clusters: only the clusters it has entries for exist.
   const std::uint64_t fatEntries =
-      std::uint64_t{g.sectorsPerFat} * g.bytesPerSector * 8 / FatCodec(g.kind).bits();
+      FatCodec(g.kind).entriesIn(std::uint64_t{g.sectorsPerFat} * g.bytesPerSector);
   if (fatEntries <= 2) return {DosError::GeneralFailure};
   g.clusterCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters, fatEntries - 2));
+
+  if (g.kind == FatWidth::Fat32) {
+    const std::uint32_t flags = load16(b + bootsector::fat32Flags);
+    g.mirrored = !(flags & bootsector::fat32SingleActiveCopy);
+    g.activeFat = g.mirrored ? 0 : flags & 0x0F;
+    g.rootCluster = load32(b + bootsector::fat32RootCluster);
+    if (g.activeFat >= g.fatCount || g.rootCluster < 2 || g.rootCluster > g.lastCluster())
+      return {DosError::GeneralFailure};
+    g.firstRootSector = static_cast<std::uint32_t>(g.clusterOffset(g.rootCluster) / g.bytesPerSector);
+    // An FS information sector must lie among the reserved sectors, behind the boot sector;
+    // one said to lie elsewhere is taken as none and never written.
+    const std::uint32_t fsInfo = load16(b + bootsector::fat32FsInfoSector);
+    g.fsInfoSector = fsInfo > 0 && fsInfo < g.reservedSectors ? fsInfo : 0;
+  }
 
   const std::uint64_t deviceSectors = deviceSize / g.bytesPerSector;
   const std::uint64_t deviceClusters = (deviceSectors - g.firstDataSector) / g.sectorsPerCluster;
@@ -338,17 +458,23 @@ namespace {
 DosResult<Directory> resolveDirectory(BlockDevice& device, const FatGeometry& g, FatView& fat,
                                       std::span<const DosName> path) {
   Directory dir;
+  if (!g.hasFixedRoot()) {
+    Chain root = walkDirectoryChain(fat, g, g.rootCluster);
+    if (fat.failed()) return {DosError::ReadFault};
+    dir.fixedRoot = false;
+    dir.clusters = std::move(root.clusters);
+    dir.intact = root.intact;
+  }
   for (const DosName& component : path) {
     DirectoryReader reader(device, g, dir);
     auto found = searchSlots(reader, component);
     if (!found.ok()) return {found.error};
     if (!found.value.match || !(found.value.entry[direntry::attribute] & DosAttribute::Directory))
       return {DosError::PathNotFound};
-    const std::uint32_t start = load16(found.value.entry.data() + direntry::startCluster);
-    Chain chain = walkChain(fat, g, start);
+    Chain chain = walkDirectoryChain(fat, g, startCluster(g, found.value.entry.data()));
     if (fat.failed()) return {DosError::ReadFault};
     if (chain.clusters.empty()) return {DosError::PathNotFound};
-    dir.isRoot = false;
+    dir.fixedRoot = false;
     dir.clusters = std::move(chain.clusters);
     dir.intact = chain.intact;
   }
@@ -423,7 +549,7 @@ DosResult<FatFileRef> FatVolume::create(std::span<const DosName> directory, cons
     if (mode == CreateMode::NewOnly) return {DosError::FileExists};
     const std::uint8_t old = s.entry[direntry::attribute];
     if (old & (DosAttribute::Directory | DosAttribute::ReadOnly)) return {DosError::AccessDenied};
-    const Chain chain = walkChain(fat, geometry_, load16(s.entry.data() + direntry::startCluster));
+    const Chain chain = walkChain(fat, geometry_, startCluster(geometry_, s.entry.data()));
     if (fat.failed()) return {DosError::ReadFault};
     // The entry lets go of the chain before the chain is freed: a failure between the two
     // leaves lost clusters, never a cluster used twice.
@@ -443,10 +569,10 @@ DosResult<FatFileRef> FatVolume::create(std::span<const DosName> directory, cons
   } else if (s.firstDeleted) {
     offset = reader.slotOffset(*s.firstDeleted);
   } else {
-    // Full: the root cannot grow; a subdirectory gets one zeroed cluster more.
-    if (dir.value.isRoot || !dir.value.intact || reader.slotCount() >= maxDirectorySlots)
+    // Full: a fixed root cannot grow; a chain of clusters gets one zeroed cluster more.
+    if (dir.value.fixedRoot || !dir.value.intact || reader.slotCount() >= maxDirectorySlots)
       return {DosError::AccessDenied};
-    const auto fresh = findFreeClusters(fat, geometry_, 1);
+    const auto fresh = findFreeClusters(fat, geometry_, 1, spared_);
     if (fat.failed()) return {DosError::ReadFault};
     if (fresh.empty()) return {DosError::AccessDenied};
     const std::vector<std::uint8_t> zeros(geometry_.bytesPerCluster(), 0);
@@ -456,6 +582,7 @@ DosResult<FatFileRef> FatVolume::create(std::span<const DosName> directory, cons
     chain.clusters = dir.value.clusters;
     linkClusters(fat, chain, fresh, 0);
     if (DosError e = fat.commit(); e != DosError::None) return {e};
+    noteTaken(spared_, fresh);
   }
   if (!device_->write(offset, entry)) return {DosError::WriteFault};
   return {DosError::None, {offset, name}};
@@ -501,7 +628,7 @@ DosResult<std::uint32_t> FatVolume::read(const FatFileRef& file, std::uint32_t p
   const std::uint32_t size = load32(entry.data() + direntry::fileSize);
   if (position >= size || out.empty()) return {DosError::None, 0};
   FatView fat(*device_, geometry_);
-  const Chain chain = walkChain(fat, geometry_, load16(entry.data() + direntry::startCluster));
+  const Chain chain = walkChain(fat, geometry_, startCluster(geometry_, entry.data()));
   // A chain shorter than the size: the file ends where its chain does.
   const std::uint64_t reachable = std::uint64_t{chain.clusters.size()} * geometry_.bytesPerCluster();
   const std::uint64_t end = std::min<std::uint64_t>({std::uint64_t{position} + out.size(), size, reachable});
@@ -521,7 +648,7 @@ DosResult<std::uint32_t> FatVolume::write(const FatFileRef& file, std::uint32_t 
   if (DosError e = loadOpenEntry(*device_, file, entry); e != DosError::None) return {e};
   if (entry[direntry::attribute] & DosAttribute::ReadOnly) return {DosError::AccessDenied};
   const std::uint32_t size = load32(entry.data() + direntry::fileSize);
-  const std::uint32_t start = load16(entry.data() + direntry::startCluster);
+  const std::uint32_t start = startCluster(geometry_, entry.data());
   FatView fat(*device_, geometry_);
   const Chain chain = walkChain(fat, geometry_, start);
   if (fat.failed()) return {DosError::ReadFault};
@@ -537,7 +664,7 @@ DosResult<std::uint32_t> FatVolume::write(const FatFileRef& file, std::uint32_t 
 
   std::vector<std::uint32_t> fresh;
   if (needed > have) {
-    fresh = findFreeClusters(fat, geometry_, needed - have);
+    fresh = findFreeClusters(fat, geometry_, needed - have, spared_);
     if (fat.failed()) return {DosError::ReadFault};
     if (fresh.size() < needed - have) {
       // The drive is full: DOS writes what fits and reports the shorter count. A size that
@@ -587,9 +714,10 @@ DosResult<std::uint32_t> FatVolume::write(const FatFileRef& file, std::uint32_t 
     }
     if (!fresh.empty()) newStart = linkClusters(fat, chain, fresh, start);
     if (DosError e = fat.commit(); e != DosError::None) return {e};
+    noteTaken(spared_, fresh);
   }
 
-  store16(entry.data() + direntry::startCluster, newStart);
+  setStartCluster(geometry_, entry.data(), newStart);
   store32(entry.data() + direntry::fileSize, static_cast<std::uint32_t>(newSize));
   store16(entry.data() + direntry::time, stamp.time);
   store16(entry.data() + direntry::date, stamp.date);
@@ -608,7 +736,7 @@ DosError FatVolume::remove(std::span<const DosName> directory, const DosName& na
   const SlotSearch& s = slots.value;
   if (s.entry[direntry::attribute] & (DosAttribute::Directory | DosAttribute::ReadOnly))
     return DosError::AccessDenied;
-  const Chain chain = walkChain(fat, geometry_, load16(s.entry.data() + direntry::startCluster));
+  const Chain chain = walkChain(fat, geometry_, startCluster(geometry_, s.entry.data()));
   if (fat.failed()) return DosError::ReadFault;
   // Only the first byte changes: the start cluster and size stay for an undelete.
   const std::uint8_t mark = direntry::deletedMark;
@@ -674,6 +802,30 @@ DosResult<FreeSpace> FatVolume::freeSpace() {
   if (fat.failed()) return {DosError::ReadFault};
   return {DosError::None,
           {geometry_.sectorsPerCluster, geometry_.bytesPerSector, free, geometry_.clusterCount}};
+}
+
+DosResult<ClusterForecast> FatVolume::forecast(std::span<const DosName> directory,
+                                               const DosName& name, std::uint32_t size) {
+  FatView fat(*device_, geometry_);
+  std::uint64_t have = 0;
+  auto slots = findEntry(*device_, geometry_, fat, directory, name);
+  if (slots.ok()) {
+    have = walkChain(fat, geometry_, startCluster(geometry_, slots.value.entry.data())).clusters.size();
+  } else if (slots.error != DosError::FileNotFound) {
+    return {slots.error};
+  }
+  const std::uint64_t bpc = geometry_.bytesPerCluster();
+  const std::uint64_t needed = bpc == 0 ? 0 : (std::uint64_t{size} + bpc - 1) / bpc;
+  ClusterForecast result;
+  result.fits = true;
+  if (needed > have) {
+    const auto fresh = findFreeClusters(fat, geometry_, needed - have, spared_);
+    result.fits = fresh.size() == needed - have;
+    for (std::uint32_t c : fresh)
+      if (spared_ && spared_->spares(c)) result.claimed.push_back(c);
+  }
+  if (fat.failed()) return {DosError::ReadFault};
+  return {DosError::None, std::move(result)};
 }
 
 }  // namespace platform

@@ -1,8 +1,10 @@
 #pragma once
-// A small FAT12/FAT16 file system of this project's own over a BlockDevice. It keeps no sectors
-// between calls: every operation reads the boot sector, FAT and directory sectors it needs from
-// the device and writes its changes straight back, so it always sees what the disk layer wrote
-// through the absolute sector services. Every FAT change goes into every FAT copy.
+// A small FAT12/FAT16/FAT32 file system of this project's own over a BlockDevice. It keeps no
+// sectors between calls: every operation reads the boot sector, FAT and directory sectors it needs
+// from the device and writes its changes straight back, so it always sees what the disk layer
+// wrote through the absolute sector services. Every FAT change goes into every FAT copy that is
+// kept (on FAT32 only the active one when the boot sector says the copies are not mirrored), and
+// on FAT32 into the FS information sector's free count and hint.
 
 #include <cstdint>
 #include <span>
@@ -19,16 +21,23 @@ struct FatGeometry {
   std::uint32_t sectorsPerCluster = 0;
   std::uint32_t reservedSectors = 0;
   std::uint32_t fatCount = 0;
-  std::uint32_t rootEntries = 0;
+  std::uint32_t rootEntries = 0;  // of the fixed root region; 0 on FAT32
   std::uint32_t totalSectors = 0;
   std::uint32_t sectorsPerFat = 0;
   std::uint8_t mediaDescriptor = 0;
-  std::uint32_t firstRootSector = 0;
-  std::uint32_t rootSectors = 0;
+  std::uint32_t firstRootSector = 0;  // on FAT32 the first sector of the root's first cluster
+  std::uint32_t rootSectors = 0;      // of the fixed root region; 0 on FAT32
   std::uint32_t firstDataSector = 0;
   std::uint32_t clusterCount = 0;  // data clusters 2 .. clusterCount + 1, as the FAT holds them
   std::uint32_t usableClusters = 0;  // of those, the ones inside the device (a cut image)
   FatWidth kind = FatWidth::Fat12;
+  // FAT32 only.
+  std::uint32_t rootCluster = 0;   // the root directory's first cluster
+  std::uint32_t activeFat = 0;     // the copy read (and, unless mirrored, the only one written)
+  bool mirrored = true;            // every copy is kept alike
+  std::uint32_t fsInfoSector = 0;  // 0: none
+
+  bool hasFixedRoot() const { return kind != FatWidth::Fat32; }
 
   std::uint32_t bytesPerCluster() const { return bytesPerSector * sectorsPerCluster; }
   std::uint32_t lastCluster() const { return clusterCount + 1; }
@@ -38,8 +47,10 @@ struct FatGeometry {
 };
 
 // Checks a boot sector and derives the layout; GeneralFailure when it does not describe a
-// FAT12/16 volume that fits in deviceSize bytes. The FAT type follows from the number of data
-// clusters (fewer than 4,085: 12-bit), never from the label text.
+// FAT volume that fits in deviceSize bytes. The FAT type follows from the number of data
+// clusters (fewer than 4,085: FAT12, fewer than 65,525: FAT16, else FAT32), never from the label
+// text; a boot sector whose fields do not fit that type (a fixed root on FAT32, none on FAT16)
+// is refused.
 DosResult<FatGeometry> parseFatBootSector(std::span<const std::uint8_t> sector,
                                           std::uint64_t deviceSize);
 
@@ -51,7 +62,7 @@ struct FatFileRef {
 };
 
 // Reads and checks the boot sector: ReadFault when it cannot be read, GeneralFailure when it holds
-// no FAT12/16 volume.
+// no FAT volume.
 DosResult<FatGeometry> readFatGeometry(BlockDevice& device);
 
 class FatVolume {
@@ -60,6 +71,9 @@ class FatVolume {
       : device_(&device), geometry_(geometry) {}
   const FatGeometry& geometry() const { return geometry_; }
   BlockDevice& device() const { return *device_; }
+  // The clusters that new data leaves alone while others are free; null spares none. Clusters
+  // taken from them are added to spared->taken.
+  void spare(SparedClusters* spared) { spared_ = spared; }
 
   // Directories are given as names from the root.
   DosError checkDirectory(std::span<const DosName> directory);
@@ -80,10 +94,14 @@ class FatVolume {
   // Goes on from area.nextSlot in area.directory with area.pattern and area.mask.
   DosError findNext(SearchArea& area);
   DosResult<FreeSpace> freeSpace();
+  // What writing the file (a new one when there is none) up to size bytes would take now.
+  DosResult<ClusterForecast> forecast(std::span<const DosName> directory, const DosName& name,
+                                      std::uint32_t size);
 
  private:
   BlockDevice* device_;
   FatGeometry geometry_;
+  SparedClusters* spared_ = nullptr;
 };
 
 }  // namespace platform

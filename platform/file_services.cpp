@@ -254,6 +254,7 @@ DosResult<FileServices::Medium> FileServices::medium(char letter) {
       auto geometry = readFatGeometry(*m.device);
       if (!geometry.ok()) return {geometry.error};
       m.fat.emplace(*m.device, geometry.value);
+      m.fat->spare(spared(letter));
       return {DosError::None, std::move(m)};
     }
   }
@@ -269,6 +270,47 @@ FileServices::OpenFile* FileServices::file(std::int32_t handle) {
 bool FileServices::handlesExhausted() const {
   return std::count_if(handles_.begin(), handles_.end(), [](auto& h) { return h != nullptr; }) >=
          maxOpenFiles;
+}
+
+char FileServices::driveOf(std::int32_t handle) {
+  const OpenFile* f = file(handle);
+  return f ? f->drive : 0;
+}
+
+SparedClusters* FileServices::spared(char letter) {
+  letter = driveLetter(letter);
+  if (letter < 'A' || letter > 'Z') return nullptr;
+  auto& slot = spared_[static_cast<std::size_t>(letter - 'A')];
+  return slot ? &*slot : nullptr;
+}
+
+void FileServices::spareClusters(char letter, std::vector<std::uint8_t> claimed) {
+  letter = driveLetter(letter);
+  if (letter < 'A' || letter > 'Z') return;
+  spared_[static_cast<std::size_t>(letter - 'A')] = SparedClusters{std::move(claimed), {}};
+}
+
+void FileServices::stopSparing(char letter) {
+  letter = driveLetter(letter);
+  if (letter >= 'A' && letter <= 'Z') spared_[static_cast<std::size_t>(letter - 'A')].reset();
+}
+
+std::vector<std::uint32_t> FileServices::sparedClustersTaken(char letter) const {
+  letter = driveLetter(letter);
+  if (letter < 'A' || letter > 'Z') return {};
+  const auto& slot = spared_[static_cast<std::size_t>(letter - 'A')];
+  return slot ? slot->taken : std::vector<std::uint32_t>{};
+}
+
+DosResult<ClusterForecast> FileServices::forecastClusters(std::string_view path, std::uint32_t size) {
+  auto parsed = parse(path, false);
+  if (!parsed.ok()) return {parsed.error};
+  if (!parsed.value.name) return {DosError::PathNotFound};
+  auto m = medium(parsed.value.drive);
+  if (!m.ok()) return {m.error};
+  // A host folder takes no clusters that deleted entries claim.
+  if (!m.value.fat) return {DosError::None, {true, {}}};
+  return m.value.fat->forecast(parsed.value.directory, *parsed.value.name, size);
 }
 
 DosResult<std::int32_t> FileServices::addHandle(OpenFile&& file) {
@@ -342,26 +384,28 @@ DosResult<std::int32_t> FileServices::open(std::string_view path, OpenAccess acc
 namespace {
 
 // The volume an open FAT file lives on, if the drive still holds the same one.
-DosResult<FatVolume> volumeOf(Drives& drives, char drive, BlockDevice* device) {
+DosResult<FatVolume> volumeOf(Drives& drives, char drive, BlockDevice* device, SparedClusters* spared) {
   const int number = Drives::letterToNumber(drive);
   if (drives.kind(number) != DriveKind::FatVolume || drives.device(number) != device)
     return {DosError::InvalidHandle, FatVolume(*device, {})};
   auto geometry = readFatGeometry(*device);
-  return {geometry.error, FatVolume(*device, geometry.value)};
+  FatVolume volume(*device, geometry.value);
+  volume.spare(spared);
+  return {geometry.error, volume};
 }
 
 // A read or write at an open file's position, on its host file or its FAT volume; the position
 // moves on by what was transferred.
 template <class File, class OnHost, class OnVolume>
-DosResult<std::uint32_t> transfer(Drives& drives, File* f, OpenAccess refused, OnHost onHost,
-                                  OnVolume onVolume) {
+DosResult<std::uint32_t> transfer(Drives& drives, SparedClusters* spared, File* f, OpenAccess refused,
+                                  OnHost onHost, OnVolume onVolume) {
   if (!f) return {DosError::InvalidHandle};
   if (f->access == refused) return {DosError::AccessDenied};
   DosResult<std::uint32_t> result;
   if (f->hostFd >= 0) {
     result = onHost(f->hostFd, f->position);
   } else {
-    auto volume = volumeOf(drives, f->drive, f->device);
+    auto volume = volumeOf(drives, f->drive, f->device, spared);
     if (!volume.ok()) return {volume.error};
     result = onVolume(volume.value, f->fatFile, f->position);
   }
@@ -373,7 +417,7 @@ DosResult<std::uint32_t> transfer(Drives& drives, File* f, OpenAccess refused, O
 
 DosResult<std::uint32_t> FileServices::read(std::int32_t handle, std::span<std::uint8_t> out) {
   return transfer(
-      drives_, file(handle), OpenAccess::Write,
+      drives_, nullptr, file(handle), OpenAccess::Write,
       [&](int fd, std::uint32_t position) { return HostFolder::read(fd, position, out); },
       [&](FatVolume& volume, const FatFileRef& ref, std::uint32_t position) {
         return volume.read(ref, position, out);
@@ -391,8 +435,9 @@ DosResult<std::uint32_t> FileServices::write(std::int32_t handle, std::span<cons
         e != DosError::None)
       return {e};
   }
+  OpenFile* target = file(handle);
   return transfer(
-      drives_, file(handle), OpenAccess::Read,
+      drives_, target ? spared(target->drive) : nullptr, target, OpenAccess::Read,
       [&](int fd, std::uint32_t position) { return HostFolder::write(fd, position, in); },
       [&](FatVolume& volume, const FatFileRef& ref, std::uint32_t position) {
         return volume.write(ref, position, in, clock_());
@@ -411,7 +456,7 @@ DosResult<std::uint32_t> FileServices::seek(std::int32_t handle, std::int32_t of
     if (f->hostFd >= 0) {
       size = HostFolder::fileSize(f->hostFd);
     } else {
-      auto volume = volumeOf(drives_, f->drive, f->device);
+      auto volume = volumeOf(drives_, f->drive, f->device, nullptr);
       if (!volume.ok()) return {volume.error};
       size = volume.value.fileSize(f->fatFile);
     }

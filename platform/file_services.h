@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -131,6 +132,20 @@ struct SearchArea {
   std::uint32_t nextSlot = 0;
 };
 
+// The clusters of a FAT drive that new data leaves alone while others are free: the chains that
+// deleted entries most likely own (the caller works them out; this layer knows no claims).
+struct SparedClusters {
+  std::vector<std::uint8_t> claimed;  // claimed[c] != 0: cluster c holds deleted data
+  std::vector<std::uint32_t> taken;   // claimed clusters that writes took, in the order taken
+  bool spares(std::uint32_t cluster) const { return cluster < claimed.size() && claimed[cluster] != 0; }
+};
+
+// What making one file a given size would take from the free clusters.
+struct ClusterForecast {
+  bool fits = false;                   // the free clusters hold what the file needs beyond its chain
+  std::vector<std::uint32_t> claimed;  // the claimed clusters among them, in the order taken
+};
+
 class FileServices {
  public:
   // Handles 0 to 4 are DOS's standard devices; files get 5 on.
@@ -160,6 +175,8 @@ class FileServices {
   DosResult<std::uint32_t> seek(std::int32_t handle, std::int32_t offset, SeekOrigin origin);
   // 3Eh.
   DosError close(std::int32_t handle);
+  // The drive letter of an open handle; 0 when it is not open.
+  char driveOf(std::int32_t handle);
   // 41h: marks the entry deleted (E5h, the rest of it kept) and frees its chain.
   DosError remove(std::string_view path);
   // 43h: the attributes of a file or directory; setting may change read-only, hidden, system
@@ -173,6 +190,18 @@ class FileServices {
   DosError findNext(SearchArea& area);
   // 36h for the drive of letter (0: the current drive).
   DosResult<FreeSpace> freeSpace(char letter);
+
+  // New clusters of files on a FAT drive come from the free clusters outside claimed (see
+  // SparedClusters), from the top of the volume down, and from claimed ones only when no other
+  // is free; every file gets its clusters from the top down, sparing or not. Kept until
+  // stopSparing; set it again whenever the drive's deleted entries may have changed.
+  void spareClusters(char letter, std::vector<std::uint8_t> claimed);
+  void stopSparing(char letter);
+  // The claimed clusters that writes on the drive took since spareClusters.
+  std::vector<std::uint32_t> sparedClustersTaken(char letter) const;
+  // What writing the file at path (a new one when there is none) up to size bytes would take
+  // now, by the same rule as the writes. Directory growth is not counted.
+  DosResult<ClusterForecast> forecastClusters(std::string_view path, std::uint32_t size);
 
   // 19h / 0Eh.
   char currentDrive() const { return currentDrive_; }
@@ -193,11 +222,13 @@ class FileServices {
   OpenFile* file(std::int32_t handle);
   DosResult<std::int32_t> addHandle(OpenFile&& file);
   bool handlesExhausted() const;
+  SparedClusters* spared(char letter);
 
   Drives& drives_;
   TimestampSource clock_;
   char currentDrive_ = 'A';
   std::array<std::vector<DosName>, 26> currentDirectories_;
+  std::array<std::optional<SparedClusters>, 26> spared_;
   std::vector<std::unique_ptr<OpenFile>> handles_;  // index = handle - firstHandle
 };
 

@@ -42,7 +42,7 @@ bool plausible(const RawEntry& e) { return e.bootFlag == 0x00 || e.bootFlag == 0
 }  // namespace
 
 bool isFatPartitionType(std::uint8_t type) {
-  return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0E;
+  return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0B || type == 0x0C || type == 0x0E;
 }
 
 bool isExtendedPartitionType(std::uint8_t type) {

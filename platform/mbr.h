@@ -20,7 +20,7 @@ struct Partition {
   std::uint64_t sectorCount = 0;
 };
 
-// True for the FAT12/FAT16 system ids 01h, 04h, 06h, 0Eh.
+// True for the FAT system ids: 01h, 04h, 06h, 0Eh (FAT12/FAT16) and 0Bh, 0Ch (FAT32).
 bool isFatPartitionType(std::uint8_t type);
 bool isExtendedPartitionType(std::uint8_t type);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "disk/claimed_clusters.h"
 #include "disk/disk_access.h"
 #include "platform/cp437.h"
 #include "platform/drives.h"
@@ -221,6 +222,20 @@ std::uint8_t defaultTargetDrive(const platform::Drives& drives, std::uint8_t sou
   return source == 'C' ? 'A' : 'C';
 }
 
+namespace {
+
+// A block written onto a FAT drive takes clusters that none of that drive's deleted entries
+// claims, read afresh for each block (the source drive stays open in the program's disk layer).
+void spareDeletedData(Trambin& program, char drive) {
+  if (drive == 0 || program.os.drives().kind(drive) != platform::DriveKind::FatVolume) return;
+  disk::DiskAccess target(program.os.drives());
+  disk::ClaimedClusters claimed;
+  if (disk::readClaimedClusters(target, static_cast<std::uint8_t>(drive), claimed))
+    program.os.files().spareClusters(drive, std::move(claimed.map));
+}
+
+}  // namespace
+
 void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffer,
                       std::int32_t blocksAfter, std::int32_t blockSize,
                       std::int32_t lastBlockBytes, std::int32_t& targetOpen,
@@ -280,12 +295,15 @@ void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffe
   const auto before = files.seek(targetHandle, 0, platform::SeekOrigin::Current);
   bool complete = false;
   bool invalidHandle = false;
+  const char targetDrive = files.driveOf(targetHandle);
+  spareDeletedData(program, targetDrive);
   {
     platform::Transaction transaction(program.os.drives());
     const auto written = files.write(targetHandle, bytes);
     invalidHandle = written.error == platform::DosError::InvalidHandle;
     complete = written.ok() && written.value == bytes.size() && transaction.commit();
   }
+  files.stopSparing(targetDrive);
   // A block taken back takes the file position back with it.
   if (!complete && before.ok() && program.os.drives().journal())
     files.seek(targetHandle, static_cast<std::int32_t>(before.value), platform::SeekOrigin::Start);

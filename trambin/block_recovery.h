@@ -43,6 +43,8 @@ void blockRecoveryScreen(Trambin& program, PathText& path, NameText& name,
 // A target on the volume being read (the drive of path, or any letter mapped to the same image,
 // device or partition) is refused like a name that cannot be created: its clusters would be
 // taken from the free ones, which are exactly where a deleted entry's data lies.
+// A target on another FAT drive takes clusters that none of that drive's deleted entries
+// claims, as long as there are any.
 void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffer,
                       std::int32_t blocksAfter, std::int32_t blockSize,
                       std::int32_t lastBlockBytes, std::int32_t& targetOpen,

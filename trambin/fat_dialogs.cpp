@@ -1,10 +1,14 @@
 #include "trambin/fat_dialogs.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
+#include "disk/claimed_clusters.h"
 #include "disk/disk_access.h"
 #include "platform/cp437.h"
 #include "platform/drives.h"
+#include "platform/file_services.h"
 #include "platform/teletype.h"
 #include "textscreen/os_services.h"
 #include "textscreen/text_screen.h"
@@ -72,6 +76,47 @@ void runDiskCheck(Trambin& program, std::uint8_t letter) {
   waitForKey(screen);
 }
 
+enum class SaveOutcome { Saved, Declined, Failed };
+
+// When only clusters that deleted entries claim are left for the file, the user decides.
+bool confirmLosingDeletedData(Trambin& program, std::uint32_t entries) {
+  auto& screen = program.screen;
+  clearBox(screen, 19, 78, 4, 2, backgroundColour);
+  clearBox(screen, 1, 78, 24, 2, backgroundColour);
+  screen.drawFrame(9, 64, 8, 9, 1, messageColour, 0);
+  clearBox(screen, 7, 62, 9, 10, messageColour);
+  writeCentred(screen, "Auf dem Laufwerk ist nur noch der Platz frei,"_cp, 10, messageColour);
+  writeCentred(screen, "den gelöschte Dateien belegen!"_cp, 11, messageColour);
+  const std::string count = platform::utf8ToCp437(
+      entries == 1 ? "1 gelöschte Datei verliert beim Sichern Daten."
+                   : std::to_string(entries) + " gelöschte Dateien verlieren beim Sichern Daten.");
+  writeCentred(screen, {reinterpret_cast<const std::uint8_t*>(count.data()), count.size()}, 13,
+               messageColour);
+  writeCentred(screen, "Möchten Sie die Dateibelegungstabelle trotzdem sichern?"_cp, 15,
+               messageColour);
+  writeCentred(screen, "Ja: J  Nein: N"_cp, 24, messageColour);
+  textscreen::soundError(program.os);
+  // As for F10's question, only J goes on.
+  const std::int32_t answer = readLetter(screen);
+  return answer == 'J' || answer == 'j';
+}
+
+// The claims first, with the drive open; then the save spares the clusters they hold.
+SaveOutcome saveSparingDeletedData(Trambin& program, std::uint8_t letter) {
+  disk::ClaimedClusters claimed;
+  if (!disk::readClaimedClusters(program.disk, letter, claimed)) return SaveOutcome::Failed;
+  platform::ClusterForecast forecast;
+  std::int32_t status = 0;
+  program.disk.forecastFatBackup(letter, claimed.map, forecast, status);
+  if (status == -1) return SaveOutcome::Failed;
+  if (forecast.fits && !forecast.claimed.empty() &&
+      !confirmLosingDeletedData(program, claimed.entriesHolding(forecast.claimed)))
+    return SaveOutcome::Declined;
+  std::vector<std::uint32_t> taken;
+  program.disk.saveFatBackup(letter, claimed.map, status, taken);
+  return status == -1 ? SaveOutcome::Failed : SaveOutcome::Saved;
+}
+
 }  // namespace
 
 void saveFatDialog(Trambin& program, std::uint8_t& driveLetter) {
@@ -82,20 +127,20 @@ void saveFatDialog(Trambin& program, std::uint8_t& driveLetter) {
   writeText(screen, title, 2, 2, titleColour);
   playWarningMelody(program.os);
 
-  // A drive that refuses writes cannot take the file: the save fails here with its own
-  // message, not in the rescan as a drive that cannot be read; the rescan then only lists.
+  // A drive that refuses writes cannot take the file: the save fails with its own message, not
+  // in the rescan as a drive that cannot be read.
   const platform::BlockDevice* device =
       program.os.drives().device(platform::Drives::letterToNumber(static_cast<char>(driveLetter)));
-  std::int32_t status = -1;
-  if (!device || device->writable()) program.disk.armFatBackup(driveLetter, status);
-  if (status == -1) {
+  const SaveOutcome outcome =
+      !device || device->writable() ? saveSparingDeletedData(program, driveLetter) : SaveOutcome::Failed;
+  if (outcome == SaveOutcome::Failed) {
     clearBox(screen, 19, 78, 4, 2, backgroundColour);
     messageBox(screen, "Einlesen einer Sicherungskopie"_cp,
                "der Dateibelegungstabelle mißlungen!"_cp, false);
     errorToneAndPause(screen, program.os);
     return;
   }
-  screen.pause(1);
+  if (outcome == SaveOutcome::Saved) screen.pause(1);
 }
 
 void restoreFatDialog(Trambin& program, std::uint8_t& driveLetter) {

@@ -9,7 +9,9 @@
 
 namespace trambin {
 
-// F9: announces the save and arms it; the rescan that follows writes TRAMBIN<d>.FAT.
+// F9: announces the save and writes TRAMBIN<d>.FAT into free clusters that no deleted entry
+// claims; when only claimed ones are left, it asks first (J/N). The rescan that follows reads
+// the table with the file in it.
 void saveFatDialog(Trambin& program, std::uint8_t& driveLetter);
 
 // F10: the warning, the question (only "J"/"j" goes on), the write-back of the saved table into

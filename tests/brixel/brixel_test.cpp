@@ -17,8 +17,10 @@
 #include "platform/teletype.h"
 #include "platform/tone.h"
 #include "platform/video_memory.h"
+#include "tests/support/deleted_data_volumes.h"
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
+#include "tests/support/trambin_session.h"
 
 extern char** environ;
 
@@ -142,6 +144,45 @@ TEST_F(BrixelBinary, TheBackupFileHoldsTheFatAsItWasAndTheVolumeStaysClean) {
   EXPECT_EQ(std::vector<std::uint8_t>(file.output.begin(), file.output.end()), fat);
   EXPECT_TRUE(fattools::fsckCheck(dir / "c.img").ok());
   EXPECT_FALSE(hasBackup("a.img", 'A'));
+}
+
+// The backup file takes clusters that no deleted entry claims, low or high on the volume: the
+// deleted files come back byte-exact after the save, and the volume is clean.
+TEST_F(BrixelBinary, TheSaveLeavesRestorableFilesRestorable) {
+  const auto image = dir / "a.img";
+  for (const auto make : {deleteddata::roomyFloppy, deleteddata::topFloppy}) {
+    const auto files = make(image);
+    SCOPED_TRACE(files[0].path);
+    BinaryRun r = runBinary(dir.path(), {"a"}, "A=a.img");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, title + saved('A') + "\n");
+    {
+      trambintest::SessionOptions options;
+      options.drives = {trambintest::drive('A', image)};
+      trambintest::Session s(options);
+      std::vector<platform::BiosKey> keys;
+      for (const auto& f : files) keys.push_back(trambintest::letter(f.path[1]));
+      s.run(keys);
+    }
+    for (const auto& f : files) EXPECT_EQ(fattools::mtype(image, f.path).output, f.content) << f.path;
+    EXPECT_TRUE(fattools::fsckCheck(image).ok());
+  }
+}
+
+// Only deleted files' clusters are free: the save takes them from the top down and the drive's
+// line says how many deleted files lose data; the file still holds the table as it was.
+TEST_F(BrixelBinary, ALineSaysHowManyDeletedFilesLoseDataWhenOnlyTheirClustersAreFree) {
+  const auto image = dir / "a.img";
+  deleteddata::fullFloppy(image, 10);
+  const auto table = diskrig::fatCopy(fattools::readFile(image), 0);
+  BinaryRun r = runBinary(dir.path(), {"a"}, "A=a.img");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::string line = saved('A');
+  line.insert(line.size() - 1, " 9 gelöschte Dateien verlieren dabei Daten!");
+  EXPECT_EQ(r.out, title + line + "\n");
+  auto file = fattools::mtype(image, "/TRAMBINA.FAT");
+  EXPECT_EQ(std::vector<std::uint8_t>(file.output.begin(), file.output.end()), table);
+  EXPECT_TRUE(fattools::fsckCheck(image).ok());
 }
 
 TEST_F(BrixelBinary, OneFailingDriveDoesNotStopTheOthers) {

@@ -119,6 +119,30 @@ TEST(Mbr, PrimaryAndLogicalPartitionsAndFloppyBootSectors) {
   EXPECT_TRUE(platform::readPartitionTable(floppyDevice).empty()) << "a boot sector is no partition table";
 }
 
+// The drive of a whole disk is its first FAT partition: FAT12/16 and FAT32 ids alike, behind
+// others.
+TEST(Mbr, FatPartitionTypesAreChosenForTheDrive) {
+  using namespace volumebuilder;
+  struct Case {
+    std::uint8_t type;
+    bool fat;
+  };
+  const Case cases[] = {{0x01, true},  {0x04, true},  {0x06, true},  {0x0B, true}, {0x0C, true},
+                        {0x0E, true},  {0x07, false}, {0x83, false}, {0x1C, false}};
+  fattools::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(c.type));
+    EXPECT_EQ(platform::isFatPartitionType(c.type), c.fat);
+    fattools::writeFile(dir / "hd.img", diskImage(4000, {{0x83, 64, 1000, {}}, {c.type, 2048, 1000, {}}}));
+    std::string error;
+    auto drives = platform::Drives::open(std::vector<DriveMapping>{{'C', (dir / "hd.img").string(), 0, true}}, {}, error);
+    ASSERT_EQ(drives != nullptr, c.fat) << error;
+    if (drives) {
+      EXPECT_EQ(drives->source(2)->partition, 2);
+    }
+  }
+}
+
 TEST(Drives, AbsoluteTransfersFollowTheRules) {
   using namespace volumebuilder;
   VolumeBuilder small(Layout::floppy1440());

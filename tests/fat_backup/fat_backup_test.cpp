@@ -1,4 +1,4 @@
-// The FAT backup file: the save during an armed open, the write-back into every FAT copy, and
+// The FAT backup file: the save as a step of its own, the write-back into every FAT copy, and
 // what survives when the drive fails at each step.
 
 #include <gtest/gtest.h>
@@ -92,7 +92,7 @@ TEST_P(RealVolumes, SaveThenRestoreRoundTrip) {
   const std::vector<std::uint8_t> before = fatCopy(rig.bytes, 0);
   ASSERT_EQ(before.size(), v.expectedFatBytes);
 
-  EXPECT_GE(rig.saveFat(), 1);
+  EXPECT_TRUE(rig.saveFat());
   rig.save();
   auto saved = fattools::mtype(rig.image, backupPath(rig));
   ASSERT_TRUE(saved.ok()) << saved.output;
@@ -146,14 +146,10 @@ TEST(FatBackupPartition, SaveAndRestoreOnAnMbrPartitionThroughTheFileBackend) {
   };
   cycle([&](disk::DiskAccess& access) {
     std::uint8_t c = 'C';
-    std::int32_t status = 0;
-    access.armFatBackup(c, status);
+    std::int32_t status = -1;
+    std::vector<std::uint32_t> taken;
+    access.saveFatBackup(c, {}, status, taken);
     EXPECT_EQ(status, 0);
-    disk::DirectoryTree tree(2);
-    status = 2;
-    access.openDriveAndScanTree(c, tree, status);
-    access.closeDrive();
-    EXPECT_EQ(status, 2);
   });
   auto saved = fattools::mtype(disk, "/TRAMBINC.FAT", offset);
   ASSERT_TRUE(saved.ok()) << saved.output;
@@ -175,15 +171,15 @@ TEST(FatBackupPartition, SaveAndRestoreOnAnMbrPartitionThroughTheFileBackend) {
   EXPECT_TRUE(fattools::fsckCheck(dir / "part.img").ok());
 }
 
-// Arming for one drive and opening another saves the drive that is opened.
-TEST(FatBackupSave, TheOpenedDriveIsSavedWhateverDriveWasArmed) {
+// The save writes the drive it names, and only when no drive is open; it opens and closes the
+// drive itself.
+TEST(FatBackupSave, SavesTheNamedDriveOnlyFromClosed) {
   if (!toolsPresent()) GTEST_SKIP();
   DiskRig c('C'), d('D');
   ASSERT_TRUE(c.format(1440, {"-F", "12"}).ok());
   ASSERT_TRUE(d.format(720, {"-F", "12"}).ok());
   c.load();
   d.load();
-  // Both volumes in one drive table.
   platform::Drives drives;
   drives.mapVolume('C', *c.device);
   drives.mapVolume('D', *d.device);
@@ -191,53 +187,28 @@ TEST(FatBackupSave, TheOpenedDriveIsSavedWhateverDriveWasArmed) {
   disk::DiskAccess access(drives);
   access.attachFileServices(files);
   const auto fatD = fatCopy(d.bytes, 0);
-
-  std::uint8_t letterC = 'c', letterD = 'D';
+  std::vector<std::uint32_t> taken;
   std::int32_t status = 0;
-  access.armFatBackup(letterC, status);
-  EXPECT_EQ(status, 0);
+
+  access.saveFatBackup('Z', {}, status, taken);  // not mapped
+  EXPECT_EQ(status, -1);
   disk::DirectoryTree tree(2);
   status = 2;
-  access.openDriveAndScanTree(letterD, tree, status);
+  access.openDriveAndScanTree('C', tree, status);
+  ASSERT_EQ(status, 1);
+  access.saveFatBackup('d', {}, status, taken);  // a drive is open
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(access.state(), disk::DriveState::TreeScanned);
   access.closeDrive();
-  EXPECT_EQ(status, 1);
-  EXPECT_FALSE(access.fatBackupArmed());
+
+  access.saveFatBackup('d', {}, status, taken);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(access.state(), disk::DriveState::Closed);
   d.save();
   c.save();
   EXPECT_EQ(bytesOf(fattools::mtype(d.image, "/TRAMBIND.FAT").output), fatD);
   EXPECT_FALSE(fattools::mdir(c.image, "/TRAMBINC.FAT").ok());
   EXPECT_FALSE(fattools::mdir(d.image, "/TRAMBINC.FAT").ok());
-}
-
-TEST(FatBackupSave, ArmingStates) {
-  if (!toolsPresent()) GTEST_SKIP();
-  DiskRig rig('A');
-  ASSERT_TRUE(rig.format(1440, {"-F", "12"}).ok());
-  rig.load();
-  std::uint8_t a = 'A', z = 'Z';
-  std::int32_t status = 0;
-
-  // An unknown drive: the boot sector cannot be read; the save stays armed.
-  rig.disk->armFatBackup(z, status);
-  EXPECT_EQ(status, -1);
-  EXPECT_TRUE(rig.disk->fatBackupArmed());
-
-  // With a drive open: -1, the open drive untouched, and still armed for the next open.
-  disk::DirectoryTree tree(2);
-  status = 2;
-  rig.load();  // a fresh disk layer, nothing armed
-  rig.disk->openDriveAndScanTree(a, tree, status);
-  ASSERT_EQ(status, 1);
-  rig.disk->armFatBackup(a, status);
-  EXPECT_EQ(status, -1);
-  EXPECT_EQ(rig.disk->state(), disk::DriveState::TreeScanned);
-  EXPECT_FALSE(backupExists(rig));
-  rig.disk->closeDrive();
-  status = 2;
-  rig.disk->openDriveAndScanTree(a, tree, status);
-  rig.disk->closeDrive();
-  EXPECT_EQ(status, 1);
-  EXPECT_TRUE(backupExists(rig));
 }
 
 // Restores from files that are not a complete table write nothing and keep the file.
@@ -286,7 +257,7 @@ TEST(FatBackupRestore, RefusedWithoutFileOrWithADriveOpen) {
   ASSERT_TRUE(rig.format(1440, {"-F", "12"}).ok());
   rig.load();
   EXPECT_EQ(restore(rig), -1);
-  ASSERT_GE(rig.saveFat(), 1);
+  ASSERT_TRUE(rig.saveFat());
   disk::DirectoryTree tree(2);
   std::uint8_t a = 'A';
   std::int32_t count = 2;
@@ -340,8 +311,8 @@ TEST_F(FaultyFloppy, SaveThatFailsLeavesNoFileAndACleanVolume) {
     SCOPED_TRACE(k.what);
     rig.load(fattools::readFile(rig.image));
     rig.device->setTransferHook(k.hook);
-    EXPECT_EQ(rig.saveFat(), -1);
-    EXPECT_FALSE(rig.disk->fatBackupArmed());
+    EXPECT_FALSE(rig.saveFat());
+    EXPECT_EQ(rig.disk->state(), disk::DriveState::Closed);
     rig.device->setTransferHook({});
     EXPECT_FALSE(backupExists(rig));
     auto check = rig.fsck();
@@ -353,7 +324,7 @@ TEST_F(FaultyFloppy, SaveThatFailsLeavesNoFileAndACleanVolume) {
 // it), copy 2 sound: the save fails and writes nothing, so the earlier backup file and copy 2
 // are as they were and fsck.fat says what it said before.
 TEST_F(FaultyFloppy, SaveOverADamagedFirstFatCopyKeepsTheEarlierFileAndTheSecondCopy) {
-  ASSERT_GE(rig.saveFat(), 1);
+  ASSERT_TRUE(rig.saveFat());
   rig.save();
   const auto saved = fattools::mtype(rig.image, "/TRAMBINA.FAT");
   ASSERT_TRUE(saved.ok()) << saved.output;
@@ -372,14 +343,14 @@ TEST_F(FaultyFloppy, SaveOverADamagedFirstFatCopyKeepsTheEarlierFileAndTheSecond
   const auto checkBefore = fattools::fsckCheck(rig.image);
   ASSERT_FALSE(checkBefore.ok());
   rig.load(volume);
-  EXPECT_EQ(rig.saveFat(), -1);
+  EXPECT_FALSE(rig.saveFat());
   EXPECT_EQ(rig.bytes, volume);
   EXPECT_EQ(rig.fsck().output, checkBefore.output);
 
   // With copy 1 sound again (as copy 2), a save overwrites the file in place with the table.
   std::copy_n(volume.begin() + FloppyFacts::fat2, 9 * 512, volume.begin() + FloppyFacts::fat1);
   rig.load(volume);
-  EXPECT_GE(rig.saveFat(), 1);
+  EXPECT_TRUE(rig.saveFat());
   rig.save();
   const auto again = fattools::mtype(rig.image, "/TRAMBINA.FAT");
   EXPECT_EQ(bytesOf(again.output), fatCopy(volume, 0));
@@ -389,13 +360,13 @@ TEST_F(FaultyFloppy, SaveOverADamagedFirstFatCopyKeepsTheEarlierFileAndTheSecond
 }
 
 TEST_F(FaultyFloppy, SaveOnAReadOnlyDriveKeepsTheEarlierFile) {
-  ASSERT_GE(rig.saveFat(), 1);
+  ASSERT_TRUE(rig.saveFat());
   rig.save();
   auto earlier = rig.bytes;
   auto readOnly = std::make_unique<platform::MemoryDevice>(rig.bytes, false);
   rig.drives->unmap('A');
   rig.drives->mapVolume('A', *readOnly);
-  EXPECT_EQ(rig.saveFat(), -1);
+  EXPECT_FALSE(rig.saveFat());
   EXPECT_EQ(rig.bytes, earlier);
   EXPECT_EQ(restore(rig), -1) << "the file cannot be deleted: nothing is written";
   EXPECT_EQ(rig.bytes, earlier);
@@ -403,7 +374,7 @@ TEST_F(FaultyFloppy, SaveOnAReadOnlyDriveKeepsTheEarlierFile) {
 }
 
 TEST_F(FaultyFloppy, RestoreThatCannotReadOrDeleteTheFileWritesNothing) {
-  ASSERT_GE(rig.saveFat(), 1);
+  ASSERT_TRUE(rig.saveFat());
   struct Step {
     const char* what;
     platform::TransferHook hook;
@@ -425,7 +396,7 @@ TEST_F(FaultyFloppy, RestoreThatCannotReadOrDeleteTheFileWritesNothing) {
 
 // A FAT write that fails after the file was deleted: the table goes into a new backup file.
 TEST_F(FaultyFloppy, RestoreWhoseFatWriteFailsKeepsTheTableInANewFile) {
-  ASSERT_GE(rig.saveFat(), 1);
+  ASSERT_TRUE(rig.saveFat());
   rig.device->setTransferHook(failOnce(TransferKind::Write, FloppyFacts::fat2, 9 * 512));
   EXPECT_EQ(restore(rig), -1);
   rig.device->setTransferHook({});

@@ -1,4 +1,4 @@
-// The FAT entry codec: packing, bounds and the meaning of values, for both widths.
+// The FAT entry codec: packing, bounds and the meaning of values, for every width.
 
 #include "platform/fat_codec.h"
 
@@ -14,6 +14,7 @@ using platform::FatWidth;
 
 constexpr FatCodec twelve(FatWidth::Fat12);
 constexpr FatCodec sixteen(FatWidth::Fat16);
+constexpr FatCodec thirtyTwo(FatWidth::Fat32);
 
 // Entries 2..5 of a 12-bit table written out by hand: 003, 004, 005, FFF.
 TEST(FatCodec, TwelveBitEntriesShareTheirMiddleByte) {
@@ -47,15 +48,41 @@ TEST(FatCodec, SixteenBitEntriesAreLittleEndianWords) {
   EXPECT_EQ(sixteen.get(table, 3), 0u);
 }
 
+// The top four bits of a 32-bit entry are not the entry's: read as zero, kept as found.
+TEST(FatCodec, ThirtyTwoBitEntriesKeepTheirTopFourBits) {
+  std::vector<std::uint8_t> table = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF,
+                                     0x03, 0x00, 0x00, 0xA0, 0xF7, 0xFF, 0xFF, 0x5F};
+  EXPECT_EQ(thirtyTwo.get(table, 0), 0x0FFFFFF8u);
+  EXPECT_EQ(thirtyTwo.get(table, 1), 0x0FFFFFFFu);
+  EXPECT_EQ(thirtyTwo.get(table, 2), 0x3u) << "top bits masked";
+  EXPECT_EQ(thirtyTwo.kind(*thirtyTwo.get(table, 3)), FatEntryKind::Bad);
+
+  ASSERT_TRUE(thirtyTwo.set(table, 2, 0x0ABCDEF1));
+  EXPECT_EQ(table[8], 0xF1);
+  EXPECT_EQ(table[9], 0xDE);
+  EXPECT_EQ(table[10], 0xBC);
+  EXPECT_EQ(table[11], 0xAA) << "top nibble A stays";
+  ASSERT_TRUE(thirtyTwo.set(table, 3, 0xFFFFFFFF)) << "stored modulo the width";
+  EXPECT_EQ(table[15], 0x5F);
+  EXPECT_EQ(thirtyTwo.get(table, 3), 0x0FFFFFFFu);
+  ASSERT_TRUE(thirtyTwo.set(table, 3, 0));
+  EXPECT_EQ(thirtyTwo.kind(*thirtyTwo.get(table, 3)), FatEntryKind::Free) << "free despite top bits";
+  EXPECT_EQ(table[15], 0x50);
+  EXPECT_EQ(thirtyTwo.get(table, 2), 0x0ABCDEF1u);
+  EXPECT_EQ(FatCodec::ofType(32).width(), FatWidth::Fat32);
+}
+
 // An entry is held only when its whole window is: the count of whole entries and the bound of
 // get and set agree for every table size, and nothing is stored outside.
 TEST(FatCodec, EntriesOutsideTheTableAreNeitherReadNorWritten) {
-  for (FatCodec codec : {twelve, sixteen}) {
+  for (FatCodec codec : {twelve, sixteen, thirtyTwo}) {
     for (std::size_t bytes = 0; bytes <= 12; ++bytes) {
       SCOPED_TRACE(testing::Message() << codec.bits() << "-bit, " << bytes << " bytes");
       std::vector<std::uint8_t> table(bytes, 0x5A);
       const auto count = static_cast<std::uint32_t>(codec.entriesIn(bytes));
-      if (count > 0) EXPECT_TRUE(codec.get(table, count - 1).has_value());
+      if (count > 0) {
+        EXPECT_TRUE(codec.get(table, count - 1).has_value());
+      }
       EXPECT_FALSE(codec.get(table, count).has_value());
       EXPECT_FALSE(codec.set(table, count, 0));
       EXPECT_EQ(table, std::vector<std::uint8_t>(bytes, 0x5A));
@@ -63,6 +90,7 @@ TEST(FatCodec, EntriesOutsideTheTableAreNeitherReadNorWritten) {
   }
   EXPECT_EQ(twelve.entriesIn(4608), 3072u);
   EXPECT_EQ(sixteen.entriesIn(102400), 51200u);
+  EXPECT_EQ(thirtyTwo.entriesIn(102400), 25600u);
 }
 
 TEST(FatCodec, ValuesByMeaning) {
@@ -80,6 +108,14 @@ TEST(FatCodec, ValuesByMeaning) {
       {twelve, 0xFF7, FatEntryKind::Bad},       {sixteen, 0xFFF7, FatEntryKind::Bad},
       {twelve, 0xFF8, FatEntryKind::EndOfChain}, {sixteen, 0xFFF8, FatEntryKind::EndOfChain},
       {twelve, 0xFFF, FatEntryKind::EndOfChain}, {sixteen, 0xFFFF, FatEntryKind::EndOfChain},
+      {thirtyTwo, 0, FatEntryKind::Free},
+      {thirtyTwo, 0xFFF8, FatEntryKind::Next},
+      {thirtyTwo, 0x0FFFFFEF, FatEntryKind::Next},
+      {thirtyTwo, 0x0FFFFFF0, FatEntryKind::Reserved},
+      {thirtyTwo, 0x0FFFFFF6, FatEntryKind::Reserved},
+      {thirtyTwo, 0x0FFFFFF7, FatEntryKind::Bad},
+      {thirtyTwo, 0x0FFFFFF8, FatEntryKind::EndOfChain},
+      {thirtyTwo, 0x0FFFFFFF, FatEntryKind::EndOfChain},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.codec.bits() << "-bit " << std::hex << c.value);
@@ -87,6 +123,8 @@ TEST(FatCodec, ValuesByMeaning) {
   }
   EXPECT_EQ(twelve.endMark(), 0xFFFu);
   EXPECT_EQ(sixteen.endMark(), 0xFFFFu);
+  EXPECT_EQ(thirtyTwo.endMark(), 0x0FFFFFFFu);
+  EXPECT_EQ(thirtyTwo.badMark(), 0x0FFFFFF7u);
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ TEST_F(DiskMatrix, FatWriteBack) {
   {
     diskrig::DiskRig rig;
     rig.load(volume);
-    ASSERT_EQ(rig.saveFat(), 1);
+    ASSERT_TRUE(rig.saveFat());
     table = *fileOnVolume(rig, "/TRAMBINA.FAT");
     volume = rig.bytes;
   }

@@ -397,6 +397,7 @@ TEST_F(TrambinMatrix, BlockCopyIntoAHostFolder) {
 // ---- F9 and F10 ----
 
 const std::string accessFailed = "Der Zugriff auf das Laufwerk A ist nicht möglich!";
+const std::string saveFailed = "Einlesen einer Sicherungskopie";
 
 bool heardText(const TrambinMachine& m, int row, const std::string& text) {
   for (const Heard& h : m.heard)
@@ -404,9 +405,14 @@ bool heardText(const TrambinMachine& m, int row, const std::string& text) {
   return false;
 }
 
-// F9: the rescan writes the backup file. Without a failure message the file is there and holds
-// FAT copy 1 as it was; after "Der Zugriff ... nicht möglich!" there is no file, or a complete
-// one (the scan failed after the save): never a partial one.
+// A failure F9 reported: its own box, or the rescan's inaccessible drive.
+bool saveFailureShown(const TrambinMachine& m) {
+  return heardText(m, 11, saveFailed) || heardText(m, 12, accessFailed);
+}
+
+// F9 writes the backup file, then rescans. Without a failure message the file is there and holds
+// FAT copy 1 as it was; after one there is no file, or a complete one (the scan failed after the
+// save): never a partial one.
 TEST_F(TrambinMatrix, FatSave) {
   const auto volume = floppyWithDeletedFile();
   const auto table = diskrig::fatCopy(volume, 0);
@@ -419,7 +425,7 @@ TEST_F(TrambinMatrix, FatSave) {
     const auto& bytes = m.volume('A');
     if (what == "no fault") after = bytes;
     EXPECT_EQ(status, 0);
-    const bool failed = heardText(m, 12, accessFailed);
+    const bool failed = saveFailureShown(m);
     if (what == "no fault") {
       EXPECT_FALSE(failed);
     }
@@ -439,7 +445,7 @@ TEST_F(TrambinMatrix, FatSave) {
   });
 }
 
-// F9 on a full drive: the file gets no cluster; the rescan reports the drive, and nothing of
+// F9 on a full drive: the file gets no cluster; the save fails with its own box, and nothing of
 // the file or of the FAT is left changed.
 TEST_F(TrambinMatrix, FatSaveOnAFullDrive) {
   diskrig::DiskRig rig;
@@ -452,7 +458,7 @@ TEST_F(TrambinMatrix, FatSaveOnAFullDrive) {
   ASSERT_EQ(rig.files->freeSpace('A').value.freeClusters, 0u);
   TrambinMachine m({{'A', rig.bytes}}, 'A');
   EXPECT_EQ(m.run({keys::F(9)}), 0);
-  EXPECT_TRUE(heardText(m, 12, accessFailed));
+  EXPECT_TRUE(heardText(m, 11, saveFailed));
   const auto image = m.image('A');
   EXPECT_FALSE(fileOnImage(image, "/TRAMBINA.FAT").has_value());
   EXPECT_EQ(diskrig::fatCopy(m.volume('A'), 0), diskrig::fatCopy(rig.bytes, 0));
@@ -481,7 +487,7 @@ TEST_F(TrambinMatrix, FatWriteBack) {
   {
     diskrig::DiskRig rig;
     rig.load(floppyWithDeletedFile());
-    ASSERT_EQ(rig.saveFat(), 1);
+    ASSERT_TRUE(rig.saveFat());
     rig.save();
     table = *fileOnImage(rig.image, "/TRAMBINA.FAT");
     volume = rig.bytes;
@@ -580,7 +586,7 @@ bool heardOnList(const TrambinMachine& m, const std::string& text) {
 std::vector<std::uint8_t> volumeWithBackup() {
   diskrig::DiskRig rig;
   rig.load(floppyWithDeletedFile());
-  EXPECT_EQ(rig.saveFat(), 1);
+  EXPECT_TRUE(rig.saveFat());
   return rig.bytes;
 }
 
@@ -608,7 +614,7 @@ INSTANTIATE_TEST_SUITE_P(
                        }},
         JournalledCase{"FatSave", [] { return std::vector<MachineDrive>{{'A', floppyWithDeletedFile()}}; }, 'A',
                        {keys::F(9)}, 0, 1, false,
-                       [](const TrambinMachine& m) { return !heardText(m, 12, accessFailed); },
+                       [](const TrambinMachine& m) { return !saveFailureShown(m); },
                        // The save committed, and the scan after it failed.
                        [](TrambinMachine& m, const std::vector<std::uint8_t>& after) {
                          return m.volume('A') == after && m.newestJournal('A') == platform::JournalState::Committed;

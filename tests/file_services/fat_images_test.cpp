@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/drives.h"
+#include "platform/fat_volume.h"
 #include "platform/file_services.h"
 #include "tests/support/fat_tools.h"
 
@@ -24,6 +25,7 @@ struct VolumeKind {
   std::uint32_t sizeKb;
   std::vector<std::string> mkfsOptions;
   bool partitioned;  // inside an MBR disk image
+  std::uint8_t partitionType = 0x06;
 };
 void PrintTo(const VolumeKind& kind, std::ostream* os) { *os << kind.label; }
 
@@ -46,9 +48,9 @@ class FatImage {
       const std::uint64_t sectors = partitionStart + std::uint64_t{kind.sizeKb} * 2;
       fattools::makeSparseFile(image_, sectors * 512);
       std::vector<std::uint8_t> mbr = fattools::readFile(image_);
-      // One primary partition of type 06h (FAT16 over 32 MB) from sector 2048.
+      // One primary partition from sector 2048.
       std::uint8_t* e = mbr.data() + 0x1BE;
-      e[4] = 0x06;
+      e[4] = kind.partitionType;
       auto put32 = [](std::uint8_t* p, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
       };
@@ -105,6 +107,14 @@ class FatImage {
     const std::filesystem::path part = dir_ / "part.img";
     fattools::writeFile(part, std::vector<std::uint8_t>(all.begin() + static_cast<long>(offset()), all.end()));
     return fattools::fsckCheck(part);
+  }
+  // Changes the volume's bytes from outside (a boot sector field, a FAT entry).
+  template <class Edit>
+  void patch(Edit edit) {
+    release();
+    std::vector<std::uint8_t> all = fattools::readFile(image_);
+    edit(std::span(all).subspan(static_cast<std::size_t>(offset())));
+    fattools::writeFile(image_, all);
   }
   std::vector<std::uint8_t> volumeBytes() {
     release();
@@ -254,12 +264,14 @@ TEST_P(FatImages, NewEntriesSpareDeletedSlots) {
   img.write("A:\\THIRD.TXT", "3");
 
   const std::vector<std::uint8_t> v = img.volumeBytes();
-  const std::uint32_t bps = v[11] | (v[12] << 8);
-  const std::uint32_t root = (v[14] | (v[15] << 8)) + v[16] * (v[22] | (v[23] << 8));
-  const std::uint32_t entries = v[17] | (v[18] << 8);
+  const auto parsed = platform::parseFatBootSector(v, v.size());
+  ASSERT_TRUE(parsed.ok());
+  const platform::FatGeometry& g = parsed.value;
+  // The fixed root, or the first cluster of a FAT32 root.
+  const std::uint32_t entries = g.hasFixedRoot() ? g.rootEntries : g.bytesPerCluster() / 32;
   int deletedSlot = -1, thirdSlot = -1;
   for (std::uint32_t i = 0; i < entries; ++i) {
-    const std::uint8_t* e = v.data() + std::uint64_t{root} * bps + i * 32;
+    const std::uint8_t* e = v.data() + std::uint64_t{g.firstRootSector} * g.bytesPerSector + i * 32;
     const std::string name(e + 1, e + 11);
     if (e[0] == 0xE5 && name == "IRST   TXT") deletedSlot = static_cast<int>(i);
     if (e[0] == 'T' && name == "HIRD   TXT") thirdSlot = static_cast<int>(i);
@@ -322,7 +334,9 @@ INSTANTIATE_TEST_SUITE_P(
     Volumes, FatImages,
     testing::Values(VolumeKind{"Fat12Floppy", 1440, {}, false},
                     VolumeKind{"Fat16Volume", 20480, {"-F", "16"}, false},
-                    VolumeKind{"Fat16Partition", 40960, {"-F", "16"}, true}),
+                    VolumeKind{"Fat16Partition", 40960, {"-F", "16"}, true},
+                    VolumeKind{"Fat32Volume", 66000, {"-F", "32"}, false},
+                    VolumeKind{"Fat32Partition", 66000, {"-F", "32"}, true, 0x0C}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Directory and volume limits, on a small FAT12 volume: a root of 16 entries and 512-byte
@@ -375,6 +389,218 @@ TEST(FatLimits, FullRootRefusesFullSubdirectoryGrowsFullVolumeWritesShort) {
   EXPECT_EQ(img.mtype("/SUB/FULL.BIN").output, big.substr(0, room));
   check = img.fsck();
   EXPECT_TRUE(check.ok()) << check.output;
+}
+
+// ---- FAT32 ----
+
+std::uint32_t get32(std::span<const std::uint8_t> v, std::size_t at) {
+  return v[at] | v[at + 1] << 8 | v[at + 2] << 16 | std::uint32_t{v[at + 3]} << 24;
+}
+void put32(std::span<std::uint8_t> v, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+void put16(std::span<std::uint8_t> v, std::size_t at, std::uint16_t value) {
+  v[at] = static_cast<std::uint8_t>(value);
+  v[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// mkfs.fat's FAT32 of 66,000 KB: 512-byte sectors and clusters (16 entries a directory cluster),
+// 32 reserved sectors with the FS information sector at 1 and the backup boot sector at 6.
+class Fat32 : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"mkfs.fat", "fsck.fat", "mtype", "mdir"})
+      if (!fattools::available(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  static VolumeKind kind() { return {"Fat32", 66000, {"-F", "32"}, false}; }
+  static platform::FatGeometry geometry(const std::vector<std::uint8_t>& v) {
+    auto parsed = platform::parseFatBootSector(v, v.size());
+    EXPECT_TRUE(parsed.ok());
+    return parsed.value;
+  }
+  static std::uint32_t fatEntry(const std::vector<std::uint8_t>& v, const platform::FatGeometry& g,
+                                std::uint32_t copy, std::uint32_t cluster) {
+    return get32(v, (g.reservedSectors + copy * g.sectorsPerFat) * g.bytesPerSector + 4 * cluster) & 0x0FFFFFFF;
+  }
+};
+
+TEST_F(Fat32, BootSectorFieldsAndRefusals) {
+  FatImage img(kind());
+  const std::vector<std::uint8_t> v = img.volumeBytes();
+  const platform::FatGeometry g = geometry(v);
+  EXPECT_EQ(g.kind, platform::FatWidth::Fat32);
+  EXPECT_EQ(g.rootCluster, 2u);
+  EXPECT_EQ(g.rootEntries, 0u);
+  EXPECT_EQ(g.firstRootSector, g.firstDataSector);
+  EXPECT_EQ(g.fsInfoSector, 1u);
+  EXPECT_TRUE(g.mirrored);
+  EXPECT_GE(g.clusterCount, 65525u);
+
+  struct Case {
+    const char* what;
+    std::size_t at;
+    int width;  // 8, 16 or 32
+    std::uint32_t value;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"root cluster 0", 44, 32, 0, false},
+      {"root cluster 1", 44, 32, 1, false},
+      {"root cluster past the last", 44, 32, g.lastCluster() + 1, false},
+      {"root cluster the last", 44, 32, g.lastCluster(), true},
+      {"sectors per FAT 0", 36, 32, 0, false},
+      {"sectors per FAT FFFFFFFFh", 36, 32, 0xFFFFFFFF, false},
+      {"a fixed root on FAT32", 17, 16, 512, false},
+      {"a 16-bit FAT size on FAT32", 22, 16, 100, false},
+      {"2^28 clusters", 32, 32, g.firstDataSector + (1u << 28), false},
+      {"too few clusters for FAT32, and no fixed root", 32, 32, g.firstDataSector + 60000, false},
+      {"copy 2 alone active", 40, 16, 0x81, true},
+      {"copy 3 alone active of two", 40, 16, 0x82, false},
+      {"FS information sector inside the FAT", 48, 16, 40, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> sector(v.begin(), v.begin() + 512);
+    for (int i = 0; i < c.width / 8; ++i) sector[c.at + i] = static_cast<std::uint8_t>(c.value >> (8 * i));
+    const auto parsed = platform::parseFatBootSector(sector, std::uint64_t{1} << 42);
+    EXPECT_EQ(parsed.ok(), c.accepted);
+    if (parsed.ok() && c.at == 40) {
+      EXPECT_FALSE(parsed.value.mirrored);
+      EXPECT_EQ(parsed.value.activeFat, 1u);
+    }
+    if (parsed.ok() && c.at == 48) {
+      EXPECT_EQ(parsed.value.fsInfoSector, 0u) << "taken as none";
+    }
+  }
+
+  // A FAT16 boot sector whose 16-bit FAT size is 0 is refused, not read with FAT32's field.
+  FatImage fat16({"Fat16", 20480, {"-F", "16"}, false});
+  std::vector<std::uint8_t> sector = fat16.volumeBytes();
+  sector.resize(512);
+  ASSERT_TRUE(platform::parseFatBootSector(sector, std::uint64_t{1} << 42).ok());
+  put16(sector, 22, 0);
+  EXPECT_FALSE(platform::parseFatBootSector(sector, std::uint64_t{1} << 42).ok());
+}
+
+// Files in a root that grows past its first cluster and in a subdirectory; fsck.fat, which also
+// checks the FS information sector's free count and compares the FAT copies, after each change.
+TEST_F(Fat32, RootGrowsAndTheFreeCountStaysRight) {
+  FatImage img(kind());
+  const auto backupSectors = [&img] {
+    const auto v = img.volumeBytes();
+    return std::vector<std::uint8_t>(v.begin() + 6 * 512, v.begin() + 8 * 512);
+  };
+  const auto backup = backupSectors();
+  img.mmd("/SUB");
+  for (int i = 0; i < 40; ++i) img.write("A:\\F" + std::to_string(i) + ".TXT", pattern(700 + i, i));
+  img.write("A:\\SUB\\BIG.BIN", pattern(300000, 7));
+  EXPECT_EQ(img.mtype("/F39.TXT").output, pattern(739, 39));
+  EXPECT_EQ(img.mtype("/SUB/BIG.BIN").output, pattern(300000, 7));
+  EXPECT_NE(img.mdir("/").output.find("F39"), std::string::npos);
+  auto check = img.fsck();
+  ASSERT_TRUE(check.ok()) << check.output;
+
+  std::vector<std::uint8_t> v = img.volumeBytes();
+  const platform::FatGeometry g = geometry(v);
+  EXPECT_TRUE(platform::FatCodec(g.kind).isEndOfChain(fatEntry(v, g, 0, g.rootCluster)) == false)
+      << "the root has more than one cluster";
+  auto free = img.services().freeSpace('A');
+  ASSERT_TRUE(free.ok());
+  EXPECT_EQ(get32(img.volumeBytes(), 512 + 488), free.value.freeClusters);
+
+  auto& fs = img.services();
+  for (int i = 0; i < 40; i += 2) ASSERT_EQ(fs.remove("A:\\F" + std::to_string(i) + ".TXT"), DosError::None);
+  img.write("A:\\SUB\\BIG.BIN", "short");
+  EXPECT_EQ(img.mtype("/SUB/BIG.BIN").output, "short");
+  EXPECT_EQ(img.mtype("/F1.TXT").output, pattern(701, 1));
+  check = img.fsck();
+  EXPECT_TRUE(check.ok()) << check.output;
+  EXPECT_EQ(backupSectors(), backup) << "the backup boot sector and its FS information copy stay";
+}
+
+// A free count known, unknown or beyond the volume; a hint beyond the volume.
+TEST_F(Fat32, TheFsInformationSectorIsKeptOrMarkedUnknown) {
+  struct Case {
+    const char* what;
+    std::uint32_t count;  // 0: leave mkfs.fat's
+    std::uint32_t hint;   // 0: leave mkfs.fat's
+    bool countKnownAfter;
+  };
+  const Case cases[] = {
+      {"as mkfs.fat wrote it", 0, 0, true},
+      {"count unknown", 0xFFFFFFFF, 0, false},
+      {"count beyond the volume", 0x7FFFFFFF, 0, false},
+      {"hint beyond the volume", 0, 0x7FFFFFFF, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FatImage img(kind());
+    img.patch([&](std::span<std::uint8_t> v) {
+      if (c.count) put32(v, 512 + 488, c.count);
+      if (c.hint) put32(v, 512 + 492, c.hint);
+    });
+    img.write("A:\\NEW.BIN", pattern(5000, 1));
+    const std::uint32_t free = img.services().freeSpace('A').value.freeClusters;
+    const auto v = img.volumeBytes();
+    const platform::FatGeometry g = geometry(v);
+    EXPECT_EQ(get32(v, 512 + 488), c.countKnownAfter ? free : 0xFFFFFFFF);
+    const std::uint32_t hint = get32(v, 512 + 492);
+    EXPECT_TRUE(hint >= 2 && hint <= g.lastCluster()) << hint;
+    EXPECT_EQ(img.mtype("/NEW.BIN").output, pattern(5000, 1));
+    auto check = img.fsck();
+    EXPECT_TRUE(check.ok()) << check.output;
+  }
+}
+
+// With one copy active, only that copy is read and written.
+TEST_F(Fat32, OneActiveCopyIsTheOnlyOneWritten) {
+  FatImage img(kind());
+  img.patch([](std::span<std::uint8_t> v) { put16(v, 40, 0x81); });
+  img.write("A:\\NEW.BIN", pattern(2000, 3));
+  EXPECT_EQ(img.read("A:\\NEW.BIN", 512), pattern(2000, 3));
+  const auto v = img.volumeBytes();
+  const platform::FatGeometry g = geometry(v);
+  const std::uint32_t bytes = g.sectorsPerFat * g.bytesPerSector;
+  const auto copy = [&](std::uint32_t k) {
+    const auto* first = v.data() + (g.reservedSectors + k * g.sectorsPerFat) * g.bytesPerSector;
+    return std::vector<std::uint8_t>(first, first + bytes);
+  };
+  EXPECT_NE(copy(0), copy(1));
+  const std::uint8_t* entry = v.data() + std::uint64_t{g.firstRootSector} * g.bytesPerSector;
+  ASSERT_EQ(std::string(entry, entry + 11), "NEW     BIN");
+  const std::uint32_t start = entry[26] | entry[27] << 8 | (entry[20] | entry[21] << 8) << 16;
+  EXPECT_EQ(fatEntry(v, g, 0, start), 0u) << "the inactive copy stays as it was";
+  EXPECT_NE(fatEntry(v, g, 1, start), 0u);
+}
+
+// A root whose chain loops onto itself: lookups and creates end, the root does not grow, and
+// the loop is left for the checker.
+TEST_F(Fat32, ARootThatLoopsIsWalkedBoundedAndNotGrown) {
+  FatImage img(kind());
+  const platform::FatGeometry g = geometry(img.volumeBytes());
+  img.patch([&](std::span<std::uint8_t> v) {
+    put32(v, g.reservedSectors * g.bytesPerSector + 4 * g.rootCluster, g.rootCluster);
+  });
+  auto& fs = img.services();
+  int created = 0;
+  for (int i = 0; i < 20; ++i) {
+    auto h = fs.create("A:\\F" + std::to_string(i) + ".TXT", platform::CreateMode::NewOnly);
+    if (!h.ok()) {
+      EXPECT_EQ(h.error, DosError::AccessDenied);
+      break;
+    }
+    fs.close(h.value);
+    ++created;
+  }
+  EXPECT_EQ(created, 16);
+  platform::SearchArea area;
+  int found = 0;
+  for (DosError e = fs.findFirst("A:\\*.*", DosAttribute::AllKinds, area); e == DosError::None;
+       e = fs.findNext(area))
+    ++found;
+  EXPECT_EQ(found, 16) << "each entry once, not once a lap";
+  EXPECT_EQ(fs.open("A:\\NONE.TXT", platform::OpenAccess::Read).error, DosError::FileNotFound);
+  EXPECT_EQ(fatEntry(img.volumeBytes(), g, 0, g.rootCluster), g.rootCluster);
 }
 
 }  // namespace

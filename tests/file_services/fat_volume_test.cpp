@@ -89,6 +89,44 @@ class BuiltVolume : public testing::Test {
   platform::FileServices fs_{drives_, [] { return platform::makeDosTimestamp(1990, 6, 15, 11, 17, 42); }};
 };
 
+// New clusters come from the top down and leave the claimed ones alone while others are free;
+// then the claimed ones go, top down, and are recorded. The forecast says the same beforehand.
+TEST_F(BuiltVolume, WritesSpareClaimedClustersUntilNothingElseIsFree) {
+  for (std::uint32_t c = 12; c < v_.clusterLimit(); ++c)
+    if (c < 100 || c > 104) v_.setFat(c, 0xFF7);  // bad: only 100-104 (and 4-9) are free
+  for (std::uint32_t c = 4; c <= 9; ++c) v_.setFat(c, 0xFF7);
+  mount();
+  std::vector<std::uint8_t> claimed(105, 0);
+  claimed[102] = claimed[103] = claimed[104] = 1;
+  fs_.spareClusters('A', claimed);
+  const std::vector<std::uint8_t> cluster(512, 'n');
+
+  auto forecast = fs_.forecastClusters("A:\\NEW.TXT", 1024);
+  ASSERT_TRUE(forecast.ok());
+  EXPECT_TRUE(forecast.value.fits);
+  EXPECT_TRUE(forecast.value.claimed.empty());
+  auto h = fs_.create("A:\\NEW.TXT", platform::CreateMode::NewOnly);
+  ASSERT_TRUE(h.ok());
+  for (int k = 0; k < 2; ++k) ASSERT_EQ(fs_.write(h.value, cluster).value, 512u);
+  EXPECT_EQ(v_.fat(101), 100);
+  EXPECT_EQ(v_.fat(100), 0xFFF);
+  EXPECT_TRUE(fs_.sparedClustersTaken('A').empty());
+
+  forecast = fs_.forecastClusters("A:\\NEW.TXT", 4 * 512);
+  ASSERT_TRUE(forecast.ok());
+  EXPECT_TRUE(forecast.value.fits);
+  EXPECT_EQ(forecast.value.claimed, (std::vector<std::uint32_t>{104, 103}));
+  for (int k = 0; k < 2; ++k) ASSERT_EQ(fs_.write(h.value, cluster).value, 512u);
+  EXPECT_EQ(fs_.sparedClustersTaken('A'), (std::vector<std::uint32_t>{104, 103}));
+  EXPECT_EQ(v_.fat(102), 0);
+  EXPECT_EQ(v_.bytes()[v_.clusterOffset(102)], 0);
+  fs_.close(h.value);
+  EXPECT_FALSE(fs_.forecastClusters("A:\\NEW.TXT", 6 * 512).value.fits);
+
+  fs_.stopSparing('A');
+  EXPECT_TRUE(fs_.sparedClustersTaken('A').empty());
+}
+
 TEST_F(BuiltVolume, DrivesWithoutAVolumeAnswerWithAStatus) {
   mount();
   EXPECT_EQ(fs_.open("B:\\X.TXT", platform::OpenAccess::Read).error, DosError::NotReady);
@@ -175,10 +213,11 @@ TEST_F(BuiltVolume, EachFatCopyGetsOnlyTheEntriesAnOperationSets) {
   ASSERT_EQ(fs_.write(h.value, data).value, 700u);
   fs_.close(h.value);
   ASSERT_EQ(fs_.remove("A:\\GOOD.TXT"), DosError::None);
+  const std::uint32_t top = v_.clusterLimit() - 1;
   for (int copy : {0, 1}) {
     SCOPED_TRACE(copy);
-    EXPECT_EQ(v_.fat(4, copy), 5);  // NEW.TXT: the first free clusters
-    EXPECT_EQ(v_.fat(5, copy), 0xFFF);
+    EXPECT_EQ(v_.fat(top, copy), top - 1);  // NEW.TXT: the free clusters from the top down
+    EXPECT_EQ(v_.fat(top - 1, copy), 0xFFF);
     EXPECT_EQ(v_.fat(10, copy), 0);  // GOOD.TXT freed
     EXPECT_EQ(v_.fat(11, copy), 0);
   }

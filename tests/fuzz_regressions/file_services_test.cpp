@@ -42,3 +42,22 @@ TEST(FileServicesFuzz, DirectoryBehindTheEndMark) {
   input.insert(input.end(), std::begin(script), std::end(script));
   fileservicesfuzz::run(input.data(), input.size());
 }
+
+// FAT32: the root is a chain, start clusters have a high word, and clusters the FAT claims past
+// the image's end count as broken.
+TEST(FileServicesFuzz, SoundTreeOnFat32) {
+  using namespace volumebuilder;
+  Layout l = Layout::fat32(68000);
+  l.sectorsPerFat = 1;
+  l.imageBytes = (32 + 2 + 40) * 512;
+  VolumeBuilder v(l);
+  const std::uint16_t sub = v.newDirectory(0, "SUB");
+  v.writeTogether(sub, {{"A.DAT", "", std::string(700, 'a')}});
+  EXPECT_TRUE(fileservicesfuzz::soundTree(v.bytes()));
+  VolumeBuilder looping = v;
+  looping.setFatEntry(2, 2);
+  EXPECT_FALSE(fileservicesfuzz::soundTree(looping.bytes()));
+  VolumeBuilder high = v;
+  high.put16(high.clusterOffset(2) + 20, 1);  // SUB's start cluster + 65536
+  EXPECT_FALSE(fileservicesfuzz::soundTree(high.bytes()));
+}

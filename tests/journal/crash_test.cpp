@@ -126,11 +126,8 @@ void writeBack(Stack& s) {
 void save(Stack& s) {
   std::uint8_t a = 'A';
   std::int32_t status = 0;
-  s.disk->armFatBackup(a, status);
-  disk::DirectoryTree tree(2);
-  status = 2;
-  s.disk->openDriveAndScanTree(a, tree, status);
-  s.disk->closeDrive();
+  std::vector<std::uint32_t> taken;
+  s.disk->saveFatBackup(a, {}, status, taken);
 }
 
 // An F5 after the first: the target file exists (mtools made it, with a block in it).

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "disk/disk_access.h"
@@ -74,7 +75,7 @@ class JournalledOperations : public testing::Test {
 TEST_F(JournalledOperations, AWriteBackWhoseSecondCopyFailsChangesNothing) {
   diskrig::DiskRig rig;
   loadFloppy(rig);
-  ASSERT_GT(rig.saveFat(), 0);
+  ASSERT_TRUE(rig.saveFat());
   const auto before = rig.bytes;
   const auto fatBytes = diskrig::factsOf(before).fatBytes();
   rig.device->setTransferHook(
@@ -123,7 +124,7 @@ TEST_F(JournalledOperations, AFailedSaveOnAFullVolumeLeavesItAsItWas) {
   ASSERT_GT(rig.files->freeSpace('A').value.freeClusters, 0u);
   rig.useJournal();
   const auto before = rig.bytes;
-  EXPECT_EQ(rig.saveFat(), -1);
+  EXPECT_FALSE(rig.saveFat());
   EXPECT_EQ(rig.bytes, before);
 }
 
@@ -135,10 +136,10 @@ TEST_F(JournalledOperations, UndoAfterEachOperationGivesTheVolumeOfBefore) {
     std::function<bool(diskrig::DiskRig&)> act;
   };
   auto none = [](diskrig::DiskRig&) {};
-  auto saved = [](diskrig::DiskRig& rig) { ASSERT_GT(rig.saveFat(), 0); };
+  auto saved = [](diskrig::DiskRig& rig) { ASSERT_TRUE(rig.saveFat()); };
   const Case cases[] = {
       {"undelete", none, [](diskrig::DiskRig& rig) { return undelete(rig) == 0; }},
-      {"FAT save", none, [](diskrig::DiskRig& rig) { return rig.saveFat() > 0; }},
+      {"FAT save", none, [](diskrig::DiskRig& rig) { return rig.saveFat(); }},
       {"FAT write-back", saved, [](diskrig::DiskRig& rig) { return writeBack(rig) == 0; }},
       {"block into a file",
        none,
@@ -168,9 +169,11 @@ TEST_F(JournalledOperations, UndoAfterEachOperationGivesTheVolumeOfBefore) {
     diskrig::DiskRig other;
     loadFloppy(other);
     c.prepare(other);
+    const auto untouched = other.bytes;
     ASSERT_TRUE(c.act(other));
-    const auto f = diskrig::factsOf(other.bytes);
-    other.bytes[std::size_t{f.reservedSectors} * f.bytesPerSector + 40] ^= 0xFF;
+    const auto written = std::mismatch(untouched.begin(), untouched.end(), other.bytes.begin());
+    ASSERT_NE(written.first, untouched.end());
+    *written.second ^= 0xFF;
     const auto changed = other.bytes;
     EXPECT_FALSE(platform::undoLastOperation(*other.drives).ok);
     EXPECT_EQ(other.bytes, changed);

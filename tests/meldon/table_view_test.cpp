@@ -385,18 +385,13 @@ TEST(MeldonTable, ACorrectionReachesTheDriveThroughTheRestore) {
   rig.load('A');
 
   const auto before = rig.fatCopy('A');
-  // The backup as BRIXEL saves it: arm, open (which loads the FAT and writes the file), close.
+  // The backup as BRIXEL saves it.
   disk::DiskAccess disk(rig.drives);
   disk.attachFileServices(*rig.files);
   std::int32_t status = -1;
-  disk.armFatBackup('A', status);
+  std::vector<std::uint32_t> taken;
+  disk.saveFatBackup('A', {}, status, taken);
   ASSERT_EQ(status, 0);
-  std::array<platform::FixedText<50>, 4> paths;
-  std::array<std::int32_t, 4> sectors{};
-  std::int32_t count = 4;
-  disk.openDriveAndScanTree('A', paths, sectors, count);
-  ASSERT_GE(count, 1);
-  disk.closeDrive();
   ASSERT_EQ(rig.fileOnImage('A', backupPath), before);
 
   // The damage, in the backup: cluster 3 ends the chain, so DATA.BIN loses its last cluster.

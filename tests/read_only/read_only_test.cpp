@@ -83,7 +83,7 @@ TEST_F(ReadOnlyTrambin, FatWriteBackFailsAndKeepsTheBackupFile) {
   {
     diskrig::DiskRig rig;
     rig.load(fattools::readFile(image));
-    ASSERT_GE(rig.saveFat(), 0);
+    ASSERT_TRUE(rig.saveFat());
     fattools::writeFile(image, rig.bytes);
   }
   const auto before = fattools::readFile(image);

@@ -99,12 +99,9 @@ TEST_P(SignalDuringWrites, FatWriteBackCompletesBeforeTheProgramEnds) {
     ASSERT_TRUE(stack.disk);
     std::uint8_t a = 'A';
     std::int32_t status = 0;
-    stack.disk->armFatBackup(a, status);
-    disk::DirectoryTree tree(2);
-    status = 2;
-    stack.disk->openDriveAndScanTree(a, tree, status);
-    stack.disk->closeDrive();
-    ASSERT_EQ(status, 1);
+    std::vector<std::uint32_t> taken;
+    stack.disk->saveFatBackup(a, {}, status, taken);
+    ASSERT_EQ(status, 0);
   }
   const std::string file = fattools::mtype(image, "/TRAMBINA.FAT").output;
   const std::vector<std::uint8_t> saved(file.begin(), file.end());
@@ -160,13 +157,11 @@ TEST_P(SignalDuringWrites, FatSaveLeavesACompleteBackupFile) {
   const int died = runSignalledAtFirstWrite(image, GetParam(), [](disk::DiskAccess& disk) {
     std::uint8_t a = 'A';
     std::int32_t status = 0;
-    disk.armFatBackup(a, status);
-    disk::DirectoryTree tree(2);
-    status = 2;
-    disk.openDriveAndScanTree(a, tree, status);
+    std::vector<std::uint32_t> taken;
+    disk.saveFatBackup(a, {}, status, taken);
     if (status < 0) _exit(5);
   }, [](const platform::DriveEvent& e) {
-    // The backup file is open by the time FAT copy 1 (sector 1 of a floppy) is read.
+    // The save has begun by the time FAT copy 1 (sector 1 of a floppy) is read.
     return e.kind == platform::DriveEventKind::SectorsRead && e.firstSector == 1;
   });
   EXPECT_EQ(died, GetParam());

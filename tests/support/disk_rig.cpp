@@ -1,5 +1,7 @@
 #include "tests/support/disk_rig.h"
 
+#include "disk/claimed_clusters.h"
+
 
 namespace diskrig {
 
@@ -55,17 +57,15 @@ fattools::ToolResult DiskRig::fsck() {
   return fattools::fsckCheck(image);
 }
 
-std::int32_t DiskRig::saveFat() {
+bool DiskRig::saveFat() {
   std::uint8_t l = letterByte();
   std::int32_t status = 0;
-  disk->armFatBackup(l, status);
   disk->closeDrive();
-  if (status == -1) return -1;
-  disk::DirectoryTree tree(2);
-  status = 2;
-  disk->openDriveAndScanTree(l, tree, status);
-  disk->closeDrive();
-  return status;
+  disk::ClaimedClusters claimed;
+  if (!disk::readClaimedClusters(*disk, l, claimed)) return false;
+  std::vector<std::uint32_t> taken;
+  disk->saveFatBackup(l, claimed.map, status, taken);
+  return status == 0;
 }
 
 void DiskRig::useJournal() {

@@ -52,9 +52,8 @@ class DiskRig {
   fattools::ToolResult fsck();
 
   std::uint8_t letterByte() const { return static_cast<std::uint8_t>(letter); }
-  // armFatBackup, openDriveAndScanTree with capacity 2, closeDrive: as BRIXEL saves a drive.
-  // Returns the status (-1 or the open's count).
-  std::int32_t saveFat();
+  // The claims read, then saveFatBackup sparing them: as BRIXEL saves a drive. True when saved.
+  bool saveFat();
   // From now on (and across load) the drive is journalled into journalFiles, which a load keeps
   // as a restart keeps the journal folder.
   void useJournal();

@@ -20,6 +20,19 @@ Layout Layout::fat16(std::uint32_t totalSectors, std::uint8_t spc, std::uint16_t
   return l;
 }
 
+Layout Layout::fat32(std::uint32_t totalSectors, std::uint8_t spc) {
+  Layout l;
+  l.sectorsPerCluster = spc;
+  l.totalSectors = totalSectors;
+  l.reservedSectors = 32;
+  l.rootEntries = 0;
+  l.media = 0xF8;
+  l.fatType = 32;
+  std::uint32_t clusters = totalSectors / spc + 2;
+  l.sectorsPerFat = static_cast<std::uint16_t>((clusters * 4 + 511) / 512);
+  return l;
+}
+
 std::string storedName(const std::string& name) {
   std::string out(11, ' ');
   std::size_t dot = name.find('.');
@@ -67,9 +80,21 @@ VolumeBuilder::VolumeBuilder(const Layout& layout) : layout_(layout) {
     put32(32, layout.totalSectors);
   }
   put8(21, layout.media);
-  put16(22, layout.sectorsPerFat);
+  if (layout.fatType == 32) {
+    put16(22, 0);
+    put32(36, layout.sectorsPerFat);
+    put32(44, layout.rootCluster);
+    put16(48, 1);  // FS information sector
+    put16(50, 6);  // backup boot sector
+    put8(66, 0x29);
+    put32(67, 0x12345678);
+    std::string tail = "NO NAME    FAT32   ";
+    std::copy(tail.begin(), tail.end(), bytes_.begin() + 71);
+  } else {
+    put16(22, layout.sectorsPerFat);
+  }
   // Extended boot record: signature, serial, no label, the FAT type's name.
-  if (bytes_.size() >= 62) {
+  if (layout.fatType != 32 && bytes_.size() >= 62) {
     put8(38, 0x29);
     put32(39, 0x12345678);
     std::string tail = std::string("NO NAME    ") + (layout.fatType == 16 ? "FAT16   " : "FAT12   ");
@@ -80,6 +105,20 @@ VolumeBuilder::VolumeBuilder(const Layout& layout) : layout_(layout) {
     put8(511, 0xAA);
   }
   // Reserved FAT entries: media descriptor and fill.
+  if (layout.fatType == 32) {
+    setFatEntry(0, 0x0FFFFF00 | layout.media);
+    setFatEntry(1, 0x0FFFFFFF);
+    setFatEntry(layout.rootCluster, endMark());
+    const std::uint64_t info = sectorOffset(1);
+    put32(info, 0x41615252);
+    put32(info + 484, 0x61417272);
+    put32(info + 488, 0xFFFFFFFF);
+    put32(info + 492, 0xFFFFFFFF);
+    put32(info + 508, 0xAA550000);
+    // The backup boot sector and its FS information sector, as they were written.
+    std::copy_n(bytes_.begin(), 2 * 512, bytes_.begin() + static_cast<std::ptrdiff_t>(sectorOffset(6)));
+    return;
+  }
   setFat(0, static_cast<std::uint16_t>((layout.fatType == 16 ? 0xFF00 : 0x0F00) | layout.media));
   setFat(1, layout.fatType == 16 ? 0xFFFF : 0x0FFF);
 }
@@ -107,11 +146,26 @@ void VolumeBuilder::put32(std::uint64_t offset, std::uint32_t v) {
 }
 
 void VolumeBuilder::setFat(std::uint32_t cluster, std::uint16_t value, int copy) {
+  setFatEntry(cluster, value, copy);
+}
+
+std::uint16_t VolumeBuilder::fat(std::uint32_t cluster, int copy) const {
+  return static_cast<std::uint16_t>(fatEntry(cluster, copy));
+}
+
+std::uint32_t VolumeBuilder::endMark() const {
+  return layout_.fatType == 32 ? 0x0FFFFFFF : layout_.fatType == 16 ? 0xFFFF : 0x0FFF;
+}
+
+void VolumeBuilder::setFatEntry(std::uint32_t cluster, std::uint32_t value, int copy) {
   for (int k = 0; k < layout_.fatCount; ++k) {
     if (copy >= 0 && k != copy) continue;
     std::uint64_t base = sectorOffset(layout_.reservedSectors + k * layout_.sectorsPerFat);
-    if (layout_.fatType == 16) {
-      put16(base + 2 * cluster, value);
+    if (layout_.fatType == 32) {
+      const std::uint64_t at = base + 4 * std::uint64_t{cluster};
+      put32(at, (value & 0x0FFFFFFF) | (std::uint32_t{bytes_.at(at + 3)} & 0xF0) << 24);
+    } else if (layout_.fatType == 16) {
+      put16(base + 2 * cluster, static_cast<std::uint16_t>(value));
     } else {
       std::uint64_t at = base + cluster * 3 / 2;
       std::uint16_t word = static_cast<std::uint16_t>(bytes_.at(at) | (bytes_.at(at + 1) << 8));
@@ -122,8 +176,13 @@ void VolumeBuilder::setFat(std::uint32_t cluster, std::uint16_t value, int copy)
   }
 }
 
-std::uint16_t VolumeBuilder::fat(std::uint32_t cluster, int copy) const {
+std::uint32_t VolumeBuilder::fatEntry(std::uint32_t cluster, int copy) const {
   std::uint64_t base = sectorOffset(layout_.reservedSectors + copy * layout_.sectorsPerFat);
+  if (layout_.fatType == 32) {
+    const std::uint64_t at = base + 4 * std::uint64_t{cluster};
+    return (bytes_.at(at) | bytes_.at(at + 1) << 8 | bytes_.at(at + 2) << 16 |
+            std::uint32_t{bytes_.at(at + 3)} << 24) & 0x0FFFFFFF;
+  }
   if (layout_.fatType == 16) return static_cast<std::uint16_t>(bytes_.at(base + 2 * cluster) | (bytes_.at(base + 2 * cluster + 1) << 8));
   std::uint64_t at = base + cluster * 3 / 2;
   std::uint16_t word = static_cast<std::uint16_t>(bytes_.at(at) | (bytes_.at(at + 1) << 8));
@@ -133,14 +192,14 @@ std::uint16_t VolumeBuilder::fat(std::uint32_t cluster, int copy) const {
 void VolumeBuilder::chain(std::initializer_list<std::uint16_t> clusters) {
   const std::uint16_t* c = clusters.begin();
   for (std::size_t i = 0; i + 1 < clusters.size(); ++i) setFat(c[i], c[i + 1]);
-  if (clusters.size() > 0) setFat(c[clusters.size() - 1], layout_.fatType == 16 ? 0xFFFF : 0x0FFF);
+  if (clusters.size() > 0) setFatEntry(c[clusters.size() - 1], endMark());
 }
 
 std::uint64_t VolumeBuilder::entryOffset(std::uint16_t directoryCluster, std::uint32_t index) const {
   std::uint64_t at = std::uint64_t{index} * 32;
-  if (directoryCluster == 0) return sectorOffset(firstRootSector()) + at;
-  std::uint32_t cluster = directoryCluster;
-  for (std::uint64_t skip = at / clusterBytes(); skip > 0; --skip) cluster = fat(cluster);
+  if (directoryCluster == 0 && layout_.fatType != 32) return sectorOffset(firstRootSector()) + at;
+  std::uint32_t cluster = directoryCluster == 0 ? layout_.rootCluster : directoryCluster;
+  for (std::uint64_t skip = at / clusterBytes(); skip > 0; --skip) cluster = fatEntry(cluster);
   return clusterOffset(cluster) + at % clusterBytes();
 }
 
@@ -158,7 +217,8 @@ void VolumeBuilder::entry(std::uint16_t directoryCluster, std::uint32_t index, c
 
 std::uint32_t VolumeBuilder::clusterLimit() const {
   std::uint32_t data = (layout_.totalSectors - firstDataSector()) / layout_.sectorsPerCluster + 2;
-  std::uint64_t fatEntries = std::uint64_t{layout_.sectorsPerFat} * layout_.bytesPerSector * 8 / layout_.fatType;
+  std::uint64_t fatEntries = std::uint64_t{layout_.sectorsPerFat} * layout_.bytesPerSector * 8 /
+                            (layout_.fatType == 32 ? 32 : layout_.fatType);
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(data, fatEntries));
 }
 
@@ -179,17 +239,18 @@ std::uint16_t VolumeBuilder::allocate() {
 
 std::vector<std::uint16_t> VolumeBuilder::chainOf(std::uint16_t start) const {
   std::vector<std::uint16_t> out;
-  std::uint32_t end = layout_.fatType == 16 ? 0xFFF8 : 0x0FF8;
-  for (std::uint32_t c = start; c >= 2 && c < clusterLimit() && out.size() < clusterLimit(); c = fat(c)) {
+  std::uint32_t end = endMark() - 7;
+  for (std::uint32_t c = start; c >= 2 && c < clusterLimit() && out.size() < clusterLimit(); c = fatEntry(c)) {
     out.push_back(static_cast<std::uint16_t>(c));
-    if (fat(c) >= end || fat(c) == 0) break;
+    if (fatEntry(c) >= end || fatEntry(c) == 0) break;
   }
   return out;
 }
 
 std::uint32_t VolumeBuilder::directorySlots(std::uint16_t directoryCluster) const {
-  if (directoryCluster == 0) return layout_.rootEntries;
-  return static_cast<std::uint32_t>(chainOf(directoryCluster).size() * (clusterBytes() / 32));
+  if (directoryCluster == 0 && layout_.fatType != 32) return layout_.rootEntries;
+  const std::uint32_t first = directoryCluster == 0 ? layout_.rootCluster : directoryCluster;
+  return static_cast<std::uint32_t>(chainOf(static_cast<std::uint16_t>(first)).size() * (clusterBytes() / 32));
 }
 
 std::vector<std::uint8_t> VolumeBuilder::entryBytes(std::uint16_t directoryCluster, std::uint32_t slot) const {
@@ -245,14 +306,13 @@ std::vector<Written> VolumeBuilder::writeTogether(std::uint16_t directoryCluster
     out[i].slot = namedEntry(directoryCluster, freeSlots(directoryCluster, parts + 1), f.longName, e);
     remaining[i] = static_cast<std::uint32_t>((f.content.size() + clusterBytes() - 1) / clusterBytes());
   }
-  std::uint16_t endMark = layout_.fatType == 16 ? 0xFFFF : 0x0FFF;
   for (bool any = true; any;) {
     any = false;
     for (std::size_t i = 0; i < files.size(); ++i) {
       for (std::uint32_t run = 0; run < std::max<std::uint32_t>(runLength, 1) && remaining[i] > 0; ++run) {
         std::uint16_t c = allocate();
         if (!out[i].chain.empty()) setFat(out[i].chain.back(), c);
-        setFat(c, endMark);
+        setFatEntry(c, endMark());
         out[i].chain.push_back(c);
         --remaining[i];
         any = true;

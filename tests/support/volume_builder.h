@@ -1,5 +1,5 @@
 #pragma once
-// Builds FAT12/FAT16 volumes byte by byte for exact layouts: a boot sector with the given BPB,
+// Builds FAT12/FAT16/FAT32 volumes byte by byte for exact layouts: a boot sector with the given BPB,
 // FAT copies written together, root and subdirectory entries at chosen slots, chains (looping or
 // broken ones too). Nothing is checked: a test may lay out any broken volume it needs.
 //
@@ -33,12 +33,19 @@ struct Layout {
   std::uint32_t totalSectors = 2880;  // stored in the 16-bit field when it fits, else in the 32-bit one
   std::uint16_t sectorsPerFat = 9;
   std::uint8_t media = 0xF0;
-  int fatType = 12;                   // the codec used for FAT entries
+  int fatType = 12;                   // the codec used for FAT entries (12, 16 or 32)
   std::uint64_t imageBytes = 0;       // 0: totalSectors * bytesPerSector
+  // FAT32: sectorsPerFat goes into the 32-bit field, the root is a chain from rootCluster (slot
+  // numbers of directory cluster 0 still name the root's slots), sector 1 is the FS information
+  // sector (free count unknown) and sector 6 the backup boot sector.
+  std::uint32_t rootCluster = 2;
 
   static Layout floppy1440() { return {}; }
   // A FAT16 volume of totalSectors with spc sectors a cluster and a FAT large enough.
   static Layout fat16(std::uint32_t totalSectors, std::uint8_t spc, std::uint16_t rootEntries = 512);
+  // A FAT32 volume of totalSectors with spc sectors a cluster and a FAT large enough; it must
+  // give 65,525 clusters or more to be FAT32 (68,000 sectors with one a cluster).
+  static Layout fat32(std::uint32_t totalSectors, std::uint8_t spc = 1);
 };
 
 struct Entry {
@@ -89,6 +96,11 @@ class VolumeBuilder {
   // FAT entry c in every copy (or only copy `copy` when given).
   void setFat(std::uint32_t cluster, std::uint16_t value, int copy = -1);
   std::uint16_t fat(std::uint32_t cluster, int copy = 0) const;
+  // The same for entries of any width: a FAT32 entry's 28 bits, its top four bits kept.
+  void setFatEntry(std::uint32_t cluster, std::uint32_t value, int copy = -1);
+  std::uint32_t fatEntry(std::uint32_t cluster, int copy = 0) const;
+  // The end-of-chain mark of the layout's FAT type.
+  std::uint32_t endMark() const;
   // Links the clusters in order and ends the last with an end mark.
   void chain(std::initializer_list<std::uint16_t> clusters);
 
