@@ -75,7 +75,10 @@ class DiskAccess {
   void openDriveAndScanTree(const std::uint8_t& letter, DirectoryTree& tree, std::int32_t& count);
 
   // Lists the entries of the directory starting at firstSector: deleted ones (mode, low 8 bits,
-  // 0) or live ones (any other mode); entries with start cluster 0 never. count: in the capacity,
+  // 0; with them, under their own names, live-looking ones whose start cluster is free), rated by
+  // the volume's claims (startstate in disk/directory_walk.h), or live ones (any other mode);
+  // entries with start cluster 0 never. The tree lists a deleted directory whose first cluster
+  // still holds its "." entry as "?NAME", with the tree below it. count: in the capacity,
   // out the number listed or -1 (the drive is then closed). Requires TreeScanned, EntriesListed
   // or EntryRestored; afterwards EntriesListed.
   void listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
