@@ -352,10 +352,15 @@ void longNameOfEntry(Drive& disk, const std::int32_t& chunkSector, const std::in
                      std::uint8_t& firstCharacter, std::int32_t& status) {
   status = -1;
   name.clear();
-  std::vector<std::uint8_t> chunk;
+  const DriveGeometry& g = disk.context().geometry;
   if (disk.context().state == DriveState::Closed || offset < 0 || offset % direntry::size != 0 ||
-      !readChunkAt(disk, static_cast<std::uint32_t>(chunkSector), chunk) ||
-      static_cast<std::size_t>(offset) + direntry::size > chunk.size())
+      static_cast<std::uint32_t>(offset) + direntry::size > g.clusterBytes())
+    return;
+  // The long-name entries stand before the 8.3 entry: the chunk's sectors up to its own.
+  const std::uint32_t sectors = static_cast<std::uint32_t>(offset) / g.bytesPerSector + 1;
+  std::vector<std::uint8_t> chunk;
+  if (!Drive::obtainBuffer(chunk, sectors * g.bytesPerSector) ||
+      !disk.readSectors(static_cast<std::uint32_t>(chunkSector), sectors, chunk))
     return;
   auto found = recoverLongName(chunk, static_cast<std::size_t>(offset) / direntry::size);
   if (!found) return;

@@ -60,9 +60,11 @@ void VolumeClaims::build(DeletedEntries entries) {
   byStart_.clear();
   byPlace_.reserve(gathered.entries.size());
   for (std::uint32_t i = 0; i < gathered.entries.size(); ++i) {
-    byPlace_.emplace(placeKey(gathered.entries[i].chunkSector, gathered.entries[i].offset), i);
-    if (!claims[i].chain.empty()) byStart_.emplace(claims[i].chain.front(), i);
+    byPlace_.emplace_back(placeKey(gathered.entries[i].chunkSector, gathered.entries[i].offset), i);
+    if (!claims[i].chain.empty()) byStart_.emplace_back(claims[i].chain.front(), i);
   }
+  std::sort(byPlace_.begin(), byPlace_.end());
+  std::sort(byStart_.begin(), byStart_.end());
   worked = true;
 }
 
@@ -124,13 +126,14 @@ void VolumeClaims::markDoubtful() {
 }
 
 std::int64_t VolumeClaims::find(std::uint32_t chunkSector, std::uint32_t offset) const {
-  auto found = byPlace_.find(placeKey(chunkSector, offset));
-  return found == byPlace_.end() ? std::int64_t{-1} : std::int64_t{found->second};
+  const std::uint64_t key = placeKey(chunkSector, offset);
+  auto found = std::lower_bound(byPlace_.begin(), byPlace_.end(), std::pair<std::uint64_t, std::uint32_t>{key, 0});
+  return found == byPlace_.end() || found->first != key ? std::int64_t{-1} : std::int64_t{found->second};
 }
 
 const Claim* VolumeClaims::chainFrom(std::uint32_t cluster) const {
-  auto found = byStart_.find(cluster);
-  return found == byStart_.end() ? nullptr : &claims[found->second];
+  auto found = std::lower_bound(byStart_.begin(), byStart_.end(), std::pair<std::uint32_t, std::uint32_t>{cluster, 0});
+  return found == byStart_.end() || found->first != cluster ? nullptr : &claims[found->second];
 }
 
 std::int32_t VolumeClaims::startStateOf(std::int64_t index) const {

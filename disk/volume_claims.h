@@ -5,7 +5,7 @@
 // the block reader follows them.
 
 #include <cstdint>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "disk/claims.h"
@@ -32,8 +32,9 @@ struct VolumeClaims {
   std::vector<Claim> claimsInWindow() const;
   void markDoubtful();
   std::vector<bool> doubtful_;  // determined, but a file written with it may own clusters it takes
-  std::unordered_map<std::uint64_t, std::uint32_t> byPlace_;
-  std::unordered_map<std::uint32_t, std::uint32_t> byStart_;
+  // Sorted: (chunk sector and offset, entry) and (first cluster of a chain, entry).
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> byPlace_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> byStart_;
 };
 
 }  // namespace disk
