@@ -627,8 +627,12 @@ void Drive::listEntries(std::int32_t mode, std::int32_t firstSector, std::int32_
 void Drive::rateByClaims(std::size_t count, std::span<const std::int32_t> chunkSectors,
                               std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates) {
   const VolumeClaims& claims = volumeClaims();
+  std::int64_t previous = -1;
   for (std::size_t k = 0; k < count; ++k) {
-    std::int64_t i = claims.find(static_cast<std::uint32_t>(chunkSectors[k]), static_cast<std::uint32_t>(offsets[k]));
+    const bool sameChunk = k > 0 && chunkSectors[k] == chunkSectors[k - 1] && offsets[k] > offsets[k - 1];
+    std::int64_t i = claims.find(static_cast<std::uint32_t>(chunkSectors[k]), static_cast<std::uint32_t>(offsets[k]),
+                                 sameChunk ? previous : -1);
+    previous = i;
     if (i >= 0) startStates[k] = claims.startStateOf(i);
   }
 }

@@ -64,6 +64,8 @@ void VolumeClaims::build(DeletedEntries entries) {
     if (!claims[i].chain.empty()) byStart_.emplace_back(claims[i].chain.front(), i);
   }
   std::sort(byPlace_.begin(), byPlace_.end());
+  placeRank_.assign(byPlace_.size(), 0);
+  for (std::uint32_t r = 0; r < byPlace_.size(); ++r) placeRank_[byPlace_[r].second] = r;
   std::sort(byStart_.begin(), byStart_.end());
   worked = true;
 }
@@ -125,8 +127,14 @@ void VolumeClaims::markDoubtful() {
   }
 }
 
-std::int64_t VolumeClaims::find(std::uint32_t chunkSector, std::uint32_t offset) const {
+std::int64_t VolumeClaims::find(std::uint32_t chunkSector, std::uint32_t offset, std::int64_t hint) const {
   const std::uint64_t key = placeKey(chunkSector, offset);
+  // The next place in the same chunk is the next one gathered there, or no gathered one at all.
+  if (hint >= 0) {
+    const std::size_t after = placeRank_[static_cast<std::size_t>(hint)] + 1;
+    if (after < byPlace_.size() && byPlace_[after].first == key) return byPlace_[after].second;
+    if (after >= byPlace_.size() || byPlace_[after].first > key) return -1;
+  }
   auto found = std::lower_bound(byPlace_.begin(), byPlace_.end(), std::pair<std::uint64_t, std::uint32_t>{key, 0});
   return found == byPlace_.end() || found->first != key ? std::int64_t{-1} : std::int64_t{found->second};
 }

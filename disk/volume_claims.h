@@ -19,8 +19,9 @@ struct VolumeClaims {
   DeletedEntries gathered;
   std::vector<Claim> claims;  // one per gathered entry
 
-  // The gathered entry at a directory chunk's sector and offset; -1 when none.
-  std::int64_t find(std::uint32_t chunkSector, std::uint32_t offset) const;
+  // The gathered entry at a directory chunk's sector and offset; -1 when none. hint: the entry
+  // found for the place before it in the same chunk (a listing asks in that order), or -1.
+  std::int64_t find(std::uint32_t chunkSector, std::uint32_t offset, std::int64_t hint = -1) const;
   // The claim whose chain starts at cluster (at most one: chains are disjoint); nullptr when none.
   const Claim* chainFrom(std::uint32_t cluster) const;
   std::int32_t startStateOf(std::int64_t index) const;
@@ -34,6 +35,7 @@ struct VolumeClaims {
   std::vector<bool> doubtful_;  // determined, but a file written with it may own clusters it takes
   // Sorted: (chunk sector and offset, entry) and (first cluster of a chain, entry).
   std::vector<std::pair<std::uint64_t, std::uint32_t>> byPlace_;
+  std::vector<std::uint32_t> placeRank_;  // each entry's position in byPlace_
   std::vector<std::pair<std::uint32_t, std::uint32_t>> byStart_;
 };
 
