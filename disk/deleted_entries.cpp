@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "disk/drive.h"
 #include "platform/little_endian.h"
@@ -193,13 +194,33 @@ void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
   status = static_cast<std::int32_t>(out.entries.size());
 }
 
+// The chunks the scan noted, read again in the scan's order (a directory's entry before what it
+// holds); a chunk that cannot be read now gives nothing.
+void Drive::gatherScannedChunks(DeletedEntries& out) {
+  const DriveGeometry& g = context_.geometry;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  if (!obtainBuffer(buffer, g.clusterBytes())) return;
+  std::span<std::uint8_t> chunk(buffer.get(), g.clusterBytes());
+  std::unordered_map<std::int64_t, std::int32_t> directoryAt;  // place of a gathered directory entry
+  for (const DriveContext::ScannedChunk& scanned : context_.scannedChunks) {
+    if (!readChunk(scanned.sector, chunk)) continue;
+    auto parent = directoryAt.find(scanned.parentPlace);
+    const std::size_t first = out.entries.size();
+    gatherChunk(chunk, scanned.sector, scanned.insideDeleted, parent == directoryAt.end() ? -1 : parent->second, out);
+    for (std::size_t k = first; k < out.entries.size(); ++k)
+      if (out.entries[k].facts.directory)
+        directoryAt[static_cast<std::int64_t>(std::uint64_t{out.entries[k].chunkSector} << 32 | out.entries[k].offset)] =
+            static_cast<std::int32_t>(k);
+  }
+}
+
 const VolumeClaims& Drive::volumeClaims() {
   VolumeClaims& claims = context_.claims;
   if (claims.worked || context_.state == DriveState::Closed) return claims;
   // The scan gathers as it walks; a scan that did not reach every directory leaves it to be done.
   DeletedEntries gathered;
   if (context_.gatheredAtScan) {
-    gathered = std::move(context_.scanned);
+    gatherScannedChunks(gathered);
     fillFreeMapAround(gathered);
   } else {
     std::int32_t status = 0;
@@ -207,7 +228,7 @@ const VolumeClaims& Drive::volumeClaims() {
     if (status < 0) gathered = {};
   }
   context_.gatheredAtScan = false;
-  context_.scanned = {};
+  context_.scannedChunks.clear();
   claims.build(std::move(gathered));
   return claims;
 }

@@ -326,6 +326,21 @@ void Drive::emitTreeEntry(int level, TreeOutput& out) {
   --c.remaining;
 }
 
+// Whether the chunk holds an entry the claims gather (Drive::gatherChunk).
+bool Drive::holdsDeletedEntries(std::span<const std::uint8_t> chunk, bool insideDeleted) const {
+  const FatView fat = context_.fat.view();
+  for (std::size_t at = 0; at + direntry::size <= chunk.size(); at += direntry::size) {
+    const std::uint8_t* e = chunk.data() + at;
+    if (e[0] == direntry::endOfDirectory) return false;
+    const std::uint8_t attribute = e[direntry::attribute];
+    if (e[0] == direntry::dotMark || (attribute & direntry::volumeLabel)) continue;  // long names carry the label bit
+    const std::uint16_t start = static_cast<std::uint16_t>(e[direntry::startCluster] | e[direntry::startCluster + 1] << 8);
+    if (start == 0) continue;
+    if (insideDeleted || e[0] == direntry::deletedMark || fat.get(start).status == FatEntryStatus::Free) return true;
+  }
+  return false;
+}
+
 // A deleted directory (or one inside a deleted tree) is looked into while its first cluster is
 // free and still begins with its own "." entry; only that cluster is read (its chain is gone),
 // and each such cluster once.
@@ -338,7 +353,7 @@ bool Drive::deletedDirectoryReadable(std::uint32_t cluster, TreeOutput& out) {
   return true;
 }
 
-void Drive::walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted, std::int32_t parent) {
+void Drive::walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted, std::int64_t parentPlace) {
   DriveContext& c = context_;
   const DriveGeometry& g = c.geometry;
   std::uint32_t clusterBytes = g.clusterBytes();
@@ -356,15 +371,14 @@ void Drive::walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted, st
   std::uint32_t clusterLimit = c.fat.entryCount();
   std::uint32_t chunkCount = chunkLimit(c.sectorStack[level]);
   for (std::uint32_t chunks = 1; chunks <= chunkCount; ++chunks) {
-    // The claims' gathering rides on the walk: each directory cluster's entries once.
-    const std::size_t chunkGathered = c.scanned.entries.size();
+    // The walk notes the chunks that hold deleted entries (each directory cluster once), so that
+    // the claims read those again and no other.
     const std::uint32_t sector = c.sectorStack[level];
     const std::uint32_t dataCluster = sector < g.firstDataSector ? 0 : (sector - g.firstDataSector) / g.sectorsPerCluster + 2;
     if (dataCluster == 0 || (dataCluster < out.gathered.size() && !out.gathered[dataCluster])) {
       if (dataCluster != 0) out.gathered[dataCluster] = true;
-      gatherChunk(chunk, sector, insideDeleted, parent, c.scanned);
+      if (holdsDeletedEntries(chunk, insideDeleted)) c.scannedChunks.push_back({sector, insideDeleted, parentPlace});
     }
-    const std::size_t chunkGatheredEnd = c.scanned.entries.size();
     const std::uint8_t* const end = chunk.data() + clusterBytes / direntry::size * direntry::size;
     for (const std::uint8_t* p = chunk.data(); p != end; p += direntry::size) {
       if (p[0] == direntry::endOfDirectory) return;
@@ -409,10 +423,8 @@ void Drive::walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted, st
       emitTreeEntry(level + 1, out);
       if (c.remaining == 0) return;
       // Inside a deleted directory, its own gathered entry is the parent of what it holds.
-      std::int32_t below = -1;
-      if (deletedHere)
-        for (std::size_t k = chunkGathered; k < chunkGatheredEnd && below < 0; ++k)
-          if (c.scanned.entries[k].offset == static_cast<std::uint32_t>(p - chunk.data())) below = static_cast<std::int32_t>(k);
+      const std::int64_t below =
+          deletedHere ? static_cast<std::int64_t>(std::uint64_t{sector} << 32 | static_cast<std::uint64_t>(p - chunk.data())) : -1;
       walkDirectoryTree(level + 1, out, deletedHere, below);
       if (c.failed || c.remaining == 0) return;
       c.pathLength = parentLength;
@@ -472,7 +484,7 @@ void Drive::scanTree(const std::uint8_t& letter, TreeOutput& out, std::int32_t& 
   // Lists that filled, or directories passed over, leave entries ungathered: the claims then
   // gather on their own when first needed.
   c.gatheredAtScan = c.remaining > 0 && c.leftOut == 0;
-  if (!c.gatheredAtScan) c.scanned = {};
+  if (!c.gatheredAtScan) c.scannedChunks.clear();
   c.state = DriveState::TreeScanned;
   count = static_cast<std::int32_t>(c.listed);
 }

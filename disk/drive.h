@@ -81,7 +81,15 @@ struct DriveContext {
   // Worked out at the first need after the drive is opened, forgotten when a write changes the table;
   // from the deleted entries the scan gathered when it reached every directory.
   VolumeClaims claims;
-  DeletedEntries scanned;
+  // The directory chunks the scan found deleted entries in, for the claims to gather from: the
+  // chunk, whether it lies in a deleted directory, and the place (chunk sector << 32 | offset) of
+  // that directory's entry, or -1.
+  struct ScannedChunk {
+    std::uint32_t sector;
+    bool insideDeleted;
+    std::int64_t parentPlace;
+  };
+  std::vector<ScannedChunk> scannedChunks;
   bool gatheredAtScan = false;
 };
 
@@ -140,7 +148,7 @@ class Drive {
   const VolumeClaims& volumeClaims();
   void forgetClaims() {
     context_.claims.forget();
-    context_.scanned = {};
+    context_.scannedChunks.clear();
     context_.gatheredAtScan = false;
   }
   // The deleted entries of one directory chunk (every one with a start cluster inside a deleted
@@ -149,6 +157,7 @@ class Drive {
                    DeletedEntries& out) const;
   void fillFreeMap(DeletedEntries& out) const;
   void fillFreeMapAround(DeletedEntries& out) const;
+  void gatherScannedChunks(DeletedEntries& out);
 
   // A work buffer of bytes, as DOS's memory service gives one: false when the request exceeds
   // 65,535 paragraphs of 16 bytes (or memory is short).
@@ -168,7 +177,8 @@ class Drive {
                     std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates);
   std::uint32_t chunkLimit(std::uint32_t sector) const;
   void scanTree(const std::uint8_t& letter, TreeOutput& out, std::int32_t& count);
-  void walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted, std::int32_t parent);
+  void walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted, std::int64_t parentPlace);
+  bool holdsDeletedEntries(std::span<const std::uint8_t> chunk, bool insideDeleted) const;
   bool deletedDirectoryReadable(std::uint32_t cluster, TreeOutput& out);
   void emitTreeEntry(int level, TreeOutput& out);
   void listEntries(std::int32_t mode, std::int32_t firstSector, std::int32_t& count, EntryOutput& out,
