@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "disk/directory_walk.h"
 #include "textscreen/text_screen.h"
 
 namespace trambin {
@@ -34,8 +35,9 @@ bool isDirectory(const AttributeText& attributes) { return attributes[1] == 'D';
 }  // namespace
 
 std::int32_t lineColourOf(std::int32_t startState) {
-  if (startState == 0) return restorableColour;
-  if (startState == -1) return overwrittenColour;
+  if (startState == disk::startstate::restorable) return restorableColour;
+  if (startState == disk::startstate::overwritten) return overwrittenColour;
+  if (startState == disk::startstate::fragmented) return fragmentedColour;
   return liveColour;
 }
 
@@ -64,8 +66,11 @@ FixedText<78> composeEntryLine(const NameText& name, const AttributeText& attrib
   putNumber(line, clusterAt, static_cast<std::uint32_t>(startCluster));
   putNumber(line, sectorAt, static_cast<std::uint32_t>(startSector));
 
-  if (startState == -1) {
+  if (startState == disk::startstate::overwritten) {
     put(line, kindAt, "Inhalt überschrieben"_cp);
+  } else if (startState == disk::startstate::fragmented) {
+    // Restorable, but the free clusters can be shared out in more than one way.
+    put(line, kindAt, "Datei fragmentiert? "_cp);
   } else {
     put(line, kindAt, directory ? "Verz. "_cp : "Datei "_cp);
     put(line, ratingAt, startState == 0 ? "regenerierbar!"_cp : "ist vorhanden!"_cp);
@@ -100,6 +105,7 @@ void highlightRow(textscreen::TextScreen& screen, const std::int32_t& row,
     case overwrittenColour: bar = 0x71; break;
     case restorableColour: bar = 0x76; break;
     case liveColour: bar = 0x74; break;
+    case fragmentedColour: bar = 0x73; break;
     case 0x07:
     case 0x0F: bar = 0x70; break;  // monochrome screen
     default: return;
