@@ -1,5 +1,6 @@
-// How many deleted files come back byte-exact, by the plain next-free rule and by the claims, on
-// volumes written as desktop systems write them. A seeded generator lays out FAT12 floppies and
+// How many deleted files come back byte-exact, by the plain next-free rule, by the claims and by
+// TRAMBIN's own listing and undelete (each file on a fresh copy of its volume), on volumes written
+// as desktop systems write them. A seeded generator lays out FAT12 floppies and
 // FAT16 volumes through a day of use: files written one to three at a time (clusters handed out
 // in turns, one or a run of a few at a time), directories made, files deleted, trees removed as Windows removes them,
 // freed clusters reused by later files. Then the disk layer gathers every deleted entry, and for
@@ -42,7 +43,7 @@ struct Tally {
 };
 
 struct Totals {
-  Tally plain, claims;
+  Tally plain, claims, undelete;
   int deletedFiles = 0, determined = 0, ambiguous = 0, impossible = 0, ambiguousExact = 0, insideRemovedTrees = 0;
 };
 
@@ -199,6 +200,45 @@ bool givesBack(const VolumeBuilder& v, const std::vector<std::uint32_t>& chain, 
   return true;
 }
 
+// What TRAMBIN does with one deleted entry, on a scratch copy of the volume: the rating its
+// deleted listing gives, and the chain that the undelete then writes (empty when it refuses or the
+// rating offers no letter).
+struct Undeleted {
+  std::int32_t rating = disk::startstate::overwritten;
+  std::vector<std::uint32_t> chain;
+};
+
+Undeleted undeleteOnCopy(VolumeBuilder& v, std::vector<std::uint8_t>& scratch, std::uint32_t directorySector,
+                         const disk::GatheredEntry& e) {
+  scratch = v.bytes();
+  platform::Drives drives;
+  platform::MemoryDevice device(scratch);
+  drives.mapVolume('A', device);
+  disk::DiskAccess diskAccess(drives);
+  disk::DirectoryTree tree(1);
+  std::int32_t count = 1;
+  diskAccess.openDriveAndScanTree('A', tree, count);
+  disk::EntryLists lists(0);
+  count = 65535;
+  diskAccess.listDirectoryEntries(0, static_cast<std::int32_t>(directorySector), count, lists);
+  Undeleted out;
+  for (std::int32_t k = 0; k < count; ++k) {
+    if (static_cast<std::uint32_t>(lists.chunkSectors[k]) != e.chunkSector || static_cast<std::uint32_t>(lists.offsets[k]) != e.offset)
+      continue;
+    out.rating = lists.startStates[k];
+    if (out.rating != disk::startstate::restorable && out.rating != disk::startstate::fragmented) return out;
+    std::uint8_t letter = e.markedDeleted ? 'F' : e.name[0];
+    std::int32_t status = -1;
+    diskAccess.restoreDeletedEntry(letter, lists.chunkSectors[k], lists.offsets[k], status);
+    if (status != 0) return out;
+    VolumeBuilder after(v.layout());
+    after.bytes() = scratch;
+    for (std::uint16_t c : after.chainOf(static_cast<std::uint16_t>(e.facts.startCluster))) out.chain.push_back(c);
+    return out;
+  }
+  return out;
+}
+
 void measure(VolumeBuilder& v, std::vector<FileRecord>& records, Totals& totals) {
   platform::Drives drives;
   platform::MemoryDevice device(v.bytes());
@@ -218,6 +258,7 @@ void measure(VolumeBuilder& v, std::vector<FileRecord>& records, Totals& totals)
   for (const auto& e : gathered.entries) facts.push_back(e.facts);
   std::vector<disk::Claim> claims = disk::computeClaims(facts, gathered.freeMap, gathered.clusterBytes);
 
+  std::vector<std::uint8_t> scratch;
   std::map<std::uint64_t, std::size_t> byPlace;
   for (std::size_t i = 0; i < gathered.entries.size(); ++i)
     byPlace[std::uint64_t{gathered.entries[i].chunkSector} * v.layout().bytesPerSector + gathered.entries[i].offset] = i;
@@ -247,8 +288,14 @@ void measure(VolumeBuilder& v, std::vector<FileRecord>& records, Totals& totals)
     totals.impossible += claim.verdict == disk::ClaimVerdict::Impossible;
     totals.ambiguousExact += claim.verdict == disk::ClaimVerdict::Ambiguous && claimExact;
 
+    const std::uint32_t directorySector = r.directory == 0 ? v.firstRootSector() : v.firstDataSector() + (r.directory - 2u) * v.layout().sectorsPerCluster;
+    const Undeleted undeleted = undeleteOnCopy(v, scratch, directorySector, e);
+    bool undeleteRestorable = undeleted.rating == disk::startstate::restorable;
+    bool undeleteExact = givesBack(v, undeleted.chain, r.content);
+
     for (auto [tally, exact, restorable] : {std::tuple{&totals.plain, plainExact, plainRestorable},
-                                            std::tuple{&totals.claims, claimExact, claimRestorable}}) {
+                                            std::tuple{&totals.claims, claimExact, claimRestorable},
+                                            std::tuple{&totals.undelete, undeleteExact, undeleteRestorable}}) {
       tally->dataThere += dataThere;
       tally->exact += dataThere && exact;
       tally->ratedRestorable += restorable;
@@ -277,7 +324,8 @@ int main(int argc, char** argv) {
   }
   std::printf("%d volumes (half FAT12 floppies, half 32 MB FAT16; one in four allocating lowest-free), seed %u: %d deleted files seen, %d of them inside removed trees\n",
               volumes, seed, totals.deletedFiles, totals.insideRemovedTrees);
-  for (auto [name, t] : {std::pair{"plain next-free rule", totals.plain}, std::pair{"claims", totals.claims}})
+  for (auto [name, t] : {std::pair{"plain next-free rule", totals.plain}, std::pair{"claims", totals.claims},
+                         std::pair{"TRAMBIN's undelete", totals.undelete}})
     std::printf("%-22s byte-exact %4d of %4d whose data is there (%5.1f %%); rated restorable %4d, of them wrong bytes %d\n", name,
                 t.exact, t.dataThere, t.dataThere ? 100.0 * t.exact / t.dataThere : 0.0, t.ratedRestorable,
                 t.wrongWhileRestorable);

@@ -7,10 +7,8 @@
 
 namespace disk {
 
-namespace {
-
 // Seconds since 1980-01-01 of a stored date and time (days by the civil calendar).
-std::int64_t secondsOf(std::uint16_t date, std::uint16_t time) {
+std::int64_t writeSeconds(std::uint16_t date, std::uint16_t time) {
   std::int64_t y = 1980 + (date >> 9), m = (date >> 5) & 0x0F, d = date & 0x1F;
   m = std::clamp<std::int64_t>(m, 1, 12);
   y -= m <= 2;
@@ -20,6 +18,8 @@ std::int64_t secondsOf(std::uint16_t date, std::uint16_t time) {
   std::int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return days * 86400 + (time >> 11) * 3600 + ((time >> 5) & 0x3F) * 60 + (time & 0x1F) * 2;
 }
+
+namespace {
 
 constexpr int none = -1;
 
@@ -37,7 +37,7 @@ class Solver {
     for (std::size_t e = 0; e < entries.size(); ++e) {
       const ClaimInput& in = entries[e];
       need_[e] = in.directory ? 1 : clusterBytes == 0 ? 0 : (std::uint64_t{in.size} + clusterBytes - 1) / clusterBytes;
-      seconds_[e] = secondsOf(in.date, in.time);
+      seconds_[e] = writeSeconds(in.date, in.time);
     }
     if (clusterBytes == 0) return;
     // Start claims: of entries sharing a start the newest owns it (the others' data there is

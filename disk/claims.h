@@ -50,6 +50,9 @@ struct Claim {
 
 inline constexpr std::int64_t staleClaimSeconds = 120;
 
+// Seconds since 1980-01-01 of an entry's stored write date and time.
+std::int64_t writeSeconds(std::uint16_t date, std::uint16_t time);
+
 // freeMap[c] != 0 when cluster c is free; its size is the number of clusters (0 and 1 are never
 // data). clusterBytes 0 makes every entry Impossible. One claim per entry, in the entries' order.
 std::vector<Claim> computeClaims(std::span<const ClaimInput> entries, std::span<const std::uint8_t> freeMap,

@@ -27,6 +27,7 @@ struct GatheredEntry {
   std::uint8_t attribute = 0;
   bool markedDeleted = false;           // first byte E5h
   bool insideDeletedDirectory = false;
+  std::int32_t parent = -1;             // inside a deleted directory: that directory's entry
 };
 
 struct DeletedEntries {

@@ -25,6 +25,12 @@ bool isLiveSubdirectory(std::span<const std::uint8_t> e) {
          load16(e, direntry::startCluster) != 0;
 }
 
+// A deleted directory's entry: one that names a cluster.
+bool isDeletedSubdirectory(std::span<const std::uint8_t> e) {
+  return (e[direntry::attribute] & direntry::directory) != 0 && (e[direntry::attribute] & direntry::volumeLabel) == 0 &&
+         e[0] == direntry::deletedMark && load16(e, direntry::startCluster) != 0;
+}
+
 // A live directory entry with a size, as some systems write one: a directory when its first
 // cluster says so (beginsWithItsDotEntry).
 bool isSizedSubdirectory(std::span<const std::uint8_t> e) {
@@ -178,6 +184,8 @@ struct Drive::TreeOutput {
   std::span<std::int32_t> sectors;
   DirectoryTree* grow = nullptr;
   std::size_t limit = 0;
+  std::vector<bool> deletedSeen;  // the deleted directories' clusters already walked
+  std::vector<bool> gathered;     // the directory clusters whose entries were gathered
 };
 
 // The ten lists as plain element pointers, the next element to write, and what the entries are
@@ -318,7 +326,34 @@ void Drive::emitTreeEntry(int level, TreeOutput& out) {
   --c.remaining;
 }
 
-void Drive::walkDirectoryTree(int level, TreeOutput& out) {
+// Whether the chunk holds an entry the claims gather (Drive::gatherChunk).
+bool Drive::holdsDeletedEntries(std::span<const std::uint8_t> chunk, bool insideDeleted) const {
+  const FatView fat = context_.fat.view();
+  for (std::size_t at = 0; at + direntry::size <= chunk.size(); at += direntry::size) {
+    const std::uint8_t* e = chunk.data() + at;
+    if (e[0] == direntry::endOfDirectory) return false;
+    const std::uint8_t attribute = e[direntry::attribute];
+    if (e[0] == direntry::dotMark || (attribute & direntry::volumeLabel)) continue;  // long names carry the label bit
+    const std::uint16_t start = static_cast<std::uint16_t>(e[direntry::startCluster] | e[direntry::startCluster + 1] << 8);
+    if (start == 0) continue;
+    if (insideDeleted || e[0] == direntry::deletedMark || fat.get(start).status == FatEntryStatus::Free) return true;
+  }
+  return false;
+}
+
+// A deleted directory (or one inside a deleted tree) is looked into while its first cluster is
+// free and still begins with its own "." entry; only that cluster is read (its chain is gone),
+// and each such cluster once.
+bool Drive::deletedDirectoryReadable(std::uint32_t cluster, TreeOutput& out) {
+  if (cluster < 2 || cluster >= context_.fat.entryCount() || getFatEntry(cluster).status != FatEntryStatus::Free)
+    return false;
+  if (out.deletedSeen.empty()) out.deletedSeen.assign(context_.fat.entryCount(), false);
+  if (out.deletedSeen[cluster] || !beginsWithItsDotEntry(cluster)) return false;
+  out.deletedSeen[cluster] = true;
+  return true;
+}
+
+void Drive::walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted, std::int64_t parentPlace) {
   DriveContext& c = context_;
   const DriveGeometry& g = c.geometry;
   std::uint32_t clusterBytes = g.clusterBytes();
@@ -336,19 +371,38 @@ void Drive::walkDirectoryTree(int level, TreeOutput& out) {
   std::uint32_t clusterLimit = c.fat.entryCount();
   std::uint32_t chunkCount = chunkLimit(c.sectorStack[level]);
   for (std::uint32_t chunks = 1; chunks <= chunkCount; ++chunks) {
+    // The walk notes the chunks that hold deleted entries (each directory cluster once), so that
+    // the claims read those again and no other.
+    const std::uint32_t sector = c.sectorStack[level];
+    const std::uint32_t dataCluster = sector < g.firstDataSector ? 0 : (sector - g.firstDataSector) / g.sectorsPerCluster + 2;
+    if (dataCluster == 0 || (dataCluster < out.gathered.size() && !out.gathered[dataCluster])) {
+      if (dataCluster != 0) out.gathered[dataCluster] = true;
+      if (holdsDeletedEntries(chunk, insideDeleted)) c.scannedChunks.push_back({sector, insideDeleted, parentPlace});
+    }
     const std::uint8_t* const end = chunk.data() + clusterBytes / direntry::size * direntry::size;
     for (const std::uint8_t* p = chunk.data(); p != end; p += direntry::size) {
       if (p[0] == direntry::endOfDirectory) return;
       // Most entries are files: the attribute byte alone passes them over.
       if ((p[direntry::attribute] & direntry::directory) == 0) continue;
       std::span<const std::uint8_t> e(p, direntry::size);
-      if (!isLiveSubdirectory(e) && !(isSizedSubdirectory(e) && beginsWithItsDotEntry(load16(e, direntry::startCluster))))
-        continue;
-
       std::uint16_t cluster = load16(e, direntry::startCluster);
+      // A deleted directory is listed, named "?...", after its parent, and so is the tree below it.
+      const bool markedDeleted = p[0] == direntry::deletedMark;
+      // A live directory whose cluster is free (left by another tool) is read as a deleted one.
+      bool deletedHere = markedDeleted || insideDeleted;
+      if (deletedHere) {
+        const bool looksLikeDirectory = markedDeleted ? isDeletedSubdirectory(e) : isLiveSubdirectory(e) || isSizedSubdirectory(e);
+        if (!looksLikeDirectory || !deletedDirectoryReadable(cluster, out)) continue;
+      } else if (!isLiveSubdirectory(e) && !(isSizedSubdirectory(e) && beginsWithItsDotEntry(cluster))) {
+        continue;
+      } else {
+        deletedHere = cluster < clusterLimit && getFatEntry(cluster).status == FatEntryStatus::Free &&
+                      deletedDirectoryReadable(cluster, out);
+      }
+
       std::uint32_t first = g.firstSectorOf(cluster);
       std::uint8_t name[12];
-      std::size_t nameLength = displayName(e, false, name);
+      std::size_t nameLength = displayName(e, markedDeleted, name);
       bool tooDeep = level + 1 >= sectorStackSlots;
       bool outsideFat = cluster < 2 || cluster >= clusterLimit;
       bool tooLong = c.pathLength + nameLength + 1 > directoryPathBytes - 1;
@@ -368,7 +422,10 @@ void Drive::walkDirectoryTree(int level, TreeOutput& out) {
       c.levelFirstSector[level + 1] = first;
       emitTreeEntry(level + 1, out);
       if (c.remaining == 0) return;
-      walkDirectoryTree(level + 1, out);
+      // Inside a deleted directory, its own gathered entry is the parent of what it holds.
+      const std::int64_t below =
+          deletedHere ? static_cast<std::int64_t>(std::uint64_t{sector} << 32 | static_cast<std::uint64_t>(p - chunk.data())) : -1;
+      walkDirectoryTree(level + 1, out, deletedHere, below);
       if (c.failed || c.remaining == 0) return;
       c.pathLength = parentLength;
       c.directoryPath[c.pathLength] = 0;
@@ -395,6 +452,7 @@ void Drive::openDriveAndScanTree(const std::uint8_t& letter, DirectoryTree& tree
 
 void Drive::scanTree(const std::uint8_t& letter, TreeOutput& out, std::int32_t& count) {
   DriveContext& c = context_;
+  forgetClaims();
   c.listed = 0;
   c.leftOut = 0;
   c.failed = false;
@@ -420,8 +478,13 @@ void Drive::scanTree(const std::uint8_t& letter, TreeOutput& out, std::int32_t& 
   decideFatType();
   loadFat();
   if (c.failed) return fail();
-  if (c.remaining > 0) walkDirectoryTree(0, out);
+  out.gathered.assign(c.fat.entryCount(), false);
+  if (c.remaining > 0) walkDirectoryTree(0, out, false, -1);
   if (c.failed) return fail();
+  // Lists that filled, or directories passed over, leave entries ungathered: the claims then
+  // gather on their own when first needed.
+  c.gatheredAtScan = c.remaining > 0 && c.leftOut == 0;
+  if (!c.gatheredAtScan) c.scannedChunks.clear();
   c.state = DriveState::TreeScanned;
   count = static_cast<std::int32_t>(c.listed);
 }
@@ -433,7 +496,7 @@ template <bool deleted>
                                                                   EntryOutput& out) {
   const std::size_t k = out.next++;
   const std::uint16_t cluster = load16(e, direntry::startCluster);
-  placeName(e, deleted, out.names[k].bytes);
+  placeName(e, deleted && e[0] == direntry::deletedMark, out.names[k].bytes);
   std::memcpy(out.attributes[k].data(), attributeLetters[e[direntry::attribute] & 0x3F].data(), 6);
   out.dates[k] = packedDate(load16(e, direntry::date));
   out.times[k] = packedTime(load16(e, direntry::time));
@@ -465,7 +528,13 @@ bool Drive::listChunk(std::span<const std::uint8_t> chunk, std::size_t capacity,
     // one. Volume labels (and long-name entries, which carry the label bit) never.
     const std::uint8_t attribute = p[direntry::attribute];
     const bool noCluster = (p[direntry::startCluster] | p[direntry::startCluster + 1]) == 0;
-    bool selected = deleted ? first == direntry::deletedMark && !noCluster
+    // Among the deleted ones also a live entry whose start cluster is free (left behind by another
+    // tool, or inside a tree removed as a whole), under its own name.
+    bool selected = deleted ? !noCluster && (first == direntry::deletedMark ||
+                                             (first != direntry::dotMark &&
+                                              local.fat.get(load16(std::span<const std::uint8_t>(p, direntry::size),
+                                                                   direntry::startCluster))
+                                                      .status == FatEntryStatus::Free))
                             : first != direntry::deletedMark && first != direntry::dotMark &&
                                   !(noCluster && (attribute & direntry::directory));
     if (!selected || (attribute & direntry::volumeLabel)) continue;
@@ -530,8 +599,9 @@ void Drive::listEntries(std::int32_t mode, std::int32_t firstSector, std::int32_
   std::uint32_t clusterBytes = c.geometry.clusterBytes();
   const std::size_t perChunk = clusterBytes / direntry::size;
   auto makeRoom = [&] {
-    if (!grow || room >= limit || room - out.next >= perChunk) return;
-    room = std::min(limit, std::max({2 * room, out.next + perChunk, std::size_t{64}}));
+    // Room for a whole chunk and one entry more: a chunk that filled the lists would end the listing.
+    if (!grow || room >= limit || room - out.next > perChunk) return;
+    room = std::min(limit, std::max({2 * room, out.next + perChunk + 1, std::size_t{64}}));
     grow->resize(room);
     out.names = grow->names.data();
     out.attributes = grow->attributes.data();
@@ -558,8 +628,25 @@ void Drive::listEntries(std::int32_t mode, std::int32_t firstSector, std::int32_
   }
   c.listed = static_cast<std::uint32_t>(out.next);
   c.remaining = static_cast<std::uint32_t>(room - out.next);
+  if (c.mode == 0 && out.next > 0)
+    rateByClaims(out.next, {out.chunkSectors, out.next}, {out.offsets, out.next}, {out.startStates, out.next});
   c.state = DriveState::EntriesListed;
   count = static_cast<std::int32_t>(c.listed);
+}
+
+// The listing has rated each deleted entry by its start cluster alone; the claims rate it by its
+// whole chain. An entry the gathering did not reach keeps the start-cluster rating.
+void Drive::rateByClaims(std::size_t count, std::span<const std::int32_t> chunkSectors,
+                              std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates) {
+  const VolumeClaims& claims = volumeClaims();
+  std::int64_t previous = -1;
+  for (std::size_t k = 0; k < count; ++k) {
+    const bool sameChunk = k > 0 && chunkSectors[k] == chunkSectors[k - 1] && offsets[k] > offsets[k - 1];
+    std::int64_t i = claims.find(static_cast<std::uint32_t>(chunkSectors[k]), static_cast<std::uint32_t>(offsets[k]),
+                                 sameChunk ? previous : -1);
+    previous = i;
+    if (i >= 0) startStates[k] = claims.startStateOf(i);
+  }
 }
 
 }  // namespace disk

@@ -34,6 +34,14 @@ struct DirectoryTree {
   std::uint32_t leftOut = 0;
 };
 
+// How the listing rates an entry (the startStates list of listDirectoryEntries).
+namespace startstate {
+inline constexpr std::int32_t restorable = 0;   // chain determined, every cluster free
+inline constexpr std::int32_t overwritten = -1; // start taken, or the free clusters cannot hold it
+inline constexpr std::int32_t live = 1;
+inline constexpr std::int32_t fragmented = 2;   // start free, chain one of several: the likeliest
+}  // namespace startstate
+
 // The ten parallel entry lists of listDirectoryEntries; element k is the k-th entry listed. The
 // lists grow as they fill, up to the count asked for.
 struct EntryLists {
@@ -56,7 +64,7 @@ struct EntryLists {
   std::vector<std::int32_t> startSectors;          // first sector of the start cluster
   std::vector<std::int32_t> chunkSectors;          // first sector of the chunk holding the entry
   std::vector<std::int32_t> offsets;               // byte offset of the entry in that chunk
-  std::vector<std::int32_t> startStates;           // live 1; deleted 0 start cluster free, -1 not
+  std::vector<std::int32_t> startStates;           // startstate
 };
 
 // The display name of an entry's 11 name bytes: bytes of 20h or less left out, a full stop after

@@ -61,6 +61,15 @@ void DiskAccess::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status)
   drive_->gatherDeletedEntries(out, status);
 }
 
+void DiskAccess::claimedClusters(std::vector<std::uint8_t>& claimed, std::int32_t& status) {
+  drive_->claimedClusters(claimed, status);
+}
+
+void DiskAccess::longNameOfEntry(const std::int32_t& chunkSector, const std::int32_t& offset, std::u16string& name,
+                                 std::uint8_t& firstCharacter, std::int32_t& status) {
+  disk::longNameOfEntry(*drive_, chunkSector, offset, name, firstCharacter, status);
+}
+
 void DiskAccess::attachFileServices(platform::FileServices& files) { disk::attachFileServices(*drive_, files); }
 
 void DiskAccess::saveFatBackup(const std::uint8_t& letter, std::span<const std::uint8_t> spare,

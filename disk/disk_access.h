@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "disk/deleted_entries.h"
@@ -74,7 +75,10 @@ class DiskAccess {
   void openDriveAndScanTree(const std::uint8_t& letter, DirectoryTree& tree, std::int32_t& count);
 
   // Lists the entries of the directory starting at firstSector: deleted ones (mode, low 8 bits,
-  // 0) or live ones (any other mode); entries with start cluster 0 never. count: in the capacity,
+  // 0; with them, under their own names, live-looking ones whose start cluster is free), rated by
+  // the volume's claims (startstate in disk/directory_walk.h), or live ones (any other mode);
+  // entries with start cluster 0 never. The tree lists a deleted directory whose first cluster
+  // still holds its "." entry as "?NAME", with the tree below it. count: in the capacity,
   // out the number listed or -1 (the drive is then closed). Requires TreeScanned, EntriesListed
   // or EntryRestored; afterwards EntriesListed.
   void listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
@@ -113,6 +117,17 @@ class DiskAccess {
   // is short. Leaves the state as it is.
   void gatherDeletedEntries(DeletedEntries& out, std::int32_t& status);
 
+  // claimed[c] != 0 when cluster c lies in the chain that a deleted entry of the open drive
+  // claims (disk/claims.h), the clusters a write should spare. status: the number of such
+  // clusters, or -1 on a closed drive.
+  void claimedClusters(std::vector<std::uint8_t>& claimed, std::int32_t& status);
+
+  // The long name of the deleted entry at chunkSector and offset (disk/long_names.h): name in
+  // UCS-2 and the lost first character that its checksum gives. status 0, or -1 when the entry
+  // has no sound long name before it in its directory cluster (or the drive is closed).
+  void longNameOfEntry(const std::int32_t& chunkSector, const std::int32_t& offset, std::u16string& name,
+                       std::uint8_t& firstCharacter, std::int32_t& status);
+
   // ---- the FAT backup file TRAMBIN<d>.FAT: the raw bytes of FAT copy 1, in the drive's root ----
 
   void attachFileServices(platform::FileServices& files);
@@ -134,25 +149,24 @@ class DiskAccess {
   // sector write fails, the saved table goes into a new backup file before the status -1.
   void restoreFatFromBackup(const std::uint8_t& letter, std::int32_t& status);
 
-  // ---- a listed entry's data, taken to be its start cluster and the next free clusters ----
+  // ---- a listed entry's data: a deleted entry's is the chain its claim gives ----
 
-  // EntriesListed -> EntryRestored. Rebuilds the entry's chain (start cluster, then the next free
-  // clusters upward; one cluster for a directory; none for size 0) in every FAT copy, each copy
-  // read, changed and written on its own, then writes letter ('A'-'Z') into the entry's first
-  // byte. status 0 or -1. A failure at FAT copy k leaves the copies before k changed and the
-  // entry deleted. A start cluster outside the data area fails with nothing written, and so does
-  // a failed sector write.
+  // EntriesListed -> EntryRestored. Writes the entry's claimed chain (disk/volume_claims.h; the
+  // plain rule, start cluster and the next free clusters upward, for an entry the gathering did
+  // not reach) into every FAT copy and letter into its first byte, all of it one transaction
+  // (disk/entry_restore.h says what a directory, a long name and a deleted tree bring back).
+  // status 0 or -1; on -1 the volume is as it was.
   void restoreDeletedEntry(const std::uint8_t& letter, const std::int32_t& chunkSector, const std::int32_t& offset,
                            std::int32_t& status);
   // EntriesListed. Block N (from 1) of blockLength bytes (a divisor of the cluster size): follows
-  // the chain (live listing) or the free-cluster rule (deleted listing) from the start cluster in
+  // the chain (live listing) or the claimed chain (deleted listing) from the start cluster in
   // cluster, on FAT copy 1 read again. On success cluster receives the cluster that holds the
   // block and buffer its bytes; on failure blockNumber receives -1 and nothing else changes.
   void readEntryBlock(std::int32_t& cluster, std::span<std::uint8_t> buffer, std::int32_t& blockNumber,
                       const std::int32_t& blockLength);
   // How many clusters (at most limit) the data of an entry listed with startCluster has, on FAT
-  // copy 1 read again: the chain as far as it is sound (live listing) or the start cluster and
-  // the free ones above it (deleted listing), never more than the volume's data clusters. 0 when
+  // copy 1 read again: the chain as far as it is sound (live listing) or the claimed chain
+  // (deleted listing), never more than the volume's data clusters. 0 when
   // the start cluster lies outside the data area or the drive is not in EntriesListed.
   std::uint32_t countEntryClusters(std::int32_t startCluster, std::uint32_t limit);
 

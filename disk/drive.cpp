@@ -179,6 +179,7 @@ std::optional<VolumeLabels> Drive::volumeLabels() {
 
 void Drive::closeDrive() {
   releaseFat();
+  forgetClaims();
   context_.state = DriveState::Closed;
 }
 

@@ -15,6 +15,7 @@
 #include "disk/entry_restore.h"
 #include "disk/fat_backup.h"
 #include "disk/fat_table.h"
+#include "disk/volume_claims.h"
 #include "platform/cp437.h"
 #include "platform/drives.h"
 #include "platform/fat_layout.h"
@@ -76,6 +77,20 @@ struct DriveContext {
   std::uint32_t listed = 0;
   std::uint32_t remaining = 0;
   std::uint32_t leftOut = 0;  // directories the scan passed over: too deep or their path too long
+
+  // Worked out at the first need after the drive is opened, forgotten when a write changes the table;
+  // from the deleted entries the scan gathered when it reached every directory.
+  VolumeClaims claims;
+  // The directory chunks the scan found deleted entries in, for the claims to gather from: the
+  // chunk, whether it lies in a deleted directory, and the place (chunk sector << 32 | offset) of
+  // that directory's entry, or -1.
+  struct ScannedChunk {
+    std::uint32_t sector;
+    bool insideDeleted;
+    std::int64_t parentPlace;
+  };
+  std::vector<ScannedChunk> scannedChunks;
+  bool gatheredAtScan = false;
 };
 
 // One drive's context and steps; DiskAccess's operations are this class's of the same name.
@@ -109,6 +124,8 @@ class Drive {
   std::optional<VolumeLabels> volumeLabels();
   void gatherDeletedEntries(DeletedEntries& out, std::int32_t& status);
 
+  void claimedClusters(std::vector<std::uint8_t>& claimed, std::int32_t& status);
+
   // ---- steps, for the disk layer's own files (fat_backup, entry_restore, directory_path) ----
 
   DriveContext& context() { return context_; }
@@ -127,6 +144,20 @@ class Drive {
   FatEntry getFatEntry(std::uint32_t cluster) const { return context_.fat.get(cluster); }
   bool setFatEntry(std::uint32_t cluster, std::uint16_t value) { return context_.fat.set(cluster, value); }
   void releaseFat() { context_.fat.release(); }
+  // The claims of the open drive, worked out on first use (empty when the gathering fails).
+  const VolumeClaims& volumeClaims();
+  void forgetClaims() {
+    context_.claims.forget();
+    context_.scannedChunks.clear();
+    context_.gatheredAtScan = false;
+  }
+  // The deleted entries of one directory chunk (every one with a start cluster inside a deleted
+  // directory), and the free clusters of the held FAT, for the claims.
+  void gatherChunk(std::span<const std::uint8_t> chunk, std::uint32_t sector, bool insideDeleted, std::int32_t parent,
+                   DeletedEntries& out) const;
+  void fillFreeMap(DeletedEntries& out) const;
+  void fillFreeMapAround(DeletedEntries& out) const;
+  void gatherScannedChunks(DeletedEntries& out);
 
   // A work buffer of bytes, as DOS's memory service gives one: false when the request exceeds
   // 65,535 paragraphs of 16 bytes (or memory is short).
@@ -142,9 +173,13 @@ class Drive {
   bool readChunk(std::uint32_t sector, std::span<std::uint8_t> buffer);
   bool nextDirectoryChunk(int level, std::span<std::uint8_t> buffer);
   bool beginsWithItsDotEntry(std::uint32_t cluster);
+  void rateByClaims(std::size_t count, std::span<const std::int32_t> chunkSectors,
+                    std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates);
   std::uint32_t chunkLimit(std::uint32_t sector) const;
   void scanTree(const std::uint8_t& letter, TreeOutput& out, std::int32_t& count);
-  void walkDirectoryTree(int level, TreeOutput& out);
+  void walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted, std::int64_t parentPlace);
+  bool holdsDeletedEntries(std::span<const std::uint8_t> chunk, bool insideDeleted) const;
+  bool deletedDirectoryReadable(std::uint32_t cluster, TreeOutput& out);
   void emitTreeEntry(int level, TreeOutput& out);
   void listEntries(std::int32_t mode, std::int32_t firstSector, std::int32_t& count, EntryOutput& out,
                    std::size_t room, std::size_t limit, EntryLists* grow);

@@ -3,9 +3,13 @@
 #include "disk/entry_restore.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "disk/drive.h"
+#include "disk/long_names.h"
 #include "platform/critical_section.h"
 #include "platform/little_endian.h"
 #include "platform/transaction.h"
@@ -54,27 +58,215 @@ bool writeFatCopyAt(Drive& disk, std::uint32_t firstSector) {
   return g.fatPart2Sectors == 0 || disk.writeSectors(firstSector + g.fatPart1Sectors, g.fatPart2Sectors, fat.part2);
 }
 
-// Gives the entry in the chunk its chain in every FAT copy, copy by copy.
-bool rebuildChain(Drive& disk, std::span<const std::uint8_t> entry) {
+// What one restore writes: chains into every FAT copy, then changes to directory entries.
+struct EntryChange {
+  std::uint32_t chunkSector = 0;
+  std::uint32_t offset = 0;
+  std::uint8_t firstByte = 0;
+  bool clearSize = false;            // a restored directory entry
+  std::size_t longNameSlots = 0;     // long-name entries before it to restore (ordinals rebuilt)
+  bool markLongNamesDeleted = false; // an entry passed over: its long-name entries go with it
+};
+
+struct RestorePlan {
+  std::vector<std::vector<std::uint32_t>> chains;
+  std::vector<EntryChange> changes;
+};
+
+// Reads the chunk at sector (a cluster's worth of sectors).
+bool readChunkAt(Drive& disk, std::uint32_t sector, std::vector<std::uint8_t>& chunk) {
+  const DriveGeometry& g = disk.context().geometry;
+  return Drive::obtainBuffer(chunk, g.clusterBytes()) && disk.readSectors(sector, g.sectorsPerCluster, chunk);
+}
+
+std::uint32_t clustersOf(const DriveGeometry& g, std::span<const std::uint8_t> entry) {
+  const std::uint32_t size = load32(entry, direntry::fileSize), clusterBytes = g.clusterBytes();
+  return (entry[direntry::attribute] & direntry::directory) ? 1 : size / clusterBytes + (size % clusterBytes != 0);
+}
+
+// The chain of the plain rule: the start cluster, then the next free clusters upward.
+std::optional<std::vector<std::uint32_t>> nextFreeChain(const DriveContext& c, std::uint32_t start, std::uint32_t n) {
+  const std::uint32_t last = lastUsableCluster(c.geometry, c.fat);
+  if (start < 2 || start > last) return std::nullopt;
+  std::vector<std::uint32_t> chain{start};
+  while (chain.size() < n) {
+    std::uint32_t next = nextFreeAbove(c.fat, chain.back(), last);
+    if (next == 0) return std::nullopt;
+    chain.push_back(next);
+  }
+  return chain;
+}
+
+// A long name of the entry at offset that the letter restores: the checksum's character typed.
+std::size_t longNameSlotsFor(std::span<const std::uint8_t> chunk, std::uint32_t offset, std::uint8_t letter) {
+  auto found = recoverLongName(chunk, offset / direntry::size);
+  return found && found->firstCharacter == letter ? found->slots : 0;
+}
+
+class Planner {
+ public:
+  static constexpr std::size_t maxTreeDepth = 32;
+
+  Planner(Drive& disk, const VolumeClaims& claims) : disk_(disk), claims_(claims) {}
+
+  // The gathered entry i restored with firstByte, after the deleted directories above it: each
+  // of those brings back its tree, as any restored directory does.
+  bool plan(std::int64_t i, std::uint8_t firstByte, std::size_t longNameSlots) {
+    std::vector<std::int64_t> above;
+    for (std::int32_t p = entry(i).parent; p >= 0 && above.size() <= claims_.gathered.entries.size(); p = entry(p).parent)
+      above.push_back(p);
+    for (auto a = above.rbegin(); a != above.rend(); ++a)
+      if (!changeOf_.contains(*a) && !restoreTree(*a, lostFirstByte(*a), slotsOfOwnName(*a), 0)) return false;
+    if (auto done = changeOf_.find(i); done != changeOf_.end()) {
+      // Brought back with a tree above it: under the letter typed.
+      result.changes[done->second].firstByte = firstByte;
+      result.changes[done->second].longNameSlots = longNameSlots;
+      return true;
+    }
+    return restoreTree(i, firstByte, longNameSlots, 0);
+  }
+
+  RestorePlan result;
+
+ private:
+  const GatheredEntry& entry(std::int64_t i) const { return claims_.gathered.entries[static_cast<std::size_t>(i)]; }
+  const Claim& claim(std::int64_t i) const { return claims_.claims[static_cast<std::size_t>(i)]; }
+
+  bool restoreOne(std::int64_t i, std::uint8_t firstByte, std::size_t longNameSlots) {
+    if (claims_.startStateOf(i) == startstate::overwritten || changeOf_.contains(i)) return false;
+    const GatheredEntry& e = entry(i);
+    if (!claim(i).chain.empty()) result.chains.push_back(claim(i).chain);
+    changeOf_[i] = result.changes.size();
+    result.changes.push_back({e.chunkSector, e.offset, firstByte, e.facts.directory, longNameSlots, false});
+    return true;
+  }
+
+  // A directory brings back, depth first, every entry inside that still looks live and whose data
+  // is there; one whose data is not is marked deleted, so that no live entry names taken clusters.
+  bool restoreTree(std::int64_t i, std::uint8_t firstByte, std::size_t longNameSlots, std::size_t depth) {
+    if (!restoreOne(i, firstByte, longNameSlots)) return false;
+    if (!entry(i).facts.directory) return true;
+    for (std::size_t j = 0; j < claims_.gathered.entries.size(); ++j) {
+      const GatheredEntry& inside = claims_.gathered.entries[j];
+      if (inside.parent != i || inside.markedDeleted || changeOf_.contains(static_cast<std::int64_t>(j))) continue;
+      // Deeper than any walk goes (a crafted volume): what lies there is marked deleted.
+      if (depth + 1 >= maxTreeDepth || claims_.startStateOf(static_cast<std::int64_t>(j)) == startstate::overwritten ||
+          !restoreTree(static_cast<std::int64_t>(j), inside.name[0], 0, depth + 1))
+        result.changes.push_back({inside.chunkSector, inside.offset, direntry::deletedMark, false, 0, true});
+    }
+    return true;
+  }
+
+  // A deleted directory above the entry: the first character its long name gives, else "_".
+  std::uint8_t lostFirstByte(std::int64_t i) {
+    const GatheredEntry& e = entry(i);
+    if (!e.markedDeleted) return e.name[0];
+    std::vector<std::uint8_t> chunk;
+    if (!readChunkAt(disk_, e.chunkSector, chunk)) return '_';
+    auto found = recoverLongName(chunk, e.offset / direntry::size);
+    return found ? found->firstCharacter : std::uint8_t{'_'};
+  }
+  std::size_t slotsOfOwnName(std::int64_t i) {
+    const GatheredEntry& e = entry(i);
+    std::vector<std::uint8_t> chunk;
+    if (!e.markedDeleted || !readChunkAt(disk_, e.chunkSector, chunk)) return 0;
+    auto found = recoverLongName(chunk, e.offset / direntry::size);
+    return found ? found->slots : 0;
+  }
+
+  Drive& disk_;
+  const VolumeClaims& claims_;
+  std::map<std::int64_t, std::size_t> changeOf_;  // the change of each entry planned so far
+};
+
+bool isLongNameEntry(std::span<const std::uint8_t> e) { return e[direntry::attribute] == 0x0F; }
+
+void applyChange(std::span<std::uint8_t> chunk, const EntryChange& change) {
+  auto entry = chunk.subspan(change.offset, direntry::size);
+  std::array<std::uint8_t, 11> name;
+  std::copy_n(entry.begin(), 11, name.begin());
+  name[0] = change.firstByte;
+  const std::uint8_t checksum = shortNameChecksum(name);
+  entry[0] = change.firstByte;
+  if (change.clearSize) std::fill_n(entry.begin() + direntry::fileSize, 4, 0);
+  // The long-name entries stand right before the 8.3 entry, ordinal 1 nearest to it.
+  const std::size_t slot = change.offset / direntry::size;
+  for (std::size_t k = 1; k <= change.longNameSlots && k <= slot; ++k) {
+    auto part = chunk.subspan((slot - k) * direntry::size, direntry::size);
+    part[0] = static_cast<std::uint8_t>(k | (k == change.longNameSlots ? 0x40 : 0));
+  }
+  if (change.markLongNamesDeleted)
+    for (std::size_t k = 1; k <= slot; ++k) {
+      auto part = chunk.subspan((slot - k) * direntry::size, direntry::size);
+      if (!isLongNameEntry(part) || part[13] != checksum || part[0] == direntry::deletedMark) break;
+      part[0] = direntry::deletedMark;
+    }
+}
+
+// Every chain into every FAT copy, copy by copy, then every changed directory chunk.
+bool writePlan(Drive& disk, const RestorePlan& plan) {
   const DriveGeometry& g = disk.context().geometry;
   FatTable& fat = disk.context().fat;
-  std::uint32_t start = load16(entry, direntry::startCluster);
-  std::uint32_t size = load32(entry, direntry::fileSize);
-  std::uint32_t clusterBytes = g.clusterBytes();
-  std::uint32_t n = (entry[direntry::attribute] & direntry::directory) ? 1 : size / clusterBytes + (size % clusterBytes != 0);
-  if (n == 0) return true;
-  if (!fat.held) return false;
-  std::uint32_t last = lastUsableCluster(g, fat);
-  // Cluster 0 and 1 are the FAT's own header, and a cluster past the volume holds nothing.
-  if (start < 2 || start > last) return false;
-  for (std::uint32_t k = 0; k < g.fatCount; ++k) {
-    std::uint32_t first = g.reservedSectors + k * std::uint32_t{g.sectorsPerFat};
-    if (!readFatCopyAt(disk, first)) return false;
-    if (!buildChain(fat, last, start, n)) return false;
-    if (!writeFatCopyAt(disk, first)) return false;
-    if (!disk.drives().resetDisk()) return false;
+  if (!plan.chains.empty()) {
+    if (!fat.held) return false;
+    for (std::uint32_t k = 0; k < g.fatCount; ++k) {
+      std::uint32_t first = g.reservedSectors + k * std::uint32_t{g.sectorsPerFat};
+      if (!readFatCopyAt(disk, first)) return false;
+      for (const auto& claimed : plan.chains) {
+        // A copy that differs from copy 1 where the chain runs gets the plain rule's chain of its own.
+        std::vector<std::uint32_t> chain = claimed;
+        if (!std::all_of(chain.begin() + 1, chain.end(),
+                         [&](std::uint32_t c) { return fat.get(c).status == FatEntryStatus::Free; })) {
+          auto own = nextFreeChain(disk.context(), chain.front(), static_cast<std::uint32_t>(chain.size()));
+          if (!own) return false;
+          chain = std::move(*own);
+        }
+        for (std::size_t i = 0; i + 1 < chain.size(); ++i)
+          if (!fat.set(chain[i], static_cast<std::uint16_t>(chain[i + 1]))) return false;
+        if (!fat.set(chain.back(), static_cast<std::uint16_t>(fat.codec().endMark()))) return false;
+      }
+      if (!writeFatCopyAt(disk, first)) return false;
+      if (!disk.drives().resetDisk()) return false;
+    }
+  }
+  std::vector<std::uint32_t> sectors;
+  for (const EntryChange& change : plan.changes)
+    if (std::find(sectors.begin(), sectors.end(), change.chunkSector) == sectors.end()) sectors.push_back(change.chunkSector);
+  std::vector<std::uint8_t> chunk;
+  for (std::uint32_t sector : sectors) {
+    if (!readChunkAt(disk, sector, chunk)) return false;
+    for (const EntryChange& change : plan.changes)
+      if (change.chunkSector == sector) applyChange(chunk, change);
+    if (!disk.writeSectors(sector, g.sectorsPerCluster, chunk) || !disk.drives().resetDisk()) return false;
   }
   return true;
+}
+
+// Every chain within the data clusters, free in the held table, and no cluster twice.
+bool soundPlan(const DriveContext& c, const RestorePlan& plan) {
+  const std::uint32_t last = lastUsableCluster(c.geometry, c.fat);
+  std::vector<std::uint32_t> all;
+  for (const auto& chain : plan.chains)
+    for (std::uint32_t cluster : chain) {
+      if (cluster < 2 || cluster > last || c.fat.get(cluster).status != FatEntryStatus::Free) return false;
+      all.push_back(cluster);
+    }
+  std::sort(all.begin(), all.end());
+  return std::adjacent_find(all.begin(), all.end()) == all.end();
+}
+
+// Another live entry of the chunk that already bears the name the restore gives.
+bool nameTakenInChunk(std::span<const std::uint8_t> chunk, std::uint32_t offset, std::uint8_t firstByte) {
+  auto entry = chunk.subspan(offset, direntry::size);
+  for (std::uint32_t at = 0; at + direntry::size <= chunk.size(); at += direntry::size) {
+    auto other = chunk.subspan(at, direntry::size);
+    if (other[0] == direntry::endOfDirectory) break;
+    if (at == offset || other[0] == direntry::deletedMark || isLongNameEntry(other) ||
+        (other[direntry::attribute] & direntry::volumeLabel))
+      continue;
+    if (other[0] == firstByte && std::equal(entry.begin() + 1, entry.begin() + 11, other.begin() + 1)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -92,16 +284,6 @@ std::uint32_t lastUsableCluster(const DriveGeometry& g, const FatTable& fat) {
   return std::max<std::uint32_t>(last, 1);
 }
 
-bool buildChain(FatTable& fat, std::uint32_t lastCluster, std::uint32_t start, std::uint32_t n) {
-  std::uint32_t current = start;
-  for (std::uint32_t count = 1; count < n; ++count) {
-    std::uint32_t next = nextFreeAbove(fat, current, lastCluster);
-    if (next == 0 || !fat.set(current, static_cast<std::uint16_t>(next))) return false;
-    current = next;
-  }
-  return fat.set(current, static_cast<std::uint16_t>(fat.codec().endMark()));
-}
-
 BlockPlace blockPlace(std::uint32_t blockNumber, std::uint32_t length, std::uint32_t clusterBytes) {
   std::uint64_t p = std::uint64_t{blockNumber} * length;
   std::uint64_t r = p % clusterBytes;
@@ -117,34 +299,73 @@ void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter, const std::int
   status = -1;
   if (c.state != DriveState::EntriesListed) return;
   c.failed = false;
-  if (letter < 'A' || letter > 'Z') return;
   const DriveGeometry& g = c.geometry;
   std::vector<std::uint8_t> chunk;
-  if (!Drive::obtainBuffer(chunk, g.clusterBytes())) return;
   auto sector = static_cast<std::uint32_t>(chunkSector);
-  if (!disk.readSectors(sector, g.sectorsPerCluster, chunk)) return;
+  if (!readChunkAt(disk, sector, chunk)) return;
   std::uint32_t at = static_cast<std::uint16_t>(offset);
   if (at % direntry::size != 0 || at + direntry::size > chunk.size()) return;
   auto entry = std::span<std::uint8_t>(chunk).subspan(at, direntry::size);
-  // Every FAT copy and the entry in one transaction: a failure anywhere leaves the volume as it
+  // A letter, or the character that the entry's long name shows for it.
+  const std::size_t longNameSlots = longNameSlotsFor(chunk, at, letter);
+  if ((letter < 'A' || letter > 'Z') && longNameSlots == 0) return;
+  if (nameTakenInChunk(chunk, at, letter)) return;
+
+  RestorePlan plan;
+  const VolumeClaims& claims = disk.volumeClaims();
+  if (const std::int64_t i = claims.find(sector, at); i >= 0) {
+    Planner planner(disk, claims);
+    if (!planner.plan(i, letter, longNameSlots)) return;
+    plan = std::move(planner.result);
+  } else {
+    // Not reached by the gathering: the plain rule.
+    const std::uint32_t n = clustersOf(g, entry);
+    if (n > 0) {
+      auto chain = nextFreeChain(c, load16(entry, direntry::startCluster), n);
+      if (!chain) return;
+      plan.chains.push_back(std::move(*chain));
+    }
+    const bool directory = (entry[direntry::attribute] & direntry::directory) != 0;
+    plan.changes.push_back({sector, at, letter, directory, longNameSlots, false});
+  }
+  if (!soundPlan(c, plan)) return;
+
+  // Every FAT copy and every entry in one transaction: a failure anywhere leaves the volume as it
   // was, and the FAT held goes back to the copy 1 it holds again.
   FatTable before = c.fat;
   bool restored;
   {
     platform::Transaction transaction(disk.drives());
-    restored = rebuildChain(disk, entry);
-    if (restored) {
-      entry[0] = letter;
-      restored = disk.writeSectors(sector, g.sectorsPerCluster, chunk) && disk.drives().resetDisk() &&
-                 transaction.commit();
-    }
+    restored = writePlan(disk, plan) && transaction.commit();
   }
   if (!restored) {
     if (disk.drives().journal()) c.fat = std::move(before);
     c.failed = true;
     return;
   }
+  disk.forgetClaims();
   c.state = DriveState::EntryRestored;
+  status = 0;
+}
+
+void longNameOfEntry(Drive& disk, const std::int32_t& chunkSector, const std::int32_t& offset, std::u16string& name,
+                     std::uint8_t& firstCharacter, std::int32_t& status) {
+  status = -1;
+  name.clear();
+  const DriveGeometry& g = disk.context().geometry;
+  if (disk.context().state == DriveState::Closed || offset < 0 || offset % direntry::size != 0 ||
+      static_cast<std::uint32_t>(offset) + direntry::size > g.clusterBytes())
+    return;
+  // The long-name entries stand before the 8.3 entry: the chunk's sectors up to its own.
+  const std::uint32_t sectors = static_cast<std::uint32_t>(offset) / g.bytesPerSector + 1;
+  std::vector<std::uint8_t> chunk;
+  if (!Drive::obtainBuffer(chunk, sectors * g.bytesPerSector) ||
+      !disk.readSectors(static_cast<std::uint32_t>(chunkSector), sectors, chunk))
+    return;
+  auto found = recoverLongName(chunk, static_cast<std::size_t>(offset) / direntry::size);
+  if (!found) return;
+  name = std::move(found->name);
+  firstCharacter = found->firstCharacter;
   status = 0;
 }
 
@@ -175,9 +396,15 @@ void readEntryBlock(Drive& disk, std::int32_t& cluster, std::span<std::uint8_t> 
   std::uint32_t last = lastUsableCluster(g, c.fat);
   auto current = static_cast<std::uint32_t>(cluster);
   if (current < 2 || current > last || place.clusterIndex > last - 1) return fail();
-  for (std::uint32_t i = 1; i < place.clusterIndex; ++i) {
-    current = nextDataCluster(c, current, last);
-    if (current == 0) return fail();
+  if (const Claim* claim = c.mode == 0 ? disk.volumeClaims().chainFrom(current) : nullptr) {
+    // A deleted entry's data lies where its claim says.
+    if (place.clusterIndex > claim->chain.size()) return fail();
+    current = claim->chain[place.clusterIndex - 1];
+  } else {
+    for (std::uint32_t i = 1; i < place.clusterIndex; ++i) {
+      current = nextDataCluster(c, current, last);
+      if (current == 0) return fail();
+    }
   }
   // An unreadable cluster is a failure, not stale bytes shown as the entry's data.
   if (!disk.readSectors(g.firstSectorOf(current), g.sectorsPerCluster, data)) return fail();
@@ -195,6 +422,8 @@ std::uint32_t countEntryClusters(Drive& disk, std::int32_t startCluster, std::ui
   if (current < 2 || current > last) return 0;
   // A volume has no more than last - 1 data clusters: a looping chain ends there.
   limit = std::min(limit, last - 1);
+  if (const Claim* claim = c.mode == 0 ? disk.volumeClaims().chainFrom(current) : nullptr)
+    return std::min<std::uint32_t>(limit, static_cast<std::uint32_t>(claim->chain.size()));
   std::uint32_t count = 1;
   while (count < limit && (current = nextDataCluster(c, current, last)) != 0) ++count;
   return count;

@@ -6,12 +6,17 @@
 // data of a deleted entry to be its start cluster followed by the next free clusters upward.
 //
 //   restoreDeletedEntry(letter, chunkSector, offset, status)
-//       EntriesListed -> EntryRestored. Rebuilds the entry's chain (start cluster, then the next
-//       free clusters upward; one cluster for a directory; none for size 0) in every FAT copy,
-//       each copy read, changed and written on its own, then writes letter ('A'-'Z') into the
-//       entry's first byte. status 0 or -1. A failure at FAT copy k leaves the copies before k
-//       changed and the entry deleted. A start cluster outside the data area fails with nothing
-//       written, and so does a failed sector write (every write is checked).
+//       EntriesListed -> EntryRestored. Writes the entry's claimed chain (one cluster for a
+//       directory; none for size 0) into every FAT copy, then letter into the entry's first
+//       byte; all of it one transaction. letter is 'A'-'Z', or the lost first character that
+//       the entry's long name shows (disk/long_names.h): typing that one restores the long-name
+//       entries too. A directory brings back, depth first, every entry in its first cluster
+//       that still looks live and whose chain is there (entries marked deleted stay so; those
+//       whose data is gone are marked deleted); a restored directory entry gets size 0. An
+//       entry inside a deleted directory first brings back the deleted directories above it
+//       (each under the first character its long name gives, else "_"). status 0 or -1; a
+//       claim rated overwritten, a chain not free, a live entry of the same name in the chunk
+//       or a failed write fails with the volume as it was.
 //   readEntryBlock(cluster, buffer, blockNumber, blockLength)
 //       EntriesListed. Block N (from 1) of blockLength bytes (a divisor of the cluster size):
 //       follows the chain (live listing) or the free-cluster rule (deleted listing) from the
@@ -24,6 +29,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace disk {
 
@@ -37,10 +43,12 @@ void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter,
                          std::int32_t& status);
 void readEntryBlock(Drive& disk, std::int32_t& cluster, std::span<std::uint8_t> buffer,
                     std::int32_t& blockNumber, const std::int32_t& blockLength);
+void longNameOfEntry(Drive& disk, const std::int32_t& chunkSector, const std::int32_t& offset, std::u16string& name,
+                     std::uint8_t& firstCharacter, std::int32_t& status);
 
 // How many clusters (at most limit) the data of an entry listed with startCluster has, on FAT
-// copy 1 read again: the chain as far as it is sound (live listing) or the start cluster and the
-// free ones above it (deleted listing), never more than the volume's data clusters. 0 when the
+// copy 1 read again: the chain as far as it is sound (live listing) or the claimed chain
+// (deleted listing), never more than the volume's data clusters. 0 when the
 // start cluster lies outside the data area or the drive is not in EntriesListed.
 std::uint32_t countEntryClusters(Drive& disk, std::int32_t startCluster, std::uint32_t limit);
 
@@ -49,11 +57,6 @@ std::uint32_t countEntryClusters(Drive& disk, std::int32_t startCluster, std::ui
 // The highest cluster a chain may use: the last data cluster of the volume, the last entry the
 // held FAT addresses, and below the reserved values, whichever is least. 1 when there is none.
 std::uint32_t lastUsableCluster(const DriveGeometry& geometry, const FatTable& fat);
-
-// Links start -> next free cluster above -> ... (n clusters in all) and ends the chain with the
-// end mark; start's entry is set whatever it held. False when the free clusters run out (the
-// table may then be partly changed).
-bool buildChain(FatTable& fat, std::uint32_t lastCluster, std::uint32_t start, std::uint32_t n);
 
 // Where block n of length bytes lies: the 1-based index of the entry's cluster and the offset
 // in it. length must divide clusterBytes.

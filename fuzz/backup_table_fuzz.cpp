@@ -11,7 +11,9 @@
 //     at the end nor the file's length; a file opened for reading only reports the failure and
 //     stays as it was;
 //   - then the table view runs on KEYS (and keys that leave it) and keeps the file's length.
-// SEED bit 7 opens the file for reading only; the other bits choose the values written.
+// SEED bit 7 opens the file for reading only; bit 6 reads it as the table of a FAT32 drive (32-bit
+// entries of which 28 bits are shown and written, five a record); the other bits choose the
+// values written.
 
 #include <algorithm>
 #include <array>
@@ -71,19 +73,27 @@ inline std::vector<std::uint8_t> blankVolume() {
   return v;
 }
 
-// The FAT's packing over the whole table.
-inline bool hasEntry(bool sixteen, std::size_t size, std::size_t k) {
-  return sixteen ? 2 * k + 1 < size : k * 3 / 2 + 1 < size;
+// The FAT's packing over the whole table, entries of 12, 16 or 32 bits.
+inline bool hasEntry(int bits, std::size_t size, std::size_t k) {
+  if (bits == 32) return 4 * k + 3 < size;
+  return bits == 16 ? 2 * k + 1 < size : k * 3 / 2 + 1 < size;
 }
-inline std::int32_t entryAt(bool sixteen, const std::vector<std::uint8_t>& t, std::size_t k) {
-  if (sixteen) return t[2 * k] | t[2 * k + 1] << 8;
+inline std::int32_t entryAt(int bits, const std::vector<std::uint8_t>& t, std::size_t k) {
+  if (bits == 32)
+    return (t[4 * k] | t[4 * k + 1] << 8 | t[4 * k + 2] << 16 | t[4 * k + 3] << 24) & 0x0FFFFFFF;
+  if (bits == 16) return t[2 * k] | t[2 * k + 1] << 8;
   const std::size_t at = k * 3 / 2;
   const std::int32_t word = t[at] | t[at + 1] << 8;
   return k % 2 == 0 ? word & 0xFFF : word >> 4;
 }
-inline void setEntry(bool sixteen, std::vector<std::uint8_t>& t, std::size_t k,
-                     std::int32_t value) {
-  if (sixteen) {
+// The top four bits of a 32-bit entry are not the entry's: they stay.
+inline void setEntry(int bits, std::vector<std::uint8_t>& t, std::size_t k, std::int32_t value) {
+  if (bits == 32) {
+    for (int i = 0; i < 3; ++i) t[4 * k + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    t[4 * k + 3] = static_cast<std::uint8_t>((t[4 * k + 3] & 0xF0) | ((value >> 24) & 0x0F));
+    return;
+  }
+  if (bits == 16) {
     t[2 * k] = static_cast<std::uint8_t>(value);
     t[2 * k + 1] = static_cast<std::uint8_t>(value >> 8);
     return;
@@ -198,8 +208,10 @@ inline int run(const std::uint8_t* data, std::size_t size) {
   const std::string_view name = "A:\\TRAMBINA.FAT";
   std::copy(name.begin(), name.end(), p.tableFileName.bytes.begin());
   p.tableFileName[name.size()] = 0;
-  const meldon::TableLayout layout(p.tableFileSize);
-  const bool sixteen = layout.sixteenBit();
+  p.fat32Table = (seed & 0x40) != 0;
+  const meldon::TableLayout layout = p.tableLayout();
+  const int bits = p.fat32Table ? 32 : layout.sixteenBit() ? 16 : 12;
+  const std::int32_t perRecord = layout.recordCapacity();
   const std::int32_t records = layout.recordCount();
 
   meldon::TableView view(p);
@@ -214,9 +226,9 @@ inline int run(const std::uint8_t* data, std::size_t size) {
     }
     check(status == 0, "a record inside the file reads");
     std::int32_t n = 0;
-    for (std::size_t k = static_cast<std::size_t>(r - 1) * 10;
-         n < 10 && hasEntry(sixteen, expected.size(), k); ++k, ++n)
-      check(values[n] == entryAt(sixteen, expected, k), "a record holds the entries at its place");
+    for (std::size_t k = static_cast<std::size_t>(r - 1) * perRecord;
+         n < perRecord && hasEntry(bits, expected.size(), k); ++k, ++n)
+      check(values[n] == entryAt(bits, expected, k), "a record holds the entries at its place");
     check(count == n, "a record holds every whole entry at its place");
   };
   for (std::int32_t r = 1; r <= records; ++r)
@@ -236,7 +248,7 @@ inline int run(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> expected = table;
   if (!readOnly) {
     for (std::int32_t i = 0; i < layout.recordEntries(record); ++i)
-      setEntry(sixteen, expected, static_cast<std::size_t>(record - 1) * 10 + i, values[i]);
+      setEntry(bits, expected, static_cast<std::size_t>(record - 1) * perRecord + i, values[i]);
   }
   const std::int32_t status = view.writeTableRow(record, values, p.tableFileSize);
   check((status == 0) == !readOnly, "a write is reported as it went");

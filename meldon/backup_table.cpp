@@ -23,11 +23,15 @@ void packRecord(const TableLayout& layout, const RowValues& values, std::int32_t
 
 void entryColour(std::int32_t value, std::int32_t record, std::int32_t entryPosition,
                  std::int32_t& attribute, std::int32_t tableFileSize) {
+  entryColour(value, record, entryPosition, attribute, TableLayout(tableFileSize));
+}
+
+void entryColour(std::int32_t value, std::int32_t record, std::int32_t entryPosition,
+                 std::int32_t& attribute, const TableLayout& layout) {
   if (record == 1 && (entryPosition == 1 || entryPosition == 2)) {
     attribute = reservedEntryColour;
     return;
   }
-  const TableLayout layout(tableFileSize);
   // A value the entry cannot hold is no mark.
   if (value < 0 || value > layout.maximumValue()) {
     attribute = chainEntryColour;

@@ -5,6 +5,8 @@
 
 #include "meldon/meldon.h"
 #include "meldon/table_view.h"
+#include "platform/drives.h"
+#include "platform/fat_volume.h"
 #include "platform/file_services.h"
 #include "platform/transaction.h"
 #include "textscreen/os_services.h"
@@ -187,13 +189,31 @@ std::int32_t Meldon::openTableFile() {
   tableFileSize = 0;
   os.getFileInfo(tableFileName, name, attributes, date, time, tableFileSize);
   if (tableFileSize <= 0) return attributeStatus::NotFound;
-  recordLength = TableLayout(tableFileSize).recordLength();
 
   auto opened = os.files().open(pathText, platform::OpenAccess::ReadWrite);
   if (!opened.ok() && lookOnly) opened = os.files().open(pathText, platform::OpenAccess::Read);
   if (!opened.ok()) return static_cast<std::int32_t>(opened.error);
   tableHandle = opened.value;
+  learnTableWidth();
+  recordLength = tableLayout().recordLength();
   return 0;
+}
+
+void Meldon::learnTableWidth() {
+  // A FAT32 table and a FAT16 one of the same size look alike: only the drive can tell them.
+  const char letter = os.files().driveOf(tableHandle);
+  platform::BlockDevice* device = os.drives().device(platform::Drives::letterToNumber(letter));
+  const auto geometry = device != nullptr ? platform::readFatGeometry(*device)
+                                          : platform::DosResult<platform::FatGeometry>{
+                                                platform::DosError::ReadFault};
+  fat32Table = geometry.ok() && geometry.value.kind == platform::FatWidth::Fat32;
+  if (geometry.ok()) return;
+  const std::string line = screen.messages().line(
+      "Bootsektor des Laufwerks %1 nicht lesbar: %2-Bit-Einträge nach der Dateigröße!"_msg,
+      {std::string_view(&letter, 1), tableLayout().sixteenBit() ? "16" : "12"});
+  screen.fillBox(1, 78, 2, 2, ' ', messageAttribute, 0);
+  screen.writeTextCentred(platform::bytesOf(line), static_cast<std::int32_t>(line.size()), 2,
+                          messageAttribute);
 }
 
 void Meldon::closeTableFile() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "meldon/backup_table.h"
 #include "platform/cp437.h"
 
 namespace platform { class FileServices; }
@@ -73,6 +74,12 @@ class Meldon {
   std::int32_t chosenByName = 0;
   std::int32_t lastEndKey = 0;
   std::int32_t tableHandle = 0;  // the open backup file; 0 when none
+  // The drive holding the open file is FAT32: 32-bit entries, whatever the file's size.
+  bool fat32Table = false;
+  TableLayout tableLayout() const {
+    return fat32Table ? TableLayout(tableFileSize, platform::FatWidth::Fat32)
+                      : TableLayout(tableFileSize);
+  }
 
   // Row 2 in the message attribute: text cut or blank-padded to 78 characters.
   void showMessage(std::span<const std::uint8_t> text);
@@ -86,6 +93,9 @@ class Meldon {
   bool findDrives();
   // Unprotects, sizes and opens tableFileName; 0 when the file is open in tableHandle.
   std::int32_t openTableFile();
+  // The entry width from the boot sector of the drive holding the open file; where that cannot
+  // be read, the size decides and the message line says so.
+  void learnTableWidth();
   void closeTableFile();
   // The name prompt; false when the program is to end (a blank name, Escape, Ctrl-C).
   bool promptForName();

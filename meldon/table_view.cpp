@@ -18,16 +18,24 @@ using platform::operator""_cp;
 using platform::operator""_msg;
 namespace endkey = textscreen::endkey;
 
-constexpr std::int32_t entryWidth = 5;
 constexpr std::int32_t pageSteps = 18;
 constexpr std::int32_t labelAttribute = frameAttribute;
-
-constexpr std::int32_t columnOfEntry(std::int32_t entry) { return 12 + 6 * (entry - 1); }
+constexpr std::size_t widestLabel = 9;
 
 }  // namespace
 
+GridColumns GridColumns::of(const TableLayout& layout) {
+  // Ten fields of 5 for 12- and 16-bit values; five of 9 for 28-bit ones (at most 268,435,455),
+  // whose entry numbers need 9 digits too.
+  if (layout.width() == platform::FatWidth::Fat32) return {9, 9, 13, 16, 10, 66, 70};
+  return {5, 5, 9, 12, 6, 72, 76};
+}
+
 TableView::TableView(Meldon& program)
-    : program_(program), layout_(program.tableFileSize), lastRecord_(layout_.recordCount()) {
+    : program_(program),
+      layout_(program.tableLayout()),
+      columns_(GridColumns::of(layout_)),
+      lastRecord_(layout_.recordCount()) {
   // A last record too short for one whole entry has nothing to show or correct.
   if (lastRecord_ > 0 && layout_.recordEntries(lastRecord_) == 0) --lastRecord_;
 }
@@ -48,9 +56,9 @@ std::int32_t TableView::readTableRow(const std::int32_t& record, const std::int3
                                      RowValues& values, const std::int32_t& draw,
                                      const std::int32_t& tableFileSize,
                                      std::int32_t& entryCount) {
-  const TableLayout layout(tableFileSize);
+  const TableLayout layout(tableFileSize, layout_.width());
   if (record < 1 || record > lastRecord_) return recordMissing;
-  std::array<std::uint8_t, fat16RecordLength> bytes{};
+  std::array<std::uint8_t, longestRecord> bytes{};
   const auto own = std::span(bytes).first(static_cast<std::size_t>(layout.recordBytes(record)));
   if (const std::int32_t status = readRecordBytes(record, own); status != 0) return status;
   if (screenRow == 0) return 0;
@@ -61,15 +69,17 @@ std::int32_t TableView::readTableRow(const std::int32_t& record, const std::int3
 
 std::int32_t TableView::writeTableRow(const std::int32_t& record, const RowValues& values,
                                       const std::int32_t& tableFileSize) {
-  const TableLayout layout(tableFileSize);
+  const TableLayout layout(tableFileSize, layout_.width());
   if (!layout.hasRecord(record)) return recordMissing;
-  std::array<std::uint8_t, fat16RecordLength> bytes{};
+  std::array<std::uint8_t, longestRecord> bytes{};
   const auto own = std::span(bytes).first(static_cast<std::size_t>(layout.recordBytes(record)));
-  // A short record may end in part of an entry: those bits are kept as the file holds them.
+  // Bits that hold no value (the top four of a 32-bit entry, the part of an entry a short record
+  // ends in) are kept as the file holds them.
   const std::int32_t count = layout.recordEntries(record);
   const auto size = static_cast<std::int32_t>(own.size());
-  const bool partialTail = layout.sixteenBit() ? size != 2 * count : 2 * size != 3 * count;
-  if (partialTail) {
+  const bool keptBits = layout.width() == platform::FatWidth::Fat32 ||
+                        (layout.sixteenBit() ? size != 2 * count : 2 * size != 3 * count);
+  if (keptBits) {
     if (const std::int32_t status = readRecordBytes(record, own); status != 0) return status;
   }
   packRecord(layout, values, count, own);
@@ -91,34 +101,38 @@ std::int32_t TableView::writeTableRow(const std::int32_t& record, const RowValue
 void TableView::drawRow(std::int32_t record, std::int32_t screenRow, const RowValues& values,
                         std::int32_t count) {
   textscreen::TextScreen& screen = program_.screen;
-  std::int32_t width = entryWidth;
-  screen.writeSignedNumberAt(10 * (record - 1), width, screenRow, 3, labelAttribute);
-  screen.writeTextAt("=>"_cp, 2, screenRow, 9, labelAttribute);
+  const GridColumns& c = columns_;
+  const auto firstEntry = static_cast<std::int32_t>(layout_.firstEntry(record));
+  std::int32_t width = c.labelWidth;
+  screen.writeSignedNumberAt(firstEntry, width, screenRow, 3, labelAttribute);
+  screen.writeTextAt("=>"_cp, 2, screenRow, c.arrowColumn, labelAttribute);
   for (std::int32_t j = 1; j <= count; ++j) {
     std::int32_t attribute = 0;
-    entryColour(values[static_cast<std::size_t>(j - 1)], record, j, attribute,
-                layout_.fileSize());
-    width = entryWidth;
+    entryColour(values[static_cast<std::size_t>(j - 1)], record, j, attribute, layout_);
+    width = c.fieldWidth;
     screen.writeSignedNumberAt(values[static_cast<std::size_t>(j - 1)], width, screenRow,
-                               columnOfEntry(j), attribute);
+                               c.fieldColumn(j), attribute);
   }
-  screen.writeTextAt("<==>"_cp, 4, screenRow, 72, labelAttribute);
-  // The last entry's number starts in column 76, left-aligned.
-  std::array<std::uint8_t, entryWidth> label;
+  screen.writeTextAt("<==>"_cp, 4, screenRow, c.closeColumn, labelAttribute);
+  // The last entry's number starts right after "<==>", left-aligned.
+  std::array<std::uint8_t, widestLabel> label;
+  const auto own = std::span(label).first(static_cast<std::size_t>(c.labelWidth));
   std::int32_t status = 0;
-  textscreen::formatInteger(10 * record - 1, label, entryWidth, status);
+  textscreen::formatInteger(firstEntry + layout_.recordCapacity() - 1, own, c.labelWidth,
+                            status);
   std::size_t first = 0;
-  while (first + 1 < label.size() && label[first] == ' ') ++first;
-  const auto digits = std::span(label).subspan(first);
-  screen.writeTextAt(digits, static_cast<std::int32_t>(digits.size()), screenRow, 76,
-                     labelAttribute);
+  while (first + 1 < own.size() && own[first] == ' ') ++first;
+  const auto digits = own.subspan(first);
+  screen.writeTextAt(digits, static_cast<std::int32_t>(digits.size()), screenRow,
+                     c.lastLabelColumn, labelAttribute);
 }
 
 void TableView::drawEntry(std::int32_t value, std::int32_t entry) {
   std::int32_t attribute = 0;
-  entryColour(value, currentRecord, entry, attribute, layout_.fileSize());
-  std::int32_t width = entryWidth;
-  program_.screen.writeSignedNumberAt(value, width, cursorRow, columnOfEntry(entry), attribute);
+  entryColour(value, currentRecord, entry, attribute, layout_);
+  std::int32_t width = columns_.fieldWidth;
+  program_.screen.writeSignedNumberAt(value, width, cursorRow, columns_.fieldColumn(entry),
+                                      attribute);
 }
 
 bool TableView::recordExists(std::int32_t record) {
@@ -193,7 +207,7 @@ TableExit TableView::run() {
   currentRecord = 1;
   cursorRow = firstTableRow;
   cursorEntry = 3;
-  fieldColumn = columnOfEntry(cursorEntry);
+  fieldColumn = columns_.fieldColumn(cursorEntry);
   rowModified = 0;
   std::int32_t loadedRecord = 0;
 
@@ -208,15 +222,16 @@ TableExit TableView::run() {
     }
     if (cursorEntry > rowEntryCount) cursorEntry = rowEntryCount;
     if (cursorEntry < 1) cursorEntry = 1;
-    fieldColumn = columnOfEntry(cursorEntry);
+    fieldColumn = columns_.fieldColumn(cursorEntry);
 
     auto& value = rowValues[static_cast<std::size_t>(cursorEntry - 1)];
     const std::int32_t oldValue = value;
     std::int32_t oldAttribute = 0;
-    entryColour(oldValue, currentRecord, cursorEntry, oldAttribute, layout_.fileSize());
+    entryColour(oldValue, currentRecord, cursorEntry, oldAttribute, layout_);
     std::int32_t keys = entryEndKeys;
     std::int32_t mode = 4;
-    screen.editNumber(value, entryWidth, cursorRow, fieldColumn, oldAttribute, keys, mode);
+    screen.editNumber(value, columns_.fieldWidth, cursorRow, fieldColumn, oldAttribute, keys,
+                      mode);
     if (keys == 0) return TableExit::Aborted;  // Ctrl-C: the toolkit's exit has been called
     p.lastEndKey = keys;
 
@@ -230,7 +245,7 @@ TableExit TableView::run() {
     } else if (value != oldValue) {
       rowModified = 1;
       std::int32_t newAttribute = 0;
-      entryColour(value, currentRecord, cursorEntry, newAttribute, layout_.fileSize());
+      entryColour(value, currentRecord, cursorEntry, newAttribute, layout_);
       if (newAttribute != oldAttribute) drawEntry(value, cursorEntry);
     }
 
@@ -253,7 +268,7 @@ TableExit TableView::run() {
         p.errorTone();
     } else if (previous) {
       if (stepUp())
-        cursorEntry = entriesPerRecord;
+        cursorEntry = layout_.recordCapacity();
       else
         p.errorTone();
     } else if (keys == endkey::Down) {

@@ -1,6 +1,7 @@
 #pragma once
-// The table view: the open backup file as a grid of ten entries a row, coloured by meaning, with
-// a cursor, paging, and the correction of single entries written straight back into the file.
+// The table view: the open backup file as a grid of one record a row (ten entries, five of a
+// 32-bit table), coloured by meaning, with a cursor, paging, and the correction of single
+// entries written straight back into the file.
 
 #include <cstdint>
 
@@ -20,6 +21,24 @@ inline constexpr std::int32_t entryEndKeys = 0x3073FE;
 
 // Result of readTableRow for a record that lies outside the file.
 inline constexpr std::int32_t recordMissing = -1;
+
+// Where a grid row puts its parts: the first entry's number right-aligned in labelWidth columns
+// from column 3, "=>", the fields, "<==>", the last entry's number left-aligned.
+struct GridColumns {
+  std::int32_t fieldWidth;
+  std::int32_t labelWidth;
+  std::int32_t arrowColumn;
+  std::int32_t firstFieldColumn;
+  std::int32_t fieldStep;
+  std::int32_t closeColumn;
+  std::int32_t lastLabelColumn;
+
+  static GridColumns of(const TableLayout& layout);
+  // The first column of entry position j (1-based).
+  constexpr std::int32_t fieldColumn(std::int32_t j) const {
+    return firstFieldColumn + fieldStep * (j - 1);
+  }
+};
 
 class TableView {
  public:
@@ -64,6 +83,7 @@ class TableView {
 
   Meldon& program_;
   TableLayout layout_;
+  GridColumns columns_;
   std::int32_t lastRecord_;  // the last record holding at least one whole entry
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "disk/directory_walk.h"
 #include "textscreen/text_screen.h"
 
 namespace trambin {
@@ -34,8 +35,9 @@ bool isDirectory(const AttributeText& attributes) { return attributes[1] == 'D';
 }  // namespace
 
 std::int32_t lineColourOf(std::int32_t startState) {
-  if (startState == 0) return restorableColour;
-  if (startState == -1) return overwrittenColour;
+  if (startState == disk::startstate::restorable) return restorableColour;
+  if (startState == disk::startstate::overwritten) return overwrittenColour;
+  if (startState == disk::startstate::fragmented) return fragmentedColour;
   return liveColour;
 }
 
@@ -64,8 +66,11 @@ FixedText<78> composeEntryLine(const platform::Messages& texts, const NameText& 
   putNumber(line, clusterAt, static_cast<std::uint32_t>(startCluster));
   putNumber(line, sectorAt, static_cast<std::uint32_t>(startSector));
 
-  if (startState == -1) {
+  if (startState == disk::startstate::overwritten) {
     put(line, kindAt, texts.field("Inhalt überschrieben"_msg));
+  } else if (startState == disk::startstate::fragmented) {
+    // Restorable, but the free clusters can be shared out in more than one way.
+    put(line, kindAt, texts.field("Datei fragmentiert? "_msg));
   } else {
     put(line, kindAt, directory ? texts.field("Verz. "_msg) : texts.field("Datei "_msg));
     put(line, ratingAt, startState == 0 ? texts.field("regenerierbar!"_msg)
@@ -101,6 +106,7 @@ void highlightRow(textscreen::TextScreen& screen, const std::int32_t& row,
     case overwrittenColour: bar = 0x71; break;
     case restorableColour: bar = 0x76; break;
     case liveColour: bar = 0x74; break;
+    case fragmentedColour: bar = 0x73; break;
     case 0x07:
     case 0x0F: bar = 0x70; break;  // monochrome screen
     default: return;

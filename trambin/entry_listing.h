@@ -13,6 +13,7 @@ namespace trambin {
 inline constexpr std::int32_t restorableColour = 0x1E;   // yellow on blue
 inline constexpr std::int32_t overwrittenColour = 0x1F;  // bright white on blue
 inline constexpr std::int32_t liveColour = 0x1A;         // bright green on blue
+inline constexpr std::int32_t fragmentedColour = 0x1B;   // bright cyan on blue
 
 // The 78-character line of one entry, as it stands in columns 2 to 79, in the language of
 // texts.

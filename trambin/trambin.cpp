@@ -262,13 +262,22 @@ class MainLoop {
 
     NameText& name = list.names[static_cast<std::size_t>(p_.selectedEntry - 1)];
     const std::int32_t state = list.startStates[static_cast<std::size_t>(list.at(p_.selectedEntry))];
-    const bool offersLetter = state == 0 && p_.listLiveEntries == 0;
+    const bool offersLetter = (state == disk::startstate::restorable || state == disk::startstate::fragmented) &&
+                              p_.listLiveEntries == 0;
     std::int32_t mode = 1;
     NameText copy = name;
+    // A live-looking entry among the deleted ones keeps its name: only a letter typed restores it.
+    const std::uint8_t shownFirst = name[0];
+    const std::uint8_t lostFirst = showLongName(shownFirst == '?' && p_.listLiveEntries == 0);
     if (!offersLetter) {
       screen_.editField(copy.span(), 1, p_.selectedRow, 2, keyLineColour, p_.pendingAction, mode);
     } else {
-      screen_.editFieldFiltered(name.span(), 1, letterField.span(), 52, p_.selectedRow, 2,
+      // The letters, and the lost first character when the long name shows a digit or another sign.
+      std::array<std::uint8_t, letterField.size() + 1> accepted{};
+      std::copy(letterField.bytes.begin(), letterField.bytes.end(), accepted.begin());
+      std::int32_t acceptedLength = letterField.size();
+      if (lostFirst != 0 && !isLetter(lostFirst)) accepted[static_cast<std::size_t>(acceptedLength++)] = lostFirst;
+      screen_.editFieldFiltered(name.span(), 1, accepted, acceptedLength, p_.selectedRow, 2,
                                 keyLineColour, p_.pendingAction, mode);
       textscreen::toUpperCase(NameText(name).span(), name.span());
     }
@@ -288,12 +297,13 @@ class MainLoop {
       restoreRowAttributes();  // the selection paints its bar afresh
       return Step::Select;
     }
+    const bool typed = p_.pendingAction == action::FieldFull;
     if (p_.pendingAction == action::Return || p_.pendingAction == action::FieldFull)
       p_.pendingAction = action::Down;
     p_.pendingAction = deletionsActionOfEndKey(p_.pendingAction);
 
-    if (offersLetter && name[0] != '?') {
-      switch (undeleteSelectedEntry(p_)) {
+    if (offersLetter && name[0] != '?' && (shownFirst == '?' || typed)) {
+      switch (undeleteSelectedEntry(p_, shownFirst)) {
         case AfterUndelete::Relist: return Step::Relist;
         case AfterUndelete::Rescan: return Step::Scan;
         case AfterUndelete::Reselect: return Step::Select;
@@ -493,10 +503,41 @@ class MainLoop {
     return Step::Relist;
   }
 
+  // The selected deleted entry's long name and the first character its checksum gives, on the
+  // message line (where the path stands otherwise); returns that character, 0 when there is none.
+  std::uint8_t showLongName(bool deletedEntry) {
+    std::u16string longName;
+    std::uint8_t first = 0;
+    std::int32_t status = -1;
+    if (deletedEntry) {
+      const auto e = static_cast<std::size_t>(p_.entryList.at(p_.selectedEntry));
+      p_.disk.longNameOfEntry(p_.entryList.chunkSectors[e], p_.entryList.offsets[e], longName, first, status);
+    }
+    if (status != 0) {
+      if (longNameShown_) writePathTitle(false);
+      return 0;
+    }
+    if (messageShown_) return first;  // an explanation stays until the next key
+    std::string line = platform::utf8ToCp437("Langer Name: ");
+    const std::string tail = platform::utf8ToCp437("  (1. Zeichen: ") + static_cast<char>(first) + ")";
+    const std::size_t room = 78 - line.size() - tail.size();
+    const bool cut = longName.size() > room;
+    for (std::size_t i = 0; i < longName.size() && i < (cut ? room - 2 : room); ++i) {
+      const int code = platform::unicodeToCp437(longName[i]);
+      line += static_cast<char>(code < 0x20 ? '?' : code);
+    }
+    line += (cut ? ".." : "") + tail;
+    screen_.fillBox(1, 78, 2, 2, ' ', frameColour, 0);
+    writeCentred(screen_, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()), 2, pathColour);
+    longNameShown_ = true;
+    return first;
+  }
+
   // Row 2: "Verzeichnis: " and the path, centred; after a jump to a directory with deleted
   // entries also its place among them.
   void writePathTitle(bool withDeletions) {
     messageShown_ = false;
+    longNameShown_ = false;
     screen_.fillBox(1, 78, 2, 2, ' ', frameColour, 0);
     const PathText path = p_.currentPath();
     std::int32_t length = 0;
@@ -624,6 +665,7 @@ class MainLoop {
   DeletionSurvey survey_;
   bool jumped_ = false;  // the directory was reached by a key that finds deleted entries
   bool messageShown_ = false;  // row 2 holds an explanation instead of the path
+  bool longNameShown_ = false;  // row 2 holds the selected entry's long name
   std::string pendingExplanation_;  // CP437, shown once the directory is listed again
 };
 

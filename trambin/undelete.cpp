@@ -22,16 +22,22 @@ void showMessage(Trambin& program, const FixedText<20>& message) {
                              messageColour);
 }
 
-void refuse(Trambin& program, const FixedText<20>& message, NameText& name) {
+void refuse(Trambin& program, const FixedText<20>& message, NameText& name, std::uint8_t shownFirst) {
   showMessage(program, message);
   textscreen::soundError(program.os);
   program.screen.pause(errorPauseSeconds);
-  name[0] = '?';
+  name[0] = shownFirst;
+}
+
+// A directory of the tree that is still deleted (its path names it "?..."): there is no path to
+// search in, and the disk layer looks for the name in the entry's own directory cluster.
+bool insideDeletedDirectory(const PathText& path) {
+  return std::find(path.bytes.begin(), path.bytes.end(), '?') != path.bytes.end();
 }
 
 }  // namespace
 
-AfterUndelete undeleteSelectedEntry(Trambin& program) {
+AfterUndelete undeleteSelectedEntry(Trambin& program, std::uint8_t shownFirst) {
   EntryList& list = program.entryList;
   const std::int32_t k = program.selectedEntry;
   NameText& name = list.names[static_cast<std::size_t>(k - 1)];
@@ -53,14 +59,16 @@ AfterUndelete undeleteSelectedEntry(Trambin& program) {
   existenceProbe.insert(existenceProbe.end(), name.bytes.begin(), name.bytes.begin() + m);
   existenceProbe.push_back(0);
 
-  std::int32_t matchCount = -1;
+  // A live-looking entry restored under its own name would find itself.
+  const bool ownName = shownFirst != '?' && name[0] == shownFirst;
+  std::int32_t matchCount = insideDeletedDirectory(path) || ownName ? 0 : -1;
   std::array<NameText, 1> found{};
-  if (below) {
+  if (below && matchCount != 0) {
     matchCount = 1;
     program.os.findFiles(existenceProbe, 0x7F, matchCount, std::span(found));
   }
   if (matchCount != 0) {
-    refuse(program, program.screen.messages().field("Datei existiert!    "_msg), name);
+    refuse(program, program.screen.messages().field("Datei existiert!    "_msg), name, shownFirst);
     writeListedEntry(program.screen, list, k, program.selectedRow);
     return AfterUndelete::Reselect;
   }
@@ -69,9 +77,13 @@ AfterUndelete undeleteSelectedEntry(Trambin& program) {
   program.disk.restoreDeletedEntry(name[0], list.chunkSectors[p], list.offsets[p], status);
   if (status == 0) {
     const AttributeText& attributes = list.attributes[p];
-    if (std::find(attributes.bytes.begin(), attributes.bytes.end(), 'D') !=
-        attributes.bytes.end()) {
-      showMessage(program, program.screen.messages().field("Verzeichnis gerettet"_msg));
+    // A directory, or an entry of a deleted one (whose directories came back with it): the tree changed.
+    if (std::find(attributes.bytes.begin(), attributes.bytes.end(), 'D') != attributes.bytes.end() ||
+        insideDeletedDirectory(path)) {
+      const platform::Messages& texts = program.screen.messages();
+      showMessage(program, insideDeletedDirectory(path) && attributes[1] != 'D'
+                               ? texts.field("Datei gerettet!     "_msg)
+                               : texts.field("Verzeichnis gerettet"_msg));
       textscreen::soundSuccess(program.os);
       program.rememberedDirectory[static_cast<std::size_t>(program.currentDriveIndex)] =
           program.currentDirectoryIndex;
@@ -86,7 +98,7 @@ AfterUndelete undeleteSelectedEntry(Trambin& program) {
     return AfterUndelete::Relist;
   }
 
-  refuse(program, program.screen.messages().field("Retten nicht möglich"_msg), name);
+  refuse(program, program.screen.messages().field("Retten nicht möglich"_msg), name, shownFirst);
   list.startStates[p] = -1;
   writeListedEntry(program.screen, list, k, program.selectedRow);
   return AfterUndelete::Reselect;

@@ -13,6 +13,8 @@ enum class AfterUndelete {
   Reselect,  // nothing was changed: back to the selection of the same entry
 };
 
-AfterUndelete undeleteSelectedEntry(Trambin& program);
+// shownFirst: the first character the listing showed (it comes back on a refusal): "?" for an
+// entry marked deleted, its own for a live-looking one whose data is free.
+AfterUndelete undeleteSelectedEntry(Trambin& program, std::uint8_t shownFirst = '?');
 
 }  // namespace trambin

@@ -143,6 +143,20 @@ TEST(EntryListing, CapacityAndChunksOfTheRootAndOfSubdirectories) {
   EXPECT_EQ(big.list(0, big.tree.sectors[0], all), 512);
 }
 
+// Lists that grow as they fill: a chunk that fills them exactly does not end the directory.
+TEST(EntryListing, GrowingListsTakeEveryEntryWhateverChunkFillsThem) {
+  for (std::uint32_t n : {63u, 64u, 65u, 80u, 200u}) {
+    SCOPED_TRACE(n);
+    VolumeBuilder v(Layout::floppy1440());  // 16 root entries a chunk
+    for (std::uint32_t i = 0; i < n; ++i) v.rootEntry(i, deleted(file("R" + std::to_string(i) + ".TXT", 5, 1)));
+    Opened o(v.bytes());
+    disk::EntryLists grown(0);
+    std::int32_t asked = 65535;
+    o.disk.listDirectoryEntries(0, o.tree.sectors[0], asked, grown);
+    EXPECT_EQ(asked, static_cast<std::int32_t>(n));
+  }
+}
+
 // Broken volumes: each must fail cleanly or list what it sensibly can, never crash or hang.
 struct BrokenCase {
   const char* what;

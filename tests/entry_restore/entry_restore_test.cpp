@@ -431,7 +431,7 @@ TEST_P(RealUndelete, RestoredFilesReadBackAsWrittenAndTheVolumeStaysClean) {
   std::uint8_t c = 'C';
   std::int32_t count = tree.capacity();
   rig.disk->openDriveAndScanTree(c, tree, count);
-  ASSERT_EQ(count, 2);  // C: and C:\WORK
+  ASSERT_EQ(count, 3);  // C:, C:\WORK and the removed C:\?LD, whose cluster still holds it
   for (int d = 0; d < count; ++d) {
     Listed listed;
     listed.count = listed.lists.capacity();

@@ -9,6 +9,7 @@ namespace {
 
 struct LayoutCase {
   std::int32_t fileSize;
+  bool fat32Drive;
   std::int32_t recordLength;
   std::int32_t records;
   std::int32_t lastRecordBytes;
@@ -17,16 +18,22 @@ struct LayoutCase {
 
 TEST(TableLayout, RecordsFollowTheFileSize) {
   const LayoutCase cases[] = {
-      {0, 15, 0, 0, 0},
-      {4608, 15, 308, 3, 2},      // a 9-sector FAT12: 307 full records and 3 bytes
-      {1024, 15, 69, 4, 2},       // 68 full records and a 4-byte 69th
-      {8191, 15, 547, 1, 0},      // the largest 12-bit file: a last byte holding no whole entry
-      {8192, 20, 410, 12, 6},     // the smallest 16-bit file
-      {102400, 20, 5120, 20, 10},
+      {0, false, 15, 0, 0, 0},
+      {4608, false, 15, 308, 3, 2},      // a 9-sector FAT12: 307 full records and 3 bytes
+      {1024, false, 15, 69, 4, 2},       // 68 full records and a 4-byte 69th
+      {8191, false, 15, 547, 1, 0},      // the largest 12-bit file: a last byte, no whole entry
+      {8192, false, 20, 410, 12, 6},     // the smallest 16-bit file
+      {102400, false, 20, 5120, 20, 10},
+      // A FAT32 drive's table: five 32-bit entries a record, whatever the size.
+      {267776, true, 20, 13389, 16, 4},
+      {4608, true, 20, 231, 8, 2},
+      {1022, true, 20, 52, 2, 0},        // a last record holding no whole entry
   };
   for (const auto& c : cases) {
-    TableLayout layout(c.fileSize);
+    const TableLayout layout = c.fat32Drive ? TableLayout(c.fileSize, platform::FatWidth::Fat32)
+                                            : TableLayout(c.fileSize);
     SCOPED_TRACE(c.fileSize);
+    SCOPED_TRACE(c.fat32Drive);
     EXPECT_EQ(layout.recordLength(), c.recordLength);
     EXPECT_EQ(layout.recordCount(), c.records);
     EXPECT_EQ(layout.recordBytes(c.records), c.lastRecordBytes);
@@ -34,7 +41,7 @@ TEST(TableLayout, RecordsFollowTheFileSize) {
     EXPECT_EQ(layout.recordBytes(c.records + 1), 0);
     EXPECT_FALSE(layout.hasRecord(0));
     if (c.records > 1) {
-      EXPECT_EQ(layout.recordEntries(1), 10);
+      EXPECT_EQ(layout.recordEntries(1), c.fat32Drive ? 5 : 10);
     }
   }
 }

@@ -75,7 +75,10 @@ std::vector<std::uint8_t> MeldonRig::fatCopy(char letter, std::uint32_t copy) co
   auto image = fattools::readFile(images_.at(letter));
   const std::uint32_t bytesPerSector = image[11] | (image[12] << 8);
   const std::uint32_t reserved = image[14] | (image[15] << 8);
-  const std::uint32_t sectorsPerFat = image[22] | (image[23] << 8);
+  std::uint32_t sectorsPerFat = image[22] | (image[23] << 8);
+  if (sectorsPerFat == 0)  // FAT32: the 32-bit field
+    sectorsPerFat = image[36] | (image[37] << 8) | (image[38] << 16) |
+                    (std::uint32_t{image[39]} << 24);
   const std::size_t start = (reserved + copy * sectorsPerFat) * bytesPerSector;
   return {image.begin() + static_cast<std::ptrdiff_t>(start),
           image.begin() + static_cast<std::ptrdiff_t>(start + sectorsPerFat * bytesPerSector)};
@@ -92,6 +95,7 @@ void MeldonRig::load(char current) {
     drives.mapVolume(letter, std::make_unique<platform::MemoryDevice>(volumes[letter], writable));
   }
   for (char letter : noMedium_) drives.mapNoMedium(letter);
+  for (char letter : hostFolders_) drives.mapHostFolder(letter, hostFolder(letter));
   testsupport::MachineParts parts{drives, keyboard, video, clock, tone,
                                   [this](int status) { exits.push_back(status); }};
   parts.timestamps = [] { return platform::makeDosTimestamp(1993, 2, 1, 12, 0, 0); };
@@ -99,6 +103,15 @@ void MeldonRig::load(char current) {
   machine->setCurrent(current);
   files = &machine->files;
   program = std::make_unique<meldon::Meldon>(machine->screen, machine->os);
+}
+
+void MeldonRig::putHostFile(char letter, const std::string& name,
+                            const std::vector<std::uint8_t>& bytes) {
+  if (std::find(hostFolders_.begin(), hostFolders_.end(), letter) == hostFolders_.end()) {
+    hostFolders_.push_back(letter);
+    std::filesystem::create_directories(hostFolder(letter));
+  }
+  fattools::writeFile(hostFolder(letter) / name, bytes);
 }
 
 void MeldonRig::save() {

@@ -89,6 +89,11 @@ class MeldonRig {
   void noMedium(char letter) { noMedium_.push_back(letter); }
   // An image mapped as a drive that refuses every write.
   void readOnly(char letter) { readOnly_.push_back(letter); }
+  // A file in a host folder mapped as drive letter (a drive without sectors).
+  void putHostFile(char letter, const std::string& name, const std::vector<std::uint8_t>& bytes);
+  std::filesystem::path hostFolder(char letter) const {
+    return dir / ("host" + std::string(1, letter));
+  }
 
   // Every image becomes its drive in memory, on a fresh headless machine with the current
   // drive set.
@@ -117,6 +122,7 @@ class MeldonRig {
   std::map<char, std::vector<std::uint8_t>> volumes;
   std::vector<char> noMedium_;
   std::vector<char> readOnly_;
+  std::vector<char> hostFolders_;
 
   platform::VideoMemory video;
   CheckedKeyboard keyboard;

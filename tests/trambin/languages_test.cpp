@@ -9,6 +9,7 @@
 #include "tests/support/fat_tools.h"
 #include "tests/support/languages.h"
 #include "tests/support/trambin_session.h"
+#include "trambin/entry_listing.h"
 #include "trambin/trambin.h"
 
 namespace {
@@ -34,6 +35,30 @@ const Language languages[] = {
      "Name══════Attrib═══Date═════Time═══Size═══Clust═Sector═Restorable═════════",
      "Content overwritten ", "File  restorable!   ", "Dir.  exists!       ", "Directory: A:"},
 };
+
+// Every rating of an entry line in English, in the German rating's columns.
+TEST(EntryLineInEnglish, EveryRating) {
+  const struct {
+    const char* attributes;
+    std::int32_t state;
+    const char* expected;
+  } cases[] = {
+      {"A-----", 0, "   5000    100   1234 File  restorable!   "},
+      {"A-----", -1, "   5000    100   1234 Content overwritten "},
+      {"A-----", 2, "   5000    100   1234 File  fragmented?   "},
+      {"-D----", 1, " SubDir    100   1234 Dir.  exists!       "},
+  };
+  const platform::Messages english = testsupport::englishTexts();
+  for (const auto& c : cases) {
+    trambin::NameText name;
+    name.assign(platform::bytesOf("?RIEF.DOC"));
+    trambin::AttributeText attributes;
+    attributes.assign(platform::bytesOf(c.attributes));
+    const auto line = trambin::composeEntryLine(english, name, attributes, 19930517, 151815, 5000,
+                                                100, 1234, c.state);
+    EXPECT_EQ(platform::cp437ToUtf8(line.span()).substr(36), c.expected) << c.state;
+  }
+}
 
 class TrambinLanguages : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 
 #include "tests/support/fat_tools.h"
 #include "tests/support/trambin_session.h"
+#include "tests/support/volume_builder.h"
 #include "trambin/directory_lists.h"
 #include "trambin/entry_listing.h"
 
@@ -59,6 +60,8 @@ TEST(EntryLine, FieldsRatingAndColour) {
        "?RIEF.DOC    A----- 17.05.1993 15.18   5000    100   1234 Datei regenerierbar!", 0x1E},
       {"overwritten file", "A-----", 5000, 100, 1234, -1,
        "?RIEF.DOC    A----- 17.05.1993 15.18   5000    100   1234 Inhalt überschrieben", 0x1F},
+      {"file whose chain is one of several", "A-----", 5000, 100, 1234, 2,
+       "?RIEF.DOC    A----- 17.05.1993 15.18   5000    100   1234 Datei fragmentiert? ", 0x1B},
       {"live directory", "-D----", 0, 7, 40, 1,
        "?RIEF.DOC    -D---- 17.05.1993 15.18 U-Verz      7     40 Verz. ist vorhanden!", 0x1A},
       {"a million and more in the compact form", "A-----", 2000000, 2, 1000000, 0,
@@ -297,6 +300,57 @@ TEST_F(TrambinRun, TypedLetterRestoresTheFileWhichLeavesTheList) {
   auto restored = fattools::mtype(image, "/BIG.DAT");
   ASSERT_TRUE(restored.ok()) << restored.output;
   EXPECT_EQ(restored.output, content);
+  expectSound(image);
+}
+
+// Two files written together and deleted: neither rating promises what the free clusters may not
+// hold, and the letter restores the likeliest chain; the other is then determined.
+TEST_F(TrambinRun, InterleavedFilesAreRatedFragmentedAndComeBackWhole) {
+  volumebuilder::VolumeBuilder v(volumebuilder::Layout::floppy1440());
+  const std::string beta = contentOf("/BETA.TXT", 2000);
+  auto w = v.writeTogether(0, {{"ALPHA.TXT", "", contentOf("/ALPHA.TXT", 1400)}, {"BETA.TXT", "", beta}});
+  v.deleteEntry(0, w[0].slot);
+  v.deleteEntry(0, w[1].slot);
+  auto image = dir / "pair.img";
+  fattools::writeFile(image, v.bytes());
+
+  auto s = session({drive('A', image)});
+  s->run({});
+  EXPECT_EQ(s->text(s->rowOf("?LPHA.TXT"), 60, 79), "Datei fragmentiert? ");
+  EXPECT_EQ(s->attribute(s->rowOf("?ETA.TXT"), 5), 0x1B);
+  s.reset();
+  s = session({drive('A', image)});
+  s->run({letter('b')});  // ?ETA.TXT is the first entry
+  EXPECT_EQ(s->text(s->rowOf("?LPHA.TXT"), 60, 79), "Datei regenerierbar!");
+  s.reset();
+  EXPECT_TRUE(fattools::mtype(image, "/BETA.TXT").output == beta);
+  expectSound(image);
+}
+
+// The selected entry's long name and lost first character stand on the message line without a
+// key; typing that character brings the long name back.
+TEST_F(TrambinRun, TheLongNameAndItsLostCharacterStandOnTheMessageLine) {
+  volumebuilder::VolumeBuilder v(volumebuilder::Layout::floppy1440());
+  const std::string content = contentOf("/2024RE~1.TXT", 900);
+  auto w = v.writeTogether(0, {{"2024RE~1.TXT", "2024 report for the board.txt", content}, {"PLAIN.TXT", "", "x"}});
+  v.deleteEntry(0, w[0].slot);
+  v.deleteEntry(0, w[1].slot);
+  auto image = dir / "long.img";
+  fattools::writeFile(image, v.bytes());
+
+  auto s = session({drive('A', image)});
+  s->run({});
+  EXPECT_EQ(s->text(2, 2, 79).find("Langer Name: 2024 report for the board.txt  (1. Zeichen: 2)"),
+            std::size_t{9});
+  s.reset();
+  s = session({drive('A', image)});
+  s->run({keys::Down});
+  EXPECT_NE(s->text(2, 2, 79).find("Verzeichnis: A:"), std::string::npos) << "no long name: the path again";
+  s.reset();
+  s = session({drive('A', image)});
+  s->run({letter('2')});  // a digit, which the long name shows
+  s.reset();
+  EXPECT_TRUE(fattools::mtype(image, "/2024 report for the board.txt").output == content);
   expectSound(image);
 }
 

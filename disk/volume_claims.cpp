@@ -1,0 +1,160 @@
+#include "disk/volume_claims.h"
+
+#include <algorithm>
+
+namespace disk {
+
+namespace {
+std::uint64_t placeKey(std::uint32_t chunkSector, std::uint32_t offset) {
+  return std::uint64_t{chunkSector} << 32 | offset;
+}
+}  // namespace
+
+// The claims over the clusters that any walk can reach, so that the work and the memory grow with
+// the deleted entries rather than with the volume: from the lowest start cluster up to where, above
+// the highest start, as many free clusters follow as all entries need together and one for each
+// (the most that other chains and starts can take from a walk). Chains come back in the volume's
+// numbers; a start outside the volume stays outside the window.
+std::vector<Claim> VolumeClaims::claimsInWindow() const {
+  const std::vector<std::uint8_t>& freeMap = gathered.freeMap;
+  const std::uint32_t clusters = static_cast<std::uint32_t>(freeMap.size());
+  const std::uint32_t clusterBytes = gathered.clusterBytes;
+  std::uint32_t low = clusters, high = 0;
+  std::uint64_t needed = 0;
+  for (const GatheredEntry& e : gathered.entries) {
+    const std::uint32_t s = e.facts.startCluster;
+    if (s < 2 || s >= clusters) continue;
+    low = std::min(low, s);
+    high = std::max(high, s);
+    needed += 1 + (e.facts.directory ? 1 : clusterBytes == 0 ? 0 : (std::uint64_t{e.facts.size} + clusterBytes - 1) / clusterBytes);
+  }
+  if (low > high) {
+    std::vector<ClaimInput> facts;
+    for (const GatheredEntry& e : gathered.entries) facts.push_back(e.facts);
+    return computeClaims(facts, freeMap, clusterBytes);
+  }
+  std::uint32_t end = high + 1;
+  for (std::uint64_t found = 0; end < clusters && found < needed; ++end) found += freeMap[end] != 0;
+  // Window cluster k + 2 is volume cluster low + k.
+  std::vector<std::uint8_t> window(end - low + 2, 0);
+  std::copy(freeMap.begin() + low, freeMap.begin() + end, window.begin() + 2);
+  std::vector<ClaimInput> facts;
+  facts.reserve(gathered.entries.size());
+  for (const GatheredEntry& e : gathered.entries) {
+    ClaimInput f = e.facts;
+    f.startCluster = f.startCluster >= 2 && f.startCluster < clusters ? f.startCluster - low + 2
+                                                                      : static_cast<std::uint32_t>(window.size());
+    facts.push_back(f);
+  }
+  std::vector<Claim> out = computeClaims(facts, window, clusterBytes);
+  for (Claim& claim : out)
+    for (std::uint32_t& c : claim.chain) c = c + low - 2;
+  return out;
+}
+
+void VolumeClaims::build(DeletedEntries entries) {
+  gathered = std::move(entries);
+  claims = claimsInWindow();
+  markDoubtful();
+  byPlace_.clear();
+  byStart_.clear();
+  byPlace_.reserve(gathered.entries.size());
+  for (std::uint32_t i = 0; i < gathered.entries.size(); ++i) {
+    byPlace_.emplace_back(placeKey(gathered.entries[i].chunkSector, gathered.entries[i].offset), i);
+    if (!claims[i].chain.empty()) byStart_.emplace_back(claims[i].chain.front(), i);
+  }
+  std::sort(byPlace_.begin(), byPlace_.end());
+  placeRank_.assign(byPlace_.size(), 0);
+  for (std::uint32_t r = 0; r < byPlace_.size(); ++r) placeRank_[byPlace_[r].second] = r;
+  std::sort(byStart_.begin(), byStart_.end());
+  worked = true;
+}
+
+// A determined chain is doubtful when a deleted file written with it or after it (from
+// staleClaimSeconds before it on), whose start cluster is free but whose own chain is not
+// determined, may reach into it: its walk over the free clusters upward, from its start to as many
+// as it needs, overlaps the chain's span. Files written together interleave, and a newer file may
+// have reused the clusters; the chain is still the likeliest one, but not one to promise.
+void VolumeClaims::markDoubtful() {
+  doubtful_.assign(claims.size(), false);
+  const std::vector<std::uint8_t>& freeMap = gathered.freeMap;
+  const std::size_t clusters = freeMap.size();
+  auto isFree = [&](std::uint32_t c) { return c < clusters && freeMap[c] != 0; };
+  struct Timed {
+    std::int64_t seconds;
+    std::uint32_t index;
+  };
+  std::vector<Timed> unsettled, determined;
+  for (std::uint32_t i = 0; i < claims.size(); ++i) {
+    const ClaimInput& f = gathered.entries[i].facts;
+    const Timed t{writeSeconds(f.date, f.time), i};
+    if (claims[i].verdict == ClaimVerdict::Determined && !claims[i].chain.empty())
+      determined.push_back(t);
+    else if (claims[i].verdict != ClaimVerdict::Determined && isFree(f.startCluster))
+      unsettled.push_back(t);
+  }
+  if (unsettled.empty() || gathered.clusterBytes == 0) return;
+  std::vector<std::uint32_t> freeBelow(clusters + 1, 0);
+  for (std::size_t c = 0; c < clusters; ++c) freeBelow[c + 1] = freeBelow[c] + (freeMap[c] != 0);
+  // The last cluster an unsettled file's walk reaches (the volume's last when it runs out).
+  auto reach = [&](const ClaimInput& e) {
+    const std::uint64_t need = e.directory ? 1 : (std::uint64_t{e.size} + gathered.clusterBytes - 1) / gathered.clusterBytes;
+    const std::uint64_t wanted = freeBelow[e.startCluster] + std::max<std::uint64_t>(need, 1);
+    auto at = std::lower_bound(freeBelow.begin(), freeBelow.end(), wanted);
+    return at == freeBelow.end() ? static_cast<std::uint32_t>(clusters - 1) : static_cast<std::uint32_t>(at - freeBelow.begin() - 1);
+  };
+  auto newestFirst = [](const Timed& a, const Timed& b) { return a.seconds > b.seconds; };
+  std::sort(unsettled.begin(), unsettled.end(), newestFirst);
+  std::sort(determined.begin(), determined.end(), newestFirst);
+  // The furthest reach of the unsettled files taken so far, by start cluster (a prefix maximum).
+  std::vector<std::int64_t> furthest(clusters + 1, -1);
+  auto take = [&](std::uint32_t start, std::int64_t end) {
+    for (std::size_t k = start + 1; k <= clusters; k += k & (~k + 1)) furthest[k] = std::max(furthest[k], end);
+  };
+  auto furthestFrom = [&](std::uint32_t startsUpTo) {
+    std::int64_t m = -1;
+    for (std::size_t k = std::min<std::size_t>(startsUpTo + 1, clusters); k > 0; k -= k & (~k + 1)) m = std::max(m, furthest[k]);
+    return m;
+  };
+  std::size_t next = 0;
+  for (const Timed& d : determined) {
+    while (next < unsettled.size() && unsettled[next].seconds + staleClaimSeconds >= d.seconds) {
+      const ClaimInput& e = gathered.entries[unsettled[next++].index].facts;
+      take(e.startCluster, reach(e));
+    }
+    const std::vector<std::uint32_t>& chain = claims[d.index].chain;
+    doubtful_[d.index] = furthestFrom(chain.back()) >= static_cast<std::int64_t>(chain.front());
+  }
+}
+
+std::int64_t VolumeClaims::find(std::uint32_t chunkSector, std::uint32_t offset, std::int64_t hint) const {
+  const std::uint64_t key = placeKey(chunkSector, offset);
+  // The next place in the same chunk is the next one gathered there, or no gathered one at all.
+  if (hint >= 0) {
+    const std::size_t after = placeRank_[static_cast<std::size_t>(hint)] + 1;
+    if (after < byPlace_.size() && byPlace_[after].first == key) return byPlace_[after].second;
+    if (after >= byPlace_.size() || byPlace_[after].first > key) return -1;
+  }
+  auto found = std::lower_bound(byPlace_.begin(), byPlace_.end(), std::pair<std::uint64_t, std::uint32_t>{key, 0});
+  return found == byPlace_.end() || found->first != key ? std::int64_t{-1} : std::int64_t{found->second};
+}
+
+const Claim* VolumeClaims::chainFrom(std::uint32_t cluster) const {
+  auto found = std::lower_bound(byStart_.begin(), byStart_.end(), std::pair<std::uint32_t, std::uint32_t>{cluster, 0});
+  return found == byStart_.end() || found->first != cluster ? nullptr : &claims[found->second];
+}
+
+std::int32_t VolumeClaims::startStateOf(std::int64_t index) const {
+  const Claim& claim = claims[static_cast<std::size_t>(index)];
+  auto isFree = [&](std::uint32_t c) { return c < gathered.freeMap.size() && gathered.freeMap[c] != 0; };
+  switch (claim.verdict) {
+    case ClaimVerdict::Determined:
+      if (!std::all_of(claim.chain.begin(), claim.chain.end(), isFree)) return startstate::overwritten;
+      return doubtful_[static_cast<std::size_t>(index)] ? startstate::fragmented : startstate::restorable;
+    case ClaimVerdict::Ambiguous: return startstate::fragmented;
+    case ClaimVerdict::Impossible: break;
+  }
+  return startstate::overwritten;
+}
+
+}  // namespace disk

@@ -1,0 +1,42 @@
+#pragma once
+// The claims of the open drive, worked out once from every deleted entry of the volume
+// (disk/deleted_entries.h, disk/claims.h) and kept until the drive is closed or a write of the
+// disk layer changes its table. The listing rates by them, the undelete writes their chains and
+// the block reader follows them.
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "disk/claims.h"
+#include "disk/deleted_entries.h"
+#include "disk/directory_walk.h"
+
+namespace disk {
+
+struct VolumeClaims {
+  bool worked = false;
+  DeletedEntries gathered;
+  std::vector<Claim> claims;  // one per gathered entry
+
+  // The gathered entry at a directory chunk's sector and offset; -1 when none. hint: the entry
+  // found for the place before it in the same chunk (a listing asks in that order), or -1.
+  std::int64_t find(std::uint32_t chunkSector, std::uint32_t offset, std::int64_t hint = -1) const;
+  // The claim whose chain starts at cluster (at most one: chains are disjoint); nullptr when none.
+  const Claim* chainFrom(std::uint32_t cluster) const;
+  std::int32_t startStateOf(std::int64_t index) const;
+
+  void build(DeletedEntries entries);
+  void forget() { *this = {}; }
+
+ private:
+  std::vector<Claim> claimsInWindow() const;
+  void markDoubtful();
+  std::vector<bool> doubtful_;  // determined, but a file written with it may own clusters it takes
+  // Sorted: (chunk sector and offset, entry) and (first cluster of a chain, entry).
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> byPlace_;
+  std::vector<std::uint32_t> placeRank_;  // each entry's position in byPlace_
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> byStart_;
+};
+
+}  // namespace disk

@@ -1,0 +1,234 @@
+// Trees removed as Windows removes them (only the top entry marked, every chain below freed): the
+// tree lists the removed directory and what is below it before any restore, and restoring the
+// directory, or an entry inside it, brings the tree back. Checked with fsck.fat -n and mtype.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tests/support/disk_rig.h"
+#include "tests/support/fat_tools.h"
+#include "tests/support/volume_builder.h"
+
+namespace {
+
+using namespace volumebuilder;
+using diskrig::DiskRig;
+namespace startstate = disk::startstate;
+
+std::string pattern(char c, std::size_t n) {
+  std::string s(n, c);
+  for (std::size_t i = 0; i < n; i += 97) s[i] = static_cast<char>('0' + i % 10);
+  return s;
+}
+
+bool toolsAvailable() { return fattools::available("mtype") && fattools::available("fsck.fat"); }
+
+std::string text(std::span<const std::uint8_t> bytes) {
+  std::string s(bytes.begin(), bytes.end());
+  return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+// The drive scanned: its tree by path; listings of one directory's deleted entries by name.
+struct Drive {
+  explicit Drive(DiskRig& r) : rig(r) { scan(); }
+  void scan() {
+    rig.disk->closeDrive();
+    disk::DirectoryTree t(32);
+    std::uint8_t l = rig.letterByte();
+    std::int32_t count = t.capacity();
+    rig.disk->openDriveAndScanTree(l, t, count);
+    ASSERT_GE(count, 1);
+    tree.clear();
+    for (int k = 0; k < count; ++k) tree[text(t.paths[k].bytes)] = t.sectors[k];
+  }
+  std::map<std::string, int> list(const std::string& path) {
+    lists = disk::EntryLists(64);
+    std::int32_t count = lists.capacity();
+    rig.disk->listDirectoryEntries(0, tree.at(path), count, lists);
+    std::map<std::string, int> at;
+    for (int k = 0; k < count; ++k) at[text(lists.names[k].bytes)] = k;
+    return at;
+  }
+  std::int32_t restore(const std::string& path, const std::string& shown, char letter) {
+    const int k = list(path).at(shown);
+    std::uint8_t l = static_cast<std::uint8_t>(letter);
+    std::int32_t status = 99;
+    rig.disk->restoreDeletedEntry(l, lists.chunkSectors[k], lists.offsets[k], status);
+    return status;
+  }
+  DiskRig& rig;
+  std::map<std::string, std::int32_t> tree;
+  disk::EntryLists lists{64};
+};
+
+// TOP\ONE.TXT, TOP\GONE.TXT (deleted before), TOP\SUB\TWO.TXT and KEEP.TXT; then TOP removed.
+struct RemovedTree {
+  RemovedTree() : v(Layout::floppy1440()) {
+    v.allocateBy(VolumeBuilder::Allocation::NextFree);
+    top = v.newDirectory(0, "TOP");
+    sub = v.newDirectory(top, "SUB");
+    auto gone = v.writeTogether(top, {{"GONE.TXT", "", pattern('g', 700)}});
+    v.writeTogether(top, {{"ONE.TXT", "", one}});
+    v.writeTogether(sub, {{"TWO.TXT", "", two}});
+    v.writeTogether(0, {{"KEEP.TXT", "", pattern('k', 900)}});
+    v.deleteEntry(top, gone[0].slot);
+    v.removeTree(0, 0);
+  }
+  std::string one = pattern('1', 1500), two = pattern('2', 600);
+  VolumeBuilder v;
+  std::uint16_t top = 0, sub = 0;
+};
+
+TEST(TreeRestore, ARemovedTreeIsListedAndLookedIntoBeforeAnyRestore) {
+  RemovedTree t;
+  DiskRig rig;
+  rig.load(t.v.bytes());
+  Drive drive(rig);
+  EXPECT_TRUE(drive.tree.contains("A:\\?OP"));
+  EXPECT_TRUE(drive.tree.contains("A:\\?OP\\SUB")) << "below a removed directory, while its cluster is free";
+  auto inside = drive.list("A:\\?OP");
+  // What a restore brings back under its own name, and the entry deleted before, as deleted.
+  EXPECT_TRUE(inside.contains("ONE.TXT"));
+  EXPECT_TRUE(inside.contains("SUB"));
+  EXPECT_TRUE(inside.contains("?ONE.TXT"));
+  EXPECT_EQ(drive.lists.startStates[inside.at("ONE.TXT")], startstate::restorable);
+}
+
+TEST(TreeRestore, RestoringTheDirectoryBringsBackItsTree) {
+  if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
+  RemovedTree t;
+  DiskRig rig;
+  rig.load(t.v.bytes());
+  Drive drive(rig);
+  ASSERT_EQ(drive.restore("A:", "?OP", 'T'), 0);
+  auto fsck = rig.fsck();
+  EXPECT_TRUE(fsck.ok()) << fsck.output;
+  EXPECT_TRUE(fattools::mtype(rig.image, "/TOP/ONE.TXT").output == t.one);
+  EXPECT_TRUE(fattools::mtype(rig.image, "/TOP/SUB/TWO.TXT").output == t.two);
+  EXPECT_EQ(fattools::mdir(rig.image, "/TOP", true).output.find("GONE"), std::string::npos)
+      << "an entry deleted inside stays deleted";
+  drive.scan();
+  EXPECT_TRUE(drive.list("A:\\TOP").contains("?ONE.TXT")) << "and is listed for the user";
+}
+
+TEST(TreeRestore, RestoringAnEntryInsideBringsBackTheDirectoriesAboveFirst) {
+  if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
+  RemovedTree t;
+  DiskRig rig;
+  rig.load(t.v.bytes());
+  Drive drive(rig);
+  // The removed top has no long name to give its first character: it comes back as "_OP".
+  ASSERT_EQ(drive.restore("A:\\?OP\\SUB", "TWO.TXT", 'T'), 0);
+  auto fsck = rig.fsck();
+  EXPECT_TRUE(fsck.ok()) << fsck.output;
+  EXPECT_TRUE(fattools::mtype(rig.image, "/_OP/SUB/TWO.TXT").output == t.two);
+  EXPECT_TRUE(fattools::mtype(rig.image, "/_OP/ONE.TXT").output == t.one);
+}
+
+TEST(TreeRestore, AnEntryWhoseDataIsGoneIsMarkedDeletedNotLeftLive) {
+  if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
+  RemovedTree t;
+  // A later file takes ONE.TXT's first cluster.
+  auto one = t.v.entryBytes(t.top, 4);
+  ASSERT_EQ(one[0], 'O');
+  const std::uint16_t taken = static_cast<std::uint16_t>(one[26] | one[27] << 8);
+  t.v.rootEntry(2, file("LATER.TXT", taken, 10));
+  t.v.setFat(taken, 0xFFF);
+  DiskRig rig;
+  rig.load(t.v.bytes());
+  Drive drive(rig);
+  ASSERT_EQ(drive.restore("A:", "?OP", 'T'), 0);
+  auto fsck = rig.fsck();
+  EXPECT_TRUE(fsck.ok()) << fsck.output;
+  EXPECT_TRUE(fattools::mtype(rig.image, "/TOP/SUB/TWO.TXT").output == t.two);
+  EXPECT_FALSE(fattools::mtype(rig.image, "/TOP/ONE.TXT").ok());
+}
+
+}  // namespace
+
+namespace {
+
+// Long names: the character whose checksum matches brings the long-name entries back with the 8.3
+// entry; another letter restores the 8.3 entry alone.
+struct LongNameCase {
+  const char* what;
+  std::string shortName, longName;
+  char typed;
+  bool longNameBack;
+};
+
+TEST(LongNameRestore, TheCharacterTheChecksumGivesBringsTheLongNameBack) {
+  if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
+  const LongNameCase cases[] = {
+      {"the lost letter", "SUMMER~1.JPG", "Summer at the sea.jpg", 'S', true},
+      {"a digit that the long name shows", "1999RE~1.TXT", "1999 report.txt", '1', true},
+      {"another letter: the 8.3 entry alone", "SUMMER~1.JPG", "Summer at the sea.jpg", 'W', false},
+  };
+  for (const LongNameCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    VolumeBuilder v(Layout::floppy1440());
+    const std::string content = pattern('l', 1300);
+    auto w = v.writeTogether(0, {{k.shortName, k.longName, content}, {"OTHER.TXT", "Another long one.txt", "x"}});
+    v.deleteEntry(0, w[0].slot);
+    DiskRig rig;
+    rig.load(v.bytes());
+    Drive drive(rig);
+    const std::string shown = "?" + k.shortName.substr(1);
+    auto at = drive.list("A:");
+    std::u16string name;
+    std::uint8_t first = 0;
+    std::int32_t status = -1;
+    rig.disk->longNameOfEntry(drive.lists.chunkSectors[at.at(shown)], drive.lists.offsets[at.at(shown)], name, first,
+                              status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(first, static_cast<std::uint8_t>(k.shortName[0]));
+    ASSERT_EQ(drive.restore("A:", shown, k.typed), 0);
+    auto fsck = rig.fsck();
+    EXPECT_TRUE(fsck.ok()) << fsck.output;
+    const std::string restored = k.typed + k.shortName.substr(1);
+    EXPECT_TRUE(fattools::mtype(rig.image, "/" + restored).output == content);
+    const std::string listing = fattools::mdir(rig.image, "/").output;
+    EXPECT_EQ(listing.find(k.longName) != std::string::npos, k.longNameBack) << listing;
+    if (k.longNameBack) EXPECT_TRUE(fattools::mtype(rig.image, "/" + k.longName).output == content);
+    EXPECT_NE(listing.find("Another long one.txt"), std::string::npos) << "its neighbour's long name untouched";
+  }
+}
+
+TEST(LongNameRestore, ADigitWithoutALongNameThatShowsItIsRefused) {
+  VolumeBuilder v(Layout::floppy1440());
+  auto w = v.writeTogether(0, {{"SUMMER~1.JPG", "Summer at the sea.jpg", pattern('l', 700)}});
+  v.deleteEntry(0, w[0].slot);
+  DiskRig rig;
+  rig.load(v.bytes());
+  Drive drive(rig);
+  const auto before = rig.bytes;
+  EXPECT_EQ(drive.restore("A:", "?UMMER~1.JPG", '1'), -1);
+  EXPECT_EQ(rig.bytes, before);
+}
+
+}  // namespace
+
+namespace {
+
+// A live directory whose chain another tool freed is listed among the deleted entries under its
+// own name; its letter brings it back with what it holds.
+TEST(TreeRestore, ALiveDirectoryWhoseClustersAreFreeComesBackByItsLetter) {
+  if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
+  VolumeBuilder v(Layout::floppy1440());
+  const std::uint16_t left = v.newDirectory(0, "LEFT");
+  auto inside = v.writeTogether(left, {{"FILE.TXT", "", pattern('f', 1200)}});
+  v.setFat(left, 0);
+  for (std::uint16_t c : inside[0].chain) v.setFat(c, 0);
+  DiskRig rig;
+  rig.load(v.bytes());
+  Drive drive(rig);
+  auto at = drive.list("A:");
+  ASSERT_TRUE(at.contains("LEFT"));
+  ASSERT_EQ(drive.restore("A:", "LEFT", 'L'), 0);
+  auto fsck = rig.fsck();
+  EXPECT_TRUE(fsck.ok()) << fsck.output;
+  EXPECT_TRUE(fattools::mtype(rig.image, "/LEFT/FILE.TXT").output == pattern('f', 1200));
+}
+
+}  // namespace
