@@ -518,8 +518,9 @@ class MainLoop {
       return 0;
     }
     if (messageShown_) return first;  // an explanation stays until the next key
-    std::string line = platform::utf8ToCp437("Langer Name: ");
-    const std::string tail = platform::utf8ToCp437("  (1. Zeichen: ") + static_cast<char>(first) + ")";
+    const platform::Messages& texts = screen_.messages();
+    std::string line = texts.line("Langer Name: "_msg);
+    const std::string tail = texts.line("  (1. Zeichen: %1)"_msg, {std::string(1, static_cast<char>(first))});
     const std::size_t room = 78 - line.size() - tail.size();
     const bool cut = longName.size() > room;
     for (std::size_t i = 0; i < longName.size() && i < (cut ? room - 2 : room); ++i) {

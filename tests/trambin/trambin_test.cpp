@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/languages.h"
+
 #include <array>
 #include <filesystem>
 #include <string>
@@ -342,6 +344,11 @@ TEST_F(TrambinRun, TheLongNameAndItsLostCharacterStandOnTheMessageLine) {
   s->run({});
   EXPECT_EQ(s->text(2, 2, 79).find("Langer Name: 2024 report for the board.txt  (1. Zeichen: 2)"),
             std::size_t{9});
+  s.reset();
+  s = session({drive('A', image)});
+  s->program->screen.useMessages(testsupport::englishTexts());
+  s->run({});
+  EXPECT_NE(s->text(2, 2, 79).find("Long name: 2024 report for the board.txt  (1st char: 2)"), std::string::npos);
   s.reset();
   s = session({drive('A', image)});
   s->run({keys::Down});
