@@ -25,11 +25,8 @@ struct Pending {
 }  // namespace
 
 void Drive::fillFreeMap(DeletedEntries& out) const {
-  const DriveGeometry& g = context_.geometry;
-  std::uint32_t totalSectors = g.totalSectors16 != 0 ? g.totalSectors16 : g.totalSectors32;
-  std::uint32_t dataClusters = totalSectors > g.firstDataSector ? (totalSectors - g.firstDataSector) / g.sectorsPerCluster : 0;
-  const std::uint32_t limit = std::min<std::uint32_t>(context_.fat.entryCount(), dataClusters + 2);
-  out.clusterBytes = g.clusterBytes();
+  const std::uint32_t limit = lastUsableCluster(context_.geometry, context_.fat) + 1;
+  out.clusterBytes = context_.geometry.clusterBytes();
   out.freeMap.assign(limit, 0);
   const FatView fat = context_.fat.view();
   std::uint32_t k = 2;
@@ -58,11 +55,8 @@ void Drive::fillFreeMap(DeletedEntries& out) const {
 // start cluster to as many free clusters above the highest as all entries need and one for each;
 // the map shows every other cluster as taken.
 void Drive::fillFreeMapAround(DeletedEntries& out) const {
-  const DriveGeometry& g = context_.geometry;
-  std::uint32_t totalSectors = g.totalSectors16 != 0 ? g.totalSectors16 : g.totalSectors32;
-  std::uint32_t dataClusters = totalSectors > g.firstDataSector ? (totalSectors - g.firstDataSector) / g.sectorsPerCluster : 0;
-  const std::uint32_t limit = std::min<std::uint32_t>(context_.fat.entryCount(), dataClusters + 2);
-  out.clusterBytes = g.clusterBytes();
+  const std::uint32_t limit = lastUsableCluster(context_.geometry, context_.fat) + 1;
+  out.clusterBytes = context_.geometry.clusterBytes();
   out.freeMap.assign(limit, 0);
   std::uint32_t low = limit, high = 0;
   std::uint64_t needed = 0;

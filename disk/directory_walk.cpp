@@ -437,7 +437,7 @@ void Drive::walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted, st
 void Drive::openDriveAndScanTree(const std::uint8_t& letter, std::span<platform::FixedText<50>> paths,
                                  std::span<std::int32_t> sectors, std::int32_t& count) {
   std::size_t capacity = std::min({static_cast<std::size_t>(count & 0xFFFF), paths.size(), sectors.size()});
-  TreeOutput out{paths.first(capacity), sectors.first(capacity), nullptr, capacity};
+  TreeOutput out{paths.first(capacity), sectors.first(capacity), nullptr, capacity, {}, {}};
   scanTree(letter, out, count);
 }
 
@@ -445,7 +445,7 @@ void Drive::openDriveAndScanTree(const std::uint8_t& letter, DirectoryTree& tree
   const std::size_t limit = count > 0 ? static_cast<std::size_t>(count) : 0;
   const std::size_t start = std::min(limit, tree.paths.size());
   TreeOutput out{std::span(tree.paths).first(start), std::span(tree.sectors).first(std::min(start, tree.sectors.size())),
-                 &tree, limit};
+                 &tree, limit, {}, {}};
   scanTree(letter, out, count);
   tree.leftOut = context_.leftOut;
 }

@@ -135,7 +135,7 @@ void Drive::getDriveParameters(std::int32_t& dosMajor, std::int32_t& dosMinor,
   dosMinor = context_.dosMinor;
   bytesPerSector = g.bytesPerSector;
   sectorsPerCluster = g.sectorsPerCluster;
-  totalSectors = g.totalSectors16 != 0 ? g.totalSectors16 : static_cast<std::int32_t>(g.totalSectors32);
+  totalSectors = static_cast<std::int32_t>(g.totalSectors());
   fatCount = g.fatCount;
   fatType = g.fatType;
   sectorsPerFat = g.sectorsPerFat;

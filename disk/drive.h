@@ -39,6 +39,7 @@ struct DriveGeometry {
   std::uint8_t fatType = 12;
 
   std::uint32_t clusterBytes() const { return std::uint32_t{bytesPerSector} * sectorsPerCluster; }
+  std::uint32_t totalSectors() const { return totalSectors16 != 0 ? totalSectors16 : totalSectors32; }
   // First sector of data cluster c, in 32 bits (wrapping as the design computes it).
   std::uint32_t firstSectorOf(std::uint32_t cluster) const {
     return (cluster - 2u) * sectorsPerCluster + firstDataSector;

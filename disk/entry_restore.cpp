@@ -21,10 +21,6 @@ namespace {
 using platform::load16;
 using platform::load32;
 
-std::uint32_t totalSectorsOf(const DriveGeometry& g) {
-  return g.totalSectors16 != 0 ? g.totalSectors16 : g.totalSectors32;
-}
-
 // The first free cluster above current, or 0 when there is none up to last.
 std::uint32_t nextFreeAbove(const FatTable& fat, std::uint32_t current, std::uint32_t last) {
   for (std::uint32_t c = current + 1; c <= last; ++c)
@@ -272,7 +268,7 @@ bool nameTakenInChunk(std::span<const std::uint8_t> chunk, std::uint32_t offset,
 }  // namespace
 
 std::uint32_t lastUsableCluster(const DriveGeometry& g, const FatTable& fat) {
-  std::uint32_t total = totalSectorsOf(g);
+  std::uint32_t total = g.totalSectors();
   std::uint32_t dataClusters =
       total > g.firstDataSector && g.sectorsPerCluster != 0 ? (total - g.firstDataSector) / g.sectorsPerCluster : 0;
   std::uint32_t last = dataClusters + 1;
