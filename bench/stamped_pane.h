@@ -97,11 +97,6 @@ class StampedPane {
     }
     return -1;
   }
-  // Everything the pane has shown so far (for a message when the marker never came).
-  const std::string& output() {
-    load();
-    return bytes_;
-  }
   int pid() const {
     FILE* f = popen(("tmux -L " + server_ + " display -p '#{pane_pid}'").c_str(), "r");
     int pid = -1;
