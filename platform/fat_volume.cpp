@@ -16,9 +16,6 @@ namespace {
 
 constexpr std::size_t bootSectorBytes = 512;
 
-// The FAT rule: the type follows from the number of data clusters.
-constexpr std::uint32_t fat12ClusterLimit = 4085;
-constexpr std::uint32_t fat16ClusterLimit = 65525;
 // Beyond this the cluster numbers would reach the reserved values of a 28-bit entry.
 constexpr std::uint32_t maxFat32Clusters = 0x0FFFFFF4;
 // DOS directories never hold more entries than this; it also bounds a looping directory chain.
@@ -410,9 +407,7 @@ DosResult<FatGeometry> parseFatBootSector(std::span<const std::uint8_t> sector,
 
   const std::uint32_t clusters = (g.totalSectors - g.firstDataSector) / g.sectorsPerCluster;
   if (clusters == 0 || clusters > maxFat32Clusters) return {DosError::GeneralFailure};
-  g.kind = clusters < fat12ClusterLimit   ? FatWidth::Fat12
-           : clusters < fat16ClusterLimit ? FatWidth::Fat16
-                                          : FatWidth::Fat32;
+  g.kind = fatWidthOfClusterCount(clusters);
   // FAT32 has its root in the data area and its FAT size in the 32-bit field only; a volume of
   // the other types needs its fixed root and its FAT size in the 16-bit field.
   const bool fat32Fields = g.rootEntries == 0 && sectorsPerFat16 == 0;

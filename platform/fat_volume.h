@@ -15,6 +15,12 @@
 
 namespace platform {
 
+// The FAT rule: the type follows from the number of data clusters (fewer than 4,085: FAT12,
+// fewer than 65,525: FAT16, else FAT32).
+constexpr FatWidth fatWidthOfClusterCount(std::uint64_t clusters) {
+  return clusters < 4085 ? FatWidth::Fat12 : clusters < 65525 ? FatWidth::Fat16 : FatWidth::Fat32;
+}
+
 // The layout of a volume, from its boot sector.
 struct FatGeometry {
   std::uint32_t bytesPerSector = 0;
