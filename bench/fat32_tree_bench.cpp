@@ -265,12 +265,15 @@ int benchmarkRun(int rounds) {
         row->note = "failed: " + readText(err).substr(0, 60);
         continue;
       }
-      if (dirs != directories + 1) {
-        row->note = dirs < 0 ? "the disk layer refuses the volume" : "scanned " + std::to_string(dirs) + " directories";
+      if (dirs < 0) {
+        row->note = "the disk layer refuses the volume";
         continue;
       }
-      if (row == &first && deleted != rootDeleted) problems.push_back("the root lists " + std::to_string(deleted) + " deleted");
-      if (row == &every && deleted != deletedEntries) problems.push_back("the tree lists " + std::to_string(deleted) + " deleted");
+      if (r == 0 && dirs != directories + 1) problems.push_back(what + ": " + std::to_string(dirs) + " directories scanned");
+      if (r == 0 && row == &first && deleted != rootDeleted)
+        problems.push_back("the root lists " + std::to_string(deleted) + " deleted entries");
+      if (r == 0 && row == &every && deleted != deletedEntries)
+        problems.push_back("the tree lists " + std::to_string(deleted) + " deleted entries");
       row->add({true, ms, run.peakKb});
     }
     if (tmux.note.empty() && !scan.measured()) {

@@ -135,14 +135,37 @@ inline std::string directoryName(int d) {
   return d % 10 == 0 ? name11(numbered("D%04d~1", d), "") : name11(numbered("D%04d", d), "");
 }
 
-// The slots directory d needs: its dot entries, subdirectories, files and deleted files, each
-// with its long-name entries.
+// The files of directory d in the order of its entries, deleted ones among them.
+struct File {
+  std::string name;      // 11 stored bytes
+  std::string longName;  // empty: none
+  std::uint32_t size = 0;
+  bool deleted = false;
+};
+inline std::vector<File> filesOf(int d) {
+  std::vector<File> files;
+  for (int f = 0; f < filesIn(d); ++f) {
+    if (hasLongName(f))
+      files.push_back({name11(numbered("N%05d~1", f), "TXT"), numbered("Notes on item %05d of this folder.txt", f),
+                       sizeOf(d, f), false});
+    else
+      files.push_back({name11(numbered("F%05d", f), "TXT"), "", sizeOf(d, f), false});
+  }
+  if (d == 0) {
+    for (int k = 0; k < rootDeleted; ++k) files.push_back({name11(numbered("XFILE%03d", k), "TXT"), "", 5000, true});
+  } else if (d % deletedEvery == 0) {
+    files.push_back({name11("OLDFILE", "TXT"), "", 3000, true});
+    files.push_back({name11("DRAFT~1", "TXT"), "Draft of the report on it.txt", 40'000, true});
+  }
+  return files;
+}
+
+// The slots directory d needs: the root's volume label or . and .., its subdirectories and
+// files, each with its long-name entries.
 inline std::uint32_t slotsOf(int d) {
-  std::uint32_t n = d == 0 ? 1 : 2;  // the root's volume label, or . and ..
+  std::uint32_t n = d == 0 ? 1 : 2;
   for (int c = fanOut * d + 1; c <= std::min(fanOut * d + fanOut, directories); ++c) n += c % 10 == 0 ? 3 : 1;
-  for (int f = 0; f < filesIn(d); ++f) n += hasLongName(f) ? 4 : 1;
-  if (d == 0) n += rootDeleted;
-  else if (d % deletedEvery == 0) n += 1 + 4;
+  for (const File& f : filesOf(d)) n += 1 + static_cast<std::uint32_t>((f.longName.size() + 12) / 13);
   return n;
 }
 
@@ -160,23 +183,26 @@ inline bool writeVolume(const std::filesystem::path& path) {
   link(0, 0x0FFFFFF8);
   link(1, endOfChain);
 
-  // Directory clusters first, breadth first, so that each parent knows its children's.
+  // Clusters handed out as a system copying the tree in takes them, depth first: a directory's
+  // own, then its files', then each subdirectory's in turn. Most directories lie above cluster
+  // 65,535, as on a card that has been in use.
   std::vector<std::uint32_t> first(directories + 1);
-  std::uint32_t next = rootCluster;
-  for (int d = 0; d <= directories; ++d) {
+  std::vector<std::vector<std::uint32_t>> starts(directories + 1);  // of filesOf(d), in order
+  std::uint32_t next = rootCluster, freedClusters = 0;
+  auto allocate = [&](auto& self, int d) -> void {
     const std::uint32_t length = (slotsOf(d) * 32 + clusterBytes - 1) / clusterBytes;
     first[d] = next;
     chain(next, length);
     next += length;
-  }
-  std::uint32_t freedClusters = 0;
-  auto take = [&](std::uint32_t size, bool live) {
-    const std::uint32_t start = next, length = clustersOf(size);
-    if (live) chain(start, length);
-    else freedClusters += length;
-    next += length;
-    return start;
+    for (const File& f : filesOf(d)) {
+      starts[d].push_back(next);
+      if (f.deleted) freedClusters += clustersOf(f.size);
+      else chain(next, clustersOf(f.size));
+      next += clustersOf(f.size);
+    }
+    for (int c = fanOut * d + 1; c <= std::min(fanOut * d + fanOut, directories); ++c) self(self, c);
   };
+  allocate(allocate, 0);
 
   for (int d = 0; d <= directories && ok; ++d) {
     DirectoryBytes dir;
@@ -190,27 +216,12 @@ inline bool writeVolume(const std::filesystem::path& path) {
       if (c % 10 == 0) dir.longName(numbered("Folder %04d of the tree", c), directoryName(c));
       dir.shortEntry(directoryName(c), 0x10, first[c], 0);
     }
-    for (int f = 0; f < filesIn(d); ++f) {
-      const std::uint32_t size = sizeOf(d, f);
-      std::string shortName = name11(numbered("F%05d", f), "TXT");
-      if (hasLongName(f)) {
-        shortName = name11(numbered("N%05d~1", f), "TXT");
-        dir.longName(numbered("Notes on item %05d of this folder.txt", f), shortName);
-      }
-      dir.shortEntry(shortName, 0x20, take(size, true), size);
-    }
-    if (d == 0) {
-      for (int k = 0; k < rootDeleted; ++k) {
-        dir.shortEntry(name11(numbered("XFILE%03d", k), "TXT"), 0x20, take(5000, false), 5000);
-        dir.deleteLast(1);
-      }
-    } else if (d % deletedEvery == 0) {
-      dir.shortEntry(name11("OLDFILE", "TXT"), 0x20, take(3000, false), 3000);
-      dir.deleteLast(1);
-      const std::string draft = name11("DRAFT~1", "TXT");
-      dir.longName("Draft of the report on it.txt", draft);  // three parts
-      dir.shortEntry(draft, 0x20, take(40'000, false), 40'000);
-      dir.deleteLast(4);
+    const std::vector<File> files = filesOf(d);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      const File& f = files[k];
+      if (!f.longName.empty()) dir.longName(f.longName, f.name);
+      dir.shortEntry(f.name, 0x20, starts[d][k], f.size);
+      if (f.deleted) dir.deleteLast(f.longName.empty() ? 1 : 1 + (f.longName.size() + 12) / 13);
     }
     const std::size_t used = (dir.bytes.size() + sectorBytes - 1) / sectorBytes * sectorBytes;
     dir.bytes.resize(used, 0);
