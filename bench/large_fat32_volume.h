@@ -1,11 +1,11 @@
 #pragma once
 // The large FAT32 volume of the benchmarks: a sparse 32 GiB image, 32 KB clusters, two FATs of
-// 8,191 sectors, the root a chain from cluster 2. 5,000 directories form a tree five levels deep
-// (directory d, numbered from 1 breadth first, lies in directory (d - 1) / 8, 0 being the root;
-// every tenth has a long name) and hold 200,000 files of one or two clusters, every fifth with a
-// long name. D0001 holds 4,001 of them, a directory of seven clusters; the others 39 or 40.
-// The root holds the volume label. Deleted files, their clusters free: 30 in the root (XFILE000.TXT ...) and two in every 25th
-// directory, one of them with its long name deleted too.
+// 8,191 sectors, the root a chain from cluster 2 holding the volume label. 5,000 directories
+// form a tree five levels deep (directory d, numbered from 1 breadth first, lies in directory
+// (d - 1) / 8, 0 being the root; every tenth has a long name) and hold 200,000 files of one or
+// two clusters, every fifth with a long name. D0001 holds 4,001 of them, a directory of seven
+// clusters; the others 39 or 40. Deleted files, their clusters free: 30 in the root
+// (XFILE000.TXT ...) and two in every 25th directory, one of them with its long name deleted too.
 //
 // Written at byte level in well under a second: the boot sector and its backup, the FS
 // information sector (free count and next-free hint right), both FATs and the used part of each
