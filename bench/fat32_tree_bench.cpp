@@ -241,7 +241,8 @@ int benchmarkRun(int rounds) {
     mdir.note = "mdir missing (apt-get install mtools)";
   } else if (runChild(mdirArgs, out, err).ok) {  // untimed: the page cache as before fls
     const MdirCounts c = countMdir(readText(out));
-    std::printf("mdir -/ -a: %ld directories listed (the root and %ld below it), %ld files\n", c.listed, c.directories, c.files);
+    std::printf("mdir -/ -a: %ld directories listed (the root and %ld below it), %ld files\n", c.listed,
+                c.directories, c.files);
     if (c.directories != directories || c.files != files) problems.push_back("mdir's counts differ");
   } else {
     mdir.note = "mdir failed: " + readText(err).substr(0, 60);
@@ -269,7 +270,8 @@ int benchmarkRun(int rounds) {
         row->note = "the disk layer refuses the volume";
         continue;
       }
-      if (r == 0 && dirs != directories + 1) problems.push_back(what + ": " + std::to_string(dirs) + " directories scanned");
+      if (r == 0 && dirs != directories + 1)
+        problems.push_back(what + ": " + std::to_string(dirs) + " directories scanned");
       if (r == 0 && row == &first && deleted != rootDeleted)
         problems.push_back("the root lists " + std::to_string(deleted) + " deleted entries");
       if (r == 0 && row == &every && deleted != deletedEntries)

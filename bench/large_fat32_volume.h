@@ -109,7 +109,8 @@ struct DirectoryBytes {
   // The long-name entries (ASCII name) of the 8.3 name that follows them, last part first.
   void longName(const std::string& name, const std::string& shortName) {
     std::uint8_t sum = 0;
-    for (char c : shortName) sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + static_cast<std::uint8_t>(c));
+    for (char c : shortName)
+      sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + static_cast<std::uint8_t>(c));
     const std::size_t parts = (name.size() + 12) / 13;
     std::vector<std::uint16_t> chars(parts * 13, 0xFFFF);
     std::copy(name.begin(), name.end(), chars.begin());
