@@ -10,9 +10,10 @@
 //     opened and its tree scanned; the same and the root's deleted entries listed (the first
 //     listing); the same and every directory's deleted entries listed (what fls -r -d lists);
 //   - the real trambin binary in tmux, from the typed Enter to its first listing on the screen.
-// fls reads the whole image (its holes too), which pushes the volume's pages out of the page
-// cache: its rounds run first, then one untimed mdir run brings them back (and its output is
-// checked against the volume's counts), then the rounds of the others, interleaved.
+// fls reads most of the image (24 of its 32 GiB, holes included), which pushes the volume's
+// pages out of the page cache: its rounds run first, then one untimed mdir run brings them back
+// (and its output is checked against the volume's counts), then the rounds of the others,
+// interleaved.
 
 #include <fcntl.h>
 #include <sys/resource.h>
