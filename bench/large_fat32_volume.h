@@ -54,7 +54,7 @@ constexpr int deletedEvery = 25, deletedPerDirectory = 2;
 constexpr int deletedEntries = rootDeleted + directories / deletedEvery * deletedPerDirectory;
 
 constexpr std::uint32_t endOfChain = 0x0FFFFFFF;
-constexpr std::uint16_t date = 0x5A21, time = 0x6000;  // 2025-01-01 12:00:00
+constexpr std::uint16_t entryDate = 0x5A21, entryTime = 0x6000;  // 2025-01-01 12:00:00
 
 inline void put16(std::uint8_t* p, std::uint16_t v) { p[0] = v & 0xFF; p[1] = v >> 8; }
 inline void put32(std::uint8_t* p, std::uint32_t v) { put16(p, v & 0xFFFF); put16(p + 2, v >> 16); }
@@ -101,8 +101,8 @@ struct DirectoryBytes {
     std::memcpy(e, name.data(), 11);
     e[11] = attribute;
     put16(e + 20, static_cast<std::uint16_t>(cluster >> 16));
-    put16(e + 22, time);
-    put16(e + 24, date);
+    put16(e + 22, entryTime);
+    put16(e + 24, entryDate);
     put16(e + 26, static_cast<std::uint16_t>(cluster & 0xFFFF));
     put32(e + 28, size);
   }
@@ -128,7 +128,6 @@ struct DirectoryBytes {
   void deleteLast(std::size_t count) {
     for (std::size_t k = 1; k <= count; ++k) bytes[bytes.size() - 32 * k] = 0xE5;
   }
-  std::uint32_t slots() const { return static_cast<std::uint32_t>(bytes.size() / 32); }
 };
 
 inline int parentOf(int d) { return (d - 1) / fanOut; }
