@@ -55,6 +55,8 @@ std::optional<VolumeLabels> DiskAccess::volumeLabels() { return drive_->volumeLa
 
 DriveState DiskAccess::state() const { return drive_->context().state; }
 
+OpenRefusal DiskAccess::openRefusal() const { return drive_->context().refusal; }
+
 void DiskAccess::closeDrive() { drive_->closeDrive(); }
 
 void DiskAccess::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {

@@ -1,5 +1,5 @@
 #pragma once
-// DiskAccess: one open FAT12/FAT16 drive at a time, read straight from its sectors.
+// DiskAccess: one open FAT12/FAT16/FAT32 drive at a time, read straight from its sectors.
 //
 // The programs create one DiskAccess for their whole run on the drive table (platform::Drives)
 // and use its operations, which keep the argument conventions of the DOS design: every argument
@@ -22,7 +22,9 @@
 //
 // Broken volumes: a boot sector whose bytes per sector is 0, above 8,192 or not a power of two,
 // whose sectors per cluster or sectors per FAT is 0, or whose cluster exceeds 32,768 bytes fails
-// the boot-sector read. FAT and directory reads that fail fail the operation or end the directory
+// the boot-sector read; so does a FAT32 boot sector that platform::parseFatBootSector refuses
+// (its root cluster outside the volume among others), and a FAT of more than 64 MB
+// (OpenRefusal::FatTooLarge). FAT and directory reads that fail fail the operation or end the directory
 // (a directory cluster that cannot be read ends that directory); no walk can loop or run past a
 // buffer.
 
@@ -48,6 +50,12 @@ namespace disk {
 class Drive;
 
 enum class DriveState : std::uint8_t { Closed = 0, TreeScanned = 1, EntriesListed = 2, EntryRestored = 3 };
+
+// Why an open failed, where the disk layer knows more than "unreadable".
+enum class OpenRefusal : std::uint8_t {
+  None,         // it did not fail, or for no reason of its own (an unreadable or broken volume)
+  FatTooLarge,  // the FAT exceeds the 64 MB held in memory
+};
 
 struct VolumeLabels {
   std::optional<platform::FixedText<11>> boot;  // as stored, blank-padded
@@ -108,6 +116,8 @@ class DiskAccess {
 
   // Where the drive stands in the sequence of operations above.
   DriveState state() const;
+  // Why the last open (openDriveAndScanTree, the backup's load) failed; None after one that worked.
+  OpenRefusal openRefusal() const;
 
   // Releases the FAT and sets Closed.
   void closeDrive();

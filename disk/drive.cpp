@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "platform/fat_volume.h"
 #include "platform/little_endian.h"
 
 namespace disk {
@@ -37,6 +38,16 @@ bool Drive::obtainBuffer(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t 
   return buffer != nullptr;
 }
 
+bool Drive::obtainFatBuffer(std::vector<std::uint8_t>& buffer, std::uint32_t bytes) {
+  if (bytes > maxHeldFatBytes) return false;
+  try {
+    buffer.assign(bytes, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 void Drive::selectDrive(const std::uint8_t& letter) {
   std::uint8_t l = letter;
   if (l >= 0x61) l = static_cast<std::uint8_t>(l - 0x20);
@@ -48,6 +59,7 @@ void Drive::selectDrive(const std::uint8_t& letter) {
 
 void Drive::readBootSector() {
   DriveContext& c = context_;
+  c.refusal = OpenRefusal::None;
   std::vector<std::uint8_t> buffer;
   if (!obtainBuffer(buffer, bootBufferBytes)) {
     c.failed = true;
@@ -79,32 +91,53 @@ void Drive::readBootSector() {
   g.sectorsPerFat = load16(buffer, bootsector::sectorsPerFat);
   g.totalSectors32 = g.totalSectors16 == 0 ? load32(buffer, bootsector::totalSectors32) : 0;
   g.fatType = c.geometry.fatType;
+  g.firstRootSector = static_cast<std::uint16_t>(g.reservedSectors + g.fatCount * g.sectorsPerFat);
+  g.firstDataSector =
+      static_cast<std::uint16_t>(g.firstRootSector + (std::uint32_t{g.rootEntries} * 32) / g.bytesPerSector);
+  g.dataClusters = g.sectorsPerCluster != 0 && g.totalSectors() > g.firstDataSector
+                       ? (g.totalSectors() - g.firstDataSector) / g.sectorsPerCluster
+                       : 0;
+  // FAT32 (no 16-bit FAT size, or clusters enough) is laid out by the platform's parse, which
+  // refuses what does not fit together: a fixed root, a root cluster outside the volume.
+  if (g.sectorsPerFat == 0 || platform::fatWidthOfClusterCount(g.dataClusters) == platform::FatWidth::Fat32) {
+    const auto parsed = platform::parseFatBootSector(buffer, std::uint64_t{g.totalSectors()} * g.bytesPerSector);
+    if (!parsed.ok() || parsed.value.kind != platform::FatWidth::Fat32) {
+      c.failed = true;
+      return;
+    }
+    const platform::FatGeometry& p = parsed.value;
+    g.sectorsPerFat = p.sectorsPerFat;
+    g.firstRootSector = p.firstRootSector;
+    g.firstDataSector = p.firstDataSector;
+    g.dataClusters = (g.totalSectors() - g.firstDataSector) / g.sectorsPerCluster;
+    g.rootCluster = p.rootCluster;
+    g.activeFat = p.activeFat;
+    g.mirrored = p.mirrored;
+    g.fsInfoSector = p.fsInfoSector;
+  }
   if (!usableGeometry(g)) {
     c.failed = true;
     return;
   }
-  g.firstRootSector = static_cast<std::uint16_t>(g.reservedSectors + g.fatCount * g.sectorsPerFat);
-  g.firstDataSector =
-      static_cast<std::uint16_t>(g.firstRootSector + (std::uint32_t{g.rootEntries} * 32) / g.bytesPerSector);
   g.fatBytes = std::uint32_t{g.bytesPerSector} * g.sectorsPerFat;
   if (g.fatBytes < fatPartSplit) {
     g.fatPart1Sectors = g.sectorsPerFat;
     g.fatPart2Sectors = 0;
   } else {
-    g.fatPart1Sectors = static_cast<std::uint16_t>(fatPartSplit / g.bytesPerSector);
-    g.fatPart2Sectors = static_cast<std::uint16_t>(g.sectorsPerFat - g.fatPart1Sectors);
+    g.fatPart1Sectors = fatPartSplit / g.bytesPerSector;
+    g.fatPart2Sectors = g.sectorsPerFat - g.fatPart1Sectors;
   }
   c.geometry = g;
 }
 
+// By the number of data clusters, as every current system decides it.
 void Drive::decideFatType() {
   DriveGeometry& g = context_.geometry;
-  if (g.totalSectors16 == 0) {
-    g.fatType = 16;
-    return;
+  switch (platform::fatWidthOfClusterCount(g.dataClusters)) {
+    case platform::FatWidth::Fat12: g.fatType = 12; break;
+    case platform::FatWidth::Fat16: g.fatType = 16; break;
+    default: g.fatType = 32;
   }
-  std::uint32_t q = g.totalSectors16 / g.sectorsPerCluster;
-  g.fatType = q < 4087 ? 12 : 16;
 }
 
 bool Drive::readSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> buffer) {
@@ -138,12 +171,12 @@ void Drive::getDriveParameters(std::int32_t& dosMajor, std::int32_t& dosMinor,
   totalSectors = static_cast<std::int32_t>(g.totalSectors());
   fatCount = g.fatCount;
   fatType = g.fatType;
-  sectorsPerFat = g.sectorsPerFat;
+  sectorsPerFat = static_cast<std::int32_t>(g.sectorsPerFat);
   fatBytes = static_cast<std::int32_t>(g.fatBytes);
   reservedSectors = g.reservedSectors;
-  firstRootSector = g.firstRootSector;
+  firstRootSector = static_cast<std::int32_t>(g.firstRootSector);
   rootEntries = g.rootEntries;
-  firstDataSector = g.firstDataSector;
+  firstDataSector = static_cast<std::int32_t>(g.firstDataSector);
 }
 
 std::optional<VolumeLabels> Drive::volumeLabels() {
@@ -160,7 +193,17 @@ std::optional<VolumeLabels> Drive::volumeLabels() {
   if (sector[bootsector::extendedSignature] == bootsector::extendedSignatureMark)
     labels.boot = text(sector.data() + bootsector::volumeLabel);
   const std::uint32_t perSector = g.bytesPerSector / direntry::size;
-  for (std::uint32_t s = g.firstRootSector; s < g.firstDataSector; ++s) {
+  // The fixed root sector by sector; on FAT32 the root's chain, as far as the walks go.
+  const std::uint32_t sectors = g.hasFixedRoot() ? g.firstDataSector - std::min(g.firstRootSector, g.firstDataSector)
+                                                 : chunkLimit(g.firstRootSector) * g.sectorsPerCluster;
+  std::uint32_t s = g.firstRootSector, cluster = g.rootCluster;
+  for (std::uint32_t k = 0; k < sectors; ++k, ++s) {
+    if (!g.hasFixedRoot() && k != 0 && k % g.sectorsPerCluster == 0) {
+      const FatEntry next = getFatEntry(cluster);
+      if (next.status != FatEntryStatus::Used || next.value < 2) return labels;
+      cluster = next.value;
+      s = g.firstSectorOf(cluster);
+    }
     if (!readSectors(s, 1, sector)) return std::nullopt;
     for (std::uint32_t k = 0; k < perSector; ++k) {
       const std::uint8_t* e = sector.data() + k * direntry::size;

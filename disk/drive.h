@@ -27,29 +27,52 @@ struct DriveGeometry {
   std::uint8_t sectorsPerCluster = 0;
   std::uint16_t reservedSectors = 0;  // also the first sector of FAT copy 1
   std::uint8_t fatCount = 0;
-  std::uint16_t rootEntries = 0;
+  std::uint16_t rootEntries = 0;      // of the fixed root region; 0 on FAT32
   std::uint16_t totalSectors16 = 0;
   std::uint32_t totalSectors32 = 0;   // taken only when totalSectors16 is 0
-  std::uint16_t sectorsPerFat = 0;
-  std::uint16_t firstRootSector = 0;  // reservedSectors + fatCount * sectorsPerFat, kept to 16 bits
-  std::uint16_t firstDataSector = 0;  // firstRootSector + rootEntries * 32 / bytesPerSector
+  std::uint32_t sectorsPerFat = 0;    // the 16-bit field; on FAT32 the 32-bit one
+  // FAT12/16: reservedSectors + fatCount * sectorsPerFat, kept to 16 bits. FAT32: the first
+  // sector of the root's first cluster (the root's identity, as a subdirectory's).
+  std::uint32_t firstRootSector = 0;
+  // FAT12/16: firstRootSector + rootEntries * 32 / bytesPerSector, kept to 16 bits.
+  std::uint32_t firstDataSector = 0;
   std::uint32_t fatBytes = 0;
-  std::uint16_t fatPart1Sectors = 0;
-  std::uint16_t fatPart2Sectors = 0;
+  std::uint32_t fatPart1Sectors = 0;
+  std::uint32_t fatPart2Sectors = 0;
+  std::uint32_t dataClusters = 0;     // (total sectors - firstDataSector) / sectorsPerCluster
   std::uint8_t fatType = 12;
+  // FAT32 only.
+  std::uint32_t rootCluster = 0;
+  std::uint32_t activeFat = 0;        // the copy read and, unless mirrored, the only one written
+  bool mirrored = true;
+  std::uint32_t fsInfoSector = 0;     // 0: none (or one said to lie outside the reserved sectors)
 
+  bool hasFixedRoot() const { return fatType != 32; }
   std::uint32_t clusterBytes() const { return std::uint32_t{bytesPerSector} * sectorsPerCluster; }
   std::uint32_t totalSectors() const { return totalSectors16 != 0 ? totalSectors16 : totalSectors32; }
   // First sector of data cluster c, in 32 bits (wrapping as the design computes it).
   std::uint32_t firstSectorOf(std::uint32_t cluster) const {
     return (cluster - 2u) * sectorsPerCluster + firstDataSector;
   }
+  // The first sector of FAT copy k.
+  std::uint32_t fatCopySector(std::uint32_t k) const { return reservedSectors + k * sectorsPerFat; }
 };
 
 namespace bootsector = platform::bootsector;
 
+// The start cluster of a directory entry: its low word, and on FAT32 the high word at 14h too
+// (on FAT12/16 that word is not the cluster's and is left alone).
+inline std::uint32_t startClusterOf(std::span<const std::uint8_t> e, bool fat32) {
+  const std::uint32_t low = e[direntry::startCluster] | std::uint32_t{e[direntry::startCluster + 1]} << 8;
+  if (!fat32) return low;
+  return low | (e[direntry::startClusterHigh] | std::uint32_t{e[direntry::startClusterHigh + 1]} << 8) << 16;
+}
+
 inline constexpr std::uint32_t bootBufferBytes = 8192;
 inline constexpr std::uint32_t maxClusterBytes = 32768;
+// The most FAT bytes held in memory: the FAT of a 2 TB volume with 32 KB clusters. A drive with a
+// larger FAT is refused rather than held in part.
+inline constexpr std::uint32_t maxHeldFatBytes = 64u << 20;
 inline constexpr int sectorStackSlots = 20;     // the root and 19 levels below it
 inline constexpr int directoryPathBytes = 80;   // 79 characters and a terminator
 
@@ -59,6 +82,7 @@ struct DriveContext {
   std::uint8_t driveNumber = 0;
   DriveState state = DriveState::Closed;
   bool failed = false;
+  OpenRefusal refusal = OpenRefusal::None;  // why the last open failed, where it is known
   std::uint8_t dosMajor = 0;
   std::uint8_t dosMinor = 0;
   DriveGeometry geometry;
@@ -143,7 +167,7 @@ class Drive {
   void loadFat();
   void reloadFat();
   FatEntry getFatEntry(std::uint32_t cluster) const { return context_.fat.get(cluster); }
-  bool setFatEntry(std::uint32_t cluster, std::uint16_t value) { return context_.fat.set(cluster, value); }
+  bool setFatEntry(std::uint32_t cluster, std::uint32_t value) { return context_.fat.set(cluster, value); }
   void releaseFat() { context_.fat.release(); }
   // The claims of the open drive, worked out on first use (empty when the gathering fails).
   const VolumeClaims& volumeClaims();
@@ -165,6 +189,8 @@ class Drive {
   static bool obtainBuffer(std::vector<std::uint8_t>& buffer, std::uint32_t bytes);
   // The same for a buffer whose bytes are all read before they are looked at: not cleared first.
   static bool obtainBuffer(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t bytes);
+  // A buffer for FAT bytes, up to maxHeldFatBytes; false beyond it or when memory is short.
+  static bool obtainFatBuffer(std::vector<std::uint8_t>& buffer, std::uint32_t bytes);
 
  private:
   struct TreeOutput;
@@ -177,6 +203,7 @@ class Drive {
   void rateByClaims(std::size_t count, std::span<const std::int32_t> chunkSectors,
                     std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates);
   std::uint32_t chunkLimit(std::uint32_t sector) const;
+  std::uint32_t chainChunks(std::uint32_t sector) const;
   void scanTree(const std::uint8_t& letter, TreeOutput& out, std::int32_t& count);
   void walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted, std::int64_t parentPlace);
   bool holdsDeletedEntries(std::span<const std::uint8_t> chunk, bool insideDeleted) const;

@@ -4,7 +4,7 @@
 
 namespace disk {
 
-bool FatTable::set(std::uint32_t cluster, std::uint16_t value) {
+bool FatTable::set(std::uint32_t cluster, std::uint32_t value) {
   // The held bytes are this table's own; the view only finds them.
   auto* window = const_cast<std::uint8_t*>(view().windowOf(cluster));
   if (!window) return false;
@@ -15,7 +15,7 @@ bool FatTable::set(std::uint32_t cluster, std::uint16_t value) {
 std::uint32_t FatTable::entryCount() const {
   const platform::FatCodec c = codec();
   const std::uint64_t count = c.entriesIn(c.width() == platform::FatWidth::Fat12 ? part1.size() : part1.size() + part2.size());
-  return count > 65536 ? 65536 : static_cast<std::uint32_t>(count);
+  return count > entryLimit ? entryLimit : static_cast<std::uint32_t>(count);
 }
 
 void FatTable::release() {
@@ -50,20 +50,27 @@ void Drive::loadFat() {
   const DriveGeometry& g = c.geometry;
   c.fat.release();
   c.fat.fatType = g.fatType;
-  if (!obtainBuffer(c.fat.part1, std::uint32_t{g.fatPart1Sectors} * g.bytesPerSector)) {
+  c.fat.entryLimit = g.fatType == 32 ? g.dataClusters + 2 : 65536;
+  if (g.fatBytes > maxHeldFatBytes) {
+    c.refusal = OpenRefusal::FatTooLarge;
+    c.failed = true;
+    return;
+  }
+  if (!obtainFatBuffer(c.fat.part1, g.fatPart1Sectors * g.bytesPerSector)) {
     c.failed = true;
     return;
   }
   c.fat.held = true;
-  if (g.fatPart2Sectors != 0 && !obtainBuffer(c.fat.part2, std::uint32_t{g.fatPart2Sectors} * g.bytesPerSector)) {
+  if (g.fatPart2Sectors != 0 && !obtainFatBuffer(c.fat.part2, g.fatPart2Sectors * g.bytesPerSector)) {
     c.failed = true;
     return;
   }
-  if (!readFatCopy(g.reservedSectors)) c.failed = true;
+  if (!readFatCopy(g.fatCopySector(g.activeFat))) c.failed = true;
 }
 
 void Drive::reloadFat() {
-  if (!context_.fat.held || !readFatCopy(context_.geometry.reservedSectors)) context_.failed = true;
+  const DriveGeometry& g = context_.geometry;
+  if (!context_.fat.held || !readFatCopy(g.fatCopySector(g.activeFat))) context_.failed = true;
 }
 
 }  // namespace disk

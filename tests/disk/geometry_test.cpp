@@ -71,8 +71,9 @@ TEST(Geometry, DerivedValuesAndFatTypeThreshold) {
   const DerivedCase cases[] = {
       {"q 2880", 2880, 1, 224, 9, 12, 14},
       {"q 4095", 65535, 16, 512, 16, 16, 32},
-      {"q 4086", 4086, 1, 224, 12, 12, 14},
-      {"q 4087", 4087, 1, 224, 12, 16, 14},
+      // The type by the data clusters: 4,084 (data from sector 39) is FAT12, 4,085 FAT16.
+      {"4084 clusters", 4123, 1, 224, 12, 12, 14},
+      {"4085 clusters", 4124, 1, 224, 12, 16, 14},
       {"root 100 entries truncates", 2880, 1, 100, 9, 12, 6},
       {"FAT 128 sectors", 60000, 4, 512, 128, 16, 32},
       {"FAT 200 sectors", 60000, 4, 512, 200, 16, 32},
@@ -136,6 +137,63 @@ TEST(Geometry, FatEntriesBeyondByte65536AreThoseOnTheDisk) {
   }
 }
 
+TEST(Geometry, Fat32ParametersComeFromItsOwnFields) {
+  Layout l = Layout::fat32(70000);
+  l.rootCluster = 5;
+  VolumeBuilder v(l);
+  v.setFatEntry(2, 0x0FFFFFFF);
+  platform::Drives drives;
+  platform::MemoryDevice device(v.bytes());
+  drives.mapVolume('A', device);
+  DiskAccess d(drives);
+  ASSERT_EQ(scan(d), 1);
+  Parameters p = parametersOf(d);
+  EXPECT_EQ(p.fatType, 32);
+  EXPECT_EQ(p.totalSectors, 70000);
+  EXPECT_EQ(p.sectorsPerFat, static_cast<std::int32_t>(l.sectorsPerFat)) << "the 32-bit field";
+  EXPECT_EQ(p.fatBytes, 512 * static_cast<std::int32_t>(l.sectorsPerFat));
+  EXPECT_EQ(p.rootEntries, 0);
+  EXPECT_EQ(p.firstDataSector, static_cast<std::int32_t>(v.firstDataSector()));
+  EXPECT_EQ(p.firstRootSector, static_cast<std::int32_t>(v.clusterOffset(5) / 512)) << "the root cluster's first sector";
+}
+
+// What a FAT32 boot sector may not say: each refused at the open, nothing walked.
+TEST(Geometry, Fat32BootSectorsThatLieAreRefused) {
+  struct Case {
+    const char* what;
+    std::uint64_t offset;
+    std::uint32_t value;
+    int bytes;
+    disk::OpenRefusal refusal;
+  };
+  const Layout l = Layout::fat32(70000);
+  const std::uint32_t lastCluster = (70000 - (32 + 2 * l.sectorsPerFat)) + 1;
+  const Case cases[] = {
+      {"root cluster 0", 44, 0, 4, disk::OpenRefusal::None},
+      {"root cluster beyond the last", 44, lastCluster + 1, 4, disk::OpenRefusal::None},
+      {"sectors per FAT 0", 36, 0, 4, disk::OpenRefusal::None},
+      {"a fixed root on FAT32", 17, 512, 2, disk::OpenRefusal::None},
+      {"active copy 3 of 2", 40, 0x0083, 2, disk::OpenRefusal::None},
+      // Cluster numbers that reach the reserved values; then a FAT just above the 64 MB held,
+      // refused before any of it is read.
+      {"2^28 clusters", 32, 0x10000000u + 2 * 0x200000u + 32, 4, disk::OpenRefusal::None},
+      {"a FAT of 64 MB and a sector", 32, 0x1000000u + 2 * 0x20001u + 32, 4, disk::OpenRefusal::FatTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VolumeBuilder v(l);
+    if (c.offset == 32) v.put32(36, c.value > 0x10000000u ? 0x200000 : 0x20001);  // the FAT those clusters need
+    if (c.bytes == 4) v.put32(c.offset, c.value); else v.put16(c.offset, static_cast<std::uint16_t>(c.value));
+    platform::Drives drives;
+    platform::MemoryDevice device(v.bytes());
+    drives.mapVolume('A', device);
+    DiskAccess d(drives);
+    EXPECT_EQ(scan(d), -1);
+    EXPECT_EQ(d.openRefusal(), c.refusal);
+    EXPECT_EQ(d.state(), disk::DriveState::Closed);
+  }
+}
+
 TEST(Geometry, RequestFormsFollowTheDosVersionAndTheTotalField) {
   struct Case {
     const char* what;
@@ -171,7 +229,7 @@ TEST(Geometry, RequestFormsFollowTheDosVersionAndTheTotalField) {
     EXPECT_EQ(p.dosMajor, c.version.major);
     EXPECT_EQ(p.dosMinor, c.version.minor);
     EXPECT_EQ(p.totalSectors, static_cast<std::int32_t>(c.totalSectors));
-    EXPECT_EQ(p.fatType, c.zeroTotal16 || c.totalSectors > 0xFFFF ? 16 : 12);
+    EXPECT_EQ(p.fatType, c.totalSectors > 0xFFFF ? 16 : 12) << "the field the total sits in decides nothing";
   }
 }
 

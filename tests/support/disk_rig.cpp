@@ -17,6 +17,7 @@ VolumeFacts factsOf(const std::vector<std::uint8_t>& v) {
   f.fatCount = v.at(16);
   f.rootEntries = load16(v, 17);
   f.sectorsPerFat = load16(v, 22);
+  if (f.sectorsPerFat == 0) f.sectorsPerFat = load16(v, 36) | load16(v, 38) << 16;  // FAT32
   return f;
 }
 

@@ -152,7 +152,7 @@ TEST(NoSilentLimits, TooDeepIsSaidAndLongPathsShowTheirEnd) {
 // A directory of more entries than a FAT directory can hold (a broken chain): the listing shows
 // the first 65,536 and says so.
 TEST(NoSilentLimits, AListingCutAtItsBoundSaysSo) {
-  Layout l = Layout::fat16(70000, 64);  // 32 KB clusters; the 32-bit sector count makes it FAT16
+  Layout l = Layout::fat16(70000, 8);  // 8,750 clusters of 4 KB: FAT16
   VolumeBuilder v(l);
   const int entries = trambin::maxListedEntries + 1;
   const std::uint32_t perCluster = v.clusterBytes() / 32;

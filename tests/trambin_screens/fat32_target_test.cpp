@@ -1,5 +1,5 @@
-// F7 onto a FAT32 drive: the drive cannot be read by the programs yet (its scan is refused), but
-// it takes the recovered file through the file services, sound to fsck.fat and exact to mtype.
+// F7 onto a FAT32 drive: it takes the recovered file through the file services, sound to
+// fsck.fat and exact to mtype, and the drive's own scan finds it there.
 
 #include <gtest/gtest.h>
 
@@ -30,12 +30,16 @@ TEST(Fat32Target, RecoveredBlocksGoOntoAFat32Drive) {
   std::int32_t pending = trambin::action::BlockRecovery, live = 0;
   trambin::blockRecoveryScreen(*r->program, e->path, e->name, e->startCluster, e->size,
                                e->directoryFlag, pending, live);
-  // The programs themselves do not read a FAT32 drive yet: it stays refused as unreadable.
   disk::DirectoryTree tree;
   std::int32_t count = tree.capacity();
   r->disk->closeDrive();
   r->disk->openDriveAndScanTree('D', tree, count);
-  EXPECT_LT(count, 1);
+  ASSERT_EQ(count, 1);
+  disk::EntryLists lists(8);
+  std::int32_t listed = lists.capacity();
+  r->disk->listDirectoryEntries(1, tree.sectors[0], listed, lists);
+  ASSERT_EQ(listed, 1);
+  EXPECT_EQ(std::string(lists.names[0].bytes.begin(), lists.names[0].bytes.begin() + 10), "REPORT.TXT");
   r.reset();
   const auto back = fattools::mtype(target, "/REPORT.TXT");
   EXPECT_TRUE(back.ok()) << back.output;
