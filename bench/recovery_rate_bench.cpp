@@ -374,7 +374,10 @@ void explain(const VolumeBuilder& v, const std::vector<FileRecord>& records, std
     std::fprintf(stderr, "\n   written %d deleted %d\n", r.writtenAt, r.deletedAt);
     if (other >= 0) {
       const FileRecord& o = records[static_cast<std::size_t>(other)];
-      std::fprintf(stderr, "   other F%d written %d deleted %d chain", other, o.writtenAt, o.deletedAt);
+      std::uint32_t freeAbove = 0;
+      for (std::uint32_t c = o.chain.empty() ? v.clusterLimit() : o.chain[0]; c < v.clusterLimit(); ++c)
+        freeAbove += const_cast<VolumeBuilder&>(v).isFree(c);
+      std::fprintf(stderr, "   other F%d written %d deleted %d, %u free from its start, chain", other, o.writtenAt, o.deletedAt, freeAbove);
       for (std::uint16_t c : o.chain) std::fprintf(stderr, " %u", c);
       std::fprintf(stderr, "\n");
       if (const std::int64_t seen = entryOf(v, o, g); seen >= 0) {
