@@ -233,14 +233,14 @@ void applyChange(std::span<std::uint8_t> chunk, const EntryChange& change) {
 
 // The FS information sector after the chains were written: its free count down by the clusters
 // they took, its hint at the highest of them (platform::moveFsInfo); unknown where it cannot be
-// trusted. A volume without one, a sector without its signatures and one that cannot be read are
-// left alone, as the file services leave them; false when the write fails.
+// trusted. A volume without one, or a sector without its signatures, is left alone; false when
+// it cannot be read or written (a count left as it was would be wrong).
 bool updateFsInfo(Drive& disk, const RestorePlan& plan) {
   const DriveContext& c = disk.context();
   const DriveGeometry& g = c.geometry;
   if (g.hasFixedRoot() || g.fsInfoSector == 0) return true;
   std::vector<std::uint8_t> info;
-  if (!Drive::obtainBuffer(info, g.bytesPerSector) || !disk.readSectors(g.fsInfoSector, 1, info)) return true;
+  if (!Drive::obtainBuffer(info, g.bytesPerSector) || !disk.readSectors(g.fsInfoSector, 1, info)) return false;
   platform::FsInfoChange change;
   for (const auto& chain : plan.chains) {
     change.freeDelta -= static_cast<std::int64_t>(chain.size());
