@@ -7,13 +7,20 @@
 // determined chain holds; this is repeated until nothing changes. With no other deleted entry in
 // the way the chain is exactly that of the plain next-free rule.
 //
-//  - Determined: no other deleted file's chain could take any of its clusters.
+//  - Determined: no other deleted file's chain could take any of its clusters, and no deleted
+//    file left unsettled could reach into it (see below).
 //  - Ambiguous: its chain interleaves with that of another deleted file written at about the same
 //    time (one starts inside the other's span, or both want a cluster), so the free clusters can
 //    be shared out in more than one way; or it passes over a cluster that a file written well
-//    after it holds (which most likely reused it). The chain given is the most likely one: the
+//    after it holds (which most likely reused it); or a deleted file that is not Determined, of
+//    any age, may reach into it: that file's walk over the free clusters upward, counted together
+//    with the walks it overlaps (files written together interleave) and going on from the
+//    volume's start when it runs off the end (as next-free allocators do), covers one of its
+//    clusters. A newer file may have reused the clusters, an older one may have lived while it
+//    was written; only the start is its own against files not written after it, and of entries
+//    sharing a start only the newest reaches. The chain given is the most likely one: the
 //    files left take clusters in turns, in the order of their start clusters, as a system writing
-//    them together hands them out.
+//    them together hands them out; a chain found Determined before it was doubted stays as it was.
 //  - Impossible: the start cluster is not free, lies outside the map, belongs to a newer deleted
 //    entry with the same start or to another's determined chain, or the free clusters above it
 //    cannot hold the file. The chain is empty.
