@@ -1,7 +1,9 @@
 #include "disk/deleted_entries.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 
 #include "disk/drive.h"
@@ -185,7 +187,113 @@ void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
       }
     }
   }
+  resolveLostHighWords(out);
   status = static_cast<std::int32_t>(out.entries.size());
+}
+
+// Windows, deleting a file on FAT32, clears the high word of its start cluster (Linux and mtools
+// keep it). On a volume of more than 65,536 clusters the start of such an entry is then one of
+// low, low + 65,536, low + 2 * 65,536 ...: those that are free and that no other entry's start
+// claims (a claim by an entry written more than staleClaimSeconds before this one does not stand,
+// as in the claims). One left is the start, and settling it may settle others. Of several, the
+// likeliest is the one nearest the start of the nearest entry of the same directory chunk whose
+// start is known (files written one after another lie side by side), else nearest the chunk's
+// own cluster; a tie goes to the lower.
+void Drive::resolveLostHighWords(DeletedEntries& out) {
+  const DriveGeometry& g = context_.geometry;
+  const std::uint32_t last = lastUsableCluster(g, context_.fat);
+  if (g.hasFixedRoot() || last <= 0xFFFF) return;
+  auto holdsData = [](const GatheredEntry& e) { return e.facts.directory || e.facts.size != 0; };
+  auto secondsOf = [](const GatheredEntry& e) { return writeSeconds(e.facts.date, e.facts.time); };
+
+  std::vector<std::size_t> lost;                  // entries whose start is in question
+  std::vector<std::vector<std::uint32_t>> candidates;
+  std::unordered_map<std::uint32_t, std::vector<std::size_t>> wanting;  // candidate -> its lost entries (index into lost)
+  std::unordered_map<std::uint32_t, std::int64_t> claimedAt;            // start -> newest write time claiming it
+  auto claim = [&](std::uint32_t cluster, std::int64_t seconds) {
+    auto [at, fresh] = claimedAt.try_emplace(cluster, seconds);
+    if (!fresh) at->second = std::max(at->second, seconds);
+  };
+  for (std::size_t i = 0; i < out.entries.size(); ++i) {
+    const GatheredEntry& e = out.entries[i];
+    if (!holdsData(e)) continue;
+    if (!e.markedDeleted || e.facts.startCluster > 0xFFFF) {
+      claim(e.facts.startCluster, secondsOf(e));
+      continue;
+    }
+    std::vector<std::uint32_t> free;
+    for (std::uint32_t c = e.facts.startCluster; c <= last; c += 0x10000)
+      if (c >= 2 && getFatEntry(c).status == FatEntryStatus::Free) free.push_back(c);
+    for (std::uint32_t c : free) wanting[c].push_back(lost.size());
+    lost.push_back(i);
+    candidates.push_back(std::move(free));
+  }
+  if (lost.empty()) return;
+
+  // Each settled start may take a candidate from the entries that want it: those are looked at again.
+  std::vector<bool> settled(lost.size(), false);
+  std::vector<std::size_t> work(lost.size());
+  for (std::size_t k = 0; k < lost.size(); ++k) work[k] = lost.size() - 1 - k;
+  while (!work.empty()) {
+    const std::size_t k = work.back();
+    work.pop_back();
+    if (settled[k]) continue;
+    const std::int64_t seconds = secondsOf(out.entries[lost[k]]);
+    std::erase_if(candidates[k], [&](std::uint32_t c) {
+      auto at = claimedAt.find(c);
+      return at != claimedAt.end() && at->second + staleClaimSeconds >= seconds;
+    });
+    if (candidates[k].size() > 1) continue;
+    settled[k] = true;
+    if (candidates[k].empty()) continue;
+    claim(candidates[k].front(), seconds);
+    for (std::size_t other : wanting[candidates[k].front()])
+      if (!settled[other]) work.push_back(other);
+  }
+
+  std::unordered_map<std::uint64_t, std::size_t> lostAt;  // chunk sector << 32 | offset -> index into lost
+  for (std::size_t k = 0; k < lost.size(); ++k)
+    lostAt[std::uint64_t{out.entries[lost[k]].chunkSector} << 32 | out.entries[lost[k]].offset] = k;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::uint32_t held = 0;  // the sector of the chunk in buffer, 0 for none
+  auto nearestKnownStart = [&](const GatheredEntry& e) -> std::int64_t {
+    const std::uint32_t own = (e.chunkSector - g.firstDataSector) / g.sectorsPerCluster + 2;
+    if (held != e.chunkSector) {
+      held = 0;
+      if (!obtainBuffer(buffer, g.clusterBytes()) || !readChunk(e.chunkSector, {buffer.get(), g.clusterBytes()})) return own;
+      held = e.chunkSector;
+    }
+    const std::uint32_t slots = g.clusterBytes() / direntry::size;
+    std::int64_t best = own, bestDistance = std::numeric_limits<std::int64_t>::max();
+    for (std::uint32_t slot = 0; slot < slots; ++slot) {
+      std::span<const std::uint8_t> other(buffer.get() + slot * direntry::size, direntry::size);
+      if (other[0] == direntry::endOfDirectory) break;
+      const std::uint8_t attribute = other[direntry::attribute];
+      if (other[0] == direntry::dotMark || attribute == longNameAttribute || (attribute & direntry::volumeLabel)) continue;
+      std::uint32_t start = startClusterOf(other, true);
+      if (auto at = lostAt.find(std::uint64_t{e.chunkSector} << 32 | slot * direntry::size); at != lostAt.end())
+        start = candidates[at->second].size() == 1 ? candidates[at->second].front() : 0;
+      const std::int64_t distance = std::abs(static_cast<std::int64_t>(slot) - static_cast<std::int64_t>(e.offset / direntry::size));
+      if (start >= 2 && distance != 0 && distance < bestDistance) {
+        best = start;
+        bestDistance = distance;
+      }
+    }
+    return best;
+  };
+  for (std::size_t k = 0; k < lost.size(); ++k) {
+    GatheredEntry& e = out.entries[lost[k]];
+    const std::vector<std::uint32_t>& left = candidates[k];
+    e.startCandidates = static_cast<std::uint32_t>(left.size());
+    if (left.size() <= 1) {
+      e.facts.startCluster = left.empty() ? 0 : left.front();
+      continue;
+    }
+    const std::int64_t near = nearestKnownStart(e);
+    e.facts.startCluster = *std::min_element(left.begin(), left.end(), [near](std::uint32_t a, std::uint32_t b) {
+      return std::abs(std::int64_t{a} - near) < std::abs(std::int64_t{b} - near);
+    });
+  }
 }
 
 // The chunks the scan noted, read again in the scan's order (a directory's entry before what it
@@ -215,6 +323,7 @@ const VolumeClaims& Drive::volumeClaims() {
   DeletedEntries gathered;
   if (context_.gatheredAtScan) {
     gatherScannedChunks(gathered);
+    resolveLostHighWords(gathered);
     fillFreeMapAround(gathered);
   } else {
     std::int32_t status = 0;

@@ -183,6 +183,9 @@ class Drive {
   void fillFreeMap(DeletedEntries& out) const;
   void fillFreeMapAround(DeletedEntries& out) const;
   void gatherScannedChunks(DeletedEntries& out);
+  // The starts of deleted entries whose high word the deletion cleared, worked out from the FAT
+  // and the other entries' starts (FAT32 volumes of more than 65,536 clusters only).
+  void resolveLostHighWords(DeletedEntries& out);
 
   // A work buffer of bytes, as DOS's memory service gives one: false when the request exceeds
   // 65,535 paragraphs of 16 bytes (or memory is short).
@@ -201,7 +204,8 @@ class Drive {
   bool nextDirectoryChunk(int level, std::span<std::uint8_t> buffer);
   bool beginsWithItsDotEntry(std::uint32_t cluster);
   void rateByClaims(std::size_t count, std::span<const std::int32_t> chunkSectors,
-                    std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates);
+                    std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates,
+                    std::span<std::int32_t> startClusters, std::span<std::int32_t> startSectors);
   std::uint32_t chunkLimit(std::uint32_t sector) const;
   std::uint32_t chainChunks(std::uint32_t sector) const;
   void scanTree(const std::uint8_t& letter, TreeOutput& out, std::int32_t& count);

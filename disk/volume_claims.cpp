@@ -55,6 +55,10 @@ std::vector<Claim> VolumeClaims::claimsInWindow() const {
 void VolumeClaims::build(DeletedEntries entries) {
   gathered = std::move(entries);
   claims = claimsInWindow();
+  // A start that is one of several (its high word cleared) leaves the chain undetermined.
+  for (std::size_t i = 0; i < claims.size(); ++i)
+    if (gathered.entries[i].startCandidates > 1 && claims[i].verdict == ClaimVerdict::Determined)
+      claims[i].verdict = ClaimVerdict::Ambiguous;
   byPlace_.clear();
   byStart_.clear();
   byPlace_.reserve(gathered.entries.size());

@@ -123,7 +123,9 @@ TEST(Fat32Restore, TrambinListsRatesAndRestoresOnACard) {
     for (const auto& shot : s.shots)
       for (int row = 4; row <= 22 && listed.empty(); ++row)
         if (shot.text(row, 2, 13) == "?HOTO.JPG   ") listed = shot.text(row);
-    EXPECT_NE(listed.find("regenerierbar!"), std::string::npos) << listed;
+    // 130,000 clusters: the photo's high word 0 may be one Windows cleared, and the cluster 65,536
+    // above its start is free too; the restore takes the one beside the card's other entries.
+    EXPECT_NE(listed.find("Datei fragmentiert?"), std::string::npos) << listed;
   }
   auto fsck = fattools::fsckCheck(image);
   EXPECT_TRUE(fsck.ok()) << fsck.output;
