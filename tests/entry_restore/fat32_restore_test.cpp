@@ -220,4 +220,97 @@ TEST(Fat32Restore, AFailedFsInformationWriteUndoesTheFatWrites) {
   EXPECT_TRUE(rig.bytes == before) << "the volume as it was";
 }
 
+// Windows, deleting a file on FAT32, clears the high word of its start cluster. On a volume of
+// 147,624 clusters the stored low word L then stands for L, L + 65,536 or L + 131,072: what is
+// taken, or another deleted entry's start, is not the start; one left is restored exactly, two
+// left rate fragmented (the restore takes the one beside the directory's other files), none
+// left rate overwritten. An entry whose high word was kept is taken as it stands.
+TEST(Fat32Restore, StartWhoseHighWordWindowsCleared) {
+  if (!fattools::available("mtype") || !fattools::available("fsck.fat")) GTEST_SKIP() << "dosfstools or mtools missing";
+  constexpr std::uint32_t high = 0x10000;
+  const std::string content = pattern('a', 1500);  // three 512-byte clusters
+  // A live file of one cluster at `cluster`, in root slot `slot`.
+  auto occupy = [](VolumeBuilder& v, std::uint32_t slot, std::uint32_t cluster) {
+    v.rootEntry(slot, file("T" + std::to_string(slot) + ".BIN", cluster, 100));
+    v.setFatEntry(cluster, v.endMark());
+    std::fill_n(v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(cluster)), 100, 't');
+  };
+  struct Case {
+    const char* what;
+    std::uint32_t start;  // where the file's data lies
+    bool keptHighWord;
+    std::function<void(VolumeBuilder&)> prepare;
+    std::int32_t rating;
+  };
+  const Case cases[] = {
+      {"the two others taken: the one above 65,535", 4000 + high, false,
+       [&](VolumeBuilder& v) {
+         occupy(v, 1, 4000);
+         occupy(v, 2, 4000 + 2 * high);
+       },
+       disk::startstate::restorable},
+      {"one taken, one another deleted entry's start: the low one", 5000, false,
+       [&](VolumeBuilder& v) {
+         occupy(v, 1, 5000 + 2 * high);
+         v.rootEntry(2, deleted(file("OTHER.TXT", 5000 + high, 400)));  // deleted by Linux: high word kept
+       },
+       disk::startstate::restorable},
+      {"two free: fragmented, the one beside the next file", 6000 + high, false,
+       [&](VolumeBuilder& v) {
+         occupy(v, 1, 6000 + high + 60);
+         occupy(v, 2, 6000 + 2 * high);
+         std::fill_n(v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(6000)), 512, 'w');
+       },
+       disk::startstate::fragmented},
+      {"every one taken: overwritten", 7000 + high, false,
+       [&](VolumeBuilder& v) {
+         occupy(v, 1, 7000);
+         occupy(v, 2, 7000 + high);
+         occupy(v, 3, 7000 + 2 * high);
+       },
+       disk::startstate::overwritten},
+      {"high word kept: as it stands", 8000 + high, true, [](VolumeBuilder&) {}, disk::startstate::restorable},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    VolumeBuilder v(Layout::fat32(150000));
+    ASSERT_GT(v.clusterLimit(), 9000 + 2 * high);
+    const Entry a = file("AAA.TXT", k.start, static_cast<std::uint32_t>(content.size()));
+    v.rootEntry(0, k.keptHighWord ? deleted(a) : deletedByWindows(a));
+    std::copy(content.begin(), content.end(), v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(k.start)));
+    k.prepare(v);
+    DiskRig rig;
+    rig.load(v.bytes());
+    ASSERT_TRUE(rig.fsck().ok()) << "the volume sound before";
+    const std::vector<std::uint8_t> before = rig.bytes;
+    Drive drive(rig);
+    auto at = drive.list("A:");
+    ASSERT_TRUE(at.contains("?AA.TXT"));
+    const int row = at.at("?AA.TXT");
+    EXPECT_EQ(drive.lists.startStates[row], k.rating);
+    if (k.rating == disk::startstate::overwritten) {
+      EXPECT_EQ(drive.restore("A:", "?AA.TXT", 'A'), -1);
+      EXPECT_TRUE(rig.bytes == before) << "nothing written";
+      continue;
+    }
+    EXPECT_EQ(static_cast<std::uint32_t>(drive.lists.startClusters[row]), k.start) << "the start shown";
+    EXPECT_EQ(static_cast<std::uint32_t>(drive.lists.startSectors[row]), v.firstDataSector() + k.start - 2);
+    if (drive.restore("A:", "?AA.TXT", 'A') != 0) {
+      ADD_FAILURE() << "not restored";
+      continue;
+    }
+    VolumeBuilder after(v.layout());
+    after.bytes() = rig.bytes;
+    const std::vector<std::uint8_t> entry = after.entryBytes(0, 0);
+    EXPECT_EQ(platform::load16(entry.data() + 20), k.start >> 16) << "the high word written back";
+    EXPECT_EQ(platform::load16(entry.data() + 26), k.start & 0xFFFF);
+    EXPECT_EQ(after.fatEntry(k.start), k.start + 1);
+    EXPECT_EQ(after.fatEntry(k.start + 1), k.start + 2);
+    EXPECT_EQ(after.fatEntry(k.start + 2), 0x0FFFFFFFu);
+    auto fsck = rig.fsck();
+    EXPECT_TRUE(fsck.ok()) << fsck.output;
+    EXPECT_TRUE(fattools::mtype(rig.image, "/AAA.TXT").output == content);
+  }
+}
+
 }  // namespace

@@ -43,20 +43,26 @@ std::string storedName(const std::string& name) {
   return out;
 }
 
-Entry file(const std::string& name, std::uint16_t cluster, std::uint32_t size, std::uint8_t attribute) {
+Entry file(const std::string& name, std::uint32_t cluster, std::uint32_t size, std::uint8_t attribute) {
   Entry e;
   e.name = name;
-  e.startCluster = cluster;
+  e.startCluster = static_cast<std::uint16_t>(cluster);
+  e.startClusterHigh = static_cast<std::uint16_t>(cluster >> 16);
   e.size = size;
   e.attribute = attribute;
   return e;
 }
 
-Entry directory(const std::string& name, std::uint16_t cluster) { return file(name, cluster, 0, 0x10); }
+Entry directory(const std::string& name, std::uint32_t cluster) { return file(name, cluster, 0, 0x10); }
 
 Entry deleted(Entry e) {
   e.firstByte = 0xE5;
   return e;
+}
+
+Entry deletedByWindows(Entry e) {
+  e.startClusterHigh = 0;
+  return deleted(e);
 }
 
 VolumeBuilder::VolumeBuilder(const Layout& layout) : layout_(layout) {
@@ -212,6 +218,7 @@ void VolumeBuilder::entry(std::uint16_t directoryCluster, std::uint32_t index, c
   put16(at + 22, e.time);
   put16(at + 24, e.date);
   put16(at + 26, e.startCluster);
+  if (layout_.fatType == 32) put16(at + 20, e.startClusterHigh);
   put32(at + 28, e.size);
 }
 

@@ -52,15 +52,18 @@ struct Entry {
   std::string name = "FILE.TXT";  // 8.3, stored blank-padded in upper case as given
   std::uint8_t attribute = 0x20;
   std::uint16_t startCluster = 0;
+  std::uint16_t startClusterHigh = 0;  // FAT32 only: the start cluster's high word at 14h
   std::uint32_t size = 0;
   std::uint16_t date = 0x1AB1;    // 1993-05-17
   std::uint16_t time = 0x7A4F;    // 15:18:30
   int firstByte = -1;             // overrides byte 0 (0xE5 deleted) when not -1
 };
 
-Entry file(const std::string& name, std::uint16_t cluster, std::uint32_t size, std::uint8_t attribute = 0x20);
-Entry directory(const std::string& name, std::uint16_t cluster);
+Entry file(const std::string& name, std::uint32_t cluster, std::uint32_t size, std::uint8_t attribute = 0x20);
+Entry directory(const std::string& name, std::uint32_t cluster);
 Entry deleted(Entry e);
+// Deleted as Windows deletes on FAT32: E5h, and the start cluster's high word cleared.
+Entry deletedByWindows(Entry e);
 // The 11 stored bytes of an 8.3 name ("README.TXT" -> "README  TXT").
 std::string storedName(const std::string& name);
 
