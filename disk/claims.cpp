@@ -232,16 +232,17 @@ class Solver {
     }
   }
 
-  // A determined chain is not one to promise where a deleted file not settled may reach into it:
-  // its walk over the free clusters upward, from its start to as many as it needs, overlaps the
-  // chain. Files that start inside that walk may have been written together with it and
-  // interleave, so together they reach as far as the free clusters from the lowest start hold all
+  // A determined chain is not one to promise where deleted files not settled reach into it: their
+  // walks over the free clusters upward, from their starts to as many as they need, cover one of
+  // its clusters. Such files whose walks overlap may have been written together and interleave,
+  // so together they reach at least as far as the free clusters from the lowest start hold all
   // they need; a walk that runs off the volume's end goes on from its start, as allocators that
   // hand out the next free cluster do. Of any age: a newer file may have reused the clusters, and
-  // a file written after an older one passed over the older one's clusters while it lived (when
-  // it was deleted cannot be told). Only the start is the chain's own against files not written
-  // after it. Of entries sharing a start only the newest counts (the start was free when it was
-  // written). Such chains become Ambiguous, still the likeliest ones.
+  // an older one that reaches the chain's start (which was free when the chain was written, so
+  // not theirs) while it lived went on above it, where the chain passed over its clusters (when
+  // it was deleted cannot be told). A chain of its start alone is its own against files not
+  // written after it. Of entries sharing a start only the newest counts (the start was free when
+  // it was written). Such chains become Ambiguous, still the likeliest ones.
   void doubtDeterminedChains() {
     if (limit_ < 3) return;
     struct Start {
@@ -259,9 +260,9 @@ class Solver {
     });
     starts.erase(std::unique(starts.begin(), starts.end(), [](const Start& a, const Start& b) { return a.start == b.start; }),
                   starts.end());
-    // The clusters that groups of such walks may reach, with the newest write time of each group.
-    // A group begins at a file not settled and takes in every file that starts inside its reach,
-    // settled or not: files written together interleave.
+    std::erase_if(starts, [](const Start& s) { return s.settled; });
+    if (starts.empty()) return;
+    // The clusters that groups of such walks reach at least, with the newest write time of each.
     struct Reach {
       std::uint32_t from, to;
       std::int64_t newest;
@@ -280,27 +281,18 @@ class Solver {
     };
     std::vector<Reach> reaches;
     for (std::size_t k = 0; k < starts.size();) {
-      if (starts[k].settled) {
-        ++k;
-        continue;
-      }
       const std::uint32_t from = starts[k].start;
       std::uint64_t wanted = freeBelow(from);
       std::uint32_t to = from;
-      std::int64_t newest = INT64_MIN, oldest = INT64_MAX;
+      std::int64_t newest = INT64_MIN;
       for (bool first = true; k < starts.size() && (first || starts[k].start <= to); ++k, first = false) {
-        const Start& s = starts[k];
-        // A settled file counts when it was written with the files of the group.
-        if (s.settled && (s.seconds > newest + staleClaimSeconds || s.seconds + staleClaimSeconds < oldest)) continue;
-        wanted += s.need;
-        newest = std::max(newest, s.seconds);
-        oldest = std::min(oldest, s.seconds);
+        wanted += starts[k].need;
+        newest = std::max(newest, starts[k].seconds);
         to = wanted <= totalFree ? reaching(wanted) : limit_ - 1;
       }
       reaches.push_back({from, to, newest});
       if (wanted > totalFree) reaches.push_back({2, reaching(std::min(wanted - totalFree, totalFree)), newest});
     }
-    if (reaches.empty()) return;
     // Newest first on both sides: the groups written after a chain's file are taken in as it is
     // reached. allReach and newerReach: prefix maxima, by start, of the clusters reached.
     std::vector<std::size_t> chains;
@@ -325,7 +317,7 @@ class Solver {
       while (next < reaches.size() && reaches[next].newest > seconds_[e]) addNewer(reaches[next++]);
       const std::vector<std::uint32_t>& chain = claims_[e].chain;
       const std::uint32_t last = chain.back();
-      if (newerFrom(last) >= chain.front() || (chain.size() > 1 && allReach[last] >= chain[1])) doubtful.push_back(e);
+      if (newerFrom(last) >= chain.front() || (chain.size() > 1 && allReach[last] >= chain.front())) doubtful.push_back(e);
     }
     for (std::size_t e : doubtful) claims_[e].verdict = ClaimVerdict::Ambiguous;
   }

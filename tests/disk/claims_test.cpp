@@ -74,11 +74,12 @@ const Case cases[] = {
     {"StaleClaimGivesWayButTheOldFileMayHaveLived", 30, {}, {{12, 3, 0, lastYear}, {10, 6}},
      {{X, {}}, {A, {10, 11, 12, 13, 14, 15}}}},
     // A, B and C written together in runs of two (A: 2 3 8, B: 4 5, C: 6 7 9 10): A and B contend,
-    // and together they reach into C. Written two hours later C starts where they end.
-    {"FilesStartingInsideAnUnsettledWalkReachTogether", 16, {}, {{2, 3}, {4, 2}, {6, 4}},
+    // and together they need clusters up to C's start, so at least one of theirs lies above it.
+    // Written two hours later, above their five clusters, C is its own.
+    {"UnsettledFilesReachTogetherIntoAChain", 16, {}, {{2, 3}, {4, 2}, {6, 4}},
      {{A, {2, 3, 10}}, {A, {4, 5}}, {A, {6, 7, 8, 9}}}},
-    {"AFileWrittenLaterWhereTheyEndIsNotInDoubt", 16, {}, {{2, 3}, {4, 2}, {6, 4, 7200}},
-     {{A, {2, 3, 10}}, {A, {4, 5}}, {D, {6, 7, 8, 9}}}},
+    {"AFileStartingAboveWhereTheyReachIsNotInDoubt", 16, {}, {{2, 3}, {4, 2}, {7, 4, 7200}},
+     {{A, {2, 3, 6}}, {A, {4, 5}}, {D, {7, 8, 9, 10}}}},
     // A newer file at 17 needs five clusters, three are left above it: a next-free allocator went
     // on at the volume's start and may have overwritten the older file at 3.
     {"AWalkRunningOffTheEndGoesOnFromTheStart", 20, {2}, {{17, 5, 600}, {3, 2}}, {{X, {}}, {A, {3, 4}}}},
