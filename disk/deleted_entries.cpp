@@ -172,8 +172,8 @@ void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
         entry.insideDeletedDirectory = dir.deleted;
         entry.parent = dir.parent;
         out.entries.push_back(entry);
-        if (isDirectory && isFree(start))
-          pending.push_back({g.firstSectorOf(start), true, static_cast<std::int32_t>(out.entries.size() - 1)});
+        if (const std::uint32_t first = marked && isDirectory ? deletedDirectoryStart(e) : start; isDirectory && isFree(first))
+          pending.push_back({g.firstSectorOf(first), true, static_cast<std::int32_t>(out.entries.size() - 1)});
       }
       if (ended || k + 1 == chunks) break;
       // The next chunk: the root's next sectors, or the next cluster of a live directory's chain.
@@ -189,6 +189,33 @@ void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
   }
   resolveLostHighWords(out);
   status = static_cast<std::int32_t>(out.entries.size());
+}
+
+bool Drive::mayHaveLostHighWord(std::span<const std::uint8_t> e) const {
+  return !context_.geometry.hasFixedRoot() && e[0] == direntry::deletedMark &&
+         (e[direntry::startClusterHigh] | e[direntry::startClusterHigh + 1]) == 0 &&
+         lastUsableCluster(context_.geometry, context_.fat) > 0xFFFF;
+}
+
+std::vector<std::uint32_t> Drive::lostHighWordCandidates(std::uint32_t low, bool directory) {
+  const std::uint32_t last = lastUsableCluster(context_.geometry, context_.fat);
+  std::vector<std::uint32_t> free;
+  for (std::uint32_t c = low; c <= last; c += 0x10000)
+    if (c >= 2 && getFatEntry(c).status == FatEntryStatus::Free) free.push_back(c);
+  if (directory && free.size() > 1) {
+    std::vector<std::uint32_t> dotted;
+    for (std::uint32_t c : free)
+      if (beginsWithItsDotEntry(c)) dotted.push_back(c);
+    if (dotted.size() == 1) return dotted;
+  }
+  return free;
+}
+
+std::uint32_t Drive::deletedDirectoryStart(std::span<const std::uint8_t> e) {
+  const std::uint32_t stored = startClusterOf(e, !context_.geometry.hasFixedRoot());
+  if (!mayHaveLostHighWord(e)) return stored;
+  const std::vector<std::uint32_t> left = lostHighWordCandidates(stored, true);
+  return left.size() == 1 ? left.front() : stored;
 }
 
 // Windows, deleting a file on FAT32, clears the high word of its start cluster (Linux and mtools
@@ -221,9 +248,7 @@ void Drive::resolveLostHighWords(DeletedEntries& out) {
       claim(e.facts.startCluster, secondsOf(e));
       continue;
     }
-    std::vector<std::uint32_t> free;
-    for (std::uint32_t c = e.facts.startCluster; c <= last; c += 0x10000)
-      if (c >= 2 && getFatEntry(c).status == FatEntryStatus::Free) free.push_back(c);
+    std::vector<std::uint32_t> free = lostHighWordCandidates(e.facts.startCluster, e.facts.directory);
     for (std::uint32_t c : free) wanting[c].push_back(lost.size());
     lost.push_back(i);
     candidates.push_back(std::move(free));

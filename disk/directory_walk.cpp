@@ -392,9 +392,9 @@ void Drive::walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted, st
       // Most entries are files: the attribute byte alone passes them over.
       if ((p[direntry::attribute] & direntry::directory) == 0) continue;
       std::span<const std::uint8_t> e(p, direntry::size);
-      const std::uint32_t cluster = startClusterOf(e, !g.hasFixedRoot());
       // A deleted directory is listed, named "?...", after its parent, and so is the tree below it.
       const bool markedDeleted = p[0] == direntry::deletedMark;
+      const std::uint32_t cluster = markedDeleted ? deletedDirectoryStart(e) : startClusterOf(e, !g.hasFixedRoot());
       // A live directory whose cluster is free (left by another tool) is read as a deleted one.
       bool deletedHere = markedDeleted || insideDeleted;
       if (deletedHere) {

@@ -313,4 +313,36 @@ TEST(Fat32Restore, StartWhoseHighWordWindowsCleared) {
   }
 }
 
+// A directory above cluster 65,535 removed as Windows removes a tree: its entry E5h with the high
+// word cleared, every chain below freed. Of the three free candidates only one begins with the
+// directory's own "." entry (which names the whole cluster): the tree shows it, and it comes
+// back with the file inside.
+TEST(Fat32Restore, DirectoryWhoseHighWordWindowsCleared) {
+  if (!fattools::available("mtype") || !fattools::available("fsck.fat")) GTEST_SKIP() << "dosfstools or mtools missing";
+  constexpr std::uint32_t dir = 9000 + 0x10000;
+  const std::string inner = pattern('i', 700);
+  VolumeBuilder v(Layout::fat32(150000));
+  v.rootEntry(0, deletedByWindows(directory("DIR", dir)));
+  v.entry(dir, 0, directory(".", dir));
+  v.entry(dir, 1, directory("..", 0));
+  v.entry(dir, 2, file("IN.TXT", dir + 1, static_cast<std::uint32_t>(inner.size())));
+  std::copy(inner.begin(), inner.end(), v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(dir + 1)));
+  std::fill_n(v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(9000)), 512, 'w');
+  DiskRig rig;
+  rig.load(v.bytes());
+  {
+    Drive drive(rig);
+    ASSERT_TRUE(drive.tree.contains("A:\\?IR"));
+    EXPECT_EQ(static_cast<std::uint32_t>(drive.tree.at("A:\\?IR")), v.firstDataSector() + dir - 2);
+    auto at = drive.list("A:");
+    ASSERT_TRUE(at.contains("?IR"));
+    EXPECT_EQ(drive.lists.startStates[at.at("?IR")], disk::startstate::restorable);
+    EXPECT_EQ(static_cast<std::uint32_t>(drive.lists.startClusters[at.at("?IR")]), dir);
+    ASSERT_EQ(drive.restore("A:", "?IR", 'D'), 0);
+  }
+  auto fsck = rig.fsck();
+  EXPECT_TRUE(fsck.ok()) << fsck.output;
+  EXPECT_TRUE(fattools::mtype(rig.image, "/DIR/IN.TXT").output == inner);
+}
+
 }  // namespace

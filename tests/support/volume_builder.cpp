@@ -201,7 +201,7 @@ void VolumeBuilder::chain(std::initializer_list<std::uint16_t> clusters) {
   if (clusters.size() > 0) setFatEntry(c[clusters.size() - 1], endMark());
 }
 
-std::uint64_t VolumeBuilder::entryOffset(std::uint16_t directoryCluster, std::uint32_t index) const {
+std::uint64_t VolumeBuilder::entryOffset(std::uint32_t directoryCluster, std::uint32_t index) const {
   std::uint64_t at = std::uint64_t{index} * 32;
   if (directoryCluster == 0 && layout_.fatType != 32) return sectorOffset(firstRootSector()) + at;
   std::uint32_t cluster = directoryCluster == 0 ? layout_.rootCluster : directoryCluster;
@@ -209,7 +209,7 @@ std::uint64_t VolumeBuilder::entryOffset(std::uint16_t directoryCluster, std::ui
   return clusterOffset(cluster) + at % clusterBytes();
 }
 
-void VolumeBuilder::entry(std::uint16_t directoryCluster, std::uint32_t index, const Entry& e) {
+void VolumeBuilder::entry(std::uint32_t directoryCluster, std::uint32_t index, const Entry& e) {
   std::uint64_t at = entryOffset(directoryCluster, index);
   std::string stored = e.name == "." || e.name == ".." ? (e.name + std::string(11 - e.name.size(), ' ')) : storedName(e.name);
   for (int i = 0; i < 11; ++i) put8(at + i, static_cast<std::uint8_t>(stored[i]));
@@ -260,7 +260,7 @@ std::uint32_t VolumeBuilder::directorySlots(std::uint16_t directoryCluster) cons
   return static_cast<std::uint32_t>(chainOf(static_cast<std::uint16_t>(first)).size() * (clusterBytes() / 32));
 }
 
-std::vector<std::uint8_t> VolumeBuilder::entryBytes(std::uint16_t directoryCluster, std::uint32_t slot) const {
+std::vector<std::uint8_t> VolumeBuilder::entryBytes(std::uint32_t directoryCluster, std::uint32_t slot) const {
   std::uint64_t at = entryOffset(directoryCluster, slot);
   return {bytes_.begin() + static_cast<std::ptrdiff_t>(at), bytes_.begin() + static_cast<std::ptrdiff_t>(at + 32)};
 }

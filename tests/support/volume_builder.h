@@ -109,7 +109,7 @@ class VolumeBuilder {
 
   // Entry slot `index` of the root (directoryCluster 0) or of the directory whose first cluster is
   // directoryCluster; the slot may lie in a later cluster of that directory's chain.
-  void entry(std::uint16_t directoryCluster, std::uint32_t index, const Entry& e);
+  void entry(std::uint32_t directoryCluster, std::uint32_t index, const Entry& e);
   void rootEntry(std::uint32_t index, const Entry& e) { entry(0, index, e); }
   // A subdirectory: its entry in the parent, its cluster with . and .., its end mark. Returns
   // cluster.
@@ -150,14 +150,14 @@ class VolumeBuilder {
   // The chain of the file or directory whose first cluster is start, as the FAT has it.
   std::vector<std::uint16_t> chainOf(std::uint16_t start) const;
   // The bytes of the entry at slot.
-  std::vector<std::uint8_t> entryBytes(std::uint16_t directoryCluster, std::uint32_t slot) const;
+  std::vector<std::uint8_t> entryBytes(std::uint32_t directoryCluster, std::uint32_t slot) const;
 
   void put8(std::uint64_t offset, std::uint8_t v) { bytes_.at(offset) = v; }
   void put16(std::uint64_t offset, std::uint16_t v);
   void put32(std::uint64_t offset, std::uint32_t v);
 
  private:
-  std::uint64_t entryOffset(std::uint16_t directoryCluster, std::uint32_t index) const;
+  std::uint64_t entryOffset(std::uint32_t directoryCluster, std::uint32_t index) const;
   std::uint32_t directorySlots(std::uint16_t directoryCluster) const;
   // Long-name entries for longName into slots from `slot` on, then the 8.3 entry; returns its slot.
   std::uint32_t namedEntry(std::uint16_t directoryCluster, std::uint32_t slot, const std::string& longName,
