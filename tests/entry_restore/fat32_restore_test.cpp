@@ -295,6 +295,12 @@ TEST(Fat32Restore, StartWhoseHighWordWindowsCleared) {
     }
     EXPECT_EQ(static_cast<std::uint32_t>(drive.lists.startClusters[row]), k.start) << "the start shown";
     EXPECT_EQ(static_cast<std::uint32_t>(drive.lists.startSectors[row]), v.firstDataSector() + k.start - 2);
+    // The block reader follows the same chain from the start shown: the file's third cluster.
+    std::vector<std::uint8_t> block(512);
+    std::int32_t cluster = drive.lists.startClusters[row], number = 3;
+    rig.disk->readEntryBlock(cluster, block, number, 512);
+    EXPECT_EQ(static_cast<std::uint32_t>(cluster), k.start + 2);
+    EXPECT_TRUE(std::equal(block.begin(), block.begin() + 476, content.begin() + 1024)) << "F7's bytes";
     if (drive.restore("A:", "?AA.TXT", 'A') != 0) {
       ADD_FAILURE() << "not restored";
       continue;
