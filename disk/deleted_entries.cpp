@@ -225,7 +225,7 @@ std::uint32_t Drive::deletedDirectoryStart(std::span<const std::uint8_t> e) {
 // as in the claims). One left is the start, and settling it may settle others. Of several, the
 // likeliest is the one nearest the start of the nearest entry of the same directory chunk whose
 // start is known (files written one after another lie side by side), else nearest the chunk's
-// own cluster; a tie goes to the lower.
+// own cluster, one that no other entry in doubt took first; a tie goes to the lower.
 void Drive::resolveLostHighWords(DeletedEntries& out) {
   const DriveGeometry& g = context_.geometry;
   const std::uint32_t last = lastUsableCluster(g, context_.fat);
@@ -306,6 +306,9 @@ void Drive::resolveLostHighWords(DeletedEntries& out) {
     }
     return best;
   };
+  // Entries in doubt that share a low word take different candidates while there are enough:
+  // two of them cannot both start at one cluster.
+  std::unordered_map<std::uint32_t, bool> chosen;
   for (std::size_t k = 0; k < lost.size(); ++k) {
     GatheredEntry& e = out.entries[lost[k]];
     const std::vector<std::uint32_t>& left = candidates[k];
@@ -315,9 +318,12 @@ void Drive::resolveLostHighWords(DeletedEntries& out) {
       continue;
     }
     const std::int64_t near = nearestKnownStart(e);
-    e.facts.startCluster = *std::min_element(left.begin(), left.end(), [near](std::uint32_t a, std::uint32_t b) {
+    auto better = [&](std::uint32_t a, std::uint32_t b) {
+      if (chosen.contains(a) != chosen.contains(b)) return !chosen.contains(a);
       return std::abs(std::int64_t{a} - near) < std::abs(std::int64_t{b} - near);
-    });
+    };
+    e.facts.startCluster = *std::min_element(left.begin(), left.end(), better);
+    chosen[e.facts.startCluster] = true;
   }
 }
 

@@ -241,6 +241,8 @@ TEST(Fat32Restore, StartWhoseHighWordWindowsCleared) {
     bool keptHighWord;
     std::function<void(VolumeBuilder&)> prepare;
     std::int32_t rating;
+    const char* other = nullptr;  // another deleted entry, and how it rates
+    std::int32_t otherRating = 0;
   };
   const Case cases[] = {
       {"the two others taken: the one above 65,535", 4000 + high, false,
@@ -262,6 +264,13 @@ TEST(Fat32Restore, StartWhoseHighWordWindowsCleared) {
          std::fill_n(v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(6000)), 512, 'w');
        },
        disk::startstate::fragmented},
+      {"two free, another entry in doubt with the same low word: each takes one", 11000 + high, false,
+       [&](VolumeBuilder& v) {
+         occupy(v, 1, 11000 + high + 60);
+         occupy(v, 2, 11000 + 2 * high);
+         v.rootEntry(3, deletedByWindows(file("BBB.TXT", 11000, 400)));
+       },
+       disk::startstate::fragmented, "?BB.TXT", disk::startstate::fragmented},
       {"every one taken: overwritten", 7000 + high, false,
        [&](VolumeBuilder& v) {
          occupy(v, 1, 7000);
@@ -288,6 +297,7 @@ TEST(Fat32Restore, StartWhoseHighWordWindowsCleared) {
     ASSERT_TRUE(at.contains("?AA.TXT"));
     const int row = at.at("?AA.TXT");
     EXPECT_EQ(drive.lists.startStates[row], k.rating);
+    if (k.other) EXPECT_EQ(drive.lists.startStates[at.at(k.other)], k.otherRating) << k.other;
     if (k.rating == disk::startstate::overwritten) {
       EXPECT_EQ(drive.restore("A:", "?AA.TXT", 'A'), -1);
       EXPECT_TRUE(rig.bytes == before) << "nothing written";
