@@ -160,7 +160,9 @@ class FatView {
     if (!g_.fsInfoSector) return true;
     std::vector<std::uint8_t> info(g_.bytesPerSector);
     const std::uint64_t at = std::uint64_t{g_.fsInfoSector} * g_.bytesPerSector;
-    if (info.size() < 512 || !device_.read(at, info)) return true;
+    if (info.size() < 512) return true;
+    // Unreadable: the count cannot be moved, and one left as it was would be wrong.
+    if (!device_.read(at, info)) return false;
     FsInfoChange change;
     change.fatWritten = fatWritten;
     for (const auto& [cluster, value] : changes_) {

@@ -201,10 +201,23 @@ TEST_F(DiskMatrix, FatWriteBack) {
       });
 }
 
-// The undelete: status 0 with the file back in every copy; status -1 with the entry still
-// deleted and each FAT copy either as before or with the new chain.
+// A FAT32 card (512-byte clusters) with the same files.
+std::vector<std::uint8_t> fat32Card() {
+  diskrig::DiskRig rig;
+  EXPECT_TRUE(rig.format(66000, {"-F", "32"}).ok());
+  EXPECT_TRUE(fattools::putFile(rig.image, "/KEEP.TXT", keepText).ok());
+  EXPECT_TRUE(fattools::putFile(rig.image, "/GONE.TXT", goneText).ok());
+  EXPECT_TRUE(fattools::mdel(rig.image, "/GONE.TXT").ok());
+  return fattools::readFile(rig.image);
+}
+
+// The undelete, on FAT12 and on FAT32 (whose FS information sector is written too): status 0
+// with the file back in every copy; status -1 with the entry still deleted and each FAT copy
+// either as before or with the new chain.
 TEST_F(DiskMatrix, Undelete) {
-  const auto volume = floppy(true);
+  for (const bool onFat32 : {false, true}) {
+  SCOPED_TRACE(onFat32 ? "FAT32" : "FAT12");
+  const auto volume = onFat32 ? fat32Card() : floppy(true);
   std::vector<std::uint8_t> restored;  // the volume after a clean undelete
   std::int32_t status = 0;
   disk::EntryLists lists(8);
@@ -249,6 +262,7 @@ TEST_F(DiskMatrix, Undelete) {
         }
         EXPECT_EQ(fattools::mtype(rig.image, "/KEEP.TXT").output, keepText);
       });
+  }
 }
 
 // A full volume: the backup file cannot get its clusters, so BRIXEL reports the drive, leaves
