@@ -12,13 +12,14 @@
 //  - Ambiguous: its chain interleaves with that of another deleted file written at about the same
 //    time (one starts inside the other's span, or both want a cluster), so the free clusters can
 //    be shared out in more than one way; or it passes over a cluster that a file written well
-//    after it holds (which most likely reused it); or a deleted file that is not Determined, of
-//    any age, may reach into it: that file's walk over the free clusters upward, counted together
-//    with the walks it overlaps (files written together interleave) and going on from the
-//    volume's start when it runs off the end (as next-free allocators do), covers one of its
-//    clusters. A newer file may have reused the clusters, an older one may have lived while it
-//    was written; only the start is its own against files not written after it, and of entries
-//    sharing a start only the newest reaches. The chain given is the most likely one: the
+//    after it holds (which most likely reused it); or deleted files that are not Determined may
+//    reach into it: their walks over the free clusters upward, those that overlap counted
+//    together (files written together interleave), going on from the volume's start when they
+//    run off the end (as next-free allocators do), reach one of its clusters. Newer files may have
+//    reused the clusters; older ones that reach its start (free when it was written, so not
+//    theirs) may have lived then and gone on above it, where it passed over their clusters. A
+//    chain of its start alone is its own against files not written after it; of entries sharing
+//    a start only the newest reaches. The chain given is the most likely one: the
 //    files left take clusters in turns, in the order of their start clusters, as a system writing
 //    them together hands them out; a chain found Determined before it was doubted stays as it was.
 //  - Impossible: the start cluster is not free, lies outside the map, belongs to a newer deleted
