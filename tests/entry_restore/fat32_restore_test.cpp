@@ -223,8 +223,9 @@ TEST(Fat32Restore, AFailedFsInformationWriteUndoesTheFatWrites) {
 // Windows, deleting a file on FAT32, clears the high word of its start cluster. On a volume of
 // 147,624 clusters the stored low word L then stands for L, L + 65,536 or L + 131,072: what is
 // taken, or another deleted entry's start, is not the start; one left is restored exactly, two
-// left rate fragmented (the restore takes the one beside the directory's other files), none
-// left rate overwritten. An entry whose high word was kept is taken as it stands.
+// left rate fragmented (the restore takes the one beside the directory's other files, and two such
+// entries different ones), none left rate overwritten. An entry whose high word was kept is taken
+// as it stands.
 TEST(Fat32Restore, StartWhoseHighWordWindowsCleared) {
   if (!fattools::available("mtype") || !fattools::available("fsck.fat")) GTEST_SKIP() << "dosfstools or mtools missing";
   constexpr std::uint32_t high = 0x10000;
@@ -283,7 +284,7 @@ TEST(Fat32Restore, StartWhoseHighWordWindowsCleared) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     VolumeBuilder v(Layout::fat32(150000));
-    ASSERT_GT(v.clusterLimit(), 9000 + 2 * high);
+    ASSERT_GT(v.clusterLimit(), 11000 + 2 * high);
     const Entry a = file("AAA.TXT", k.start, static_cast<std::uint32_t>(content.size()));
     v.rootEntry(0, k.keptHighWord ? deleted(a) : deletedByWindows(a));
     std::copy(content.begin(), content.end(), v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(k.start)));
