@@ -355,6 +355,13 @@ TEST(Fat32Restore, DirectoryWhoseHighWordWindowsCleared) {
     ASSERT_TRUE(at.contains("?IR"));
     EXPECT_EQ(drive.lists.startStates[at.at("?IR")], disk::startstate::restorable);
     EXPECT_EQ(static_cast<std::uint32_t>(drive.lists.startClusters[at.at("?IR")]), dir);
+    // The gathering on its own (as when the scan left directories out) reads the same tree.
+    disk::DeletedEntries gathered;
+    std::int32_t status = 0;
+    rig.disk->gatherDeletedEntries(gathered, status);
+    ASSERT_EQ(status, 2);
+    EXPECT_EQ(gathered.entries[0].facts.startCluster, dir);
+    EXPECT_EQ(gathered.entries[1].parent, 0) << "IN.TXT read from inside it";
     ASSERT_EQ(drive.restore("A:", "?IR", 'D'), 0);
   }
   auto fsck = rig.fsck();
