@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "disk/drive.h"
 #include "platform/little_endian.h"
@@ -233,10 +234,17 @@ void Drive::resolveLostHighWords(DeletedEntries& out) {
   auto holdsData = [](const GatheredEntry& e) { return e.facts.directory || e.facts.size != 0; };
   auto secondsOf = [](const GatheredEntry& e) { return writeSeconds(e.facts.date, e.facts.time); };
 
-  std::vector<std::size_t> lost;                  // entries whose start is in question
-  std::vector<std::vector<std::uint32_t>> candidates;
-  std::unordered_map<std::uint32_t, std::vector<std::size_t>> wanting;  // candidate -> its lost entries (index into lost)
-  std::unordered_map<std::uint32_t, std::int64_t> claimedAt;            // start -> newest write time claiming it
+  // Candidates are worked out again when needed rather than kept: a large card may have a hundred
+  // thousand deleted entries with hundreds of candidates each.
+  struct Lost {
+    std::size_t entry;
+    std::int64_t seconds;
+    bool settled = false;
+    std::uint32_t start = 0;  // once settled
+  };
+  std::vector<Lost> lost;
+  std::unordered_map<std::uint32_t, std::vector<std::size_t>> byLowWord;  // index into lost
+  std::unordered_map<std::uint32_t, std::int64_t> claimedAt;             // start -> newest write time claiming it
   auto claim = [&](std::uint32_t cluster, std::int64_t seconds) {
     auto [at, fresh] = claimedAt.try_emplace(cluster, seconds);
     if (!fresh) at->second = std::max(at->second, seconds);
@@ -248,37 +256,45 @@ void Drive::resolveLostHighWords(DeletedEntries& out) {
       claim(e.facts.startCluster, secondsOf(e));
       continue;
     }
-    std::vector<std::uint32_t> free = lostHighWordCandidates(e.facts.startCluster, e.facts.directory);
-    for (std::uint32_t c : free) wanting[c].push_back(lost.size());
-    lost.push_back(i);
-    candidates.push_back(std::move(free));
+    byLowWord[e.facts.startCluster].push_back(lost.size());
+    lost.push_back({i, secondsOf(e)});
   }
   if (lost.empty()) return;
+  // The candidates of lost entry k that no start claims against it.
+  std::vector<std::uint32_t> left;
+  auto candidatesOf = [&](std::size_t k) {
+    const GatheredEntry& e = out.entries[lost[k].entry];
+    left = lostHighWordCandidates(e.facts.startCluster, e.facts.directory);
+    std::erase_if(left, [&](std::uint32_t c) {
+      auto at = claimedAt.find(c);
+      return at != claimedAt.end() && at->second + staleClaimSeconds >= lost[k].seconds;
+    });
+  };
 
-  // Each settled start may take a candidate from the entries that want it: those are looked at again.
-  std::vector<bool> settled(lost.size(), false);
+  // A start settled takes a candidate from the entries of the same low word: those are looked at
+  // again, within a budget (beyond it, each is looked at once more below, against every start
+  // settled by then).
   std::vector<std::size_t> work(lost.size());
   for (std::size_t k = 0; k < lost.size(); ++k) work[k] = lost.size() - 1 - k;
-  while (!work.empty()) {
+  std::uint64_t budget = 16 * std::uint64_t{lost.size()} + 4096;
+  while (!work.empty() && budget > 0) {
     const std::size_t k = work.back();
     work.pop_back();
-    if (settled[k]) continue;
-    const std::int64_t seconds = secondsOf(out.entries[lost[k]]);
-    std::erase_if(candidates[k], [&](std::uint32_t c) {
-      auto at = claimedAt.find(c);
-      return at != claimedAt.end() && at->second + staleClaimSeconds >= seconds;
-    });
-    if (candidates[k].size() > 1) continue;
-    settled[k] = true;
-    if (candidates[k].empty()) continue;
-    claim(candidates[k].front(), seconds);
-    for (std::size_t other : wanting[candidates[k].front()])
-      if (!settled[other]) work.push_back(other);
+    --budget;
+    if (lost[k].settled) continue;
+    candidatesOf(k);
+    if (left.size() != 1) continue;
+    lost[k].settled = true;
+    lost[k].start = left.front();
+    claim(left.front(), lost[k].seconds);
+    for (std::size_t other : byLowWord[out.entries[lost[k].entry].facts.startCluster])
+      if (!lost[other].settled) work.push_back(other);
   }
 
   std::unordered_map<std::uint64_t, std::size_t> lostAt;  // chunk sector << 32 | offset -> index into lost
   for (std::size_t k = 0; k < lost.size(); ++k)
-    lostAt[std::uint64_t{out.entries[lost[k]].chunkSector} << 32 | out.entries[lost[k]].offset] = k;
+    lostAt[std::uint64_t{out.entries[lost[k].entry].chunkSector} << 32 | out.entries[lost[k].entry].offset] = k;
+  std::unordered_map<std::size_t, std::uint32_t> settledStart;  // index into lost -> its one start
   std::unique_ptr<std::uint8_t[]> buffer;
   std::uint32_t held = 0;  // the sector of the chunk in buffer, 0 for none
   auto nearestKnownStart = [&](const GatheredEntry& e) -> std::int64_t {
@@ -296,8 +312,10 @@ void Drive::resolveLostHighWords(DeletedEntries& out) {
       const std::uint8_t attribute = other[direntry::attribute];
       if (other[0] == direntry::dotMark || attribute == longNameAttribute || (attribute & direntry::volumeLabel)) continue;
       std::uint32_t start = startClusterOf(other, true);
-      if (auto at = lostAt.find(std::uint64_t{e.chunkSector} << 32 | slot * direntry::size); at != lostAt.end())
-        start = candidates[at->second].size() == 1 ? candidates[at->second].front() : 0;
+      if (auto at = lostAt.find(std::uint64_t{e.chunkSector} << 32 | slot * direntry::size); at != lostAt.end()) {
+        auto found = settledStart.find(at->second);
+        start = found == settledStart.end() ? 0 : found->second;
+      }
       const std::int64_t distance = std::abs(static_cast<std::int64_t>(slot) - static_cast<std::int64_t>(e.offset / direntry::size));
       if (start >= 2 && distance != 0 && distance < bestDistance) {
         best = start;
@@ -306,24 +324,37 @@ void Drive::resolveLostHighWords(DeletedEntries& out) {
     }
     return best;
   };
-  // Entries in doubt that share a low word take different candidates while there are enough:
-  // two of them cannot both start at one cluster.
-  std::unordered_map<std::uint32_t, bool> chosen;
+  // The settled and the empty first, so that the likeliest of the rest can see their neighbours'.
+  // Entries in doubt that share a low word then take different candidates while there are
+  // enough: two of them cannot both start at one cluster.
+  std::unordered_set<std::uint32_t> chosen;
+  std::vector<std::size_t> inDoubt;
   for (std::size_t k = 0; k < lost.size(); ++k) {
-    GatheredEntry& e = out.entries[lost[k]];
-    const std::vector<std::uint32_t>& left = candidates[k];
+    GatheredEntry& e = out.entries[lost[k].entry];
+    if (lost[k].settled)
+      left.assign(1, lost[k].start);  // its own claim is among those that stand now
+    else
+      candidatesOf(k);
     e.startCandidates = static_cast<std::uint32_t>(left.size());
-    if (left.size() <= 1) {
-      e.facts.startCluster = left.empty() ? 0 : left.front();
+    if (left.size() > 1) {
+      inDoubt.push_back(k);
       continue;
     }
+    e.facts.startCluster = left.empty() ? 0 : left.front();
+    if (left.empty()) continue;
+    settledStart[k] = left.front();
+    chosen.insert(left.front());
+  }
+  for (std::size_t k : inDoubt) {
+    GatheredEntry& e = out.entries[lost[k].entry];
+    candidatesOf(k);
     const std::int64_t near = nearestKnownStart(e);
     auto better = [&](std::uint32_t a, std::uint32_t b) {
       if (chosen.contains(a) != chosen.contains(b)) return !chosen.contains(a);
       return std::abs(std::int64_t{a} - near) < std::abs(std::int64_t{b} - near);
     };
     e.facts.startCluster = *std::min_element(left.begin(), left.end(), better);
-    chosen[e.facts.startCluster] = true;
+    chosen.insert(e.facts.startCluster);
   }
 }
 
