@@ -203,13 +203,32 @@ std::vector<std::uint32_t> Drive::lostHighWordCandidates(std::uint32_t low, bool
   std::vector<std::uint32_t> free;
   for (std::uint32_t c = low; c <= last; c += 0x10000)
     if (c >= 2 && getFatEntry(c).status == FatEntryStatus::Free) free.push_back(c);
-  if (directory && free.size() > 1) {
+  if (free.size() <= 1) return free;
+  if (directory) {
     std::vector<std::uint32_t> dotted;
     for (std::uint32_t c : free)
       if (beginsWithItsDotEntry(c)) dotted.push_back(c);
     if (dotted.size() == 1) return dotted;
+    return free;
   }
-  return free;
+  // A card is mostly clusters that were never written: a file does not begin in one of those
+  // while another candidate holds data.
+  std::vector<std::uint32_t> written;
+  for (std::uint32_t c : free)
+    if (!blankCluster(c)) written.push_back(c);
+  return written.empty() ? free : written;
+}
+
+bool Drive::blankCluster(std::uint32_t cluster) {
+  if (auto known = blankClusters_.find(cluster); known != blankClusters_.end()) return known->second;
+  const DriveGeometry& g = context_.geometry;
+  std::vector<std::uint8_t> sector;
+  bool blank = false;
+  if (obtainBuffer(sector, g.bytesPerSector) && readSectors(g.firstSectorOf(cluster), 1, sector))
+    blank = (sector.front() == 0x00 || sector.front() == 0xFF) &&
+            std::all_of(sector.begin(), sector.end(), [&](std::uint8_t b) { return b == sector.front(); });
+  blankClusters_.emplace(cluster, blank);
+  return blank;
 }
 
 std::uint32_t Drive::deletedDirectoryStart(std::span<const std::uint8_t> e) {
@@ -231,6 +250,7 @@ void Drive::resolveLostHighWords(DeletedEntries& out) {
   const DriveGeometry& g = context_.geometry;
   const std::uint32_t last = lastUsableCluster(g, context_.fat);
   if (g.hasFixedRoot() || last <= 0xFFFF) return;
+  blankClusters_.clear();
   auto holdsData = [](const GatheredEntry& e) { return e.facts.directory || e.facts.size != 0; };
   auto secondsOf = [](const GatheredEntry& e) { return writeSeconds(e.facts.date, e.facts.time); };
 

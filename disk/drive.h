@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "disk/disk_access.h"
@@ -190,8 +191,12 @@ class Drive {
   // 65,536 clusters, E5h, high word 0.
   bool mayHaveLostHighWord(std::span<const std::uint8_t> entry) const;
   // The free clusters low, low + 65,536 ... of the volume; for a directory, only the one that
-  // begins with its own "." entry when exactly one does (that entry names the whole cluster).
+  // begins with its own "." entry when exactly one does (that entry names the whole cluster); for
+  // a file, only those whose first sector was ever written, when any was.
   std::vector<std::uint32_t> lostHighWordCandidates(std::uint32_t low, bool directory);
+  // Whether the first sector of a cluster is all 00h (never written) or all FFh (erased flash),
+  // remembered for the run of resolveLostHighWords that asks.
+  bool blankCluster(std::uint32_t cluster);
   // A deleted directory's first cluster: its stored start, or the one candidate that a lost high
   // word leaves.
   std::uint32_t deletedDirectoryStart(std::span<const std::uint8_t> entry);
@@ -232,6 +237,7 @@ class Drive {
 
   platform::Drives& drives_;
   DriveContext context_;
+  std::unordered_map<std::uint32_t, bool> blankClusters_;
 };
 
 }  // namespace disk

@@ -123,9 +123,9 @@ TEST(Fat32Restore, TrambinListsRatesAndRestoresOnACard) {
     for (const auto& shot : s.shots)
       for (int row = 4; row <= 22 && listed.empty(); ++row)
         if (shot.text(row, 2, 13) == "?HOTO.JPG   ") listed = shot.text(row);
-    // 130,000 clusters: the photo's high word 0 may be one Windows cleared, and the cluster 65,536
-    // above its start is free too; the restore takes the one beside the card's other entries.
-    EXPECT_NE(listed.find("Datei fragmentiert?"), std::string::npos) << listed;
+    // 130,000 clusters: the photo's high word 0 may be one Windows cleared, but the free cluster
+    // 65,536 above its start was never written, so the start is the stored one.
+    EXPECT_NE(listed.find("Datei regenerierbar!"), std::string::npos) << listed;
   }
   auto fsck = fattools::fsckCheck(image);
   EXPECT_TRUE(fsck.ok()) << fsck.output;
@@ -222,10 +222,10 @@ TEST(Fat32Restore, AFailedFsInformationWriteUndoesTheFatWrites) {
 
 // Windows, deleting a file on FAT32, clears the high word of its start cluster. On a volume of
 // 147,624 clusters the stored low word L then stands for L, L + 65,536 or L + 131,072: what is
-// taken, or another deleted entry's start, is not the start; one left is restored exactly, two
-// left rate fragmented (the restore takes the one beside the directory's other files, and two such
-// entries different ones), none left rate overwritten. An entry whose high word was kept is taken
-// as it stands.
+// taken, or another deleted entry's start, or a cluster never written while another holds data, is
+// not the start; one left is restored exactly, two left rate fragmented (the restore takes the one
+// beside the directory's other files, and two such entries different ones), none left rate
+// overwritten. An entry whose high word was kept is taken as it stands.
 TEST(Fat32Restore, StartWhoseHighWordWindowsCleared) {
   if (!fattools::available("mtype") || !fattools::available("fsck.fat")) GTEST_SKIP() << "dosfstools or mtools missing";
   constexpr std::uint32_t high = 0x10000;
@@ -270,6 +270,7 @@ TEST(Fat32Restore, StartWhoseHighWordWindowsCleared) {
          occupy(v, 1, 11000 + high + 60);
          occupy(v, 2, 11000 + 2 * high);
          v.rootEntry(3, deletedByWindows(file("BBB.TXT", 11000, 400)));
+         std::fill_n(v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(11000)), 400, 'b');
        },
        disk::startstate::fragmented, "?BB.TXT", disk::startstate::fragmented},
       {"every one taken: overwritten", 7000 + high, false,
@@ -279,6 +280,11 @@ TEST(Fat32Restore, StartWhoseHighWordWindowsCleared) {
          occupy(v, 3, 7000 + 2 * high);
        },
        disk::startstate::overwritten},
+      {"three free, two never written (00h, and FFh of erased flash): the one with data", 12000 + 2 * high, false,
+       [&](VolumeBuilder& v) {
+         std::fill_n(v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(12000 + high)), 512, 0xFF);
+       },
+       disk::startstate::restorable},
       {"high word kept: as it stands", 8000 + high, true, [](VolumeBuilder&) {}, disk::startstate::restorable},
   };
   for (const Case& k : cases) {
