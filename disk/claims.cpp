@@ -232,19 +232,18 @@ class Solver {
     }
   }
 
-  // A determined chain is not one to promise where deleted files not settled reach into it: their
-  // walks over the free clusters upward, from their starts to as many as they need, cover one of
-  // its clusters. Such files whose walks overlap may have been written together and interleave,
-  // so together they reach at least as far as the free clusters from the lowest start hold all
-  // they need; a walk that runs off the volume's end goes on from its start, as allocators that
-  // hand out the next free cluster do. Of any age: a newer file may have reused the clusters, and
-  // an older one that reaches the chain's start (which was free when the chain was written, so
-  // not theirs) while it lived went on above it, where the chain passed over its clusters (when
-  // it was deleted cannot be told). A chain of its start alone is its own against files not
-  // written after it. Of entries sharing a start only the newest counts (the start was free when
-  // it was written). Such chains become Ambiguous, still the likeliest ones.
-  void doubtDeterminedChains() {
-    if (limit_ < 3) return;
+  // The clusters that the walks of the files left unsettled reach at least, with the newest
+  // write time of each group: their walks over the free clusters upward, from their starts to as
+  // many as they need. Such files whose walks overlap may have been written together and
+  // interleave, so together they reach at least as far as the free clusters from the lowest start
+  // hold all they need; a walk that runs off the volume's end goes on from its start, as
+  // allocators that hand out the next free cluster do. Of entries sharing a start only the newest
+  // counts (the start was free when it was written).
+  struct Reach {
+    std::uint32_t from, to;
+    std::int64_t newest;
+  };
+  std::vector<Reach> reachesOfUnsettledWalks() const {
     struct Start {
       std::uint32_t start;
       std::int64_t seconds;
@@ -261,12 +260,6 @@ class Solver {
     starts.erase(std::unique(starts.begin(), starts.end(), [](const Start& a, const Start& b) { return a.start == b.start; }),
                   starts.end());
     std::erase_if(starts, [](const Start& s) { return s.settled; });
-    if (starts.empty()) return;
-    // The clusters that groups of such walks reach at least, with the newest write time of each.
-    struct Reach {
-      std::uint32_t from, to;
-      std::int64_t newest;
-    };
     const std::uint64_t totalFree = freeFrom_[0];
     auto freeBelow = [&](std::uint32_t c) { return totalFree - freeFrom_[c]; };
     // The cluster at which the free clusters counted from the volume's start reach count (1 on).
@@ -293,33 +286,117 @@ class Solver {
       reaches.push_back({from, to, newest});
       if (wanted > totalFree) reaches.push_back({2, reaching(std::min(wanted - totalFree, totalFree)), newest});
     }
-    // Newest first on both sides: the groups written after a chain's file are taken in as it is
-    // reached. allReach and newerReach: prefix maxima, by start, of the clusters reached.
-    std::vector<std::size_t> chains;
-    for (std::size_t e = 0; e < entries_.size(); ++e)
-      if (claims_[e].verdict == ClaimVerdict::Determined && !claims_[e].chain.empty()) chains.push_back(e);
-    std::sort(chains.begin(), chains.end(), [&](std::size_t a, std::size_t b) { return seconds_[a] > seconds_[b]; });
-    std::sort(reaches.begin(), reaches.end(), [](const Reach& a, const Reach& b) { return a.newest > b.newest; });
-    std::vector<std::int64_t> allReach(limit_, -1), newerReach(limit_ + 1, -1);
-    for (const Reach& r : reaches) allReach[r.from] = std::max<std::int64_t>(allReach[r.from], r.to);
-    for (std::uint32_t c = 1; c < limit_; ++c) allReach[c] = std::max(allReach[c], allReach[c - 1]);
-    auto addNewer = [&](const Reach& r) {
-      for (std::size_t k = r.from + 1; k <= limit_; k += k & (~k + 1)) newerReach[k] = std::max<std::int64_t>(newerReach[k], r.to);
+    return reaches;
+  }
+
+  // e's walk had every older file lived when it was written: from its start over the free clusters
+  // upward, passing over those that an older file's chain holds or start claims, going on from
+  // the volume's start at its end. One reach, or two when it went round; the whole volume when
+  // it cannot be told within the budget.
+  std::vector<Reach> reachPassingOverOlder(int e) {
+    auto olderHolds = [&](std::uint32_t c) {
+      const int h = held_[c], o = startOwner_[c];
+      return (h != none && seconds_[h] < seconds_[e]) || (o != none && seconds_[o] < seconds_[e]);
     };
-    auto newerFrom = [&](std::uint32_t startsUpTo) {
-      std::int64_t m = -1;
-      for (std::size_t k = std::size_t{startsUpTo} + 1; k > 0; k -= k & (~k + 1)) m = std::max(m, newerReach[k]);
-      return m;
-    };
-    std::vector<std::size_t> doubtful;
-    std::size_t next = 0;
-    for (std::size_t e : chains) {
-      while (next < reaches.size() && reaches[next].newest > seconds_[e]) addNewer(reaches[next++]);
-      const std::vector<std::uint32_t>& chain = claims_[e].chain;
-      const std::uint32_t last = chain.back();
-      if (newerFrom(last) >= chain.front() || (chain.size() > 1 && allReach[last] >= chain.front())) doubtful.push_back(e);
+    const std::uint32_t start = entries_[e].startCluster;
+    std::uint32_t c = start;
+    bool wrapped = false;
+    for (std::uint64_t got = 1; got < need_[e];) {
+      if (!spend()) return {{2, limit_ - 1, seconds_[e]}};
+      c = nextFree_[c + 1];
+      if (c >= limit_ || (wrapped && c >= start)) {
+        if (wrapped) return {{2, limit_ - 1, seconds_[e]}};
+        wrapped = true;
+        c = 1;
+        continue;
+      }
+      got += !olderHolds(c);
     }
-    for (std::size_t e : doubtful) claims_[e].verdict = ClaimVerdict::Ambiguous;
+    if (!wrapped) return {{start, c, seconds_[e]}};
+    return {{start, limit_ - 1, seconds_[e]}, {2, c, seconds_[e]}};
+  }
+
+  // Whether e's chain took the start of an older file, whose claim gave way to it.
+  bool tookAnOlderStart(int e) const {
+    const std::vector<std::uint32_t>& chain = claims_[e].chain;
+    return std::any_of(chain.begin() + 1, chain.end(), [&](std::uint32_t c) {
+      const int o = startOwner_[c];
+      return o != none && seconds_[o] < seconds_[e];
+    });
+  }
+
+  // Prefix maxima by start of the clusters that the reaches added reach (a Fenwick tree).
+  class ReachFromStarts {
+   public:
+    explicit ReachFromStarts(std::uint32_t limit) : tree_(std::size_t{limit} + 1, -1) {}
+    void add(const Reach& r) {
+      for (std::size_t k = std::size_t{r.from} + 1; k < tree_.size(); k += k & (~k + 1)) tree_[k] = std::max<std::int64_t>(tree_[k], r.to);
+    }
+    // The furthest that a reach starting at or below cluster c reaches; -1 when none.
+    std::int64_t upTo(std::uint32_t c) const {
+      std::int64_t m = -1;
+      for (std::size_t k = std::size_t{c} + 1; k > 0; k -= k & (~k + 1)) m = std::max(m, tree_[k]);
+      return m;
+    }
+
+   private:
+    std::vector<std::int64_t> tree_;
+  };
+
+  // A determined chain is not one to promise where the walks of deleted files not settled reach
+  // into it. Of any age: a newer file may have reused the clusters, and an older one that reaches
+  // the chain's start (which was free when the chain was written, so not theirs) while it lived
+  // went on above it, where the chain passed over its clusters (when it was deleted cannot be
+  // told). A chain of its start alone is its own against files not written after it. Such chains
+  // become Ambiguous, still the likeliest ones.
+  //
+  // A chain that older files reach and that took the start of one of them may have been written
+  // while that file lived, and then went on above, over clusters that its walk leaves to others:
+  // its walk passing over the clusters of older files reaches as a newer file's does. Repeated
+  // until no such chain is added (each is added once).
+  void doubtDeterminedChains() {
+    if (limit_ < 3) return;
+    std::vector<int> chains;
+    for (std::size_t e = 0; e < entries_.size(); ++e)
+      if (claims_[e].verdict == ClaimVerdict::Determined && !claims_[e].chain.empty()) chains.push_back(static_cast<int>(e));
+    std::vector<Reach> reaches = reachesOfUnsettledWalks();
+    if (chains.empty() || reaches.empty()) return;
+    // Newest first on both sides: the reaches of files written after a chain's are taken in as it
+    // is reached; oldest first for those written before it.
+    std::sort(chains.begin(), chains.end(), [&](int a, int b) { return seconds_[a] > seconds_[b]; });
+    std::vector<bool> doubted(entries_.size(), false), wentOn(entries_.size(), false);
+    for (std::size_t round = 0; round <= entries_.size(); ++round) {
+      // Out of budget, what the reaches added last would doubt cannot be told: all of them.
+      if (round > 0 && !spend(std::uint64_t{chains.size() + reaches.size()} * 32)) {
+        std::fill(doubted.begin(), doubted.end(), true);
+        break;
+      }
+      std::sort(reaches.begin(), reaches.end(), [](const Reach& a, const Reach& b) { return a.newest > b.newest; });
+      std::vector<std::int64_t> allReach(limit_, -1);
+      for (const Reach& r : reaches) allReach[r.from] = std::max<std::int64_t>(allReach[r.from], r.to);
+      for (std::uint32_t c = 1; c < limit_; ++c) allReach[c] = std::max(allReach[c], allReach[c - 1]);
+      ReachFromStarts newer(limit_), older(limit_);
+      std::size_t next = 0;
+      for (int e : chains) {
+        while (next < reaches.size() && reaches[next].newest > seconds_[e]) newer.add(reaches[next++]);
+        const std::vector<std::uint32_t>& chain = claims_[e].chain;
+        if (newer.upTo(chain.back()) >= chain.front() || (chain.size() > 1 && allReach[chain.back()] >= chain.front())) doubted[e] = true;
+      }
+      std::vector<int> goneOn;
+      std::size_t firstOlder = reaches.size();
+      for (auto e = chains.rbegin(); e != chains.rend(); ++e) {
+        while (firstOlder > 0 && reaches[firstOlder - 1].newest < seconds_[*e]) older.add(reaches[--firstOlder]);
+        const std::vector<std::uint32_t>& chain = claims_[*e].chain;
+        if (!wentOn[*e] && chain.size() > 1 && older.upTo(chain.back()) >= chain.front() && tookAnOlderStart(*e)) goneOn.push_back(*e);
+      }
+      if (goneOn.empty()) break;
+      for (int e : goneOn) {
+        wentOn[e] = true;
+        for (const Reach& r : reachPassingOverOlder(e)) reaches.push_back(r);
+      }
+    }
+    for (int e : chains)
+      if (doubted[e]) claims_[e].verdict = ClaimVerdict::Ambiguous;
   }
 
   std::span<const ClaimInput> entries_;
