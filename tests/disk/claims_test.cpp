@@ -83,6 +83,11 @@ const Case cases[] = {
     // A newer file at 17 needs five clusters, three are left above it: a next-free allocator went
     // on at the volume's start and may have overwritten the older file at 3.
     {"AWalkRunningOffTheEndGoesOnFromTheStart", 20, {2}, {{17, 5, 600}, {3, 2}}, {{X, {}}, {A, {3, 4}}}},
+    // The file at 2 took the start of last year's file at 3. Had that one lived when it was
+    // written, it passed over 3 and took 4 from the file written an hour before it, if that one
+    // was deleted by then (or 5, if not).
+    {"ANewerFileThatTookAnOlderStartMayHaveGoneOnAbove", 12, {}, {{3, 1, 0, lastYear}, {2, 2, 3600}, {4, 1}},
+     {{X, {}}, {A, {2, 3}}, {A, {4}}}},
     {"OlderClaimWithinTheWindowStands", 30, {}, {{12, 1, -60}, {10, 4}}, {{D, {12}}, {D, {10, 11, 13, 14}}}},
     {"PassesOverAClusterThatANewerFileReused", 20, {}, {{10, 3, 0, lastYear}, {11, 1}}, {{A, {10, 12, 13}}, {D, {11}}}},
     {"SameStartTheNewerOwnsIt", 20, {}, {{5, 2, 0, lastYear}, {5, 2}}, {{X, {}}, {D, {5, 6}}}},
