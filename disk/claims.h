@@ -19,9 +19,11 @@
 //    reused the clusters; older ones that reach its start (free when it was written, so not
 //    theirs) may have lived then and gone on above it, where it passed over their clusters. A
 //    chain of its start alone is its own against files not written after it; of entries sharing
-//    a start only the newest reaches. The chain given is the most likely one: the
-//    files left take clusters in turns, in the order of their start clusters, as a system writing
-//    them together hands them out; a chain found Determined before it was doubted stays as it was.
+//    a start only the newest reaches. A chain that older files reach and that took the start of
+//    one of them may itself have gone on above them: its walk passing over every cluster that an
+//    older file holds or start claims reaches as a newer file's does (repeated while such chains
+//    are added). The chain given is the most likely one: the files left take clusters in turns,
+//    in the order of their start clusters, as a system writing them together hands them out; a chain found Determined before it was doubted stays as it was.
 //  - Impossible: the start cluster is not free, lies outside the map, belongs to a newer deleted
 //    entry with the same start or to another's determined chain, or the free clusters above it
 //    cannot hold the file. The chain is empty.
@@ -33,7 +35,8 @@
 // Every walk is bounded by the map's size and every repetition by the number of entries, and all
 // of them together by a budget of 64 steps for each cluster and each entry: on a volume whose
 // deleted entries would need more (tens of thousands contending over the whole volume), the
-// entries not settled when it runs out are Impossible.
+// entries not settled when it runs out are Impossible, and the determined chains still to be
+// doubted then are Ambiguous.
 
 #include <cstdint>
 #include <span>
