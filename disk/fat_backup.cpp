@@ -8,7 +8,9 @@
 
 #include "disk/drive.h"
 #include "platform/critical_section.h"
+#include "platform/fat_layout.h"
 #include "platform/file_services.h"
+#include "platform/little_endian.h"
 #include "platform/transaction.h"
 
 namespace disk {
@@ -22,15 +24,24 @@ std::string_view backupName(const FatBackupFields& b) {
 // The size of a complete backup file: the whole FAT copy.
 std::uint32_t backupBytes(const DriveGeometry& g) { return std::uint32_t{g.sectorsPerFat} * g.bytesPerSector; }
 
-// Writes bytes as pieces of one sector each; false on an error or a short piece.
-bool writePieces(platform::FileServices& files, std::int32_t handle,
-                 std::span<const std::uint8_t> bytes, std::uint32_t pieceBytes) {
+// Writes bytes as pieces of one sector each, telling progress after each (done counts the bytes
+// of the whole save); false on an error or a short piece.
+bool writePieces(platform::FileServices& files, std::int32_t handle, std::span<const std::uint8_t> bytes,
+                 std::uint32_t pieceBytes, const SaveProgress& progress, std::uint64_t& done,
+                 std::uint64_t total) {
   for (std::size_t at = 0; at < bytes.size(); at += pieceBytes) {
     auto piece = bytes.subspan(at, std::min<std::size_t>(pieceBytes, bytes.size() - at));
     auto written = files.write(handle, piece);
     if (!written.ok() || written.value != piece.size()) return false;
+    done += piece.size();
+    if (progress) progress(done, total);
   }
   return true;
+}
+bool writePieces(platform::FileServices& files, std::int32_t handle, std::span<const std::uint8_t> bytes,
+                 std::uint32_t pieceBytes) {
+  std::uint64_t done = 0;
+  return writePieces(files, handle, bytes, pieceBytes, {}, done, bytes.size());
 }
 
 // Fills bytes with pieces of one sector each; false on an error or a short piece.
@@ -132,12 +143,14 @@ void beginBackupSave(Drive& disk) {
   c.failed = false;
 }
 
-void appendBackupPart(Drive& disk, std::span<const std::uint8_t> part) {
+void appendBackupPart(Drive& disk, std::span<const std::uint8_t> part, const SaveProgress& progress,
+                      std::uint64_t& done) {
   DriveContext& c = disk.context();
   if (c.backup.backupHandle == 0) return;
   platform::FileServices& files = *c.backup.fileServices;
   c.backup.wroteFile = true;
-  if (!writePieces(files, c.backup.backupHandle, part, c.geometry.bytesPerSector)) {
+  if (!writePieces(files, c.backup.backupHandle, part, c.geometry.bytesPerSector, progress, done,
+                   backupBytes(c.geometry))) {
     files.close(c.backup.backupHandle);
     c.backup.backupHandle = 0;
     c.failed = true;
@@ -175,7 +188,7 @@ bool selectForBackup(Drive& disk, const std::uint8_t& letter) {
 }  // namespace
 
 void saveFatBackup(Drive& disk, const std::uint8_t& letter, std::span<const std::uint8_t> spare,
-                   std::int32_t& status, std::vector<std::uint32_t>& sparedTaken) {
+                   std::int32_t& status, std::vector<std::uint32_t>& sparedTaken, const SaveProgress& progress) {
   status = -1;
   sparedTaken.clear();
   if (!selectForBackup(disk, letter)) return;
@@ -194,8 +207,9 @@ void saveFatBackup(Drive& disk, const std::uint8_t& letter, std::span<const std:
       // (and a backup file that was there) as it was.
       platform::Transaction transaction(disk.drives());
       beginBackupSave(disk);
-      appendBackupPart(disk, c.fat.part1);
-      if (!c.fat.part2.empty()) appendBackupPart(disk, c.fat.part2);
+      std::uint64_t done = 0;
+      appendBackupPart(disk, c.fat.part1, progress, done);
+      if (!c.fat.part2.empty()) appendBackupPart(disk, c.fat.part2, progress, done);
       finishBackupSave(disk);
       if (!c.failed && transaction.commit()) status = 0;
     }
@@ -223,6 +237,65 @@ void forecastFatBackup(Drive& disk, const std::uint8_t& letter, std::span<const 
 
 namespace {
 
+// The sectors of FAT copy k that the write-back gives the table to: every copy, or on a FAT32
+// drive whose flags say the copies are not mirrored, the active one alone.
+bool takesTable(const DriveGeometry& g, std::uint32_t k) { return g.mirrored || k == g.activeFat; }
+
+// FAT32: copy k as the table says, but with the top four bits of each entry as the copy has
+// them on the disk (they are not the entry's). One read and one write of the whole copy.
+bool writeFat32Copy(Drive& disk, std::uint32_t k, const FatTable& table, std::vector<std::uint8_t>& copy) {
+  const DriveGeometry& g = disk.context().geometry;
+  if (!disk.readSectors(g.fatCopySector(k), g.sectorsPerFat, copy)) return false;
+  std::size_t at = 0;
+  for (const auto* part : {&table.part1, &table.part2}) {
+    for (std::size_t i = 0; i < part->size(); ++i, ++at)
+      copy[at] = at % 4 == 3 ? static_cast<std::uint8_t>((copy[at] & 0xF0) | ((*part)[i] & 0x0F)) : (*part)[i];
+  }
+  return disk.writeSectors(g.fatCopySector(k), g.sectorsPerFat, copy);
+}
+
+// FAT32: the FS information sector's free count made that of the table written, and its
+// next-free hint unknown (FFFFFFFFh): the hint it held may point into clusters the table
+// takes. A sector without its signatures is left alone.
+bool updateFsInfo(Drive& disk, const FatTable& table) {
+  const DriveGeometry& g = disk.context().geometry;
+  if (g.fsInfoSector == 0) return true;
+  std::vector<std::uint8_t> info(g.bytesPerSector);
+  if (info.size() < 512 || !disk.readSectors(g.fsInfoSector, 1, info)) return false;
+  if (platform::load32(info.data() + platform::fsinfo::leadSignature) != platform::fsinfo::leadSignatureMark ||
+      platform::load32(info.data() + platform::fsinfo::structSignature) != platform::fsinfo::structSignatureMark)
+    return true;
+  std::uint32_t free = 0;
+  for (std::uint32_t cluster = 2; cluster < g.dataClusters + 2; ++cluster)
+    if (table.get(cluster).status == FatEntryStatus::Free) ++free;
+  platform::store32(info.data() + platform::fsinfo::freeCount, free);
+  platform::store32(info.data() + platform::fsinfo::nextFree, platform::fsinfo::unknown);
+  return disk.writeSectors(g.fsInfoSector, 1, info);
+}
+
+// Every copy that takes the table; false at the first write (or FAT32 read) that fails.
+bool writeFatCopies(Drive& disk, const FatTable& table) {
+  const DriveGeometry& g = disk.context().geometry;
+  bool written = true;
+  if (g.fatType == 32) {
+    std::vector<std::uint8_t> copy;
+    written = Drive::obtainFatBuffer(copy, g.fatBytes);
+    for (std::uint32_t k = 0; written && k < g.fatCount; ++k)
+      if (takesTable(g, k)) written = writeFat32Copy(disk, k, table, copy);
+    written = written && updateFsInfo(disk, table);
+    return disk.drives().resetDisk() && written;
+  }
+  for (std::uint32_t k = 0; written && k < g.fatCount; ++k)
+    written = disk.writeSectors(g.fatCopySector(k), g.fatPart1Sectors, table.part1);
+  written = disk.drives().resetDisk() && written;
+  if (written && g.fatPart2Sectors != 0) {
+    for (std::uint32_t k = 0; written && k < g.fatCount; ++k)
+      written = disk.writeSectors(g.fatCopySector(k) + g.fatPart1Sectors, g.fatPart2Sectors, table.part2);
+    written = disk.drives().resetDisk() && written;
+  }
+  return written;
+}
+
 // The write-back's steps, inside the caller's transaction; true when every write was issued and
 // went through.
 bool writeBackTable(Drive& disk, const std::uint8_t& letter) {
@@ -232,6 +305,7 @@ bool writeBackTable(Drive& disk, const std::uint8_t& letter) {
   disk.readBootSector();
   // A drive without FAT copies would take the file and keep nothing of it.
   if (c.failed || !c.backup.fileServices || c.geometry.fatCount == 0) return false;
+  disk.decideFatType();
   platform::FileServices& files = *c.backup.fileServices;
   const DriveGeometry& g = c.geometry;
   const std::string_view name = backupName(c.backup);
@@ -241,14 +315,15 @@ bool writeBackTable(Drive& disk, const std::uint8_t& letter) {
   // The table goes into buffers of the FAT's own shape; the open drive's FAT is not held now.
   FatTable table;
   table.fatType = g.fatType;
-  bool ok = Drive::obtainBuffer(table.part1, std::uint32_t{g.fatPart1Sectors} * g.bytesPerSector);
+  table.entryLimit = g.fatType == 32 ? g.dataClusters + 2 : table.entryLimit;
+  bool ok = Drive::obtainFatBuffer(table.part1, g.fatPart1Sectors * g.bytesPerSector);
   if (ok) {
     table.part1[0] = table.part1[1] = 0;
     ok = readPieces(files, opened.value, table.part1, g.bytesPerSector) &&
          (table.part1[0] != 0 || table.part1[1] != 0);
   }
   if (ok && g.fatPart2Sectors != 0) {
-    ok = Drive::obtainBuffer(table.part2, std::uint32_t{g.fatPart2Sectors} * g.bytesPerSector) &&
+    ok = Drive::obtainFatBuffer(table.part2, g.fatPart2Sectors * g.bytesPerSector) &&
          readPieces(files, opened.value, table.part2, g.bytesPerSector);
   }
   files.close(opened.value);
@@ -262,17 +337,7 @@ bool writeBackTable(Drive& disk, const std::uint8_t& letter) {
     return false;
   }
 
-  bool written = true;
-  for (std::uint32_t k = 0; written && k < g.fatCount; ++k)
-    written = disk.writeSectors(g.reservedSectors + k * g.sectorsPerFat, g.fatPart1Sectors, table.part1);
-  written = disk.drives().resetDisk() && written;
-  if (written && g.fatPart2Sectors != 0) {
-    for (std::uint32_t k = 0; written && k < g.fatCount; ++k)
-      written = disk.writeSectors(g.reservedSectors + g.fatPart1Sectors + k * g.sectorsPerFat,
-                                  g.fatPart2Sectors, table.part2);
-    written = disk.drives().resetDisk() && written;
-  }
-  if (!written) {
+  if (!writeFatCopies(disk, table)) {
     // The drive refused part of the table: keep the user's table in a backup file again (with
     // the journal the transaction takes everything back instead).
     saveTable(files, name, table, g.bytesPerSector);

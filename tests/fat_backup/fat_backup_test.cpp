@@ -117,7 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // 248 FAT sectors: the table crosses byte 65,536 into the second part.
                     RealVolume{"Fat16TwoParts", 32000, {"-F", "16", "-s", "1"}, 248 * 512},
                     // More than 65,535 sectors: the 32-bit sector count and the packet form.
-                    RealVolume{"Fat16Large", 80000, {"-F", "16", "-s", "4"}, 156 * 512}),
+                    RealVolume{"Fat16Large", 80000, {"-F", "16", "-s", "4"}, 156 * 512},
+                    // 129,936 clusters of one sector: a table of 28-bit entries in 1,016 sectors.
+                    RealVolume{"Fat32", 66000, {"-F", "32"}, 1016 * 512}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FatBackupPartition, SaveAndRestoreOnAnMbrPartitionThroughTheFileBackend) {
@@ -169,6 +171,82 @@ TEST(FatBackupPartition, SaveAndRestoreOnAnMbrPartitionThroughTheFileBackend) {
   EXPECT_FALSE(fattools::mdir(disk, "/TRAMBINC.FAT", false, offset).ok());
   fattools::writeFile(dir / "part.img", after);
   EXPECT_TRUE(fattools::fsckCheck(dir / "part.img").ok());
+}
+
+// ---- FAT32: the copies the flags name, the top four bits, the FS information sector ----
+
+std::uint32_t load32At(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+void store32At(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The write-back onto a FAT32 drive whose table has since been damaged (entries 3 to 40 cleared,
+// with top four bits set, that the table does not have): each copy that takes the table gets its 28-bit
+// entries and keeps its own top bits; a copy the flags leave out is not touched; the FS
+// information sector gets the true free count and an unknown hint; the backup boot sector and
+// its FS information copy stay as they are.
+TEST(FatBackupFat32, WriteBackKeepsTopBitsAndFollowsTheActiveCopyFlags) {
+  if (!toolsPresent() || !fattools::available("fsck.fat")) GTEST_SKIP();
+  struct Case {
+    const char* what;
+    std::uint16_t flags;        // at 40: 0 mirrored, 0x81 copy 2 alone
+    std::uint32_t staleCount;   // put into the FS information sector before the write-back
+  };
+  const Case cases[] = {{"mirrored copies", 0x0000, 5}, {"copy 2 active alone", 0x0081, 0xFFFFFFFF}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DiskRig rig('A');
+    ASSERT_TRUE(rig.format(66000, {"-F", "32"}).ok());
+    populate(rig.image);
+    auto volume = fattools::readFile(rig.image);
+    volume[40] = static_cast<std::uint8_t>(c.flags);
+    rig.load(volume);
+    const auto facts = diskrig::factsOf(rig.bytes);
+    const std::uint32_t active = c.flags ? 1 : 0;
+    ASSERT_TRUE(rig.saveFat());
+    rig.save();
+    const auto table = bytesOf(fattools::mtype(rig.image, backupPath(rig)).output);
+    ASSERT_EQ(table, fatCopy(volume, active)) << "the backup holds the active copy";
+
+    auto damaged = rig.bytes;
+    for (std::uint32_t k = 0; k < facts.fatCount; ++k) {
+      const std::size_t copy = std::size_t{facts.reservedSectors + k * facts.sectorsPerFat} * facts.bytesPerSector;
+      for (std::uint32_t n = 3; n <= 40; ++n) store32At(damaged, copy + 4 * n, 0xA0000000u);
+    }
+    const std::size_t info = 512;  // mkfs.fat puts it into sector 1, its copy into sector 7
+    store32At(damaged, info + 488, c.staleCount);
+    store32At(damaged, info + 492, 7);
+    const std::vector<std::uint8_t> backupSectors(damaged.begin() + 6 * 512, damaged.begin() + 9 * 512);
+    const auto untouchedCopy1 = fatCopy(damaged, 0);
+    rig.load(damaged);
+
+    ASSERT_EQ(restore(rig), 0);
+    for (std::uint32_t k = 0; k < facts.fatCount; ++k) {
+      SCOPED_TRACE("copy " + std::to_string(k + 1));
+      const auto copy = fatCopy(rig.bytes, k);
+      if (c.flags && k != active) {
+        EXPECT_EQ(copy, untouchedCopy1) << "a copy the flags leave out was written";
+        continue;
+      }
+      const auto own = fatCopy(damaged, k);
+      for (std::size_t at = 0; at < table.size(); at += 4) {
+        const std::uint32_t expected = (load32At(table, at) & 0x0FFFFFFF) | (load32At(own, at) & 0xF0000000);
+        ASSERT_EQ(load32At(copy, at), expected) << "entry " << at / 4;
+      }
+    }
+    EXPECT_EQ(std::vector<std::uint8_t>(rig.bytes.begin() + 6 * 512, rig.bytes.begin() + 9 * 512), backupSectors);
+    EXPECT_EQ(load32At(rig.bytes, info + 492), 0xFFFFFFFFu) << "the hint";
+    rig.save();
+    EXPECT_EQ(fattools::mtype(rig.image, "/DOCS/LETTER.DOC").output, pattern(9000, 'A'));
+    if (!c.flags) {
+      // fsck.fat reads copy 1 and says whether the free count is the true one.
+      auto check = fattools::fsckCheck(rig.image);
+      EXPECT_TRUE(check.ok()) << check.output;
+      EXPECT_EQ(check.output.find("Free cluster summary"), std::string::npos) << check.output;
+    }
+  }
 }
 
 // The save writes the drive it names, and only when no drive is open; it opens and closes the
