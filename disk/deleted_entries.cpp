@@ -81,7 +81,7 @@ void Drive::gatherChunk(std::span<const std::uint8_t> chunk, std::uint32_t secto
     if (first == direntry::endOfDirectory) return;
     const std::uint8_t attribute = e[direntry::attribute];
     if (first == direntry::dotMark || attribute == longNameAttribute || (attribute & direntry::volumeLabel)) continue;
-    const std::uint16_t start = load16(e, direntry::startCluster);
+    const std::uint32_t start = startClusterOf(e, !context_.geometry.hasFixedRoot());
     if (start == 0) continue;
     const bool marked = first == direntry::deletedMark;
     if (!marked && !insideDeleted && getFatEntry(start).status != FatEntryStatus::Free) continue;
@@ -151,7 +151,7 @@ void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
         }
         const std::uint8_t attribute = e[direntry::attribute];
         if (first == direntry::dotMark || attribute == longNameAttribute || (attribute & direntry::volumeLabel)) continue;
-        const std::uint16_t start = load16(e, direntry::startCluster);
+        const std::uint32_t start = startClusterOf(e, !g.hasFixedRoot());
         if (start == 0) continue;
         const bool marked = first == direntry::deletedMark;
         const bool isDirectory = (attribute & direntry::directory) != 0;

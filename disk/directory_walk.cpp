@@ -19,24 +19,23 @@ namespace {
 using platform::load16;
 using platform::load32;
 
-bool isLiveSubdirectory(std::span<const std::uint8_t> e) {
+// Each with the entry's start cluster (startClusterOf).
+bool isLiveSubdirectory(std::span<const std::uint8_t> e, std::uint32_t start) {
   return (e[direntry::attribute] & direntry::directory) != 0 && e[0] != direntry::deletedMark &&
-         e[0] != direntry::dotMark && load32(e, direntry::fileSize) == 0 &&
-         load16(e, direntry::startCluster) != 0;
+         e[0] != direntry::dotMark && load32(e, direntry::fileSize) == 0 && start != 0;
 }
 
 // A deleted directory's entry: one that names a cluster.
-bool isDeletedSubdirectory(std::span<const std::uint8_t> e) {
+bool isDeletedSubdirectory(std::span<const std::uint8_t> e, std::uint32_t start) {
   return (e[direntry::attribute] & direntry::directory) != 0 && (e[direntry::attribute] & direntry::volumeLabel) == 0 &&
-         e[0] == direntry::deletedMark && load16(e, direntry::startCluster) != 0;
+         e[0] == direntry::deletedMark && start != 0;
 }
 
 // A live directory entry with a size, as some systems write one: a directory when its first
 // cluster says so (beginsWithItsDotEntry).
-bool isSizedSubdirectory(std::span<const std::uint8_t> e) {
+bool isSizedSubdirectory(std::span<const std::uint8_t> e, std::uint32_t start) {
   return (e[direntry::attribute] & direntry::directory) != 0 && (e[direntry::attribute] & direntry::volumeLabel) == 0 &&
-         e[0] != direntry::deletedMark && e[0] != direntry::dotMark && load32(e, direntry::fileSize) != 0 &&
-         load16(e, direntry::startCluster) != 0;
+         e[0] != direntry::deletedMark && e[0] != direntry::dotMark && load32(e, direntry::fileSize) != 0 && start != 0;
 }
 
 }  // namespace
@@ -220,7 +219,15 @@ static_assert(direntry::archive == 0x20 && direntry::readOnly == 0x01, "the tabl
 // The number of chunks of the directory whose first chunk is at sector: the root region's own
 // count, or the number of distinct clusters of the chain, which stops short of a loop (Brent's
 // cycle search on the FAT in memory), so a looping chain is read once round and no entry twice.
+// On FAT32, whose chains can be millions of clusters long, no more than a directory can hold.
 std::uint32_t Drive::chunkLimit(std::uint32_t sector) const {
+  const std::uint32_t chunks = chainChunks(sector);
+  if (context_.geometry.hasFixedRoot()) return chunks;
+  const std::uint32_t most = direntry::maxPerDirectory / (context_.geometry.clusterBytes() / direntry::size);
+  return std::min(chunks, std::max<std::uint32_t>(most, 1));
+}
+
+std::uint32_t Drive::chainChunks(std::uint32_t sector) const {
   const DriveGeometry& g = context_.geometry;
   if (sector < g.firstDataSector) return (g.firstDataSector - sector + g.sectorsPerCluster - 1) / g.sectorsPerCluster;
   auto next = [this](std::uint32_t& cluster) {
@@ -284,7 +291,7 @@ bool Drive::beginsWithItsDotEntry(std::uint32_t cluster) {
   if (!readSectors(g.firstSectorOf(cluster), 1, std::span<std::uint8_t>(buffer.get(), g.bytesPerSector))) return false;
   static constexpr std::uint8_t dotName[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   return std::equal(dotName, dotName + 11, sector.begin()) && (sector[direntry::attribute] & direntry::directory) != 0 &&
-         load16(sector, direntry::startCluster) == cluster;
+         startClusterOf(sector, !g.hasFixedRoot()) == cluster;
 }
 
 // Moves the level's slot to the directory's next chunk and reads it; false when there is none
@@ -334,7 +341,7 @@ bool Drive::holdsDeletedEntries(std::span<const std::uint8_t> chunk, bool inside
     if (e[0] == direntry::endOfDirectory) return false;
     const std::uint8_t attribute = e[direntry::attribute];
     if (e[0] == direntry::dotMark || (attribute & direntry::volumeLabel)) continue;  // long names carry the label bit
-    const std::uint16_t start = static_cast<std::uint16_t>(e[direntry::startCluster] | e[direntry::startCluster + 1] << 8);
+    const std::uint32_t start = startClusterOf({e, direntry::size}, fat.fatType == 32);
     if (start == 0) continue;
     if (insideDeleted || e[0] == direntry::deletedMark || fat.get(start).status == FatEntryStatus::Free) return true;
   }
@@ -385,15 +392,16 @@ void Drive::walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted, st
       // Most entries are files: the attribute byte alone passes them over.
       if ((p[direntry::attribute] & direntry::directory) == 0) continue;
       std::span<const std::uint8_t> e(p, direntry::size);
-      std::uint16_t cluster = load16(e, direntry::startCluster);
+      const std::uint32_t cluster = startClusterOf(e, !g.hasFixedRoot());
       // A deleted directory is listed, named "?...", after its parent, and so is the tree below it.
       const bool markedDeleted = p[0] == direntry::deletedMark;
       // A live directory whose cluster is free (left by another tool) is read as a deleted one.
       bool deletedHere = markedDeleted || insideDeleted;
       if (deletedHere) {
-        const bool looksLikeDirectory = markedDeleted ? isDeletedSubdirectory(e) : isLiveSubdirectory(e) || isSizedSubdirectory(e);
+        const bool looksLikeDirectory = markedDeleted ? isDeletedSubdirectory(e, cluster)
+                                                      : isLiveSubdirectory(e, cluster) || isSizedSubdirectory(e, cluster);
         if (!looksLikeDirectory || !deletedDirectoryReadable(cluster, out)) continue;
-      } else if (!isLiveSubdirectory(e) && !(isSizedSubdirectory(e) && beginsWithItsDotEntry(cluster))) {
+      } else if (!isLiveSubdirectory(e, cluster) && !(isSizedSubdirectory(e, cluster) && beginsWithItsDotEntry(cluster))) {
         continue;
       } else {
         deletedHere = cluster < clusterLimit && getFatEntry(cluster).status == FatEntryStatus::Free &&
@@ -495,13 +503,13 @@ template <bool deleted>
                                                                   std::uint32_t chunkSector, std::uint32_t offset,
                                                                   EntryOutput& out) {
   const std::size_t k = out.next++;
-  const std::uint16_t cluster = load16(e, direntry::startCluster);
+  const std::uint32_t cluster = startClusterOf(e, out.fat.fatType == 32);
   placeName(e, deleted && e[0] == direntry::deletedMark, out.names[k].bytes);
   std::memcpy(out.attributes[k].data(), attributeLetters[e[direntry::attribute] & 0x3F].data(), 6);
   out.dates[k] = packedDate(load16(e, direntry::date));
   out.times[k] = packedTime(load16(e, direntry::time));
   out.sizes[k] = load32(e, direntry::fileSize);
-  out.startClusters[k] = cluster;
+  out.startClusters[k] = static_cast<std::int32_t>(cluster);
   out.startSectors[k] = cluster == 0 ? 0 : static_cast<std::int32_t>(out.geometry.firstSectorOf(cluster));
   out.chunkSectors[k] = static_cast<std::int32_t>(chunkSector);
   out.offsets[k] = static_cast<std::int32_t>(offset);
@@ -517,6 +525,11 @@ bool Drive::listChunk(std::span<const std::uint8_t> chunk, std::size_t capacity,
   const std::uint8_t* const start = chunk.data();
   const std::uint8_t* const end = start + chunk.size() / direntry::size * direntry::size;
   EntryOutput local = out;
+  // The high word of the start cluster counts on FAT32 only.
+  const std::uint8_t highMask = local.fat.fatType == 32 ? 0xFF : 0;
+  auto highWord = [highMask](const std::uint8_t* p) {
+    return (p[direntry::startClusterHigh] | p[direntry::startClusterHigh + 1]) & highMask;
+  };
   bool ended = false;
   for (const std::uint8_t* p = start; p != end; p += direntry::size) {
     const std::uint8_t first = p[0];
@@ -527,13 +540,12 @@ bool Drive::listChunk(std::span<const std::uint8_t> chunk, std::size_t capacity,
     // Deleted entries with a start cluster; live files (empty ones too) and live directories with
     // one. Volume labels (and long-name entries, which carry the label bit) never.
     const std::uint8_t attribute = p[direntry::attribute];
-    const bool noCluster = (p[direntry::startCluster] | p[direntry::startCluster + 1]) == 0;
+    const bool noCluster = (p[direntry::startCluster] | p[direntry::startCluster + 1] | highWord(p)) == 0;
     // Among the deleted ones also a live entry whose start cluster is free (left behind by another
     // tool, or inside a tree removed as a whole), under its own name.
     bool selected = deleted ? !noCluster && (first == direntry::deletedMark ||
                                              (first != direntry::dotMark &&
-                                              local.fat.get(load16(std::span<const std::uint8_t>(p, direntry::size),
-                                                                   direntry::startCluster))
+                                              local.fat.get(startClusterOf({p, direntry::size}, local.fat.fatType == 32))
                                                       .status == FatEntryStatus::Free))
                             : first != direntry::deletedMark && first != direntry::dotMark &&
                                   !(noCluster && (attribute & direntry::directory));

@@ -193,7 +193,17 @@ std::optional<VolumeLabels> Drive::volumeLabels() {
   if (sector[bootsector::extendedSignature] == bootsector::extendedSignatureMark)
     labels.boot = text(sector.data() + bootsector::volumeLabel);
   const std::uint32_t perSector = g.bytesPerSector / direntry::size;
-  for (std::uint32_t s = g.firstRootSector; s < g.firstDataSector; ++s) {
+  // The fixed root sector by sector; on FAT32 the root's chain, as far as the walks go.
+  const std::uint32_t sectors = g.hasFixedRoot() ? g.firstDataSector - std::min(g.firstRootSector, g.firstDataSector)
+                                                 : chunkLimit(g.firstRootSector) * g.sectorsPerCluster;
+  std::uint32_t s = g.firstRootSector, cluster = g.rootCluster;
+  for (std::uint32_t k = 0; k < sectors; ++k, ++s) {
+    if (!g.hasFixedRoot() && k != 0 && k % g.sectorsPerCluster == 0) {
+      const FatEntry next = getFatEntry(cluster);
+      if (next.status != FatEntryStatus::Used || next.value < 2) return labels;
+      cluster = next.value;
+      s = g.firstSectorOf(cluster);
+    }
     if (!readSectors(s, 1, sector)) return std::nullopt;
     for (std::uint32_t k = 0; k < perSector; ++k) {
       const std::uint8_t* e = sector.data() + k * direntry::size;

@@ -60,6 +60,14 @@ struct DriveGeometry {
 
 namespace bootsector = platform::bootsector;
 
+// The start cluster of a directory entry: its low word, and on FAT32 the high word at 14h too
+// (on FAT12/16 that word is not the cluster's and is left alone).
+inline std::uint32_t startClusterOf(std::span<const std::uint8_t> e, bool fat32) {
+  const std::uint32_t low = e[direntry::startCluster] | std::uint32_t{e[direntry::startCluster + 1]} << 8;
+  if (!fat32) return low;
+  return low | (e[direntry::startClusterHigh] | std::uint32_t{e[direntry::startClusterHigh + 1]} << 8) << 16;
+}
+
 inline constexpr std::uint32_t bootBufferBytes = 8192;
 inline constexpr std::uint32_t maxClusterBytes = 32768;
 // The most FAT bytes held in memory: the FAT of a 2 TB volume with 32 KB clusters. A drive with a
@@ -195,6 +203,7 @@ class Drive {
   void rateByClaims(std::size_t count, std::span<const std::int32_t> chunkSectors,
                     std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates);
   std::uint32_t chunkLimit(std::uint32_t sector) const;
+  std::uint32_t chainChunks(std::uint32_t sector) const;
   void scanTree(const std::uint8_t& letter, TreeOutput& out, std::int32_t& count);
   void walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted, std::int64_t parentPlace);
   bool holdsDeletedEntries(std::span<const std::uint8_t> chunk, bool insideDeleted) const;

@@ -11,6 +11,7 @@
 #include "disk/drive.h"
 #include "disk/long_names.h"
 #include "platform/critical_section.h"
+#include "platform/fat_volume.h"
 #include "platform/little_endian.h"
 #include "platform/transaction.h"
 
@@ -62,6 +63,7 @@ struct EntryChange {
   bool clearSize = false;            // a restored directory entry
   std::size_t longNameSlots = 0;     // long-name entries before it to restore (ordinals rebuilt)
   bool markLongNamesDeleted = false; // an entry passed over: its long-name entries go with it
+  std::uint32_t startCluster = 0;    // FAT32: written back whole (both words); 0 leaves them
 };
 
 struct RestorePlan {
@@ -103,7 +105,8 @@ class Planner {
  public:
   static constexpr std::size_t maxTreeDepth = 32;
 
-  Planner(Drive& disk, const VolumeClaims& claims) : disk_(disk), claims_(claims) {}
+  Planner(Drive& disk, const VolumeClaims& claims)
+      : disk_(disk), claims_(claims), fat32_(!disk.context().geometry.hasFixedRoot()) {}
 
   // The gathered entry i restored with firstByte, after the deleted directories above it: each
   // of those brings back its tree, as any restored directory does.
@@ -133,7 +136,8 @@ class Planner {
     const GatheredEntry& e = entry(i);
     if (!claim(i).chain.empty()) result.chains.push_back(claim(i).chain);
     changeOf_[i] = result.changes.size();
-    result.changes.push_back({e.chunkSector, e.offset, firstByte, e.facts.directory, longNameSlots, false});
+    result.changes.push_back({e.chunkSector, e.offset, firstByte, e.facts.directory, longNameSlots, false,
+                              fat32_ ? e.facts.startCluster : 0});
     return true;
   }
 
@@ -173,6 +177,7 @@ class Planner {
   Drive& disk_;
   const VolumeClaims& claims_;
   std::map<std::int64_t, std::size_t> changeOf_;  // the change of each entry planned so far
+  bool fat32_;
 };
 
 bool isLongNameEntry(std::span<const std::uint8_t> e) { return e[direntry::attribute] == 0x0F; }
@@ -185,6 +190,10 @@ void applyChange(std::span<std::uint8_t> chunk, const EntryChange& change) {
   const std::uint8_t checksum = shortNameChecksum(name);
   entry[0] = change.firstByte;
   if (change.clearSize) std::fill_n(entry.begin() + direntry::fileSize, 4, 0);
+  if (change.startCluster != 0) {
+    platform::store16(entry.data() + direntry::startCluster, change.startCluster & 0xFFFF);
+    platform::store16(entry.data() + direntry::startClusterHigh, change.startCluster >> 16);
+  }
   // The long-name entries stand right before the 8.3 entry, ordinal 1 nearest to it.
   const std::size_t slot = change.offset / direntry::size;
   for (std::size_t k = 1; k <= change.longNameSlots && k <= slot; ++k) {
@@ -199,14 +208,35 @@ void applyChange(std::span<std::uint8_t> chunk, const EntryChange& change) {
     }
 }
 
-// Every chain into every FAT copy, copy by copy, then every changed directory chunk.
+// The FS information sector after the chains were written: its free count down by the clusters
+// they took, its hint at the highest of them (platform::moveFsInfo); unknown where it cannot be
+// trusted. A volume without one, or a sector without its signatures, is left alone.
+bool updateFsInfo(Drive& disk, const RestorePlan& plan) {
+  const DriveContext& c = disk.context();
+  const DriveGeometry& g = c.geometry;
+  if (g.hasFixedRoot() || g.fsInfoSector == 0) return true;
+  std::vector<std::uint8_t> info;
+  if (!Drive::obtainBuffer(info, g.bytesPerSector) || !disk.readSectors(g.fsInfoSector, 1, info)) return false;
+  platform::FsInfoChange change;
+  for (const auto& chain : plan.chains) {
+    change.freeDelta -= static_cast<std::int64_t>(chain.size());
+    for (std::uint32_t cluster : chain) change.lastTaken = std::max(change.lastTaken.value_or(0), cluster);
+  }
+  const std::uint32_t last = lastUsableCluster(g, c.fat);
+  if (!platform::moveFsInfo(info, change, last - 1, last)) return true;
+  return disk.writeSectors(g.fsInfoSector, 1, info) && disk.drives().resetDisk();
+}
+
+// Every chain into every FAT copy kept (on FAT32 only the active one unless the copies are
+// mirrored), copy by copy, then the FS information sector, then every changed directory chunk.
 bool writePlan(Drive& disk, const RestorePlan& plan) {
   const DriveGeometry& g = disk.context().geometry;
   FatTable& fat = disk.context().fat;
   if (!plan.chains.empty()) {
     if (!fat.held) return false;
     for (std::uint32_t k = 0; k < g.fatCount; ++k) {
-      std::uint32_t first = g.reservedSectors + k * std::uint32_t{g.sectorsPerFat};
+      if (!g.mirrored && k != g.activeFat) continue;
+      const std::uint32_t first = g.fatCopySector(k);
       if (!readFatCopyAt(disk, first)) return false;
       for (const auto& claimed : plan.chains) {
         // A copy that differs from copy 1 where the chain runs gets the plain rule's chain of its own.
@@ -218,12 +248,13 @@ bool writePlan(Drive& disk, const RestorePlan& plan) {
           chain = std::move(*own);
         }
         for (std::size_t i = 0; i + 1 < chain.size(); ++i)
-          if (!fat.set(chain[i], static_cast<std::uint16_t>(chain[i + 1]))) return false;
-        if (!fat.set(chain.back(), static_cast<std::uint16_t>(fat.codec().endMark()))) return false;
+          if (!fat.set(chain[i], chain[i + 1])) return false;
+        if (!fat.set(chain.back(), fat.codec().endMark())) return false;
       }
       if (!writeFatCopyAt(disk, first)) return false;
       if (!disk.drives().resetDisk()) return false;
     }
+    if (!updateFsInfo(disk, plan)) return false;
   }
   std::vector<std::uint32_t> sectors;
   for (const EntryChange& change : plan.changes)
@@ -317,12 +348,13 @@ void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter, const std::int
     // Not reached by the gathering: the plain rule.
     const std::uint32_t n = clustersOf(g, entry);
     if (n > 0) {
-      auto chain = nextFreeChain(c, load16(entry, direntry::startCluster), n);
+      auto chain = nextFreeChain(c, startClusterOf(entry, !g.hasFixedRoot()), n);
       if (!chain) return;
       plan.chains.push_back(std::move(*chain));
     }
     const bool directory = (entry[direntry::attribute] & direntry::directory) != 0;
-    plan.changes.push_back({sector, at, letter, directory, longNameSlots, false});
+    plan.changes.push_back({sector, at, letter, directory, longNameSlots, false,
+                            plan.chains.empty() || g.hasFixedRoot() ? 0 : plan.chains.front().front()});
   }
   if (!soundPlan(c, plan)) return;
 

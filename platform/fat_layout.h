@@ -65,6 +65,9 @@ inline constexpr std::uint8_t volumeLabel = 0x08;
 inline constexpr std::uint8_t directory = 0x10;
 inline constexpr std::uint8_t archive = 0x20;
 inline constexpr std::uint8_t longNameMask = 0x0F;  // all four low bits: a long-name entry
+
+// DOS directories never hold more entries than this; it also bounds a looping directory chain.
+inline constexpr std::uint32_t maxPerDirectory = 65536;
 }  // namespace direntry
 
 constexpr bool isPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }

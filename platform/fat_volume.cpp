@@ -18,8 +18,7 @@ constexpr std::size_t bootSectorBytes = 512;
 
 // Beyond this the cluster numbers would reach the reserved values of a 28-bit entry.
 constexpr std::uint32_t maxFat32Clusters = 0x0FFFFFF4;
-// DOS directories never hold more entries than this; it also bounds a looping directory chain.
-constexpr std::uint32_t maxDirectorySlots = 65536;
+constexpr std::uint32_t maxDirectorySlots = direntry::maxPerDirectory;
 
 bool isLongNamePart(std::uint8_t attributes) {
   return (attributes & DosAttribute::LongNamePart) == DosAttribute::LongNamePart;
@@ -155,38 +154,21 @@ class FatView {
     return true;
   }
 
-  // Moves the FS information sector's free count by what the committed changes freed and took,
-  // and points its hint at the highest cluster taken. A count that was unknown stays so; one that
-  // cannot be right (more than the volume has, or the FAT writes failed) becomes unknown. False
-  // when the sector could not be written; a sector without its signatures is not touched.
+  // The FS information sector moved by what the committed changes freed and took (moveFsInfo).
+  // False when the sector could not be written.
   bool updateFsInfo(bool fatWritten) {
     if (!g_.fsInfoSector) return true;
     std::vector<std::uint8_t> info(g_.bytesPerSector);
     const std::uint64_t at = std::uint64_t{g_.fsInfoSector} * g_.bytesPerSector;
     if (info.size() < 512 || !device_.read(at, info)) return true;
-    if (load32(info.data() + fsinfo::leadSignature) != fsinfo::leadSignatureMark ||
-        load32(info.data() + fsinfo::structSignature) != fsinfo::structSignatureMark)
-      return true;
-    std::int64_t delta = 0;
-    std::optional<std::uint32_t> lastTaken;
+    FsInfoChange change;
+    change.fatWritten = fatWritten;
     for (const auto& [cluster, value] : changes_) {
       const std::uint32_t old = before_[cluster];
-      delta += (value == 0) - (old == 0);
-      if (old == 0 && value != 0) lastTaken = cluster;
+      change.freeDelta += (value == 0) - (old == 0);
+      if (old == 0 && value != 0) change.lastTaken = cluster;
     }
-    const std::uint32_t oldCount = load32(info.data() + fsinfo::freeCount);
-    std::uint32_t count = fsinfo::unknown;
-    if (fatWritten && oldCount != fsinfo::unknown && oldCount <= g_.clusterCount) {
-      const std::int64_t moved = std::int64_t{oldCount} + delta;
-      if (moved >= 0 && moved <= std::int64_t{g_.clusterCount}) count = static_cast<std::uint32_t>(moved);
-    }
-    const std::uint32_t oldHint = load32(info.data() + fsinfo::nextFree);
-    std::uint32_t hint = lastTaken ? *lastTaken : oldHint;
-    if (!fatWritten || (hint != fsinfo::unknown && (hint < 2 || hint > g_.lastCluster())))
-      hint = fsinfo::unknown;
-    if (count == oldCount && hint == oldHint) return true;
-    store32(info.data() + fsinfo::freeCount, count);
-    store32(info.data() + fsinfo::nextFree, hint);
+    if (!moveFsInfo(info, change, g_.clusterCount, g_.lastCluster())) return true;
     return device_.write(at, info);
   }
 
@@ -439,6 +421,26 @@ DosResult<FatGeometry> parseFatBootSector(std::span<const std::uint8_t> sector,
   g.usableClusters =
       static_cast<std::uint32_t>(std::min<std::uint64_t>(g.clusterCount, deviceClusters));
   return {DosError::None, g};
+}
+
+bool moveFsInfo(std::span<std::uint8_t> info, const FsInfoChange& change, std::uint32_t clusterCount,
+                std::uint32_t lastCluster) {
+  if (info.size() < 512 || load32(info.data() + fsinfo::leadSignature) != fsinfo::leadSignatureMark ||
+      load32(info.data() + fsinfo::structSignature) != fsinfo::structSignatureMark)
+    return false;
+  const std::uint32_t oldCount = load32(info.data() + fsinfo::freeCount);
+  std::uint32_t count = fsinfo::unknown;
+  if (change.fatWritten && oldCount != fsinfo::unknown && oldCount <= clusterCount) {
+    const std::int64_t moved = std::int64_t{oldCount} + change.freeDelta;
+    if (moved >= 0 && moved <= std::int64_t{clusterCount}) count = static_cast<std::uint32_t>(moved);
+  }
+  const std::uint32_t oldHint = load32(info.data() + fsinfo::nextFree);
+  std::uint32_t hint = change.lastTaken ? *change.lastTaken : oldHint;
+  if (!change.fatWritten || (hint != fsinfo::unknown && (hint < 2 || hint > lastCluster))) hint = fsinfo::unknown;
+  if (count == oldCount && hint == oldHint) return false;
+  store32(info.data() + fsinfo::freeCount, count);
+  store32(info.data() + fsinfo::nextFree, hint);
+  return true;
 }
 
 DosResult<FatGeometry> readFatGeometry(BlockDevice& device) {

@@ -7,6 +7,7 @@
 // on FAT32 into the FS information sector's free count and hint.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "platform/block_device.h"
@@ -59,6 +60,21 @@ struct FatGeometry {
 // is refused.
 DosResult<FatGeometry> parseFatBootSector(std::span<const std::uint8_t> sector,
                                           std::uint64_t deviceSize);
+
+// What a FAT change did to the free clusters, for the FS information sector.
+struct FsInfoChange {
+  std::int64_t freeDelta = 0;             // clusters freed less clusters taken
+  std::optional<std::uint32_t> lastTaken; // the highest cluster taken
+  bool fatWritten = true;                 // false: the FAT writes failed
+};
+
+// Moves the FS information sector's free count by the change and points its hint at the
+// highest cluster taken. A count that was unknown stays so; one that cannot be right (more than
+// clusterCount, or the FAT writes failed) becomes unknown, and so does a hint outside 2 to
+// lastCluster. True when info changed and is to be written; a sector without its signatures is
+// left as it is (false).
+bool moveFsInfo(std::span<std::uint8_t> info, const FsInfoChange& change, std::uint32_t clusterCount,
+                std::uint32_t lastCluster);
 
 // An open file: where its directory entry lives and the name it had when opened. Size, start
 // cluster and chain are read afresh at each call.

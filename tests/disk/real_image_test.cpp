@@ -42,6 +42,9 @@ struct ImageCase {
   const char* what;
   std::uint32_t sizeKb;
   std::vector<std::string> mkfsOptions;
+  // mtools hands out clusters on FAT32 from the FS information sector's hint: the removed
+  // directory's cluster is not taken again and the tree shows it.
+  bool removedDirectoryShown = false;
 };
 
 TEST(RealImages, TreeAndListingsAgreeWithMtools) {
@@ -50,6 +53,8 @@ TEST(RealImages, TreeAndListingsAgreeWithMtools) {
       {"FAT12 floppy", 1440, {"-F", "12"}},
       {"FAT16, 2 KB clusters", 32768, {"-F", "16", "-s", "4"}},
       {"FAT16, 32-bit total", 65536, {"-F", "16", "-s", "8"}},
+      {"FAT32", 66000, {"-F", "32"}, true},
+      {"FAT32, 4 KB clusters", 300000, {"-F", "32", "-s", "8"}, true},
   };
   for (const ImageCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -75,13 +80,14 @@ TEST(RealImages, TreeAndListingsAgreeWithMtools) {
     disk::DirectoryTree tree;
     std::int32_t count = 256;
     d.openDriveAndScanTree('C', tree, count);
-    ASSERT_EQ(count, 4);
     std::vector<std::string> paths;
     for (int k = 0; k < count; ++k) paths.push_back(text(tree.paths[k]));
-    EXPECT_EQ(paths, (std::vector<std::string>{"C:", "C:\\DOS", "C:\\DOS\\UTIL", "C:\\GAMES"}));
+    std::vector<std::string> expected{"C:", "C:\\DOS", "C:\\DOS\\UTIL", "C:\\GAMES"};
+    if (c.removedDirectoryShown) expected.push_back("C:\\?MP");
+    ASSERT_EQ(paths, expected);
 
     const char* dosPaths[] = {"/", "/DOS", "/DOS/UTIL", "/GAMES"};
-    for (int k = 0; k < count; ++k) {
+    for (int k = 0; k < 4; ++k) {
       SCOPED_TRACE(paths[k]);
       disk::EntryLists lists;
       std::int32_t n = lists.capacity();

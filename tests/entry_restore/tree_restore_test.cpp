@@ -64,7 +64,7 @@ struct Drive {
 
 // TOP\ONE.TXT, TOP\GONE.TXT (deleted before), TOP\SUB\TWO.TXT and KEEP.TXT; then TOP removed.
 struct RemovedTree {
-  RemovedTree() : v(Layout::floppy1440()) {
+  explicit RemovedTree(const Layout& layout) : v(layout) {
     v.allocateBy(VolumeBuilder::Allocation::NextFree);
     top = v.newDirectory(0, "TOP");
     sub = v.newDirectory(top, "SUB");
@@ -80,55 +80,71 @@ struct RemovedTree {
   std::uint16_t top = 0, sub = 0;
 };
 
+// Each tree test on a FAT12 floppy and on FAT32, whose root is a cluster chain.
+struct LayoutCase {
+  const char* what;
+  Layout layout;
+};
+const LayoutCase layouts[] = {{"FAT12", Layout::floppy1440()}, {"FAT32", Layout::fat32(70000)}};
+
 TEST(TreeRestore, ARemovedTreeIsListedAndLookedIntoBeforeAnyRestore) {
-  RemovedTree t;
-  DiskRig rig;
-  rig.load(t.v.bytes());
-  Drive drive(rig);
-  EXPECT_TRUE(drive.tree.contains("A:\\?OP"));
-  EXPECT_TRUE(drive.tree.contains("A:\\?OP\\SUB")) << "below a removed directory, while its cluster is free";
-  auto inside = drive.list("A:\\?OP");
-  // What a restore brings back under its own name, and the entry deleted before, as deleted.
-  EXPECT_TRUE(inside.contains("ONE.TXT"));
-  EXPECT_TRUE(inside.contains("SUB"));
-  EXPECT_TRUE(inside.contains("?ONE.TXT"));
-  EXPECT_EQ(drive.lists.startStates[inside.at("ONE.TXT")], startstate::restorable);
+  for (const LayoutCase& l : layouts) {
+    SCOPED_TRACE(l.what);
+    RemovedTree t(l.layout);
+    DiskRig rig;
+    rig.load(t.v.bytes());
+    Drive drive(rig);
+    EXPECT_TRUE(drive.tree.contains("A:\\?OP"));
+    EXPECT_TRUE(drive.tree.contains("A:\\?OP\\SUB")) << "below a removed directory, while its cluster is free";
+    auto inside = drive.list("A:\\?OP");
+    // What a restore brings back under its own name, and the entry deleted before, as deleted.
+    EXPECT_TRUE(inside.contains("ONE.TXT"));
+    EXPECT_TRUE(inside.contains("SUB"));
+    EXPECT_TRUE(inside.contains("?ONE.TXT"));
+    EXPECT_EQ(drive.lists.startStates[inside.at("ONE.TXT")], startstate::restorable);
+  }
 }
 
 TEST(TreeRestore, RestoringTheDirectoryBringsBackItsTree) {
   if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
-  RemovedTree t;
-  DiskRig rig;
-  rig.load(t.v.bytes());
-  Drive drive(rig);
-  ASSERT_EQ(drive.restore("A:", "?OP", 'T'), 0);
-  auto fsck = rig.fsck();
-  EXPECT_TRUE(fsck.ok()) << fsck.output;
-  EXPECT_TRUE(fattools::mtype(rig.image, "/TOP/ONE.TXT").output == t.one);
-  EXPECT_TRUE(fattools::mtype(rig.image, "/TOP/SUB/TWO.TXT").output == t.two);
-  EXPECT_EQ(fattools::mdir(rig.image, "/TOP", true).output.find("GONE"), std::string::npos)
-      << "an entry deleted inside stays deleted";
-  drive.scan();
-  EXPECT_TRUE(drive.list("A:\\TOP").contains("?ONE.TXT")) << "and is listed for the user";
+  for (const LayoutCase& l : layouts) {
+    SCOPED_TRACE(l.what);
+    RemovedTree t(l.layout);
+    DiskRig rig;
+    rig.load(t.v.bytes());
+    Drive drive(rig);
+    ASSERT_EQ(drive.restore("A:", "?OP", 'T'), 0);
+    auto fsck = rig.fsck();
+    EXPECT_TRUE(fsck.ok()) << fsck.output;
+    EXPECT_TRUE(fattools::mtype(rig.image, "/TOP/ONE.TXT").output == t.one);
+    EXPECT_TRUE(fattools::mtype(rig.image, "/TOP/SUB/TWO.TXT").output == t.two);
+    EXPECT_EQ(fattools::mdir(rig.image, "/TOP", true).output.find("GONE"), std::string::npos)
+        << "an entry deleted inside stays deleted";
+    drive.scan();
+    EXPECT_TRUE(drive.list("A:\\TOP").contains("?ONE.TXT")) << "and is listed for the user";
+  }
 }
 
 TEST(TreeRestore, RestoringAnEntryInsideBringsBackTheDirectoriesAboveFirst) {
   if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
-  RemovedTree t;
-  DiskRig rig;
-  rig.load(t.v.bytes());
-  Drive drive(rig);
-  // The removed top has no long name to give its first character: it comes back as "_OP".
-  ASSERT_EQ(drive.restore("A:\\?OP\\SUB", "TWO.TXT", 'T'), 0);
-  auto fsck = rig.fsck();
-  EXPECT_TRUE(fsck.ok()) << fsck.output;
-  EXPECT_TRUE(fattools::mtype(rig.image, "/_OP/SUB/TWO.TXT").output == t.two);
-  EXPECT_TRUE(fattools::mtype(rig.image, "/_OP/ONE.TXT").output == t.one);
+  for (const LayoutCase& l : layouts) {
+    SCOPED_TRACE(l.what);
+    RemovedTree t(l.layout);
+    DiskRig rig;
+    rig.load(t.v.bytes());
+    Drive drive(rig);
+    // The removed top has no long name to give its first character: it comes back as "_OP".
+    ASSERT_EQ(drive.restore("A:\\?OP\\SUB", "TWO.TXT", 'T'), 0);
+    auto fsck = rig.fsck();
+    EXPECT_TRUE(fsck.ok()) << fsck.output;
+    EXPECT_TRUE(fattools::mtype(rig.image, "/_OP/SUB/TWO.TXT").output == t.two);
+    EXPECT_TRUE(fattools::mtype(rig.image, "/_OP/ONE.TXT").output == t.one);
+  }
 }
 
 TEST(TreeRestore, AnEntryWhoseDataIsGoneIsMarkedDeletedNotLeftLive) {
   if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
-  RemovedTree t;
+  RemovedTree t(Layout::floppy1440());
   // A later file takes ONE.TXT's first cluster.
   auto one = t.v.entryBytes(t.top, 4);
   ASSERT_EQ(one[0], 'O');
@@ -156,6 +172,7 @@ struct LongNameCase {
   std::string shortName, longName;
   char typed;
   bool longNameBack;
+  Layout layout = Layout::floppy1440();
 };
 
 TEST(LongNameRestore, TheCharacterTheChecksumGivesBringsTheLongNameBack) {
@@ -164,10 +181,11 @@ TEST(LongNameRestore, TheCharacterTheChecksumGivesBringsTheLongNameBack) {
       {"the lost letter", "SUMMER~1.JPG", "Summer at the sea.jpg", 'S', true},
       {"a digit that the long name shows", "1999RE~1.TXT", "1999 report.txt", '1', true},
       {"another letter: the 8.3 entry alone", "SUMMER~1.JPG", "Summer at the sea.jpg", 'W', false},
+      {"in a FAT32 root", "SUMMER~1.JPG", "Summer at the sea.jpg", 'S', true, Layout::fat32(70000)},
   };
   for (const LongNameCase& k : cases) {
     SCOPED_TRACE(k.what);
-    VolumeBuilder v(Layout::floppy1440());
+    VolumeBuilder v(k.layout);
     const std::string content = pattern('l', 1300);
     auto w = v.writeTogether(0, {{k.shortName, k.longName, content}, {"OTHER.TXT", "Another long one.txt", "x"}});
     v.deleteEntry(0, w[0].slot);

@@ -7,7 +7,6 @@ namespace diskrig {
 
 namespace {
 std::uint32_t load16(const std::vector<std::uint8_t>& b, std::size_t at) { return b.at(at) | (b.at(at + 1) << 8); }
-std::uint32_t load32(const std::vector<std::uint8_t>& b, std::size_t at) { return load16(b, at) | (load16(b, at + 2) << 16); }
 }  // namespace
 
 VolumeFacts factsOf(const std::vector<std::uint8_t>& v) {
@@ -18,7 +17,7 @@ VolumeFacts factsOf(const std::vector<std::uint8_t>& v) {
   f.fatCount = v.at(16);
   f.rootEntries = load16(v, 17);
   f.sectorsPerFat = load16(v, 22);
-  if (f.sectorsPerFat == 0) f.sectorsPerFat = load32(v, 36);  // FAT32
+  if (f.sectorsPerFat == 0) f.sectorsPerFat = load16(v, 36) | load16(v, 38) << 16;  // FAT32
   return f;
 }
 

@@ -1,0 +1,186 @@
+// Undelete on FAT32: files that mtools wrote and deleted (start clusters above 65,535, in the
+// root's chain and in a subdirectory), and exact layouts for what FAT32 adds: mirrored or single
+// active FAT copies, the FS information sector, the top four bits of each entry, the journal.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <map>
+
+#include "platform/little_endian.h"
+#include "tests/support/disk_rig.h"
+#include "tests/support/fat_tools.h"
+#include "tests/support/volume_builder.h"
+
+namespace {
+
+using namespace volumebuilder;
+using diskrig::DiskRig;
+using platform::TransferKind;
+
+std::string pattern(char c, std::size_t n) {
+  std::string s(n, c);
+  for (std::size_t i = 0; i < n; i += 89) s[i] = static_cast<char>('0' + i % 10);
+  return s;
+}
+
+std::string text(std::span<const std::uint8_t> bytes) {
+  std::string s(bytes.begin(), bytes.end());
+  return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+std::uint32_t load32(const std::vector<std::uint8_t>& b, std::uint64_t at) {
+  return platform::load32(b.data() + at);
+}
+
+// The drive scanned: tree by path, one directory's entries by name.
+struct Drive {
+  explicit Drive(DiskRig& r) : rig(r) {
+    disk::DirectoryTree t(32);
+    std::uint8_t l = rig.letterByte();
+    std::int32_t count = t.capacity();
+    rig.disk->openDriveAndScanTree(l, t, count);
+    for (int k = 0; k < count; ++k) tree[text(t.paths[k].bytes)] = t.sectors[k];
+  }
+  std::map<std::string, int> list(const std::string& path, std::int32_t mode = 0) {
+    lists = disk::EntryLists(64);
+    std::int32_t count = lists.capacity();
+    rig.disk->listDirectoryEntries(mode, tree.at(path), count, lists);
+    std::map<std::string, int> at;
+    for (int k = 0; k < count; ++k) at[text(lists.names[k].bytes)] = k;
+    return at;
+  }
+  std::int32_t restore(const std::string& path, const std::string& shown, char letter) {
+    auto at = list(path);
+    if (!at.contains(shown)) return 99;
+    const int k = at.at(shown);
+    std::uint8_t l = static_cast<std::uint8_t>(letter);
+    std::int32_t status = 99;
+    rig.disk->restoreDeletedEntry(l, lists.chunkSectors[k], lists.offsets[k], status);
+    return status;
+  }
+  DiskRig& rig;
+  std::map<std::string, std::int32_t> tree;
+  disk::EntryLists lists{64};
+};
+
+TEST(Fat32Restore, MtoolsFilesComeBackInTheRootAndInASubdirectory) {
+  if (!fattools::available("mkfs.fat") || !fattools::available("mtype") || !fattools::available("fsck.fat"))
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  DiskRig rig('C');
+  ASSERT_TRUE(rig.format(66000, {"-F", "32"}).ok());
+  // 33 MB first: with 512-byte clusters what follows starts above cluster 65,535.
+  ASSERT_TRUE(fattools::putFile(rig.image, "/FILLER.BIN", std::string(33u << 20, 'f')).ok());
+  const std::string root = pattern('r', 3000), inner = pattern('i', 5000);
+  ASSERT_TRUE(fattools::putFile(rig.image, "/ROOT.TXT", root).ok());
+  ASSERT_TRUE(fattools::mmd(rig.image, "/SUB").ok());
+  ASSERT_TRUE(fattools::putFile(rig.image, "/SUB/INNER.TXT", inner).ok());
+  ASSERT_TRUE(fattools::mdel(rig.image, "/ROOT.TXT").ok());
+  ASSERT_TRUE(fattools::mdel(rig.image, "/SUB/INNER.TXT").ok());
+  rig.load();
+  {
+    Drive drive(rig);
+    ASSERT_TRUE(drive.tree.contains("C:\\SUB"));
+    auto at = drive.list("C:");
+    ASSERT_TRUE(at.contains("?OOT.TXT"));
+    EXPECT_GT(drive.lists.startClusters[at.at("?OOT.TXT")], 65535) << "the high word read";
+    EXPECT_EQ(drive.lists.startStates[at.at("?OOT.TXT")], disk::startstate::restorable);
+    ASSERT_EQ(drive.restore("C:", "?OOT.TXT", 'R'), 0);
+    ASSERT_EQ(drive.restore("C:\\SUB", "?NNER.TXT", 'I'), 0);
+  }
+  auto fsck = rig.fsck();
+  EXPECT_TRUE(fsck.ok()) << fsck.output;
+  EXPECT_TRUE(fattools::mtype(rig.image, "/ROOT.TXT").output == root);
+  EXPECT_TRUE(fattools::mtype(rig.image, "/SUB/INNER.TXT").output == inner);
+  EXPECT_NE(fattools::mdir(rig.image, "/SUB").output.find("INNER"), std::string::npos);
+  EXPECT_EQ(diskrig::fatCopy(rig.bytes, 0), diskrig::fatCopy(rig.bytes, 1)) << "both copies mirrored";
+}
+
+// A FAT32 layout with a deleted 3-cluster file at cluster 100 (1,500 bytes, 512-byte clusters).
+struct Fat32Volume {
+  Fat32Volume() : v(Layout::fat32(70000)) { v.rootEntry(0, deleted(file("A.TXT", 100, 1500))); }
+  std::uint64_t fsInfo() const { return v.sectorOffset(1); }
+  VolumeBuilder v;
+};
+
+TEST(Fat32Restore, CopiesFsInformationAndTopBits) {
+  struct Case {
+    const char* what;
+    std::function<void(VolumeBuilder&)> prepare;
+    std::uint32_t countAfter, hintAfter;  // of the FS information sector
+    bool copy0Written, copy1Written;
+  };
+  const std::uint32_t unknown = 0xFFFFFFFF;
+  auto setInfo = [](std::uint32_t count, std::uint32_t hint) {
+    return [=](VolumeBuilder& v) {
+      v.put32(v.sectorOffset(1) + 488, count);
+      v.put32(v.sectorOffset(1) + 492, hint);
+    };
+  };
+  const Case cases[] = {
+      {"a sound count goes down, the hint to the highest cluster taken", setInfo(60000, 50), 59997, 102, true, true},
+      {"an unknown count stays unknown", setInfo(unknown, unknown), unknown, 102, true, true},
+      {"a count beyond the clusters is not trusted", setInfo(0x7FFFFFFF, 50), unknown, 102, true, true},
+      {"copy 2 alone active: copy 1 is left alone",
+       [&](VolumeBuilder& v) {
+         v.put16(40, 0x0081);
+         setInfo(60000, 50)(v);
+       },
+       59997, 102, false, true},
+      {"no FS information sector",
+       [](VolumeBuilder& v) {
+         v.put16(48, 0);
+         v.put32(v.sectorOffset(1) + 488, 60000);
+       },
+       60000, unknown, true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Fat32Volume f;
+    k.prepare(f.v);
+    // Free entries whose top four bits are set: they stay on the restored chain.
+    f.v.put32(f.v.sectorOffset(32) + 4 * 101, 0xA0000000);
+    f.v.put32(f.v.sectorOffset(32 + f.v.layout().sectorsPerFat) + 4 * 101, 0xA0000000);
+    const std::vector<std::uint8_t> before = f.v.bytes();
+    DiskRig rig;
+    rig.load(f.v.bytes());
+    Drive drive(rig);
+    ASSERT_EQ(drive.restore("A:", "?.TXT", 'A'), 0);
+    VolumeBuilder after(f.v.layout());
+    after.bytes() = rig.bytes;
+    for (int copy = 0; copy < 2; ++copy) {
+      const bool written = copy == 0 ? k.copy0Written : k.copy1Written;
+      EXPECT_EQ(after.fatEntry(100, copy), written ? 101u : 0u) << "copy " << copy;
+      EXPECT_EQ(after.fatEntry(101, copy), written ? 102u : 0u) << "copy " << copy;
+      EXPECT_EQ(after.fatEntry(102, copy), written ? 0x0FFFFFFFu : 0u) << "copy " << copy;
+      const std::uint64_t at = after.sectorOffset(32 + copy * f.v.layout().sectorsPerFat) + 4 * 101;
+      EXPECT_EQ(load32(rig.bytes, at) >> 28, 0xAu) << "the top four bits kept, copy " << copy;
+    }
+    EXPECT_EQ(load32(rig.bytes, f.fsInfo() + 488), k.countAfter);
+    EXPECT_EQ(load32(rig.bytes, f.fsInfo() + 492), k.hintAfter);
+    EXPECT_TRUE(std::equal(before.begin() + 6 * 512, before.begin() + 8 * 512, rig.bytes.begin() + 6 * 512))
+        << "the backup boot sector left alone";
+  }
+}
+
+// The FS information sector's write is part of the restore's transaction: when it fails,
+// the FAT copies written before it are put back.
+TEST(Fat32Restore, AFailedFsInformationWriteUndoesTheFatWrites) {
+  Fat32Volume f;
+  f.v.put32(f.fsInfo() + 488, 60000);
+  DiskRig rig;
+  rig.load(f.v.bytes());
+  rig.useJournal();
+  const std::vector<std::uint8_t> before = rig.bytes;
+  Drive drive(rig);
+  drive.list("A:");
+  rig.device->setTransferHook([at = f.fsInfo()](TransferKind k, std::uint64_t offset, std::size_t) -> std::size_t {
+    return k == TransferKind::Write && offset == at ? 0 : std::numeric_limits<std::size_t>::max();
+  });
+  EXPECT_EQ(drive.restore("A:", "?.TXT", 'A'), -1);
+  rig.device->setTransferHook({});
+  EXPECT_TRUE(rig.bytes == before) << "the volume as it was";
+}
+
+}  // namespace
