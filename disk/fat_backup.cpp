@@ -24,6 +24,10 @@ std::string_view backupName(const FatBackupFields& b) {
 // The size of a complete backup file: the whole FAT copy.
 std::uint32_t backupBytes(const DriveGeometry& g) { return std::uint32_t{g.sectorsPerFat} * g.bytesPerSector; }
 
+// The file is moved in pieces of one sector; a FAT32 table (megabytes) in pieces of 64 KB, since
+// each piece costs the file services a walk along the file's chain.
+std::uint32_t pieceBytesOf(const DriveGeometry& g) { return g.fatType == 32 ? fatPartSplit : g.bytesPerSector; }
+
 // Writes bytes as pieces of one sector each, telling progress after each (done counts the bytes
 // of the whole save); false on an error or a short piece.
 bool writePieces(platform::FileServices& files, std::int32_t handle, std::span<const std::uint8_t> bytes,
@@ -125,7 +129,7 @@ void beginBackupSave(Drive& disk) {
   if (opened.ok()) {
     const DriveGeometry& g = c.geometry;
     if (!canOverwrite(files, opened.value, static_cast<char>(name[0]),
-                      backupBytes(g), g.bytesPerSector)) {
+                      backupBytes(g), pieceBytesOf(g))) {
       files.close(opened.value);
       return;
     }
@@ -149,7 +153,7 @@ void appendBackupPart(Drive& disk, std::span<const std::uint8_t> part, const Sav
   if (c.backup.backupHandle == 0) return;
   platform::FileServices& files = *c.backup.fileServices;
   c.backup.wroteFile = true;
-  if (!writePieces(files, c.backup.backupHandle, part, c.geometry.bytesPerSector, progress, done,
+  if (!writePieces(files, c.backup.backupHandle, part, pieceBytesOf(c.geometry), progress, done,
                    backupBytes(c.geometry))) {
     files.close(c.backup.backupHandle);
     c.backup.backupHandle = 0;
@@ -319,12 +323,12 @@ bool writeBackTable(Drive& disk, const std::uint8_t& letter) {
   bool ok = Drive::obtainFatBuffer(table.part1, g.fatPart1Sectors * g.bytesPerSector);
   if (ok) {
     table.part1[0] = table.part1[1] = 0;
-    ok = readPieces(files, opened.value, table.part1, g.bytesPerSector) &&
+    ok = readPieces(files, opened.value, table.part1, pieceBytesOf(g)) &&
          (table.part1[0] != 0 || table.part1[1] != 0);
   }
   if (ok && g.fatPart2Sectors != 0) {
     ok = Drive::obtainFatBuffer(table.part2, g.fatPart2Sectors * g.bytesPerSector) &&
-         readPieces(files, opened.value, table.part2, g.bytesPerSector);
+         readPieces(files, opened.value, table.part2, pieceBytesOf(g));
   }
   files.close(opened.value);
   if (!ok) return false;  // the file stays; nothing was written
@@ -333,14 +337,14 @@ bool writeBackTable(Drive& disk, const std::uint8_t& letter) {
   // drive without the file matches it. If it cannot go, the drive stays as it is.
   if (files.remove(name) != platform::DosError::None) {
     // A deletion that failed halfway may have taken the file with it: the table goes back.
-    if (!holdsTable(files, name, table, g.bytesPerSector)) saveTable(files, name, table, g.bytesPerSector);
+    if (!holdsTable(files, name, table, pieceBytesOf(g))) saveTable(files, name, table, pieceBytesOf(g));
     return false;
   }
 
   if (!writeFatCopies(disk, table)) {
     // The drive refused part of the table: keep the user's table in a backup file again (with
     // the journal the transaction takes everything back instead).
-    saveTable(files, name, table, g.bytesPerSector);
+    saveTable(files, name, table, pieceBytesOf(g));
     return false;
   }
   return true;

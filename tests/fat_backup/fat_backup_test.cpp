@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
 #include <memory>
 
@@ -247,6 +248,64 @@ TEST(FatBackupFat32, WriteBackKeepsTopBitsAndFollowsTheActiveCopyFlags) {
       EXPECT_EQ(check.output.find("Free cluster summary"), std::string::npos) << check.output;
     }
   }
+}
+
+// A table of more sectors than one request moves (65,535): a sparse 34 GB card with 4 KB
+// clusters, through the file backend. The save holds all of it, and the write-back puts it back.
+TEST(FatBackupFat32, ATableOfMoreThan65535SectorsGoesWhole) {
+  if (!toolsPresent() || !fattools::available("fsck.fat")) GTEST_SKIP();
+  fattools::TempDir dir;
+  const auto image = dir / "card.img";
+  ASSERT_TRUE(fattools::mkfs(image, 34u << 20, {"-F", "32", "-s", "8"}).ok());
+  ASSERT_TRUE(fattools::putFile(image, "/README.TXT", pattern(30000, 'a')).ok());
+  auto fatBytesAt = [&](std::uint64_t offset, std::size_t length) {
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::vector<std::uint8_t> bytes(length);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
+    return bytes;
+  };
+  const auto boot = fatBytesAt(0, 512);
+  const std::uint32_t sectorsPerFat = load32At(boot, 36);
+  ASSERT_GT(sectorsPerFat, 0xFFFFu);
+  const std::uint64_t fat1 = 32 * 512, fatBytes = std::uint64_t{sectorsPerFat} * 512;
+  const auto before = fatBytesAt(fat1, fatBytes);
+  auto withDrive = [&](auto&& body) {
+    std::string error;
+    platform::DriveMapping mapping{'C', image.string(), 0, false};
+    auto drives = platform::Drives::open(std::span(&mapping, 1), {}, error);
+    ASSERT_TRUE(drives) << error;
+    platform::FileServices files(*drives);
+    disk::DiskAccess access(*drives, files);
+    body(access);
+  };
+  withDrive([&](disk::DiskAccess& access) {
+    std::int32_t status = -1;
+    std::vector<std::uint32_t> taken;
+    access.saveFatBackup('C', {}, status, taken);
+    EXPECT_EQ(status, 0);
+  });
+  auto listing = fattools::mdir(image, "/TRAMBINC.FAT");
+  EXPECT_NE(listing.output.find(std::to_string(fatBytes)), std::string::npos) << listing.output;
+  // README.TXT's chain (clusters 3 to 10) cleared in both copies.
+  {
+    std::fstream io(image, std::ios::in | std::ios::out | std::ios::binary);
+    const std::vector<char> zeros(8 * 4, 0);
+    for (std::uint64_t copy : {fat1, fat1 + fatBytes}) {
+      io.seekp(static_cast<std::streamoff>(copy + 3 * 4));
+      io.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+  }
+  withDrive([&](disk::DiskAccess& access) {
+    std::int32_t status = 99;
+    access.restoreFatFromBackup('C', status);
+    EXPECT_EQ(status, 0);
+  });
+  EXPECT_TRUE(fatBytesAt(fat1, fatBytes) == before);
+  EXPECT_TRUE(fatBytesAt(fat1 + fatBytes, fatBytes) == before);
+  EXPECT_EQ(fattools::mtype(image, "/README.TXT").output, pattern(30000, 'a'));
+  auto check = fattools::fsckCheck(image);
+  EXPECT_TRUE(check.ok()) << check.output;
 }
 
 // The save writes the drive it names, and only when no drive is open; it opens and closes the
