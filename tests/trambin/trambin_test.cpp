@@ -70,6 +70,9 @@ TEST(EntryLine, FieldsRatingAndColour) {
        "?RIEF.DOC    A----- 17.05.1993 15.18  1953K      2   976K Datei regenerierbar!", 0x1E},
       {"a size of 2^31 and more as what it is", "A-----", 4294967295u, 2, 70000, 0,
        "?RIEF.DOC    A----- 17.05.1993 15.18  4095M      2  70000 Datei regenerierbar!", 0x1E},
+      {"a FAT32 cluster and a sector past 2^31 in the compact form", "A-----", 5000, 1100001,
+       static_cast<std::int32_t>(0xC0000000u), 0,
+       "?RIEF.DOC    A----- 17.05.1993 15.18   5000  1074K  3072M Datei regenerierbar!", 0x1E},
   };
   for (const auto& c : cases) {
     const auto line = trambin::composeEntryLine(platform::Messages{}, fixed<12>("?RIEF.DOC"),
