@@ -25,6 +25,7 @@ constexpr auto failedLine = "Dateibelegungstabelle des Laufwerks %1: konnte nich
 constexpr auto savedLine = "Dateibelegungstabelle des Laufwerks %1: in die Datei %1:\\TRAMBIN%1.FAT eingelesen!"_msg;
 constexpr auto lostOneLine = "1 gelöschte Datei verliert dabei Daten!"_msg;
 constexpr auto lostManyLine = "%1 gelöschte Dateien verlieren dabei Daten!"_msg;
+constexpr auto tooLargeText = "Die Tabelle ist größer als 64 MB!"_msg;
 constexpr auto progressText = "Dateibelegungstabelle des Laufwerks %1: %2 % gesichert ..."_msg;
 
 // A save shows its progress once it has taken this long (hundredths of a second).
@@ -135,7 +136,10 @@ std::int32_t Brixel::run() {
       line(platform::bytesOf(text));
       if (losing != 0) textscreen::soundError(os_);
     } else {
-      line(failedLine, {platform::letterOf(letter)});
+      std::string text = texts_.line(failedLine, {platform::letterOf(letter)});
+      // A table too large to be held is no broken drive: the line says which it is.
+      if (disk_.openRefusal() == disk::OpenRefusal::FatTooLarge) text += " " + texts_.line(tooLargeText);
+      line(platform::bytesOf(text));
       textscreen::soundError(os_);
       anyFailed = true;
     }

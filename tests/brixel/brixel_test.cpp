@@ -22,6 +22,7 @@
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
 #include "tests/support/trambin_session.h"
+#include "tests/support/volume_builder.h"
 
 extern char** environ;
 
@@ -343,6 +344,29 @@ TEST(BrixelHeadless, TonesAndExitCalls) {
     EXPECT_EQ(h.exits, k.exits);
     EXPECT_EQ(rig.disk->state(), disk::DriveState::Closed);
   }
+}
+
+// A FAT32 drive whose FAT is larger than the 64 MB held: its line says why, and the other drive
+// is saved.
+TEST(BrixelHeadless, ADriveWithATableTooLargeToHoldSaysSo) {
+  if (!fattools::available("mkfs.fat")) GTEST_SKIP();
+  diskrig::DiskRig rig('C');
+  ASSERT_TRUE(rig.format(1440).ok());
+  rig.load();
+  volumebuilder::VolumeBuilder v(volumebuilder::Layout::fat32(70000));
+  v.put32(36, 0x20001);                          // sectors per FAT: 64 MB and a sector
+  v.put32(32, 0x1000000u + 2 * 0x20001u + 32);  // and clusters enough to need them
+  platform::MemoryDevice big(v.bytes());
+  rig.drives->mapVolume('D', big);
+  Headless h({"DC"});
+  platform::CommandInterpreter commands(*rig.drives, [](auto) {}, [] { return platform::ConsoleInput::end(); });
+  textscreen::OsServices os({*rig.drives, *rig.files, h.clock, h.tone, h.video, h.console, commands, h.process});
+  std::vector<std::string> lines;
+  brixel::Brixel program(os, *rig.disk, [&](std::span<const std::uint8_t> l) { lines.push_back(platform::cp437ToUtf8(l) + "\n"); });
+  EXPECT_EQ(program.run(), 1);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.end()[-3], failed('D').substr(0, failed('D').size() - 1) + " Die Tabelle ist größer als 64 MB!\n");
+  EXPECT_EQ(lines.end()[-2], saved('C'));
 }
 
 // A save that takes more than a second (here each transfer of the drive takes a clock tick)

@@ -511,6 +511,28 @@ TEST_F(TrambinRun, UnreadableDriveShowsTheFailureDialog) {
   }
 }
 
+// A FAT32 drive whose FAT is larger than the 64 MB held: refused with the reason beneath the
+// failure line, which the drive keys clear with it.
+TEST_F(TrambinRun, ADriveWithATableTooLargeToHoldSaysSo) {
+  const volumebuilder::Layout l = volumebuilder::Layout::fat32(70000);
+  volumebuilder::VolumeBuilder v(l);
+  v.put32(36, 0x20001);                          // sectors per FAT: 64 MB and a sector
+  v.put32(32, 0x1000000u + 2 * 0x20001u + 32);  // and clusters enough to need them
+  fattools::writeFile(dir / "big.img", v.bytes());
+  auto image = floppy();
+  {
+    auto s = session({drive('A', image), drive('C', dir / "big.img")}, 'C');
+    s->run({keys::Escape});
+    EXPECT_EQ(s->text(12, 2, 79),
+              "               Der Zugriff auf das Laufwerk C ist nicht möglich!              ");
+    EXPECT_EQ(s->text(13, 2, 79).find("Seine Dateibelegungstabelle ist größer als 64 MB!"), std::size_t{14});
+  }
+  auto back = session({drive('A', image), drive('C', dir / "big.img")}, 'C');
+  back->run({keys::F(3)});
+  EXPECT_EQ(back->program->currentDriveLetter, 'A');
+  EXPECT_EQ(back->text(13, 2, 79).find("64 MB"), std::string::npos);
+}
+
 TEST_F(TrambinRun, DriveKeysReachEveryDriveWithOneDisketteDrive) {
   // A: and C: mapped, no B:: the one-diskette rule must not cut off C:.
   auto a = floppy("a.img");
