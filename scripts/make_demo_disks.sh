@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the demo disks under demo/ when they do not exist yet: a FAT12 floppy (floppy.img, drive
-# A:) and a whole-disk image with one FAT16 partition (hd.img, drive C:). Both hold live files,
-# subdirectories, deleted files that can be restored, a deleted file whose clusters were taken
-# by a later file, and a deleted directory. Every date on them is 17.02.1993 10.30 and the volume
+# A:), a whole-disk image with one FAT16 partition (hd.img, drive C:) and a FAT32 camera card
+# (card.img, drive D:). The first two hold live files, subdirectories, deleted files that can be
+# restored, a deleted file whose clusters were taken by a later file, and a deleted directory;
+# the card holds photos, some deleted, and a deleted file with a long name. Every date on them is 17.02.1993 10.30 and the volume
 # serial numbers are fixed, so the disks and TRAMBIN's screen of them come out the same each time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -74,4 +75,17 @@ if [ ! -e "$demo/hd.img" ]; then
   fill_volume "$work/hd.img@@1048576"
   mv "$work/hd.img" "$demo/hd.img"
   echo "made $demo/hd.img (drive C:, FAT16 partition 1)"
+fi
+
+if [ ! -e "$demo/card.img" ]; then
+  # 64 MiB, FAT32 with 512-byte clusters (FAT32 needs 65,525 clusters or more).
+  mkfs.fat -C -F 32 -s 1 -n KAMERA --invariant -i 19930219 "$work/card.img" 65536 >/dev/null
+  img="$work/card.img"
+  mmd -i "$img" ::/DCIM ::/DCIM/100KAMRA
+  for n in 1 2 3 4 5 6; do put "$img" "IMG_000$n.JPG" $((20000 + n * 3000)) "/DCIM/100KAMRA/IMG_000$n.JPG"; done
+  (unset MTOOLS_NO_VFAT; mcopy -i "$img" "$(text_file Einkaufsliste 1800)" "::/Einkaufsliste Weihnachten.txt")
+  mdel -i "$img" ::/DCIM/100KAMRA/IMG_0002.JPG ::/DCIM/100KAMRA/IMG_0005.JPG
+  (unset MTOOLS_NO_VFAT; mdel -i "$img" "::/Einkaufsliste Weihnachten.txt")
+  mv "$work/card.img" "$demo/card.img"
+  echo "made $demo/card.img (drive D:, FAT32)"
 fi

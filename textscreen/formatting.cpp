@@ -131,11 +131,11 @@ void formatInteger(const std::int32_t& value, MutableText text, const std::int32
   status = 0;
 }
 
-void formatCompactNumber(std::uint32_t value, MutableText text, std::int32_t width) {
+void formatCompactNumber(std::uint64_t value, MutableText text, std::int32_t width) {
   const auto w = std::min<std::size_t>(static_cast<std::size_t>(std::max(width, 0)), text.size());
   std::fill_n(text.begin(), w, ' ');
-  auto place = [&](std::uint32_t number, std::uint8_t unit) {
-    std::array<std::uint8_t, 11> digits;
+  auto place = [&](std::uint64_t number, std::uint8_t unit) {
+    std::array<std::uint8_t, 21> digits;
     std::size_t n = 0;
     if (unit != 0) digits[n++] = unit;
     do {

@@ -178,7 +178,7 @@ void formatInteger(const std::int32_t& value, MutableText text, const std::int32
 // An unsigned number right-aligned in width characters: its digits when they fit, else whole
 // units of 1024 rounded down with "K" (1953K), else of 1024 x 1024 with "M" (12M); "#" marks
 // when even that does not fit.
-void formatCompactNumber(std::uint32_t value, MutableText text, std::int32_t width);
+void formatCompactNumber(std::uint64_t value, MutableText text, std::int32_t width);
 void convertTime(std::int32_t& value, MutableText text, const std::int32_t& direction);
 void convertDate(std::int32_t& value, MutableText text, const std::int32_t& direction);
 void trimmedLength(Text text, std::int32_t& n);

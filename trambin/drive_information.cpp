@@ -1,5 +1,6 @@
 #include "trambin/drive_information.h"
 
+#include <array>
 #include <climits>
 #include <optional>
 #include <vector>
@@ -29,6 +30,18 @@ void value(textscreen::TextScreen& screen, std::int32_t row, std::int32_t number
   const std::int32_t column = 73 - width;
   screen.writeSignedNumberAt(number, width, row, column, messageColour);
 }
+
+// The same for a count of the volume (FAT32 figures may be wider than their field): its digits,
+// or where they do not fit the compact form of the listings (1953K, 12M).
+void count(textscreen::TextScreen& screen, std::int32_t row, std::uint64_t number, std::int32_t width) {
+  std::array<std::uint8_t, 16> field{};
+  textscreen::formatCompactNumber(number, field, width);
+  screen.writeTextAt(std::span<const std::uint8_t>(field).first(static_cast<std::size_t>(width)), width, row,
+                     73 - width, messageColour);
+}
+
+// A figure the drive reports in 32 bits, taken as the unsigned number it is.
+std::uint64_t unsignedOf(std::int32_t v) { return static_cast<std::uint32_t>(v); }
 
 // A label as the volume stores it, without its trailing blanks; "(keiner)" when there is none.
 std::vector<std::uint8_t> labelText(const platform::Messages& texts,
@@ -64,10 +77,10 @@ void driveInformationScreen(Trambin& program, std::int32_t& directorySector, Pat
   // A broken boot sector may report 0 sectors per cluster: show its cluster values as 0
   // instead of dividing by it.
   const std::int32_t clusterDivisor = p.sectorsPerCluster > 0 ? p.sectorsPerCluster : 0;
-  const std::int32_t clusterTotal =
-      clusterDivisor ? (p.totalSectors - p.firstDataSector - 1) / clusterDivisor : 0;
-  const std::int64_t capacity =
-      (std::int64_t{p.totalSectors} - p.firstDataSector) * std::int64_t{p.bytesPerSector};
+  const std::int64_t totalSectors = static_cast<std::int64_t>(unsignedOf(p.totalSectors));
+  const std::int64_t dataSectors = totalSectors - static_cast<std::int64_t>(unsignedOf(p.firstDataSector));
+  const std::int64_t clusterTotal = clusterDivisor ? (dataSectors - 1) / clusterDivisor : 0;
+  const std::int64_t capacity = dataSectors * std::int64_t{p.bytesPerSector};
 
   label(screen, 5, "DOS-Versionsnummer:"_msg);
   {
@@ -84,39 +97,45 @@ void driveInformationScreen(Trambin& program, std::int32_t& directorySector, Pat
   label(screen, 7, "Anzahl der Sektoren pro Belegungseinheit:"_msg);
   value(screen, 7, p.sectorsPerCluster, 2);
   label(screen, 8, "Gesamtzahl der Sektoren:"_msg);
-  value(screen, 8, p.totalSectors, 8);
+  count(screen, 8, unsignedOf(p.totalSectors), 8);
   label(screen, 9, "Gesamtzahl der Belegungseinheiten:"_msg);
-  value(screen, 9, clusterTotal, 7);
+  // A broken boot sector whose data would start beyond its end: as many clusters as that gives.
+  if (clusterTotal < 0)
+    value(screen, 9, static_cast<std::int32_t>(clusterTotal), 7);
+  else
+    count(screen, 9, static_cast<std::uint64_t>(clusterTotal), 7);
   label(screen, 10, "Anzahl der Dateibelegungstabellen:"_msg);
   value(screen, 10, p.fatCount, 2);
   label(screen, 11, "Anzahl Bits pro Eintrag in der Dateibelegungstabelle:"_msg);
   value(screen, 11, p.fatType, 2);
   label(screen, 12, "Anzahl der Sektoren pro Dateibelegungstabelle:"_msg);
-  value(screen, 12, p.sectorsPerFat, 4);
+  count(screen, 12, unsignedOf(p.sectorsPerFat), 4);
   label(screen, 13, "Anzahl der Byte pro Dateibelegungstabelle:"_msg);
-  value(screen, 13, p.fatBytes, 8);
+  count(screen, 13, unsignedOf(p.fatBytes), 8);
   label(screen, 14, "Anzahl der reservierten Sektoren:"_msg);
   value(screen, 14, p.reservedSectors, 4);
   label(screen, 15, "Startsektor des Stammverzeichnisses:"_msg);
-  value(screen, 15, p.firstRootSector, 5);
+  // On FAT32 the first sector of the root's first cluster, and no fixed number of entries.
+  count(screen, 15, unsignedOf(p.firstRootSector), 5);
   label(screen, 16, "Mögliche Anzahl Einträge im Stammverzeichnis:"_msg);
   value(screen, 16, p.rootEntries, 5);
   label(screen, 17, "Startsektor des Datenbereichs:"_msg);
-  value(screen, 17, p.firstDataSector, 5);
+  count(screen, 17, unsignedOf(p.firstDataSector), 5);
   label(screen, 18, "Startsektor dieses Verzeichnisses:"_msg);
-  value(screen, 18, directorySector, 8);
+  count(screen, 18, unsignedOf(directorySector), 8);
   label(screen, 19, "Startbelegungseinheit dieses Verzeichnisses:"_msg);
-  if (directorySector < p.firstDataSector || clusterDivisor == 0) {
+  if (unsignedOf(directorySector) < unsignedOf(p.firstDataSector) || clusterDivisor == 0) {
     // Ends in column 72 with the numbers: a shorter translation starts with blanks.
     writeText(screen, "Stammverzeichnis"_msg, 19, 57, messageColour);
   } else {
-    value(screen, 19, (directorySector - p.firstDataSector) / clusterDivisor + 2, 8);
+    count(screen, 19, (unsignedOf(directorySector) - unsignedOf(p.firstDataSector)) / clusterDivisor + 2, 8);
   }
   label(screen, 20, "Speichervermögen des Laufwerks in Byte:"_msg);
-  // A capacity beyond 32 bits shows as "#" marks, as any value too wide for its field.
-  value(screen, 20,
-        capacity > INT32_MAX || capacity < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(capacity),
-        10);
+  // Beyond ten digits (a FAT32 card) in the compact form.
+  if (capacity < 0)
+    value(screen, 20, capacity < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(capacity), 10);
+  else
+    count(screen, 20, static_cast<std::uint64_t>(capacity), 10);
   label(screen, 21, "Freier Speicherplatz im Laufwerk in Byte:"_msg);
   value(screen, 21, freeBytes, 10);
 

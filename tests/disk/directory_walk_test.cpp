@@ -212,6 +212,59 @@ TEST(BrokenVolumes, FailOrStopWithoutHarm) {
   }
 }
 
+// FAT32's root is a chain and can be broken as any other: one that loops, a subdirectory whose
+// chain runs into the root, a root longer than a directory may be. Every walk ends, no entry is
+// listed twice.
+TEST(BrokenVolumes, Fat32RootChainsThatLoopOrRunOn) {
+  VolumeBuilder v(Layout::fat32(70000));  // 512-byte clusters: 16 entries each
+  // Slots of deleted entries without a cluster (listed never), so that no directory ends early.
+  auto pad = [](VolumeBuilder& b, std::uint32_t cluster) {
+    for (std::uint32_t k = 0; k < 16; ++k) b.put8(b.clusterOffset(cluster) + 32 * k, 0xE5);
+  };
+  for (std::uint32_t c : {2u, 3u, 10u}) pad(v, c);
+  v.setFatEntry(2, 3);
+  v.setFatEntry(3, 2);  // the root loops
+  v.rootEntry(0, deleted(file("A.TXT", 100, 1)));
+  v.rootEntry(1, directory("SUB", 10));
+  v.rootEntry(16, deleted(file("B.TXT", 101, 1)));  // in cluster 3
+  v.entry(0, 17, directory("ROOT", 2));            // back to the root: not walked again
+  v.setFatEntry(10, 2);                             // SUB runs on into the root
+  v.entry(10, 0, directory(".", 10));
+  v.entry(10, 1, directory("..", 0));
+  v.entry(10, 2, deleted(file("C.TXT", 102, 1)));
+  Opened o(v.bytes());
+  ASSERT_EQ(o.paths(), (std::vector<std::string>{"A:", "A:\\SUB"}));
+  disk::EntryLists lists(64);
+  std::vector<std::string> names;
+  for (std::int32_t k = 0, n = o.list(0, o.tree.sectors[0], lists); k < n; ++k) names.push_back(text(lists.names[k]));
+  EXPECT_EQ(names, (std::vector<std::string>{"?.TXT", "?.TXT"})) << "A and B once each";
+  names.clear();
+  for (std::int32_t k = 0, n = o.list(0, o.tree.sectors[1], lists); k < n; ++k) names.push_back(text(lists.names[k]));
+  EXPECT_EQ(names.size(), 3u) << "C, then the root's A and B, each once";
+  disk::DeletedEntries gathered;
+  std::int32_t status = -1;
+  o.disk.gatherDeletedEntries(gathered, status);
+  EXPECT_GE(status, 3);
+  EXPECT_TRUE(o.disk.directoryPathOf(o.tree.sectors[1]) == std::vector<std::uint8_t>({'\\', 'S', 'U', 'B'}));
+  EXPECT_TRUE(o.disk.volumeLabels().has_value());
+
+  // A root chain of 8,000 clusters, 128,000 slots: no more than the 65,536 entries of a
+  // directory are read.
+  VolumeBuilder w(Layout::fat32(70000));
+  for (std::uint32_t c = 2; c < 8001; ++c) {
+    w.setFatEntry(c, c + 1);
+    pad(w, c);
+  }
+  w.setFatEntry(8001, w.endMark());
+  w.rootEntry(65535, deleted(file("LAST.TXT", 9000, 1)));
+  w.rootEntry(65536, deleted(file("BEYOND.TXT", 9001, 1)));
+  Opened long_(w.bytes());
+  ASSERT_EQ(long_.count, 1);
+  disk::EntryLists all(8);
+  ASSERT_EQ(long_.list(0, long_.tree.sectors[0], all), 1);
+  EXPECT_EQ(text(all.names[0]), "?AST.TXT");
+}
+
 TEST(BrokenVolumes, TruncatedImageAndUnreadableLaterChunkEndTheDirectory) {
   VolumeBuilder v(Layout::floppy1440());
   v.makeDirectory(0, 0, "A", 2);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "disk/disk_access.h"
 #include "platform/host_options.h"
 #include "platform/mbr.h"
 #include "tests/support/fat_tools.h"
@@ -141,6 +142,35 @@ TEST(Mbr, FatPartitionTypesAreChosenForTheDrive) {
       EXPECT_EQ(drives->source(2)->partition, 2);
     }
   }
+}
+
+// A disk whose first FAT partition is FAT32, a FAT16 one after it: the drive is the FAT32 one,
+// and the disk layer opens and lists it.
+TEST(Mbr, AFirstFat32PartitionIsTheDriveAndOpens) {
+  using namespace volumebuilder;
+  VolumeBuilder card(Layout::fat32(70000));
+  card.rootEntry(0, file("PHOTO.JPG", 3, 100));
+  card.setFatEntry(3, card.endMark());
+  VolumeBuilder other(Layout::fat16(20000, 4));
+  other.rootEntry(0, file("OTHER.TXT", 2, 100));
+  other.setFat(2, 0xFFFF);
+  fattools::TempDir dir;
+  fattools::writeFile(dir / "hd.img", diskImage(100000, {{0x0C, 2048, 70000, card.bytes()}, {0x06, 74000, 20000, other.bytes()}}));
+  std::string error;
+  auto drives = platform::Drives::open(std::vector<DriveMapping>{{'C', (dir / "hd.img").string(), 0, true}}, {}, error);
+  ASSERT_TRUE(drives) << error;
+  EXPECT_EQ(drives->source(2)->partition, 1);
+  disk::DiskAccess d(*drives);
+  disk::DirectoryTree tree;
+  std::int32_t count = tree.capacity();
+  d.openDriveAndScanTree('C', tree, count);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(disk::driveParameters(d).fatType, 32);
+  disk::EntryLists lists(8);
+  std::int32_t listed = lists.capacity();
+  d.listDirectoryEntries(1, tree.sectors[0], listed, lists);
+  ASSERT_EQ(listed, 1);
+  EXPECT_EQ(std::string(lists.names[0].bytes.begin(), lists.names[0].bytes.begin() + 9), "PHOTO.JPG");
 }
 
 TEST(Drives, AbsoluteTransfersFollowTheRules) {

@@ -110,6 +110,47 @@ TEST_F(DriveInformation, HardDiskRootAndTheClusterCountBeforeDivision) {
   }
 }
 
+// FAT32: 32 bits an entry, the 32-bit FAT size, the root's first sector from its cluster and no
+// fixed number of root entries; on a 60 GB card the figures too wide for their fields in the
+// compact form of the listings (whole units of 1,024, rounded down).
+TEST_F(DriveInformation, Fat32FiguresAndTheCompactFormOfWideOnes) {
+  auto right = [](const std::string& s, std::size_t width) { return std::string(width - s.size(), ' ') + s; };
+  auto kilo = [](std::uint64_t n) { return std::to_string(n / 1024) + "K"; };
+  struct Case {
+    const char* what;
+    std::uint32_t sizeKb;
+    std::vector<std::string> options;
+    bool wide;  // the sector total, the FAT size and the capacity beyond their fields
+  };
+  const Case cases[] = {
+      {"66 MB", 66000, {"-F", "32"}, false},
+      {"60 GB, 32 KB clusters", 62914560, {"-F", "32", "-s", "64"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto image = screenrig::makeImage(dir, "card.img", c.sizeKb, c.options);
+    std::array<std::uint8_t, 512> b{};
+    std::ifstream(image, std::ios::binary).read(reinterpret_cast<char*>(b.data()), b.size());
+    auto at32 = [&](int i) { return std::uint32_t{b[i]} | b[i + 1] << 8 | b[i + 2] << 16 | std::uint32_t{b[i + 3]} << 24; };
+    const std::uint32_t reserved = b[14] | b[15] << 8, total = at32(32), perFat = at32(36), spc = b[13];
+    const std::uint32_t root = reserved + 2 * perFat;  // cluster 2, the first of the data area
+    const std::uint64_t capacity = std::uint64_t{total - root} * 512;
+    ASSERT_EQ(c.wide, total > 99999999u && perFat > 9999u && capacity > 9999999999u);
+    Rig r({drive('C', image)});
+    ASSERT_TRUE(r.list('C', "C:", 0, "none") == std::nullopt);
+    show(r, static_cast<std::int32_t>(root), "C:");
+    EXPECT_EQ(r.row(8, 65, 72), right(c.wide ? kilo(total) : std::to_string(total), 8));
+    EXPECT_EQ(r.row(9, 66, 72), right(std::to_string((total - root - 1) / spc), 7));
+    EXPECT_EQ(r.row(11, 71, 72), "32");
+    EXPECT_EQ(r.row(12, 69, 72), right(c.wide ? kilo(perFat) : std::to_string(perFat), 4));
+    EXPECT_EQ(r.row(15, 68, 72), right(std::to_string(root), 5));
+    EXPECT_EQ(r.row(16, 68, 72), "    0");
+    EXPECT_EQ(r.row(17, 68, 72), right(std::to_string(root), 5));
+    EXPECT_EQ(r.row(19, 65, 72), "       2") << "the root's cluster";
+    EXPECT_EQ(r.row(20, 63, 72), right(c.wide ? kilo(capacity) : std::to_string(capacity), 10));
+  }
+}
+
 // Row 22: the boot sector's label and the root's label entry, each as the volume holds it.
 TEST_F(DriveInformation, LabelsOfTheBootSectorAndTheRootOnALineOfTheirOwn) {
   // The root's label comes after a long-name entry and a deleted label, which carry the label bit
