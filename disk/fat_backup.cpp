@@ -245,30 +245,38 @@ namespace {
 // drive whose flags say the copies are not mirrored, the active one alone.
 bool takesTable(const DriveGeometry& g, std::uint32_t k) { return g.mirrored || k == g.activeFat; }
 
-// FAT32: copy k as the table says, but with the top four bits of each entry as the copy has
-// them on the disk (they are not the entry's). One read and one write of the whole copy.
-bool writeFat32Copy(Drive& disk, std::uint32_t k, const FatTable& table, std::vector<std::uint8_t>& copy) {
+// FAT32: each entry's top four bits as copy k has them on the disk (they are not the entry's),
+// one byte an entry.
+bool readTopBits(Drive& disk, std::uint32_t k, std::vector<std::uint8_t>& buffer, std::vector<std::uint8_t>& top) {
   const DriveGeometry& g = disk.context().geometry;
-  if (!disk.readSectors(g.fatCopySector(k), g.sectorsPerFat, copy)) return false;
-  std::size_t at = 0;
-  for (const auto* part : {&table.part1, &table.part2}) {
-    for (std::size_t i = 0; i < part->size(); ++i, ++at)
-      copy[at] = at % 4 == 3 ? static_cast<std::uint8_t>((copy[at] & 0xF0) | ((*part)[i] & 0x0F)) : (*part)[i];
-  }
-  return disk.writeSectors(g.fatCopySector(k), g.sectorsPerFat, copy);
+  if (!disk.readSectors(g.fatCopySector(k), g.sectorsPerFat, buffer)) return false;
+  top.resize(buffer.size() / 4);
+  for (std::size_t n = 0; n < top.size(); ++n) top[n] = buffer[4 * n + 3] & 0xF0;
+  return true;
 }
 
-// FAT32: the FS information sector's free count made that of the table written, and its
-// next-free hint unknown (FFFFFFFFh): the hint it held may point into clusters the table
-// takes. A sector without its signatures is left alone.
-bool updateFsInfo(Drive& disk, const FatTable& table) {
+// FAT32: copy k as the table says, with the top bits it had.
+bool writeFat32Copy(Drive& disk, std::uint32_t k, const FatTable& table, std::span<const std::uint8_t> top,
+                    std::vector<std::uint8_t>& buffer) {
   const DriveGeometry& g = disk.context().geometry;
-  if (g.fsInfoSector == 0) return true;
-  std::vector<std::uint8_t> info(g.bytesPerSector);
-  if (info.size() < 512 || !disk.readSectors(g.fsInfoSector, 1, info)) return false;
-  if (platform::load32(info.data() + platform::fsinfo::leadSignature) != platform::fsinfo::leadSignatureMark ||
-      platform::load32(info.data() + platform::fsinfo::structSignature) != platform::fsinfo::structSignatureMark)
-    return true;
+  std::copy(table.part1.begin(), table.part1.end(), buffer.begin());
+  std::copy(table.part2.begin(), table.part2.end(), buffer.begin() + static_cast<std::ptrdiff_t>(table.part1.size()));
+  for (std::size_t n = 0; n < top.size(); ++n)
+    buffer[4 * n + 3] = static_cast<std::uint8_t>(top[n] | (buffer[4 * n + 3] & 0x0F));
+  return disk.writeSectors(g.fatCopySector(k), g.sectorsPerFat, buffer);
+}
+
+bool hasFsInfoSignatures(std::span<const std::uint8_t> info) {
+  return platform::load32(info.data() + platform::fsinfo::leadSignature) == platform::fsinfo::leadSignatureMark &&
+         platform::load32(info.data() + platform::fsinfo::structSignature) == platform::fsinfo::structSignatureMark;
+}
+
+// FAT32: the FS information sector (read before) with the free count of the table written and
+// the next-free hint unknown (FFFFFFFFh), since the hint it held may point into clusters the
+// table takes. A sector without its signatures is left alone.
+bool updateFsInfo(Drive& disk, const FatTable& table, std::vector<std::uint8_t>& info) {
+  const DriveGeometry& g = disk.context().geometry;
+  if (info.empty() || !hasFsInfoSignatures(info)) return true;
   std::uint32_t free = 0;
   for (std::uint32_t cluster = 2; cluster < g.dataClusters + 2; ++cluster)
     if (table.get(cluster).status == FatEntryStatus::Free) ++free;
@@ -277,18 +285,32 @@ bool updateFsInfo(Drive& disk, const FatTable& table) {
   return disk.writeSectors(g.fsInfoSector, 1, info);
 }
 
+// FAT32: every copy that takes the table. Everything is read before the first write (each
+// copy's top bits, the FS information sector): a read that fails leaves the drive as it was.
+bool writeFat32Copies(Drive& disk, const FatTable& table) {
+  const DriveGeometry& g = disk.context().geometry;
+  std::vector<std::uint8_t> buffer;
+  if (!Drive::obtainFatBuffer(buffer, g.fatBytes)) return false;
+  std::vector<std::vector<std::uint8_t>> top(g.fatCount);
+  for (std::uint32_t k = 0; k < g.fatCount; ++k)
+    if (takesTable(g, k) && !readTopBits(disk, k, buffer, top[k])) return false;
+  std::vector<std::uint8_t> info;
+  if (g.fsInfoSector != 0 && g.bytesPerSector >= 512) {
+    info.resize(g.bytesPerSector);
+    if (!disk.readSectors(g.fsInfoSector, 1, info)) return false;
+  }
+  bool written = true;
+  for (std::uint32_t k = 0; written && k < g.fatCount; ++k)
+    if (takesTable(g, k)) written = writeFat32Copy(disk, k, table, top[k], buffer);
+  written = written && updateFsInfo(disk, table, info);
+  return disk.drives().resetDisk() && written;
+}
+
 // Every copy that takes the table; false at the first write (or FAT32 read) that fails.
 bool writeFatCopies(Drive& disk, const FatTable& table) {
   const DriveGeometry& g = disk.context().geometry;
+  if (g.fatType == 32) return writeFat32Copies(disk, table);
   bool written = true;
-  if (g.fatType == 32) {
-    std::vector<std::uint8_t> copy;
-    written = Drive::obtainFatBuffer(copy, g.fatBytes);
-    for (std::uint32_t k = 0; written && k < g.fatCount; ++k)
-      if (takesTable(g, k)) written = writeFat32Copy(disk, k, table, copy);
-    written = written && updateFsInfo(disk, table);
-    return disk.drives().resetDisk() && written;
-  }
   for (std::uint32_t k = 0; written && k < g.fatCount; ++k)
     written = disk.writeSectors(g.fatCopySector(k), g.fatPart1Sectors, table.part1);
   written = disk.drives().resetDisk() && written;
