@@ -9,7 +9,10 @@
 // (the plain rule: start cluster free; the claims: chain determined), the number whose chain would
 // give back wrong bytes.
 //
-//   recovery_rate_bench [volumes=24] [seed=1]
+//   recovery_rate_bench [volumes=24] [seed=1] [why]
+//
+// why: for each file that TRAMBIN rated restorable and gave back wrong, what the generator knows
+// happened (counted by kind, the first few shown with both chains).
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,11 +34,13 @@ using namespace volumebuilder;
 struct FileRecord {
   std::uint16_t directory = 0;  // the directory's first cluster, 0 for the root
   std::uint32_t slot = 0;
+  std::string name;              // as stored: 8.3, blank-padded
   std::vector<std::uint16_t> chain;
   std::string content;
   bool isDirectory = false;
   bool deleted = false;         // marked E5h, or inside a tree removed as a whole
   std::uint16_t parentRecord = 0xFFFF;
+  int writtenAt = 0, deletedAt = 1 << 30;  // the steps of the day
 };
 
 struct Tally {
@@ -44,6 +49,9 @@ struct Tally {
 
 struct Totals {
   Tally plain, claims, undelete;
+  // Where the plain rule gives the bytes back: how often TRAMBIN rates the file restorable and
+  // gives back the same.
+  int plainRight = 0, plainRightRatedRestorable = 0, plainRightUndeleteExact = 0;
   int deletedFiles = 0, determined = 0, ambiguous = 0, impossible = 0, ambiguousExact = 0, insideRemovedTrees = 0;
 };
 
@@ -58,7 +66,7 @@ class Day {
   Day(VolumeBuilder& v, std::mt19937& random) : v_(v), random_(random) {}
 
   void run(int steps) {
-    for (int step = 0; step < steps; ++step) {
+    for (step_ = 0; step_ < steps; ++step_) {
       minutes_ += pick(1, 30);
       int what = pick(0, 99);
       if (what < 45) writeBatch();
@@ -117,9 +125,11 @@ class Day {
       FileRecord r;
       r.directory = dir;
       r.slot = written[i].slot;
+      r.name = storedName(files[i].name);
       r.chain = written[i].chain;
       r.content = std::move(files[i].content);
       r.parentRecord = recordOfDirectory(dir);
+      r.writtenAt = step_;
       records_.push_back(std::move(r));
     }
   }
@@ -142,9 +152,11 @@ class Day {
     FileRecord r;
     r.directory = parent;
     r.slot = v_.freeSlots(parent, 1);
+    r.name = storedName("D" + std::to_string(next_));
     r.chain = {v_.newDirectory(parent, "D" + std::to_string(next_++), "", dosDate(minutes_), dosTime(minutes_, 0))};
     r.isDirectory = true;
     r.parentRecord = recordOfDirectory(parent);
+    r.writtenAt = step_;
     records_.push_back(std::move(r));
   }
 
@@ -156,6 +168,7 @@ class Day {
     FileRecord& r = records_[live[pick(0, static_cast<int>(live.size()) - 1)]];
     v_.deleteEntry(r.directory, r.slot);
     r.deleted = true;
+    r.deletedAt = step_;
   }
 
   void removeTree() {
@@ -173,6 +186,7 @@ class Day {
         bool below = i == top || (r.parentRecord != 0xFFFF && records_[r.parentRecord].deleted);
         if (below && !r.deleted) {
           r.deleted = true;
+          r.deletedAt = step_;
           changed = true;
         }
       }
@@ -184,6 +198,7 @@ class Day {
   std::vector<FileRecord> records_;
   int minutes_ = 9 * 60;
   int next_ = 1;
+  int step_ = 0;
 };
 
 // The bytes that a chain gives back for a file of `size` bytes.
@@ -239,7 +254,143 @@ Undeleted undeleteOnCopy(VolumeBuilder& v, std::vector<std::uint8_t>& scratch, s
   return out;
 }
 
-void measure(VolumeBuilder& v, std::vector<FileRecord>& records, Totals& totals) {
+// The diagnostic mode: why a file rated restorable came back with wrong bytes, told from the
+// generator's own record of the day.
+struct Why {
+  std::map<std::string, int> counts;
+};
+
+std::uint64_t placeOf(const VolumeBuilder& v, const FileRecord& r) {
+  return r.directory == 0 ? v.sectorOffset(v.firstRootSector()) + std::uint64_t{r.slot} * 32
+                          : v.clusterOffset(r.directory) + std::uint64_t{r.slot} * 32;
+}
+
+// The gathered entries by their place in the image, and their claims.
+struct Gathered {
+  const disk::DeletedEntries& entries;
+  const std::vector<disk::Claim>& claims;
+  std::map<std::uint64_t, std::size_t> byPlace;
+};
+
+// The index of the gathered entry at a record's place, when it is that record's (a removed
+// directory's cluster may since hold another directory, whose entries lie at the same places);
+// -1 when none.
+std::int64_t entryOf(const VolumeBuilder& v, const FileRecord& r, const Gathered& g) {
+  auto found = g.byPlace.find(placeOf(v, r));
+  if (found == g.byPlace.end()) return -1;
+  const disk::GatheredEntry& e = g.entries.entries[found->second];
+  const bool same = std::equal(r.name.begin() + 1, r.name.end(), e.name + 1) &&
+                    e.facts.startCluster == (r.chain.empty() ? 0u : r.chain[0]);
+  return same ? static_cast<std::int64_t>(found->second) : -1;
+}
+
+// Whether the listing can still see r's entry, and if not, why not.
+std::string visibility(const VolumeBuilder& v, const std::vector<FileRecord>& records, std::size_t r,
+                       const Gathered& g) {
+  const FileRecord& rec = records[r];
+  if (!rec.deleted) return "live";
+  const std::vector<std::uint8_t>& bytes = const_cast<VolumeBuilder&>(v).bytes();
+  const std::uint64_t at = placeOf(v, rec);
+  const std::uint16_t start = static_cast<std::uint16_t>(bytes[at + 26] | bytes[at + 27] << 8);
+  const bool entryThere = !rec.chain.empty() && start == rec.chain[0];
+  if (entryOf(v, rec, g) >= 0) return "seen";
+  std::string out = entryThere ? "unseen" : "unseen,entry gone";
+  // The first ancestor whose directory cluster is no longer its own.
+  int depth = 0;
+  for (std::uint16_t a = rec.parentRecord; a != 0xFFFF; a = records[a].parentRecord, ++depth) {
+    const FileRecord& d = records[a];
+    const std::uint64_t c = v.clusterOffset(d.chain[0]);
+    const bool dot = bytes[c] == '.' && bytes[c + 1] == ' ' && (bytes[c + 26] | bytes[c + 27] << 8) == d.chain[0];
+    const bool free = const_cast<VolumeBuilder&>(v).isFree(d.chain[0]);
+    if (!dot || !free) {
+      out += ",dir " + std::to_string(depth) + " up " + (dot ? "taken" : free ? "reused, free" : "reused, taken");
+      break;
+    }
+  }
+  return out;
+}
+
+// The record written last into cluster c before step `before` (or at all, when before is max).
+int writerOf(const std::vector<FileRecord>& records, std::uint32_t c, std::size_t except, int before = 1 << 30) {
+  int found = -1;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i == except || records[i].writtenAt > before) continue;
+    if (std::find(records[i].chain.begin(), records[i].chain.end(), c) != records[i].chain.end()) found = static_cast<int>(i);
+  }
+  return found;
+}
+
+void explain(const VolumeBuilder& v, const std::vector<FileRecord>& records, std::size_t f,
+             const std::vector<std::uint32_t>& given, bool dataThere, const Gathered& g, Why& why) {
+  const FileRecord& r = records[f];
+  std::string what;
+  int other = -1;
+  if (!dataThere) {
+    // The first cluster of the file's own chain that a later file wrote.
+    for (std::uint16_t c : r.chain) {
+      int w = writerOf(records, c, f);
+      if (w >= 0 && records[w].writtenAt >= r.writtenAt) {
+        other = w;
+        what = std::string("data gone: overwritten by ") + (records[w].isDirectory ? "dir " : "file ") +
+               visibility(v, records, static_cast<std::size_t>(w), g);
+        break;
+      }
+    }
+    if (what.empty()) what = "data gone: ?";
+  } else {
+    std::size_t k = 0;
+    while (k < given.size() && k < r.chain.size() && given[k] == r.chain[k]) ++k;
+    if (given.size() != r.chain.size() && k == std::min(given.size(), r.chain.size())) {
+      what = "chain length " + std::to_string(given.size()) + " of " + std::to_string(r.chain.size());
+    } else if (given[k] < r.chain[k]) {
+      // A cluster the file's chain passed over when it was written: whose was it then?
+      int owner = -1;
+      for (std::size_t i = 0; i < records.size(); ++i)
+        if (i != f && records[i].writtenAt <= r.writtenAt && records[i].deletedAt > r.writtenAt &&
+            std::find(records[i].chain.begin(), records[i].chain.end(), given[k]) != records[i].chain.end())
+          owner = static_cast<int>(i);
+      if (owner < 0) {
+        what = "took a cluster free when it was written (allocation passed it over)";
+      } else {
+        other = owner;
+        const FileRecord& o = records[owner];
+        what = std::string("took a cluster of ") + (o.isDirectory ? "dir " : "file ") +
+               (o.writtenAt == r.writtenAt ? "written with it " : "written before ") + visibility(v, records, owner, g);
+        if (!o.isDirectory) {
+          const auto pos = std::find(o.chain.begin(), o.chain.end(), given[k]) - o.chain.begin();
+          what += pos + 1 == static_cast<std::ptrdiff_t>(o.chain.size()) ? " (its last)" : " (inside)";
+        }
+      }
+    } else {
+      what = "passed over its own cluster";
+    }
+    if (k > 0) what += " [after " + std::string(k == 1 ? "start" : "run") + "]";
+  }
+  if (why.counts[what]++ < 3) {
+    std::fprintf(stderr, "  %s: %s\n   true", ("F" + std::to_string(f)).c_str(), what.c_str());
+    for (std::uint16_t c : r.chain) std::fprintf(stderr, " %u", c);
+    std::fprintf(stderr, "\n   given");
+    for (std::uint32_t c : given) std::fprintf(stderr, " %u", c);
+    std::fprintf(stderr, "\n   written %d deleted %d\n", r.writtenAt, r.deletedAt);
+    if (other >= 0) {
+      const FileRecord& o = records[static_cast<std::size_t>(other)];
+      std::uint32_t freeAbove = 0;
+      for (std::uint32_t c = o.chain.empty() ? v.clusterLimit() : o.chain[0]; c < v.clusterLimit(); ++c)
+        freeAbove += const_cast<VolumeBuilder&>(v).isFree(c);
+      std::fprintf(stderr, "   other F%d written %d deleted %d, %u free from its start, chain", other, o.writtenAt, o.deletedAt, freeAbove);
+      for (std::uint16_t c : o.chain) std::fprintf(stderr, " %u", c);
+      std::fprintf(stderr, "\n");
+      if (const std::int64_t seen = entryOf(v, o, g); seen >= 0) {
+        const disk::Claim& claim = g.claims[static_cast<std::size_t>(seen)];
+        std::fprintf(stderr, "   its claim %d:", static_cast<int>(claim.verdict));
+        for (std::uint32_t c : claim.chain) std::fprintf(stderr, " %u", c);
+        std::fprintf(stderr, "\n");
+      }
+    }
+  }
+}
+
+void measure(VolumeBuilder& v, std::vector<FileRecord>& records, Totals& totals, Why* why) {
   platform::Drives drives;
   platform::MemoryDevice device(v.bytes());
   drives.mapVolume('A', device);
@@ -259,17 +410,16 @@ void measure(VolumeBuilder& v, std::vector<FileRecord>& records, Totals& totals)
   std::vector<disk::Claim> claims = disk::computeClaims(facts, gathered.freeMap, gathered.clusterBytes);
 
   std::vector<std::uint8_t> scratch;
-  std::map<std::uint64_t, std::size_t> byPlace;
+  Gathered g{gathered, claims, {}};
   for (std::size_t i = 0; i < gathered.entries.size(); ++i)
-    byPlace[std::uint64_t{gathered.entries[i].chunkSector} * v.layout().bytesPerSector + gathered.entries[i].offset] = i;
+    g.byPlace[std::uint64_t{gathered.entries[i].chunkSector} * v.layout().bytesPerSector + gathered.entries[i].offset] = i;
 
-  for (const FileRecord& r : records) {
+  for (std::size_t index = 0; index < records.size(); ++index) {
+    const FileRecord& r = records[index];
     if (r.isDirectory || !r.deleted || r.content.empty()) continue;
-    std::uint64_t place = r.directory == 0 ? v.sectorOffset(v.firstRootSector()) + std::uint64_t{r.slot} * 32
-                                           : v.clusterOffset(r.directory) + std::uint64_t{r.slot} * 32;
-    auto found = byPlace.find(place);
-    if (found == byPlace.end()) continue;  // the entry itself is gone (its directory's cluster reused)
-    const disk::GatheredEntry& e = gathered.entries[found->second];
+    const std::int64_t found = entryOf(v, r, g);
+    if (found < 0) continue;  // the entry itself is gone (its directory's cluster reused)
+    const disk::GatheredEntry& e = gathered.entries[static_cast<std::size_t>(found)];
     ++totals.deletedFiles;
     totals.insideRemovedTrees += e.insideDeletedDirectory;
     std::vector<std::uint32_t> truth(r.chain.begin(), r.chain.end());
@@ -280,7 +430,7 @@ void measure(VolumeBuilder& v, std::vector<FileRecord>& records, Totals& totals)
     disk::Claim plain = disk::computeClaims(alone, gathered.freeMap, gathered.clusterBytes)[0];
     bool plainRestorable = e.facts.startCluster < gathered.freeMap.size() && gathered.freeMap[e.facts.startCluster];
     bool plainExact = givesBack(v, plain.chain, r.content);
-    const disk::Claim& claim = claims[found->second];
+    const disk::Claim& claim = claims[static_cast<std::size_t>(found)];
     bool claimRestorable = claim.verdict == disk::ClaimVerdict::Determined;
     bool claimExact = givesBack(v, claim.chain, r.content);
     totals.determined += claim.verdict == disk::ClaimVerdict::Determined;
@@ -292,6 +442,12 @@ void measure(VolumeBuilder& v, std::vector<FileRecord>& records, Totals& totals)
     const Undeleted undeleted = undeleteOnCopy(v, scratch, directorySector, e);
     bool undeleteRestorable = undeleted.rating == disk::startstate::restorable;
     bool undeleteExact = givesBack(v, undeleted.chain, r.content);
+    if (dataThere && plainExact) {
+      ++totals.plainRight;
+      totals.plainRightRatedRestorable += undeleteRestorable;
+      totals.plainRightUndeleteExact += undeleteExact;
+    }
+    if (why && undeleteRestorable && !undeleteExact) explain(v, records, index, undeleted.chain, dataThere, g, *why);
 
     for (auto [tally, exact, restorable] : {std::tuple{&totals.plain, plainExact, plainRestorable},
                                             std::tuple{&totals.claims, claimExact, claimRestorable},
@@ -309,6 +465,8 @@ void measure(VolumeBuilder& v, std::vector<FileRecord>& records, Totals& totals)
 int main(int argc, char** argv) {
   int volumes = argc > 1 ? std::atoi(argv[1]) : 24;
   unsigned seed = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 1;
+  const bool diagnose = argc > 3 && std::string(argv[3]) == "why";
+  Why why;
   Totals totals;
   for (int k = 0; k < volumes; ++k) {
     std::mt19937 random(seed * 7919u + static_cast<unsigned>(k));
@@ -320,7 +478,7 @@ int main(int argc, char** argv) {
     v.allocateBy(dos ? VolumeBuilder::Allocation::LowestFree : VolumeBuilder::Allocation::NextFree);
     Day day(v, random);
     day.run(floppy ? 500 : 2000);
-    measure(v, day.records(), totals);
+    measure(v, day.records(), totals, diagnose ? &why : nullptr);
   }
   std::printf("%d volumes (half FAT12 floppies, half 32 MB FAT16; one in four allocating lowest-free), seed %u: %d deleted files seen, %d of them inside removed trees\n",
               volumes, seed, totals.deletedFiles, totals.insideRemovedTrees);
@@ -331,5 +489,9 @@ int main(int argc, char** argv) {
                 t.wrongWhileRestorable);
   std::printf("claims verdicts: %d determined, %d ambiguous (%d of them byte-exact), %d impossible\n", totals.determined,
               totals.ambiguous, totals.ambiguousExact, totals.impossible);
+  std::printf("where the plain rule gives the bytes back (%d): TRAMBIN rates %d restorable and gives back %d\n",
+              totals.plainRight, totals.plainRightRatedRestorable, totals.plainRightUndeleteExact);
+  if (diagnose)
+    for (const auto& [what, n] : why.counts) std::printf("%5d  %s\n", n, what.c_str());
   return 0;
 }

@@ -208,8 +208,9 @@ std::optional<VolumeLabels> Drive::volumeLabels() {
     t.assign({at, 11});
     return t;
   };
-  if (sector[bootsector::extendedSignature] == bootsector::extendedSignatureMark)
-    labels.boot = text(sector.data() + bootsector::volumeLabel);
+  const std::size_t signature = g.hasFixedRoot() ? bootsector::extendedSignature : bootsector::fat32ExtendedSignature;
+  const std::size_t label = g.hasFixedRoot() ? bootsector::volumeLabel : bootsector::fat32VolumeLabel;
+  if (sector[signature] == bootsector::extendedSignatureMark) labels.boot = text(sector.data() + label);
   const std::uint32_t perSector = g.bytesPerSector / direntry::size;
   // The fixed root sector by sector; on FAT32 the root's chain, as far as the walks go.
   const std::uint32_t sectors = g.hasFixedRoot() ? g.firstDataSector - std::min(g.firstRootSector, g.firstDataSector)

@@ -70,8 +70,8 @@ inline std::uint32_t startClusterOf(std::span<const std::uint8_t> e, bool fat32)
 
 inline constexpr std::uint32_t bootBufferBytes = 8192;
 inline constexpr std::uint32_t maxClusterBytes = 32768;
-// The most FAT bytes held in memory: the FAT of a 2 TB volume with 32 KB clusters. A drive with a
-// larger FAT is refused rather than held in part.
+// The most FAT bytes held in memory: 16.7 million FAT32 entries, a 512 GB volume with 32 KB
+// clusters. A drive with a larger FAT is refused rather than held in part.
 inline constexpr std::uint32_t maxHeldFatBytes = 64u << 20;
 inline constexpr int sectorStackSlots = 20;     // the root and 19 levels below it
 inline constexpr int directoryPathBytes = 80;   // 79 characters and a terminator

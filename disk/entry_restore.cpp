@@ -48,11 +48,34 @@ std::uint32_t nextDataCluster(const DriveContext& c, std::uint32_t current, std:
   return e.value;
 }
 
-bool writeFatCopyAt(Drive& disk, std::uint32_t firstSector) {
+// Writes the sectors of the held table that hold the chains' entries into the copy at
+// firstSector, runs of neighbours at once: on FAT32 a copy may be megabytes, a chain a few bytes.
+bool writeFatCopyAt(Drive& disk, std::uint32_t firstSector, const std::vector<std::vector<std::uint32_t>>& chains) {
   const FatTable& fat = disk.context().fat;
   const DriveGeometry& g = disk.context().geometry;
-  if (!disk.writeSectors(firstSector, g.fatPart1Sectors, fat.part1)) return false;
-  return g.fatPart2Sectors == 0 || disk.writeSectors(firstSector + g.fatPart1Sectors, g.fatPart2Sectors, fat.part2);
+  const platform::FatCodec codec = fat.codec();
+  std::vector<std::uint32_t> dirty;
+  for (const auto& chain : chains)
+    for (std::uint32_t cluster : chain) {
+      const std::uint64_t at = codec.byteOffset(cluster);
+      dirty.push_back(static_cast<std::uint32_t>(at / g.bytesPerSector));
+      dirty.push_back(static_cast<std::uint32_t>((at + codec.windowBytes() - 1) / g.bytesPerSector));
+    }
+  std::sort(dirty.begin(), dirty.end());
+  dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+  // The split at byte 65,536 falls on a sector boundary: a run stays inside one part.
+  for (std::size_t k = 0; k < dirty.size();) {
+    std::size_t end = k + 1;
+    const bool inPart2 = dirty[k] >= g.fatPart1Sectors;
+    while (end < dirty.size() && dirty[end] == dirty[end - 1] + 1 && (dirty[end] >= g.fatPart1Sectors) == inPart2) ++end;
+    const std::uint32_t first = dirty[k], count = static_cast<std::uint32_t>(end - k);
+    if (first + count > g.fatPart1Sectors + g.fatPart2Sectors) return false;
+    const std::vector<std::uint8_t>& part = inPart2 ? fat.part2 : fat.part1;
+    const std::size_t from = std::size_t{inPart2 ? first - g.fatPart1Sectors : first} * g.bytesPerSector;
+    if (!disk.writeSectors(firstSector + first, count, std::span(part).subspan(from))) return false;
+    k = end;
+  }
+  return true;
 }
 
 // What one restore writes: chains into every FAT copy, then changes to directory entries.
@@ -210,7 +233,8 @@ void applyChange(std::span<std::uint8_t> chunk, const EntryChange& change) {
 
 // The FS information sector after the chains were written: its free count down by the clusters
 // they took, its hint at the highest of them (platform::moveFsInfo); unknown where it cannot be
-// trusted. A volume without one, or a sector without its signatures, is left alone.
+// trusted. A volume without one, or a sector without its signatures, is left alone; false when
+// it cannot be read or written (a count left as it was would be wrong).
 bool updateFsInfo(Drive& disk, const RestorePlan& plan) {
   const DriveContext& c = disk.context();
   const DriveGeometry& g = c.geometry;
@@ -238,6 +262,7 @@ bool writePlan(Drive& disk, const RestorePlan& plan) {
       if (!g.mirrored && k != g.activeFat) continue;
       const std::uint32_t first = g.fatCopySector(k);
       if (!readFatCopyAt(disk, first)) return false;
+      std::vector<std::vector<std::uint32_t>> written;
       for (const auto& claimed : plan.chains) {
         // A copy that differs from copy 1 where the chain runs gets the plain rule's chain of its own.
         std::vector<std::uint32_t> chain = claimed;
@@ -250,8 +275,9 @@ bool writePlan(Drive& disk, const RestorePlan& plan) {
         for (std::size_t i = 0; i + 1 < chain.size(); ++i)
           if (!fat.set(chain[i], chain[i + 1])) return false;
         if (!fat.set(chain.back(), fat.codec().endMark())) return false;
+        written.push_back(std::move(chain));
       }
-      if (!writeFatCopyAt(disk, first)) return false;
+      if (!writeFatCopyAt(disk, first, written)) return false;
       if (!disk.drives().resetDisk()) return false;
     }
     if (!updateFsInfo(disk, plan)) return false;

@@ -70,60 +70,73 @@ void VolumeClaims::build(DeletedEntries entries) {
   worked = true;
 }
 
-// A determined chain is doubtful when a deleted file written with it or after it (from
-// staleClaimSeconds before it on), whose start cluster is free but whose own chain is not
-// determined, may reach into it: its walk over the free clusters upward, from its start to as many
-// as it needs, overlaps the chain's span. Files written together interleave, and a newer file may
-// have reused the clusters; the chain is still the likeliest one, but not one to promise.
+// A determined chain is doubtful when another deleted file whose start cluster is free but whose
+// own chain is not determined may reach into it: its walk over the free clusters upward, from its
+// start to as many as it needs (going on from the volume's first cluster when it runs out, as
+// allocators that hand out the next free cluster do), overlaps the chain's span. Of any age: a
+// newer file may have reused the clusters, files written together interleave, and a file written
+// after an older one passed over the older one's clusters while it lived (when it was deleted
+// cannot be told). The chain is still the likeliest one, but not one to promise.
 void VolumeClaims::markDoubtful() {
   doubtful_.assign(claims.size(), false);
   const std::vector<std::uint8_t>& freeMap = gathered.freeMap;
   const std::size_t clusters = freeMap.size();
+  if (gathered.clusterBytes == 0 || clusters < 3) return;
   auto isFree = [&](std::uint32_t c) { return c < clusters && freeMap[c] != 0; };
-  struct Timed {
-    std::int64_t seconds;
-    std::uint32_t index;
-  };
-  std::vector<Timed> unsettled, determined;
-  for (std::uint32_t i = 0; i < claims.size(); ++i) {
-    const ClaimInput& f = gathered.entries[i].facts;
-    const Timed t{writeSeconds(f.date, f.time), i};
-    if (claims[i].verdict == ClaimVerdict::Determined && !claims[i].chain.empty())
-      determined.push_back(t);
-    else if (claims[i].verdict != ClaimVerdict::Determined && isFree(f.startCluster))
-      unsettled.push_back(t);
-  }
-  if (unsettled.empty() || gathered.clusterBytes == 0) return;
   std::vector<std::uint32_t> freeBelow(clusters + 1, 0);
   for (std::size_t c = 0; c < clusters; ++c) freeBelow[c + 1] = freeBelow[c] + (freeMap[c] != 0);
-  // The last cluster an unsettled file's walk reaches (the volume's last when it runs out).
-  auto reach = [&](const ClaimInput& e) {
+  const std::uint64_t totalFree = freeBelow[clusters];
+  // The cluster at which the free clusters counted from the start reach `count`.
+  auto reachingCount = [&](std::uint64_t count) {
+    auto at = std::lower_bound(freeBelow.begin(), freeBelow.end(), count);
+    return static_cast<std::int64_t>(at - freeBelow.begin()) - 1;
+  };
+  // The unsettled files by start cluster, each with the clusters it needs. Of entries sharing a
+  // start only the newest counts: the start was free when it was written, so the older ones were
+  // gone by then (their data there is overwritten, as their claims say).
+  struct Unsettled {
+    std::uint32_t start;
+    std::int64_t seconds;
+    std::uint64_t need;
+    bool determined;
+  };
+  std::vector<Unsettled> unsettled;
+  for (std::uint32_t i = 0; i < claims.size(); ++i) {
+    const ClaimInput& e = gathered.entries[i].facts;
     const std::uint64_t need = e.directory ? 1 : (std::uint64_t{e.size} + gathered.clusterBytes - 1) / gathered.clusterBytes;
-    const std::uint64_t wanted = freeBelow[e.startCluster] + std::max<std::uint64_t>(need, 1);
-    auto at = std::lower_bound(freeBelow.begin(), freeBelow.end(), wanted);
-    return at == freeBelow.end() ? static_cast<std::uint32_t>(clusters - 1) : static_cast<std::uint32_t>(at - freeBelow.begin() - 1);
-  };
-  auto newestFirst = [](const Timed& a, const Timed& b) { return a.seconds > b.seconds; };
-  std::sort(unsettled.begin(), unsettled.end(), newestFirst);
-  std::sort(determined.begin(), determined.end(), newestFirst);
-  // The furthest reach of the unsettled files taken so far, by start cluster (a prefix maximum).
-  std::vector<std::int64_t> furthest(clusters + 1, -1);
-  auto take = [&](std::uint32_t start, std::int64_t end) {
-    for (std::size_t k = start + 1; k <= clusters; k += k & (~k + 1)) furthest[k] = std::max(furthest[k], end);
-  };
-  auto furthestFrom = [&](std::uint32_t startsUpTo) {
-    std::int64_t m = -1;
-    for (std::size_t k = std::min<std::size_t>(startsUpTo + 1, clusters); k > 0; k -= k & (~k + 1)) m = std::max(m, furthest[k]);
-    return m;
-  };
-  std::size_t next = 0;
-  for (const Timed& d : determined) {
-    while (next < unsettled.size() && unsettled[next].seconds + staleClaimSeconds >= d.seconds) {
-      const ClaimInput& e = gathered.entries[unsettled[next++].index].facts;
-      take(e.startCluster, reach(e));
+    if (need == 0 || !isFree(e.startCluster)) continue;
+    unsettled.push_back({e.startCluster, writeSeconds(e.date, e.time), need, claims[i].verdict == ClaimVerdict::Determined});
+  }
+  std::stable_sort(unsettled.begin(), unsettled.end(), [](const Unsettled& a, const Unsettled& b) {
+    return a.start != b.start ? a.start < b.start : a.seconds > b.seconds;
+  });
+  unsettled.erase(std::unique(unsettled.begin(), unsettled.end(),
+                              [](const Unsettled& a, const Unsettled& b) { return a.start == b.start; }),
+                  unsettled.end());
+  std::erase_if(unsettled, [](const Unsettled& u) { return u.determined; });
+  // furthest[s]: the furthest cluster that a walk starting at or below s reaches. Files whose walks
+  // overlap may have been written together and interleave: together they reach as far as the free
+  // clusters from the lowest start hold all they need.
+  std::vector<std::int64_t> furthest(clusters, -1);
+  const bool any = !unsettled.empty();
+  for (std::size_t k = 0; k < unsettled.size();) {
+    const std::uint32_t from = unsettled[k].start;
+    std::uint64_t wanted = freeBelow[from];
+    std::int64_t reach = -1;
+    for (; k < unsettled.size() && (reach < 0 || unsettled[k].start <= reach); ++k) {
+      wanted += unsettled[k].need;
+      reach = wanted <= totalFree ? reachingCount(wanted) : static_cast<std::int64_t>(clusters - 1);
     }
-    const std::vector<std::uint32_t>& chain = claims[d.index].chain;
-    doubtful_[d.index] = furthestFrom(chain.back()) >= static_cast<std::int64_t>(chain.front());
+    furthest[from] = std::max(furthest[from], reach);
+    if (wanted > totalFree) furthest[2] = std::max(furthest[2], reachingCount(std::min(wanted - totalFree, totalFree)));
+  }
+  if (!any) return;
+  for (std::size_t c = 1; c < clusters; ++c) furthest[c] = std::max(furthest[c], furthest[c - 1]);
+  for (std::uint32_t i = 0; i < claims.size(); ++i) {
+    const std::vector<std::uint32_t>& chain = claims[i].chain;
+    if (claims[i].verdict != ClaimVerdict::Determined || chain.empty()) continue;
+    const std::uint32_t last = std::min<std::uint32_t>(chain.back(), static_cast<std::uint32_t>(clusters - 1));
+    doubtful_[i] = furthest[last] >= static_cast<std::int64_t>(chain.front());
   }
 }
 

@@ -15,7 +15,9 @@
 #include "platform/block_device.h"
 #include "platform/drives.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace diskfuzz {
+
+inline int run(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   std::vector<std::uint8_t> image(data + 1, data + size);
   platform::Drives drives;
@@ -47,3 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   disk.closeDrive();
   return 0;
 }
+
+}  // namespace diskfuzz
+
+#ifndef FATRESCUE_FUZZ_ENTRY_ONLY
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return diskfuzz::run(data, size);
+}
+#endif

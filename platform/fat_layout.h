@@ -28,6 +28,9 @@ inline constexpr std::size_t fat32Flags = 40;         // 16-bit: bit 7 one activ
 inline constexpr std::size_t fat32RootCluster = 44;   // 32-bit
 inline constexpr std::size_t fat32FsInfoSector = 48;  // 16-bit
 inline constexpr std::uint16_t fat32SingleActiveCopy = 0x0080;
+// On FAT32 the extended fields (signature, serial, label) come 28 bytes later.
+inline constexpr std::size_t fat32ExtendedSignature = 66;  // 8-bit
+inline constexpr std::size_t fat32VolumeLabel = 71;        // 11 bytes
 }  // namespace bootsector
 
 // FAT32's FS information sector: the free cluster count and the next-free hint, FFFFFFFFh when

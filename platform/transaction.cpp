@@ -7,16 +7,12 @@
 
 #include "platform/critical_section.h"
 #include "platform/drives.h"
+#include "platform/fat_layout.h"
 #include "platform/little_endian.h"
 
 namespace platform {
 
 namespace {
-
-// Extended boot record: the signature byte and the 32-bit serial number after it.
-constexpr std::size_t extendedSignatureAt = 38;
-constexpr std::uint8_t extendedSignature = 0x29;
-constexpr std::size_t serialAt = 39;
 
 std::string hex(std::uint64_t value, int digits) {
   char text[24];
@@ -127,11 +123,16 @@ bool JournalDevice::write(std::uint64_t offset, std::span<const std::uint8_t> in
 
 std::optional<std::string> JournalDevice::journalIdentity() {
   if (journalIdentity_) return journalIdentity_;
-  std::array<std::uint8_t, 64> head{};
+  std::array<std::uint8_t, 128> head{};
   std::uint32_t serial = 0;
   if (inner_.size() >= head.size()) {
     if (!inner_.read(0, head)) return std::nullopt;
-    if (head[extendedSignatureAt] == extendedSignature) serial = load32(head, serialAt);
+    // The serial number follows the extended signature, which FAT32 (no 16-bit FAT size) keeps
+    // further on.
+    namespace bs = bootsector;
+    const std::size_t signature =
+        load16(head, bs::sectorsPerFat) != 0 ? bs::extendedSignature : bs::fat32ExtendedSignature;
+    if (head[signature] == bs::extendedSignatureMark) serial = load32(head, signature + 1);
   }
   journalIdentity_ = identity_ + "-" + hex(serial >> 16, 4) + hex(serial & 0xFFFF, 4);
   return journalIdentity_;

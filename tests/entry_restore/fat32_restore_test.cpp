@@ -11,6 +11,8 @@
 #include "platform/little_endian.h"
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
+#include "tests/support/screen_keys.h"
+#include "tests/support/trambin_session.h"
 #include "tests/support/volume_builder.h"
 
 namespace {
@@ -95,6 +97,39 @@ TEST(Fat32Restore, MtoolsFilesComeBackInTheRootAndInASubdirectory) {
   EXPECT_TRUE(fattools::mtype(rig.image, "/SUB/INNER.TXT").output == inner);
   EXPECT_NE(fattools::mdir(rig.image, "/SUB").output.find("INNER"), std::string::npos);
   EXPECT_EQ(diskrig::fatCopy(rig.bytes, 0), diskrig::fatCopy(rig.bytes, 1)) << "both copies mirrored";
+}
+
+// TRAMBIN on a FAT32 card: the root's deleted photo listed and rated, restored by its letter,
+// then one in a subdirectory; the card is sound and the photos exact afterwards.
+TEST(Fat32Restore, TrambinListsRatesAndRestoresOnACard) {
+  if (!fattools::available("mkfs.fat") || !fattools::available("mtype") || !fattools::available("fsck.fat"))
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  fattools::TempDir dir;
+  const auto image = dir / "card.img";
+  ASSERT_TRUE(fattools::mkfs(image, 66000, {"-F", "32"}).ok());
+  const std::string photo = pattern('p', 7000), inner = pattern('i', 2500);
+  ASSERT_TRUE(fattools::putFile(image, "/PHOTO.JPG", photo).ok());
+  ASSERT_TRUE(fattools::mmd(image, "/DCIM").ok());
+  ASSERT_TRUE(fattools::putFile(image, "/DCIM/IMG1.JPG", inner).ok());
+  ASSERT_TRUE(fattools::mdel(image, "/PHOTO.JPG").ok());
+  ASSERT_TRUE(fattools::mdel(image, "/DCIM/IMG1.JPG").ok());
+  {
+    trambintest::SessionOptions options;
+    options.drives = {trambintest::drive('C', image)};
+    options.currentDrive = 'C';
+    trambintest::Session s(options);
+    s.run({trambintest::letter('p'), platform::keys::F(2), trambintest::letter('i')});
+    std::string listed;
+    for (const auto& shot : s.shots)
+      for (int row = 4; row <= 22 && listed.empty(); ++row)
+        if (shot.text(row, 2, 13) == "?HOTO.JPG   ") listed = shot.text(row);
+    EXPECT_NE(listed.find("regenerierbar!"), std::string::npos) << listed;
+  }
+  auto fsck = fattools::fsckCheck(image);
+  EXPECT_TRUE(fsck.ok()) << fsck.output;
+  EXPECT_TRUE(fattools::mtype(image, "/PHOTO.JPG").output == photo);
+  EXPECT_TRUE(fattools::mtype(image, "/DCIM/IMG1.JPG").output == inner);
+  EXPECT_NE(fattools::mdir(image, "/").output.find("PHOTO"), std::string::npos);
 }
 
 // A FAT32 layout with a deleted 3-cluster file at cluster 100 (1,500 bytes, 512-byte clusters).

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/block_device.h"
 #include "platform/drives.h"
 #include "platform/fat_volume.h"
 #include "platform/file_services.h"
@@ -516,6 +517,24 @@ TEST_F(Fat32, RootGrowsAndTheFreeCountStaysRight) {
   check = img.fsck();
   EXPECT_TRUE(check.ok()) << check.output;
   EXPECT_EQ(backupSectors(), backup) << "the backup boot sector and its FS information copy stay";
+}
+
+// An FS information sector that cannot be read: its count cannot follow the change, so the write
+// that took clusters is reported failed, not as done with a count that is wrong.
+TEST_F(Fat32, AnUnreadableFsInformationSectorFailsTheWrite) {
+  FatImage img(kind());
+  std::vector<std::uint8_t> bytes = img.volumeBytes();
+  platform::MemoryDevice device(bytes);
+  platform::FatVolume volume(device, geometry(bytes));
+  platform::DosName name{};
+  ASSERT_TRUE(platform::foldDosName("NEW.TXT", false, name));
+  auto created = volume.create({}, name, platform::CreateMode::NewOnly, 0, platform::makeDosTimestamp(2025, 1, 1, 12, 0, 0));
+  ASSERT_TRUE(created.ok());
+  device.setTransferHook(platform::MemoryDevice::failRange(platform::TransferKind::Read, 512, 512));
+  const std::string data(5000, 'n');
+  auto written = volume.write(created.value, 0, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
+                              platform::makeDosTimestamp(2025, 1, 1, 12, 0, 0));
+  EXPECT_FALSE(written.ok());
 }
 
 // A free count known, unknown or beyond the volume; a hint beyond the volume.

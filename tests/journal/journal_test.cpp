@@ -54,6 +54,28 @@ struct Rig {
   std::unique_ptr<platform::Drives> drives;
 };
 
+// The journal folder carries the volume's serial number, so that a volume formatted anew at the
+// same place never takes the old one's journals; FAT32 keeps it 28 bytes further on.
+TEST(JournalIdentity, EndsWithTheSerialNumberOfFat16AndFat32BootSectors) {
+  struct Case { const char* name; std::uint16_t sectorsPerFat; std::size_t signatureAt; };
+  for (const Case& k : {Case{"FAT16", 32, 38}, Case{"FAT32", 0, 66}}) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::uint8_t> bytes(65536, 0);
+    bytes[22] = static_cast<std::uint8_t>(k.sectorsPerFat);
+    bytes[k.signatureAt] = 0x29;
+    const std::uint8_t serial[] = {0x78, 0x56, 0x34, 0x12};
+    std::copy(std::begin(serial), std::end(serial), bytes.begin() + static_cast<std::ptrdiff_t>(k.signatureAt + 1));
+    platform::MemoryDevice device(bytes);
+    platform::MemoryJournalFiles files;
+    platform::JournalStore store{files, root};
+    platform::Drives drives;
+    drives.mapVolume('A', device);
+    drives.useJournal(store);
+    const std::string identity = drives.journalDevice(0)->journalIdentity().value();
+    EXPECT_TRUE(identity.ends_with("-12345678")) << identity;
+  }
+}
+
 TEST(JournalFormat, ARoundTripKeepsEveryFieldAndTheStateByteMayChangeAlone) {
   const std::string check = "123456789";  // the CRC-32 check value of the zlib polynomial
   EXPECT_EQ(platform::crc32({reinterpret_cast<const std::uint8_t*>(check.data()), check.size()}), 0xCBF43926u);

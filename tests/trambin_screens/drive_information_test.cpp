@@ -123,7 +123,7 @@ TEST_F(DriveInformation, Fat32FiguresAndTheCompactFormOfWideOnes) {
     bool wide;  // the sector total, the FAT size and the capacity beyond their fields
   };
   const Case cases[] = {
-      {"66 MB", 66000, {"-F", "32"}, false},
+      {"66 MB", 66000, {"-F", "32", "-n", "CARD"}, false},
       {"60 GB, 32 KB clusters", 62914560, {"-F", "32", "-s", "64"}, true},
   };
   for (const Case& c : cases) {
@@ -148,6 +148,8 @@ TEST_F(DriveInformation, Fat32FiguresAndTheCompactFormOfWideOnes) {
     EXPECT_EQ(r.row(17, 68, 72), right(std::to_string(root), 5));
     EXPECT_EQ(r.row(19, 65, 72), "       2") << "the root's cluster";
     EXPECT_EQ(r.row(20, 63, 72), right(c.wide ? kilo(capacity) : std::to_string(capacity), 10));
+    // The boot sector's label in FAT32's own place, the root's label entry in its chain.
+    EXPECT_EQ(r.row(22, 55, 72), c.wide ? "NO NAME / (keiner)" : "       CARD / CARD");
   }
 }
 
