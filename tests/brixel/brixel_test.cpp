@@ -188,11 +188,11 @@ TEST_F(BrixelBinary, TheBackupFileHoldsTheFatAsItWasAndTheVolumeStaysClean) {
   EXPECT_FALSE(hasBackup("a.img", 'A'));
 }
 
-// The backup file takes clusters that no deleted entry claims, low or high on the volume: the
-// deleted files come back byte-exact after the save, and the volume is clean.
+// The backup file takes clusters that no deleted entry claims, low or high on the volume, on
+// FAT12 and FAT32: the deleted files come back byte-exact after the save, and the volume is clean.
 TEST_F(BrixelBinary, TheSaveLeavesRestorableFilesRestorable) {
   const auto image = dir / "a.img";
-  for (const auto make : {deleteddata::roomyFloppy, deleteddata::topFloppy}) {
+  for (const auto make : {deleteddata::roomyFloppy, deleteddata::topFloppy, deleteddata::topFat32Card}) {
     const auto files = make(image);
     SCOPED_TRACE(files[0].path);
     BinaryRun r = runBinary(dir.path(), {"a"}, "A=a.img");
