@@ -28,8 +28,8 @@ std::uint32_t backupBytes(const DriveGeometry& g) { return std::uint32_t{g.secto
 // each piece costs the file services a walk along the file's chain.
 std::uint32_t pieceBytesOf(const DriveGeometry& g) { return g.fatType == 32 ? fatPartSplit : g.bytesPerSector; }
 
-// Writes bytes as pieces of one sector each, telling progress after each (done counts the bytes
-// of the whole save); false on an error or a short piece.
+// Writes bytes in pieces of pieceBytes, telling progress after each (done counts the bytes of
+// the whole save, of total); false on an error or a short piece.
 bool writePieces(platform::FileServices& files, std::int32_t handle, std::span<const std::uint8_t> bytes,
                  std::uint32_t pieceBytes, const SaveProgress& progress, std::uint64_t& done,
                  std::uint64_t total) {
@@ -48,7 +48,7 @@ bool writePieces(platform::FileServices& files, std::int32_t handle, std::span<c
   return writePieces(files, handle, bytes, pieceBytes, {}, done, bytes.size());
 }
 
-// Fills bytes with pieces of one sector each; false on an error or a short piece.
+// Fills bytes in pieces of pieceBytes; false on an error or a short piece.
 bool readPieces(platform::FileServices& files, std::int32_t handle, std::span<std::uint8_t> bytes,
                 std::uint32_t pieceBytes) {
   for (std::size_t at = 0; at < bytes.size(); at += pieceBytes) {
