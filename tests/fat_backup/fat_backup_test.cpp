@@ -123,55 +123,64 @@ INSTANTIATE_TEST_SUITE_P(
                     RealVolume{"Fat32", 66000, {"-F", "32"}, 1016 * 512}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A FAT16 partition (type 06h) and a FAT32 one (0Ch) of a whole-disk image.
 TEST(FatBackupPartition, SaveAndRestoreOnAnMbrPartitionThroughTheFileBackend) {
   if (!toolsPresent()) GTEST_SKIP() << "tools missing";
-  fattools::TempDir dir;
-  auto disk = dir / "hd.img";
-  fattools::writeFile(disk, volumebuilder::diskImage(2048 + 40960 + 1024, {{0x06, 2048, 40960, {}}}));
-  ASSERT_TRUE(fattools::mkfsPartition(disk, 2048, 20480, {"-F", "16"}).ok());
-  const std::uint64_t offset = 2048 * 512;
-  populate(disk, offset);
-  auto partitionBytes = [&] {
-    auto all = fattools::readFile(disk);
-    return std::vector<std::uint8_t>(all.begin() + offset, all.begin() + offset + 40960 * 512);
+  struct Case {
+    std::uint8_t type;
+    std::uint32_t sectors;
+    std::vector<std::string> options;
   };
-  const std::vector<std::uint8_t> before = fatCopy(partitionBytes(), 0);
+  for (const Case& c : {Case{0x06, 40960, {"-F", "16"}}, Case{0x0C, 67000, {"-F", "32", "-s", "1"}}}) {
+    SCOPED_TRACE(c.type);
+    fattools::TempDir dir;
+    auto disk = dir / "hd.img";
+    fattools::writeFile(disk, volumebuilder::diskImage(2048 + c.sectors + 1024, {{c.type, 2048, c.sectors, {}}}));
+    ASSERT_TRUE(fattools::mkfsPartition(disk, 2048, c.sectors / 2, c.options).ok());
+    const std::uint64_t offset = 2048 * 512;
+    populate(disk, offset);
+    auto partitionBytes = [&] {
+      auto all = fattools::readFile(disk);
+      return std::vector<std::uint8_t>(all.begin() + offset, all.begin() + offset + std::uint64_t{c.sectors} * 512);
+    };
+    const std::vector<std::uint8_t> before = fatCopy(partitionBytes(), 0);
 
-  auto cycle = [&](auto&& body) {
-    std::string error;
-    platform::DriveMapping mapping{'C', disk.string(), 0, false};
-    auto drives = platform::Drives::open(std::span(&mapping, 1), {}, error);
-    ASSERT_TRUE(drives) << error;
-    platform::FileServices files(*drives);
-    disk::DiskAccess access(*drives);
-    access.attachFileServices(files);
-    body(access);
-  };
-  cycle([&](disk::DiskAccess& access) {
-    std::uint8_t c = 'C';
-    std::int32_t status = -1;
-    std::vector<std::uint32_t> taken;
-    access.saveFatBackup(c, {}, status, taken);
-    EXPECT_EQ(status, 0);
-  });
-  auto saved = fattools::mtype(disk, "/TRAMBINC.FAT", offset);
-  ASSERT_TRUE(saved.ok()) << saved.output;
-  EXPECT_EQ(bytesOf(saved.output), before);
-  fattools::writeFile(dir / "part.img", partitionBytes());
-  EXPECT_TRUE(fattools::fsckCheck(dir / "part.img").ok());
+    auto cycle = [&](auto&& body) {
+      std::string error;
+      platform::DriveMapping mapping{'C', disk.string(), 0, false};
+      auto drives = platform::Drives::open(std::span(&mapping, 1), {}, error);
+      ASSERT_TRUE(drives) << error;
+      platform::FileServices files(*drives);
+      disk::DiskAccess access(*drives);
+      access.attachFileServices(files);
+      body(access);
+    };
+    cycle([&](disk::DiskAccess& access) {
+      std::uint8_t c = 'C';
+      std::int32_t status = -1;
+      std::vector<std::uint32_t> taken;
+      access.saveFatBackup(c, {}, status, taken);
+      EXPECT_EQ(status, 0);
+    });
+    auto saved = fattools::mtype(disk, "/TRAMBINC.FAT", offset);
+    ASSERT_TRUE(saved.ok()) << saved.output;
+    EXPECT_EQ(bytesOf(saved.output), before);
+    fattools::writeFile(dir / "part.img", partitionBytes());
+    EXPECT_TRUE(fattools::fsckCheck(dir / "part.img").ok());
 
-  cycle([&](disk::DiskAccess& access) {
-    std::uint8_t c = 'C';
-    std::int32_t status = 99;
-    access.restoreFatFromBackup(c, status);
-    EXPECT_EQ(status, 0);
-  });
-  auto after = partitionBytes();
-  EXPECT_EQ(fatCopy(after, 0), before);
-  EXPECT_EQ(fatCopy(after, 1), before);
-  EXPECT_FALSE(fattools::mdir(disk, "/TRAMBINC.FAT", false, offset).ok());
-  fattools::writeFile(dir / "part.img", after);
-  EXPECT_TRUE(fattools::fsckCheck(dir / "part.img").ok());
+    cycle([&](disk::DiskAccess& access) {
+      std::uint8_t c = 'C';
+      std::int32_t status = 99;
+      access.restoreFatFromBackup(c, status);
+      EXPECT_EQ(status, 0);
+    });
+    auto after = partitionBytes();
+    EXPECT_EQ(fatCopy(after, 0), before);
+    EXPECT_EQ(fatCopy(after, 1), before);
+    EXPECT_FALSE(fattools::mdir(disk, "/TRAMBINC.FAT", false, offset).ok());
+    fattools::writeFile(dir / "part.img", after);
+    EXPECT_TRUE(fattools::fsckCheck(dir / "part.img").ok());
+  }
 }
 
 // ---- FAT32: the copies the flags name, the top four bits, the FS information sector ----
