@@ -145,7 +145,8 @@ class RecoveryScreen {
     // In 64 bits: a file of a FAT32 drive may reach 4 GB.
     const std::uint64_t before = std::uint64_t(currentBlock_ - 1) * static_cast<std::uint64_t>(layout_.blockSize);
     const bool last = currentBlock_ == layout_.blockCount;
-    const std::uint64_t lastByte = before + static_cast<std::uint64_t>(last ? layout_.lastBlockBytes : layout_.blockSize);
+    const std::uint64_t lastByte =
+        before + static_cast<std::uint64_t>(last ? layout_.lastBlockBytes : layout_.blockSize);
     number(screen_, static_cast<std::uint32_t>(currentBlock_), 4, 33);
     number(screen_, static_cast<std::uint32_t>(cluster), 6, 45);
     number(screen_, static_cast<std::uint32_t>(before + 1), 8, 59);

@@ -362,7 +362,9 @@ TEST(BrixelHeadless, ADriveWithATableTooLargeToHoldSaysSo) {
   platform::CommandInterpreter commands(*rig.drives, [](auto) {}, [] { return platform::ConsoleInput::end(); });
   textscreen::OsServices os({*rig.drives, *rig.files, h.clock, h.tone, h.video, h.console, commands, h.process});
   std::vector<std::string> lines;
-  brixel::Brixel program(os, *rig.disk, [&](std::span<const std::uint8_t> l) { lines.push_back(platform::cp437ToUtf8(l) + "\n"); });
+  brixel::Brixel program(os, *rig.disk, [&](std::span<const std::uint8_t> l) {
+    lines.push_back(platform::cp437ToUtf8(l) + "\n");
+  });
   EXPECT_EQ(program.run(), 1);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines.end()[-3], failed('D').substr(0, failed('D').size() - 1) + " Die Tabelle ist größer als 64 MB!\n");
@@ -401,12 +403,15 @@ TEST(BrixelHeadless, ASlowSaveShowsItsProgressUntilItsLine) {
     brixel::Brixel program(os, *rig.disk, [&](std::span<const std::uint8_t> l) {
       log.push_back("line: " + platform::cp437ToUtf8(l));
     });
-    program.showProgressOn([&](std::span<const std::uint8_t> t) { log.push_back("shown: " + platform::cp437ToUtf8(t)); });
+    program.showProgressOn([&](std::span<const std::uint8_t> t) {
+      log.push_back("shown: " + platform::cp437ToUtf8(t));
+    });
     ASSERT_EQ(program.run(), 0);
     const auto savedAt = std::find(log.begin(), log.end(), "line: " + savedC);
     ASSERT_NE(savedAt, log.end());
     const std::vector<std::string> shown(log.begin(), savedAt);
-    const auto firstShown = std::find_if(shown.begin(), shown.end(), [](const std::string& e) { return e.rfind("shown: ", 0) == 0; });
+    const auto firstShown =
+        std::find_if(shown.begin(), shown.end(), [](const std::string& e) { return e.rfind("shown: ", 0) == 0; });
     if (!c.progress) {
       EXPECT_EQ(firstShown, shown.end());
       continue;

@@ -687,8 +687,9 @@ std::vector<JournalledCase> journalledCases() {
   cases.push_back({"Fat32UndeleteFile", driveA(fat32WithDeletedFile), 'A', {letter('b')}, 0, 1, true,
                    [](const TrambinMachine& m) { return heardOnList(m, fileRescued); }});
   for (const JournalledCase& shard :
-       faultplan::inShards(JournalledCase{"Fat32FatWriteBack", driveA([] { return volumeWithBackup(fat32WithDeletedFile()); }),
-                                          'A', {keys::F(10), letter('j')}, 1, 2, true, checkerExplained},
+       faultplan::inShards(JournalledCase{"Fat32FatWriteBack",
+                                          driveA([] { return volumeWithBackup(fat32WithDeletedFile()); }), 'A',
+                                          {keys::F(10), letter('j')}, 1, 2, true, checkerExplained},
                            8))
     cases.push_back(shard);
   for (const JournalledCase& shard :
