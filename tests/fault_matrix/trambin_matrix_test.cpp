@@ -434,9 +434,6 @@ bool saveFailureShown(const TrambinMachine& m) {
   return heardText(m, 11, saveFailed) || heardText(m, 12, accessFailed);
 }
 
-// F9 writes the backup file, then rescans. Without a failure message the file is there and holds
-// FAT copy 1 as it was; after one there is no file, or a complete one (the scan failed after the
-// save): never a partial one.
 // The volumes of the F9 and F10 rows, and where the chain of KEEP.TXT lies in each FAT copy
 // (the damage F10 repairs): a 12-bit entry a byte and a half, a FAT32 one four bytes.
 struct FatCase {
@@ -459,6 +456,9 @@ std::vector<FatCase> fatCases() {
 INSTANTIATE_TEST_SUITE_P(Volumes, FatMatrix, testing::ValuesIn(fatCases()),
                          [](const testing::TestParamInfo<FatCase>& info) { return info.param.label; });
 
+// F9 writes the backup file, then rescans. Without a failure message the file is there and holds
+// FAT copy 1 as it was; after one there is no file, or a complete one (the scan failed after the
+// save): never a partial one.
 TEST_P(FatMatrix, FatSave) {
   const auto volume = GetParam().volume();
   const auto table = diskrig::fatCopy(volume, 0);
