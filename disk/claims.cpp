@@ -60,6 +60,7 @@ class Solver {
     for (std::size_t round = 0; round <= entries_.size() && !open_.empty(); ++round)
       if (!determineUncontested()) break;
     shareOutInTurns();
+    doubtDeterminedChains();
     return std::move(claims_);
   }
 
@@ -229,6 +230,96 @@ class Solver {
       }
       claims_[taking[i]] = {ClaimVerdict::Ambiguous, std::move(chains[i])};
     }
+  }
+
+  // A determined chain is not one to promise where deleted files not settled reach into it: their
+  // walks over the free clusters upward, from their starts to as many as they need, cover one of
+  // its clusters. Such files whose walks overlap may have been written together and interleave,
+  // so together they reach at least as far as the free clusters from the lowest start hold all
+  // they need; a walk that runs off the volume's end goes on from its start, as allocators that
+  // hand out the next free cluster do. Of any age: a newer file may have reused the clusters, and
+  // an older one that reaches the chain's start (which was free when the chain was written, so
+  // not theirs) while it lived went on above it, where the chain passed over its clusters (when
+  // it was deleted cannot be told). A chain of its start alone is its own against files not
+  // written after it. Of entries sharing a start only the newest counts (the start was free when
+  // it was written). Such chains become Ambiguous, still the likeliest ones.
+  void doubtDeterminedChains() {
+    if (limit_ < 3) return;
+    struct Start {
+      std::uint32_t start;
+      std::int64_t seconds;
+      std::uint64_t need;
+      bool settled;
+    };
+    std::vector<Start> starts;
+    for (std::size_t e = 0; e < entries_.size(); ++e)
+      if (need_[e] > 0 && isFree(entries_[e].startCluster))
+        starts.push_back({entries_[e].startCluster, seconds_[e], need_[e], claims_[e].verdict == ClaimVerdict::Determined});
+    std::stable_sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) {
+      return a.start != b.start ? a.start < b.start : a.seconds > b.seconds;
+    });
+    starts.erase(std::unique(starts.begin(), starts.end(), [](const Start& a, const Start& b) { return a.start == b.start; }),
+                  starts.end());
+    std::erase_if(starts, [](const Start& s) { return s.settled; });
+    if (starts.empty()) return;
+    // The clusters that groups of such walks reach at least, with the newest write time of each.
+    struct Reach {
+      std::uint32_t from, to;
+      std::int64_t newest;
+    };
+    const std::uint64_t totalFree = freeFrom_[0];
+    auto freeBelow = [&](std::uint32_t c) { return totalFree - freeFrom_[c]; };
+    // The cluster at which the free clusters counted from the volume's start reach count (1 on).
+    auto reaching = [&](std::uint64_t count) {
+      std::uint32_t low = 0, high = limit_ - 1;
+      while (low < high) {
+        const std::uint32_t mid = low + (high - low) / 2;
+        if (freeBelow(mid + 1) >= count) high = mid;
+        else low = mid + 1;
+      }
+      return low;
+    };
+    std::vector<Reach> reaches;
+    for (std::size_t k = 0; k < starts.size();) {
+      const std::uint32_t from = starts[k].start;
+      std::uint64_t wanted = freeBelow(from);
+      std::uint32_t to = from;
+      std::int64_t newest = INT64_MIN;
+      for (bool first = true; k < starts.size() && (first || starts[k].start <= to); ++k, first = false) {
+        wanted += starts[k].need;
+        newest = std::max(newest, starts[k].seconds);
+        to = wanted <= totalFree ? reaching(wanted) : limit_ - 1;
+      }
+      reaches.push_back({from, to, newest});
+      if (wanted > totalFree) reaches.push_back({2, reaching(std::min(wanted - totalFree, totalFree)), newest});
+    }
+    // Newest first on both sides: the groups written after a chain's file are taken in as it is
+    // reached. allReach and newerReach: prefix maxima, by start, of the clusters reached.
+    std::vector<std::size_t> chains;
+    for (std::size_t e = 0; e < entries_.size(); ++e)
+      if (claims_[e].verdict == ClaimVerdict::Determined && !claims_[e].chain.empty()) chains.push_back(e);
+    std::sort(chains.begin(), chains.end(), [&](std::size_t a, std::size_t b) { return seconds_[a] > seconds_[b]; });
+    std::sort(reaches.begin(), reaches.end(), [](const Reach& a, const Reach& b) { return a.newest > b.newest; });
+    std::vector<std::int64_t> allReach(limit_, -1), newerReach(limit_ + 1, -1);
+    for (const Reach& r : reaches) allReach[r.from] = std::max<std::int64_t>(allReach[r.from], r.to);
+    for (std::uint32_t c = 1; c < limit_; ++c) allReach[c] = std::max(allReach[c], allReach[c - 1]);
+    auto addNewer = [&](const Reach& r) {
+      for (std::size_t k = r.from + 1; k <= limit_; k += k & (~k + 1)) newerReach[k] = std::max<std::int64_t>(newerReach[k], r.to);
+    };
+    auto newerFrom = [&](std::uint32_t startsUpTo) {
+      std::int64_t m = -1;
+      for (std::size_t k = std::size_t{startsUpTo} + 1; k > 0; k -= k & (~k + 1)) m = std::max(m, newerReach[k]);
+      return m;
+    };
+    std::vector<std::size_t> doubtful;
+    std::size_t next = 0;
+    for (std::size_t e : chains) {
+      while (next < reaches.size() && reaches[next].newest > seconds_[e]) addNewer(reaches[next++]);
+      const std::vector<std::uint32_t>& chain = claims_[e].chain;
+      const std::uint32_t last = chain.back();
+      if (newerFrom(last) >= chain.front() || (chain.size() > 1 && allReach[last] >= chain.front())) doubtful.push_back(e);
+    }
+    for (std::size_t e : doubtful) claims_[e].verdict = ClaimVerdict::Ambiguous;
   }
 
   std::span<const ClaimInput> entries_;

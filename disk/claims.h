@@ -7,13 +7,21 @@
 // determined chain holds; this is repeated until nothing changes. With no other deleted entry in
 // the way the chain is exactly that of the plain next-free rule.
 //
-//  - Determined: no other deleted file's chain could take any of its clusters.
+//  - Determined: no other deleted file's chain could take any of its clusters, and no deleted
+//    file left unsettled could reach into it (see below).
 //  - Ambiguous: its chain interleaves with that of another deleted file written at about the same
 //    time (one starts inside the other's span, or both want a cluster), so the free clusters can
 //    be shared out in more than one way; or it passes over a cluster that a file written well
-//    after it holds (which most likely reused it). The chain given is the most likely one: the
+//    after it holds (which most likely reused it); or deleted files that are not Determined may
+//    reach into it: their walks over the free clusters upward, those that overlap counted
+//    together (files written together interleave), going on from the volume's start when they
+//    run off the end (as next-free allocators do), reach one of its clusters. Newer files may have
+//    reused the clusters; older ones that reach its start (free when it was written, so not
+//    theirs) may have lived then and gone on above it, where it passed over their clusters. A
+//    chain of its start alone is its own against files not written after it; of entries sharing
+//    a start only the newest reaches. The chain given is the most likely one: the
 //    files left take clusters in turns, in the order of their start clusters, as a system writing
-//    them together hands them out.
+//    them together hands them out; a chain found Determined before it was doubted stays as it was.
 //  - Impossible: the start cluster is not free, lies outside the map, belongs to a newer deleted
 //    entry with the same start or to another's determined chain, or the free clusters above it
 //    cannot hold the file. The chain is empty.

@@ -1,8 +1,11 @@
 #include "disk/deleted_entries.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "disk/drive.h"
 #include "platform/little_endian.h"
@@ -170,8 +173,8 @@ void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
         entry.insideDeletedDirectory = dir.deleted;
         entry.parent = dir.parent;
         out.entries.push_back(entry);
-        if (isDirectory && isFree(start))
-          pending.push_back({g.firstSectorOf(start), true, static_cast<std::int32_t>(out.entries.size() - 1)});
+        if (const std::uint32_t first = marked && isDirectory ? deletedDirectoryStart(e) : start; isDirectory && isFree(first))
+          pending.push_back({g.firstSectorOf(first), true, static_cast<std::int32_t>(out.entries.size() - 1)});
       }
       if (ended || k + 1 == chunks) break;
       // The next chunk: the root's next sectors, or the next cluster of a live directory's chain.
@@ -185,7 +188,174 @@ void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
       }
     }
   }
+  resolveLostHighWords(out);
   status = static_cast<std::int32_t>(out.entries.size());
+}
+
+bool Drive::mayHaveLostHighWord(std::span<const std::uint8_t> e) const {
+  return !context_.geometry.hasFixedRoot() && e[0] == direntry::deletedMark &&
+         (e[direntry::startClusterHigh] | e[direntry::startClusterHigh + 1]) == 0 &&
+         lastUsableCluster(context_.geometry, context_.fat) > 0xFFFF;
+}
+
+std::vector<std::uint32_t> Drive::lostHighWordCandidates(std::uint32_t low, bool directory) {
+  const std::uint32_t last = lastUsableCluster(context_.geometry, context_.fat);
+  std::vector<std::uint32_t> free;
+  for (std::uint32_t c = low; c <= last; c += 0x10000)
+    if (c >= 2 && getFatEntry(c).status == FatEntryStatus::Free) free.push_back(c);
+  if (directory && free.size() > 1) {
+    std::vector<std::uint32_t> dotted;
+    for (std::uint32_t c : free)
+      if (beginsWithItsDotEntry(c)) dotted.push_back(c);
+    if (dotted.size() == 1) return dotted;
+  }
+  return free;
+}
+
+std::uint32_t Drive::deletedDirectoryStart(std::span<const std::uint8_t> e) {
+  const std::uint32_t stored = startClusterOf(e, !context_.geometry.hasFixedRoot());
+  if (!mayHaveLostHighWord(e)) return stored;
+  const std::vector<std::uint32_t> left = lostHighWordCandidates(stored, true);
+  return left.size() == 1 ? left.front() : stored;
+}
+
+// Windows, deleting a file on FAT32, clears the high word of its start cluster (Linux and mtools
+// keep it). On a volume of more than 65,536 clusters the start of such an entry is then one of
+// low, low + 65,536, low + 2 * 65,536 ...: those that are free and that no other entry's start
+// claims (a claim by an entry written more than staleClaimSeconds before this one does not stand,
+// as in the claims). One left is the start, and settling it may settle others. Of several, the
+// likeliest is the one nearest the start of the nearest entry of the same directory chunk whose
+// start is known (files written one after another lie side by side), else nearest the chunk's
+// own cluster, one that no other entry in doubt took first; a tie goes to the lower.
+void Drive::resolveLostHighWords(DeletedEntries& out) {
+  const DriveGeometry& g = context_.geometry;
+  const std::uint32_t last = lastUsableCluster(g, context_.fat);
+  if (g.hasFixedRoot() || last <= 0xFFFF) return;
+  auto holdsData = [](const GatheredEntry& e) { return e.facts.directory || e.facts.size != 0; };
+  auto secondsOf = [](const GatheredEntry& e) { return writeSeconds(e.facts.date, e.facts.time); };
+
+  // Candidates are worked out again when needed rather than kept: a large card may have a hundred
+  // thousand deleted entries with hundreds of candidates each.
+  struct Lost {
+    std::size_t entry;
+    std::int64_t seconds;
+    bool settled = false;
+    std::uint32_t start = 0;  // once settled
+  };
+  std::vector<Lost> lost;
+  std::unordered_map<std::uint32_t, std::vector<std::size_t>> byLowWord;  // index into lost
+  std::unordered_map<std::uint32_t, std::int64_t> claimedAt;             // start -> newest write time claiming it
+  auto claim = [&](std::uint32_t cluster, std::int64_t seconds) {
+    auto [at, fresh] = claimedAt.try_emplace(cluster, seconds);
+    if (!fresh) at->second = std::max(at->second, seconds);
+  };
+  for (std::size_t i = 0; i < out.entries.size(); ++i) {
+    const GatheredEntry& e = out.entries[i];
+    if (!holdsData(e)) continue;
+    if (!e.markedDeleted || e.facts.startCluster > 0xFFFF) {
+      claim(e.facts.startCluster, secondsOf(e));
+      continue;
+    }
+    byLowWord[e.facts.startCluster].push_back(lost.size());
+    lost.push_back({i, secondsOf(e)});
+  }
+  if (lost.empty()) return;
+  // The candidates of lost entry k that no start claims against it.
+  std::vector<std::uint32_t> left;
+  auto candidatesOf = [&](std::size_t k) {
+    const GatheredEntry& e = out.entries[lost[k].entry];
+    left = lostHighWordCandidates(e.facts.startCluster, e.facts.directory);
+    std::erase_if(left, [&](std::uint32_t c) {
+      auto at = claimedAt.find(c);
+      return at != claimedAt.end() && at->second + staleClaimSeconds >= lost[k].seconds;
+    });
+  };
+
+  // A start settled takes a candidate from the entries of the same low word: those are looked at
+  // again, within a budget (beyond it, each is looked at once more below, against every start
+  // settled by then).
+  std::vector<std::size_t> work(lost.size());
+  for (std::size_t k = 0; k < lost.size(); ++k) work[k] = lost.size() - 1 - k;
+  std::uint64_t budget = 16 * std::uint64_t{lost.size()} + 4096;
+  while (!work.empty() && budget > 0) {
+    const std::size_t k = work.back();
+    work.pop_back();
+    --budget;
+    if (lost[k].settled) continue;
+    candidatesOf(k);
+    if (left.size() != 1) continue;
+    lost[k].settled = true;
+    lost[k].start = left.front();
+    claim(left.front(), lost[k].seconds);
+    for (std::size_t other : byLowWord[out.entries[lost[k].entry].facts.startCluster])
+      if (!lost[other].settled) work.push_back(other);
+  }
+
+  std::unordered_map<std::uint64_t, std::size_t> lostAt;  // chunk sector << 32 | offset -> index into lost
+  for (std::size_t k = 0; k < lost.size(); ++k)
+    lostAt[std::uint64_t{out.entries[lost[k].entry].chunkSector} << 32 | out.entries[lost[k].entry].offset] = k;
+  std::unordered_map<std::size_t, std::uint32_t> settledStart;  // index into lost -> its one start
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::uint32_t held = 0;  // the sector of the chunk in buffer, 0 for none
+  auto nearestKnownStart = [&](const GatheredEntry& e) -> std::int64_t {
+    const std::uint32_t own = (e.chunkSector - g.firstDataSector) / g.sectorsPerCluster + 2;
+    if (held != e.chunkSector) {
+      held = 0;
+      if (!obtainBuffer(buffer, g.clusterBytes()) || !readChunk(e.chunkSector, {buffer.get(), g.clusterBytes()})) return own;
+      held = e.chunkSector;
+    }
+    const std::uint32_t slots = g.clusterBytes() / direntry::size;
+    std::int64_t best = own, bestDistance = std::numeric_limits<std::int64_t>::max();
+    for (std::uint32_t slot = 0; slot < slots; ++slot) {
+      std::span<const std::uint8_t> other(buffer.get() + slot * direntry::size, direntry::size);
+      if (other[0] == direntry::endOfDirectory) break;
+      const std::uint8_t attribute = other[direntry::attribute];
+      if (other[0] == direntry::dotMark || attribute == longNameAttribute || (attribute & direntry::volumeLabel)) continue;
+      std::uint32_t start = startClusterOf(other, true);
+      if (auto at = lostAt.find(std::uint64_t{e.chunkSector} << 32 | slot * direntry::size); at != lostAt.end()) {
+        auto found = settledStart.find(at->second);
+        start = found == settledStart.end() ? 0 : found->second;
+      }
+      const std::int64_t distance = std::abs(static_cast<std::int64_t>(slot) - static_cast<std::int64_t>(e.offset / direntry::size));
+      if (start >= 2 && distance != 0 && distance < bestDistance) {
+        best = start;
+        bestDistance = distance;
+      }
+    }
+    return best;
+  };
+  // The settled and the empty first, so that the likeliest of the rest can see their neighbours'.
+  // Entries in doubt that share a low word then take different candidates while there are
+  // enough: two of them cannot both start at one cluster.
+  std::unordered_set<std::uint32_t> chosen;
+  std::vector<std::size_t> inDoubt;
+  for (std::size_t k = 0; k < lost.size(); ++k) {
+    GatheredEntry& e = out.entries[lost[k].entry];
+    if (lost[k].settled)
+      left.assign(1, lost[k].start);  // its own claim is among those that stand now
+    else
+      candidatesOf(k);
+    e.startCandidates = static_cast<std::uint32_t>(left.size());
+    if (left.size() > 1) {
+      inDoubt.push_back(k);
+      continue;
+    }
+    e.facts.startCluster = left.empty() ? 0 : left.front();
+    if (left.empty()) continue;
+    settledStart[k] = left.front();
+    chosen.insert(left.front());
+  }
+  for (std::size_t k : inDoubt) {
+    GatheredEntry& e = out.entries[lost[k].entry];
+    candidatesOf(k);
+    const std::int64_t near = nearestKnownStart(e);
+    auto better = [&](std::uint32_t a, std::uint32_t b) {
+      if (chosen.contains(a) != chosen.contains(b)) return !chosen.contains(a);
+      return std::abs(std::int64_t{a} - near) < std::abs(std::int64_t{b} - near);
+    };
+    e.facts.startCluster = *std::min_element(left.begin(), left.end(), better);
+    chosen.insert(e.facts.startCluster);
+  }
 }
 
 // The chunks the scan noted, read again in the scan's order (a directory's entry before what it
@@ -215,6 +385,7 @@ const VolumeClaims& Drive::volumeClaims() {
   DeletedEntries gathered;
   if (context_.gatheredAtScan) {
     gatherScannedChunks(gathered);
+    resolveLostHighWords(gathered);
     fillFreeMapAround(gathered);
   } else {
     std::int32_t status = 0;

@@ -28,6 +28,10 @@ struct GatheredEntry {
   bool markedDeleted = false;           // first byte E5h
   bool insideDeletedDirectory = false;
   std::int32_t parent = -1;             // inside a deleted directory: that directory's entry
+  // How many clusters the stored start may mean: 1, unless a deletion cleared its high word
+  // (Drive::resolveLostHighWords); then 0 (none left: facts.startCluster is 0) or more than one
+  // (facts.startCluster is the likeliest).
+  std::uint32_t startCandidates = 1;
 };
 
 struct DeletedEntries {

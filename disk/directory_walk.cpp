@@ -392,9 +392,9 @@ void Drive::walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted, st
       // Most entries are files: the attribute byte alone passes them over.
       if ((p[direntry::attribute] & direntry::directory) == 0) continue;
       std::span<const std::uint8_t> e(p, direntry::size);
-      const std::uint32_t cluster = startClusterOf(e, !g.hasFixedRoot());
       // A deleted directory is listed, named "?...", after its parent, and so is the tree below it.
       const bool markedDeleted = p[0] == direntry::deletedMark;
+      const std::uint32_t cluster = markedDeleted ? deletedDirectoryStart(e) : startClusterOf(e, !g.hasFixedRoot());
       // A live directory whose cluster is free (left by another tool) is read as a deleted one.
       bool deletedHere = markedDeleted || insideDeleted;
       if (deletedHere) {
@@ -641,15 +641,18 @@ void Drive::listEntries(std::int32_t mode, std::int32_t firstSector, std::int32_
   c.listed = static_cast<std::uint32_t>(out.next);
   c.remaining = static_cast<std::uint32_t>(room - out.next);
   if (c.mode == 0 && out.next > 0)
-    rateByClaims(out.next, {out.chunkSectors, out.next}, {out.offsets, out.next}, {out.startStates, out.next});
+    rateByClaims(out.next, {out.chunkSectors, out.next}, {out.offsets, out.next}, {out.startStates, out.next},
+                 {out.startClusters, out.next}, {out.startSectors, out.next});
   c.state = DriveState::EntriesListed;
   count = static_cast<std::int32_t>(c.listed);
 }
 
 // The listing has rated each deleted entry by its start cluster alone; the claims rate it by its
-// whole chain. An entry the gathering did not reach keeps the start-cluster rating.
+// whole chain, and give the start that a cleared high word left to be worked out. An entry the
+// gathering did not reach keeps the start-cluster rating.
 void Drive::rateByClaims(std::size_t count, std::span<const std::int32_t> chunkSectors,
-                              std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates) {
+                         std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates,
+                         std::span<std::int32_t> startClusters, std::span<std::int32_t> startSectors) {
   const VolumeClaims& claims = volumeClaims();
   std::int64_t previous = -1;
   for (std::size_t k = 0; k < count; ++k) {
@@ -657,7 +660,13 @@ void Drive::rateByClaims(std::size_t count, std::span<const std::int32_t> chunkS
     std::int64_t i = claims.find(static_cast<std::uint32_t>(chunkSectors[k]), static_cast<std::uint32_t>(offsets[k]),
                                  sameChunk ? previous : -1);
     previous = i;
-    if (i >= 0) startStates[k] = claims.startStateOf(i);
+    if (i < 0) continue;
+    startStates[k] = claims.startStateOf(i);
+    const GatheredEntry& e = claims.gathered.entries[static_cast<std::size_t>(i)];
+    if (e.startCandidates != 0 && static_cast<std::uint32_t>(startClusters[k]) != e.facts.startCluster) {
+      startClusters[k] = static_cast<std::int32_t>(e.facts.startCluster);
+      startSectors[k] = static_cast<std::int32_t>(context_.geometry.firstSectorOf(e.facts.startCluster));
+    }
   }
 }
 

@@ -183,6 +183,18 @@ class Drive {
   void fillFreeMap(DeletedEntries& out) const;
   void fillFreeMapAround(DeletedEntries& out) const;
   void gatherScannedChunks(DeletedEntries& out);
+  // The starts of deleted entries whose high word the deletion cleared, worked out from the FAT
+  // and the other entries' starts (FAT32 volumes of more than 65,536 clusters only).
+  void resolveLostHighWords(DeletedEntries& out);
+  // Whether the start stored in a deleted entry may have lost its high word: FAT32, more than
+  // 65,536 clusters, E5h, high word 0.
+  bool mayHaveLostHighWord(std::span<const std::uint8_t> entry) const;
+  // The free clusters low, low + 65,536 ... of the volume; for a directory, only the one that
+  // begins with its own "." entry when exactly one does (that entry names the whole cluster).
+  std::vector<std::uint32_t> lostHighWordCandidates(std::uint32_t low, bool directory);
+  // A deleted directory's first cluster: its stored start, or the one candidate that a lost high
+  // word leaves.
+  std::uint32_t deletedDirectoryStart(std::span<const std::uint8_t> entry);
 
   // A work buffer of bytes, as DOS's memory service gives one: false when the request exceeds
   // 65,535 paragraphs of 16 bytes (or memory is short).
@@ -201,7 +213,8 @@ class Drive {
   bool nextDirectoryChunk(int level, std::span<std::uint8_t> buffer);
   bool beginsWithItsDotEntry(std::uint32_t cluster);
   void rateByClaims(std::size_t count, std::span<const std::int32_t> chunkSectors,
-                    std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates);
+                    std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates,
+                    std::span<std::int32_t> startClusters, std::span<std::int32_t> startSectors);
   std::uint32_t chunkLimit(std::uint32_t sector) const;
   std::uint32_t chainChunks(std::uint32_t sector) const;
   void scanTree(const std::uint8_t& letter, TreeOutput& out, std::int32_t& count);

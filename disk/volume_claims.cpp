@@ -55,7 +55,10 @@ std::vector<Claim> VolumeClaims::claimsInWindow() const {
 void VolumeClaims::build(DeletedEntries entries) {
   gathered = std::move(entries);
   claims = claimsInWindow();
-  markDoubtful();
+  // A start that is one of several (its high word cleared) leaves the chain undetermined.
+  for (std::size_t i = 0; i < claims.size(); ++i)
+    if (gathered.entries[i].startCandidates > 1 && claims[i].verdict == ClaimVerdict::Determined)
+      claims[i].verdict = ClaimVerdict::Ambiguous;
   byPlace_.clear();
   byStart_.clear();
   byPlace_.reserve(gathered.entries.size());
@@ -68,76 +71,6 @@ void VolumeClaims::build(DeletedEntries entries) {
   for (std::uint32_t r = 0; r < byPlace_.size(); ++r) placeRank_[byPlace_[r].second] = r;
   std::sort(byStart_.begin(), byStart_.end());
   worked = true;
-}
-
-// A determined chain is doubtful when another deleted file whose start cluster is free but whose
-// own chain is not determined may reach into it: its walk over the free clusters upward, from its
-// start to as many as it needs (going on from the volume's first cluster when it runs out, as
-// allocators that hand out the next free cluster do), overlaps the chain's span. Of any age: a
-// newer file may have reused the clusters, files written together interleave, and a file written
-// after an older one passed over the older one's clusters while it lived (when it was deleted
-// cannot be told). The chain is still the likeliest one, but not one to promise.
-void VolumeClaims::markDoubtful() {
-  doubtful_.assign(claims.size(), false);
-  const std::vector<std::uint8_t>& freeMap = gathered.freeMap;
-  const std::size_t clusters = freeMap.size();
-  if (gathered.clusterBytes == 0 || clusters < 3) return;
-  auto isFree = [&](std::uint32_t c) { return c < clusters && freeMap[c] != 0; };
-  std::vector<std::uint32_t> freeBelow(clusters + 1, 0);
-  for (std::size_t c = 0; c < clusters; ++c) freeBelow[c + 1] = freeBelow[c] + (freeMap[c] != 0);
-  const std::uint64_t totalFree = freeBelow[clusters];
-  // The cluster at which the free clusters counted from the start reach `count`.
-  auto reachingCount = [&](std::uint64_t count) {
-    auto at = std::lower_bound(freeBelow.begin(), freeBelow.end(), count);
-    return static_cast<std::int64_t>(at - freeBelow.begin()) - 1;
-  };
-  // The unsettled files by start cluster, each with the clusters it needs. Of entries sharing a
-  // start only the newest counts: the start was free when it was written, so the older ones were
-  // gone by then (their data there is overwritten, as their claims say).
-  struct Unsettled {
-    std::uint32_t start;
-    std::int64_t seconds;
-    std::uint64_t need;
-    bool determined;
-  };
-  std::vector<Unsettled> unsettled;
-  for (std::uint32_t i = 0; i < claims.size(); ++i) {
-    const ClaimInput& e = gathered.entries[i].facts;
-    const std::uint64_t need = e.directory ? 1 : (std::uint64_t{e.size} + gathered.clusterBytes - 1) / gathered.clusterBytes;
-    if (need == 0 || !isFree(e.startCluster)) continue;
-    unsettled.push_back({e.startCluster, writeSeconds(e.date, e.time), need, claims[i].verdict == ClaimVerdict::Determined});
-  }
-  std::stable_sort(unsettled.begin(), unsettled.end(), [](const Unsettled& a, const Unsettled& b) {
-    return a.start != b.start ? a.start < b.start : a.seconds > b.seconds;
-  });
-  unsettled.erase(std::unique(unsettled.begin(), unsettled.end(),
-                              [](const Unsettled& a, const Unsettled& b) { return a.start == b.start; }),
-                  unsettled.end());
-  std::erase_if(unsettled, [](const Unsettled& u) { return u.determined; });
-  // furthest[s]: the furthest cluster that a walk starting at or below s reaches. Files whose walks
-  // overlap may have been written together and interleave: together they reach as far as the free
-  // clusters from the lowest start hold all they need.
-  std::vector<std::int64_t> furthest(clusters, -1);
-  const bool any = !unsettled.empty();
-  for (std::size_t k = 0; k < unsettled.size();) {
-    const std::uint32_t from = unsettled[k].start;
-    std::uint64_t wanted = freeBelow[from];
-    std::int64_t reach = -1;
-    for (; k < unsettled.size() && (reach < 0 || unsettled[k].start <= reach); ++k) {
-      wanted += unsettled[k].need;
-      reach = wanted <= totalFree ? reachingCount(wanted) : static_cast<std::int64_t>(clusters - 1);
-    }
-    furthest[from] = std::max(furthest[from], reach);
-    if (wanted > totalFree) furthest[2] = std::max(furthest[2], reachingCount(std::min(wanted - totalFree, totalFree)));
-  }
-  if (!any) return;
-  for (std::size_t c = 1; c < clusters; ++c) furthest[c] = std::max(furthest[c], furthest[c - 1]);
-  for (std::uint32_t i = 0; i < claims.size(); ++i) {
-    const std::vector<std::uint32_t>& chain = claims[i].chain;
-    if (claims[i].verdict != ClaimVerdict::Determined || chain.empty()) continue;
-    const std::uint32_t last = std::min<std::uint32_t>(chain.back(), static_cast<std::uint32_t>(clusters - 1));
-    doubtful_[i] = furthest[last] >= static_cast<std::int64_t>(chain.front());
-  }
 }
 
 std::int64_t VolumeClaims::find(std::uint32_t chunkSector, std::uint32_t offset, std::int64_t hint) const {
@@ -162,8 +95,7 @@ std::int32_t VolumeClaims::startStateOf(std::int64_t index) const {
   auto isFree = [&](std::uint32_t c) { return c < gathered.freeMap.size() && gathered.freeMap[c] != 0; };
   switch (claim.verdict) {
     case ClaimVerdict::Determined:
-      if (!std::all_of(claim.chain.begin(), claim.chain.end(), isFree)) return startstate::overwritten;
-      return doubtful_[static_cast<std::size_t>(index)] ? startstate::fragmented : startstate::restorable;
+      return std::all_of(claim.chain.begin(), claim.chain.end(), isFree) ? startstate::restorable : startstate::overwritten;
     case ClaimVerdict::Ambiguous: return startstate::fragmented;
     case ClaimVerdict::Impossible: break;
   }

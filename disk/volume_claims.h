@@ -31,8 +31,6 @@ struct VolumeClaims {
 
  private:
   std::vector<Claim> claimsInWindow() const;
-  void markDoubtful();
-  std::vector<bool> doubtful_;  // determined, but another deleted file may own clusters it takes
   // Sorted: (chunk sector and offset, entry) and (first cluster of a chain, entry).
   std::vector<std::pair<std::uint64_t, std::uint32_t>> byPlace_;
   std::vector<std::uint32_t> placeRank_;  // each entry's position in byPlace_

@@ -69,8 +69,20 @@ const Case cases[] = {
     {"InterleavedPairInEqualTurns", 12, {}, {{2, 3, 6}, {3, 3}}, {{A, {2, 4, 6}}, {A, {3, 5, 7}}}},
     {"ThreeWrittenInTurns", 16, {}, {{2, 3}, {3, 3}, {4, 3}}, {{A, {2, 5, 8}}, {A, {3, 6, 9}}, {A, {4, 7, 10}}}},
     {"OneClusterFileInsideAnotherSpan", 12, {}, {{2, 3}, {3, 1, -10}}, {{D, {2, 4, 5}}, {D, {3}}}},
-    {"StaleClaimOfAFileDeletedBeforeTheNewOneWasWritten", 30, {}, {{12, 3, 0, lastYear}, {10, 6}},
-     {{X, {}}, {D, {10, 11, 12, 13, 14, 15}}}},
+    // The old claim gives way, but whether the old file was gone when the new one was written
+    // (reused) or lived (passed over) cannot be told: the likeliest chain, not a promise.
+    {"StaleClaimGivesWayButTheOldFileMayHaveLived", 30, {}, {{12, 3, 0, lastYear}, {10, 6}},
+     {{X, {}}, {A, {10, 11, 12, 13, 14, 15}}}},
+    // A, B and C written together in runs of two (A: 2 3 8, B: 4 5, C: 6 7 9 10): A and B contend,
+    // and together they need clusters up to C's start, so at least one of theirs lies above it.
+    // Written two hours later, above their five clusters, C is its own.
+    {"UnsettledFilesReachTogetherIntoAChain", 16, {}, {{2, 3}, {4, 2}, {6, 4}},
+     {{A, {2, 3, 10}}, {A, {4, 5}}, {A, {6, 7, 8, 9}}}},
+    {"AFileStartingAboveWhereTheyReachIsNotInDoubt", 16, {}, {{2, 3}, {4, 2}, {7, 4, 7200}},
+     {{A, {2, 3, 6}}, {A, {4, 5}}, {D, {7, 8, 9, 10}}}},
+    // A newer file at 17 needs five clusters, three are left above it: a next-free allocator went
+    // on at the volume's start and may have overwritten the older file at 3.
+    {"AWalkRunningOffTheEndGoesOnFromTheStart", 20, {2}, {{17, 5, 600}, {3, 2}}, {{X, {}}, {A, {3, 4}}}},
     {"OlderClaimWithinTheWindowStands", 30, {}, {{12, 1, -60}, {10, 4}}, {{D, {12}}, {D, {10, 11, 13, 14}}}},
     {"PassesOverAClusterThatANewerFileReused", 20, {}, {{10, 3, 0, lastYear}, {11, 1}}, {{A, {10, 12, 13}}, {D, {11}}}},
     {"SameStartTheNewerOwnsIt", 20, {}, {{5, 2, 0, lastYear}, {5, 2}}, {{X, {}}, {D, {5, 6}}}},

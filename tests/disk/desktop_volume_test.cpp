@@ -1,10 +1,14 @@
 // Volumes written as desktop systems write them, laid out by the volume builder and checked from
 // outside with mtools and fsck.fat: files written at the same time, long names, deletions that
 // mark the long-name entries too, trees removed as Windows removes them, directory entries with a
-// size.
+// size; and how the undelete rates what such volumes leave.
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
+#include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
 #include "tests/support/volume_builder.h"
 
@@ -95,6 +99,91 @@ TEST(DesktopVolume, DirectoryEntryWithASizeIsReadAsADirectory) {
   EXPECT_EQ(v.entryBytes(0, 0)[29], 0x02);
   Image img(v);
   EXPECT_EQ(fattools::mtype(img.path, "/SIZED/IN.TXT").output, pattern('i', 100));
+}
+
+// Where the facts leave two histories open, the row promises nothing: each deleted file of the
+// root as the listing rates it, and the one in question restored with the chain it was shown,
+// after which the volume is sound and holds what that chain held.
+TEST(DesktopVolume, ChainsThatAnotherHistoryExplainsAreNotPromised) {
+  if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
+  namespace startstate = disk::startstate;
+  const std::uint16_t anHourLater = 0x6000 + (1 << 11);
+  struct Case {
+    const char* what;
+    std::function<void(VolumeBuilder&)> build;
+    std::string restored;                  // 8.3 name
+    std::map<std::string, std::int32_t> rated;  // by the name the listing shows
+    std::vector<std::uint32_t> chainWritten;
+  };
+  const Case cases[] = {
+      {"an older file lived while the newer one was written around it",
+       [&](VolumeBuilder& v) {
+         auto filler = v.writeTogether(0, {{"FILLER.TXT", "", pattern('f', 300)}});  // 2
+         auto old = v.writeTogether(0, {{"OLD.TXT", "", pattern('o', 300)}});        // 3
+         v.deleteEntry(0, filler[0].slot);
+         NewFile n{"NEW.TXT", "", pattern('n', 3 * 512 - 20)};
+         n.time = anHourLater;
+         auto fresh = v.writeTogether(0, {n});  // 2, 4, 5
+         EXPECT_EQ(fresh[0].chain, (std::vector<std::uint16_t>{2, 4, 5}));
+         v.deleteEntry(0, old[0].slot);
+         v.deleteEntry(0, fresh[0].slot);
+       },
+       "NEW.TXT",
+       {{"?EW.TXT", startstate::fragmented}, {"?LD.TXT", startstate::overwritten}, {"?ILLER.TXT", startstate::overwritten}},
+       {2, 3, 4}},
+      {"a next-free allocator went round the volume's end onto a deleted file",
+       [&](VolumeBuilder& v) {
+         v.allocateBy(VolumeBuilder::Allocation::NextFree);
+         auto gone = v.writeTogether(0, {{"GONE.TXT", "", pattern('g', 500)}});  // 2
+         auto gap = v.writeTogether(0, {{"GAP.TXT", "", pattern('p', 500)}});    // 3
+         const std::uint32_t top = v.clusterLimit() - 3;
+         v.writeTogether(0, {{"BULK.DAT", "", pattern('b', (top - 4) * 512)}});  // 4 to top - 1
+         v.deleteEntry(0, gap[0].slot);
+         v.deleteEntry(0, gone[0].slot);
+         NewFile n{"ROUND.TXT", "", pattern('r', 5 * 512)};
+         n.time = anHourLater;
+         auto round = v.writeTogether(0, {n});  // the last three, then 2 and 3
+         EXPECT_EQ(round[0].chain.back(), 3);
+         v.deleteEntry(0, round[0].slot);
+       },
+       "GONE.TXT",
+       {{"?ONE.TXT", startstate::fragmented}, {"?AP.TXT", startstate::fragmented}, {"?OUND.TXT", startstate::overwritten}},
+       {2}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    VolumeBuilder v(Layout::floppy1440());
+    k.build(v);
+    diskrig::DiskRig rig;
+    rig.load(v.bytes());
+    disk::DirectoryTree tree(16);
+    std::int32_t count = tree.capacity();
+    rig.disk->openDriveAndScanTree(rig.letterByte(), tree, count);
+    ASSERT_GE(count, 1);
+    disk::EntryLists lists(64);
+    count = lists.capacity();
+    rig.disk->listDirectoryEntries(0, tree.sectors[0], count, lists);
+    std::map<std::string, int> at;
+    for (int i = 0; i < count; ++i) {
+      std::string name(lists.names[i].bytes.begin(), lists.names[i].bytes.end());
+      at[name.substr(0, name.find(' '))] = i;
+    }
+    for (const auto& [shown, state] : k.rated) {
+      ASSERT_TRUE(at.count(shown)) << shown;
+      EXPECT_EQ(lists.startStates[at[shown]], state) << shown;
+    }
+    const int row = at.at("?" + k.restored.substr(1));
+    std::int32_t status = 99;
+    rig.disk->restoreDeletedEntry(static_cast<std::uint8_t>(k.restored[0]), lists.chunkSectors[row], lists.offsets[row], status);
+    ASSERT_EQ(status, 0);
+    auto fsck = rig.fsck();
+    EXPECT_TRUE(fsck.ok()) << fsck.output;
+    std::string held;
+    for (std::uint32_t c : k.chainWritten)
+      held.append(reinterpret_cast<const char*>(v.bytes().data() + v.clusterOffset(c)), v.clusterBytes());
+    const std::string restored = fattools::mtype(rig.image, "/" + k.restored).output;
+    EXPECT_TRUE(restored == held.substr(0, restored.size()) && !restored.empty()) << "not the chain shown";
+  }
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ struct ImageCase {
   // mtools hands out clusters on FAT32 from the FS information sector's hint: the removed
   // directory's cluster is not taken again and the tree shows it.
   bool removedDirectoryShown = false;
+  // More than 65,536 clusters: a deleted entry's high word 0 may be one Windows cleared, and the
+  // cluster 65,536 above the deleted file's start is free too, so its start is one of two.
+  std::int32_t deletedRating = disk::startstate::restorable;
 };
 
 TEST(RealImages, TreeAndListingsAgreeWithMtools) {
@@ -53,8 +56,8 @@ TEST(RealImages, TreeAndListingsAgreeWithMtools) {
       {"FAT12 floppy", 1440, {"-F", "12"}},
       {"FAT16, 2 KB clusters", 32768, {"-F", "16", "-s", "4"}},
       {"FAT16, 32-bit total", 65536, {"-F", "16", "-s", "8"}},
-      {"FAT32", 66000, {"-F", "32"}, true},
-      {"FAT32, 4 KB clusters", 300000, {"-F", "32", "-s", "8"}, true},
+      {"FAT32", 66000, {"-F", "32"}, true, disk::startstate::fragmented},
+      {"FAT32, 4 KB clusters", 300000, {"-F", "32", "-s", "8"}, true, disk::startstate::fragmented},
   };
   for (const ImageCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -105,7 +108,7 @@ TEST(RealImages, TreeAndListingsAgreeWithMtools) {
     ASSERT_EQ(n, 1);
     EXPECT_EQ(text(deleted.names[0]), "?ONE.TXT");
     EXPECT_EQ(deleted.sizes[0], 5000);
-    EXPECT_EQ(deleted.startStates[0], 0);
+    EXPECT_EQ(deleted.startStates[0], c.deletedRating);
     n = deleted.capacity();
     d.listDirectoryEntries(0, tree.sectors[0], n, deleted);
     ASSERT_EQ(n, 1);

@@ -123,7 +123,9 @@ TEST(Fat32Restore, TrambinListsRatesAndRestoresOnACard) {
     for (const auto& shot : s.shots)
       for (int row = 4; row <= 22 && listed.empty(); ++row)
         if (shot.text(row, 2, 13) == "?HOTO.JPG   ") listed = shot.text(row);
-    EXPECT_NE(listed.find("regenerierbar!"), std::string::npos) << listed;
+    // 130,000 clusters: the photo's high word 0 may be one Windows cleared, and the cluster 65,536
+    // above its start is free too; the restore takes the one beside the card's other entries.
+    EXPECT_NE(listed.find("Datei fragmentiert?"), std::string::npos) << listed;
   }
   auto fsck = fattools::fsckCheck(image);
   EXPECT_TRUE(fsck.ok()) << fsck.output;
@@ -216,6 +218,155 @@ TEST(Fat32Restore, AFailedFsInformationWriteUndoesTheFatWrites) {
   EXPECT_EQ(drive.restore("A:", "?.TXT", 'A'), -1);
   rig.device->setTransferHook({});
   EXPECT_TRUE(rig.bytes == before) << "the volume as it was";
+}
+
+// Windows, deleting a file on FAT32, clears the high word of its start cluster. On a volume of
+// 147,624 clusters the stored low word L then stands for L, L + 65,536 or L + 131,072: what is
+// taken, or another deleted entry's start, is not the start; one left is restored exactly, two
+// left rate fragmented (the restore takes the one beside the directory's other files, and two such
+// entries different ones), none left rate overwritten. An entry whose high word was kept is taken
+// as it stands.
+TEST(Fat32Restore, StartWhoseHighWordWindowsCleared) {
+  if (!fattools::available("mtype") || !fattools::available("fsck.fat")) GTEST_SKIP() << "dosfstools or mtools missing";
+  constexpr std::uint32_t high = 0x10000;
+  const std::string content = pattern('a', 1500);  // three 512-byte clusters
+  // A live file of one cluster at `cluster`, in root slot `slot`.
+  auto occupy = [](VolumeBuilder& v, std::uint32_t slot, std::uint32_t cluster) {
+    v.rootEntry(slot, file("T" + std::to_string(slot) + ".BIN", cluster, 100));
+    v.setFatEntry(cluster, v.endMark());
+    std::fill_n(v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(cluster)), 100, 't');
+  };
+  struct Case {
+    const char* what;
+    std::uint32_t start;  // where the file's data lies
+    bool keptHighWord;
+    std::function<void(VolumeBuilder&)> prepare;
+    std::int32_t rating;
+    const char* other = nullptr;  // another deleted entry, and how it rates
+    std::int32_t otherRating = 0;
+  };
+  const Case cases[] = {
+      {"the two others taken: the one above 65,535", 4000 + high, false,
+       [&](VolumeBuilder& v) {
+         occupy(v, 1, 4000);
+         occupy(v, 2, 4000 + 2 * high);
+       },
+       disk::startstate::restorable},
+      {"one taken, one another deleted entry's start: the low one", 5000, false,
+       [&](VolumeBuilder& v) {
+         occupy(v, 1, 5000 + 2 * high);
+         v.rootEntry(2, deleted(file("OTHER.TXT", 5000 + high, 400)));  // deleted by Linux: high word kept
+       },
+       disk::startstate::restorable},
+      {"two free: fragmented, the one beside the next file", 6000 + high, false,
+       [&](VolumeBuilder& v) {
+         occupy(v, 1, 6000 + high + 60);
+         occupy(v, 2, 6000 + 2 * high);
+         std::fill_n(v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(6000)), 512, 'w');
+       },
+       disk::startstate::fragmented},
+      {"two free, another entry in doubt with the same low word: each takes one", 11000 + high, false,
+       [&](VolumeBuilder& v) {
+         occupy(v, 1, 11000 + high + 60);
+         occupy(v, 2, 11000 + 2 * high);
+         v.rootEntry(3, deletedByWindows(file("BBB.TXT", 11000, 400)));
+       },
+       disk::startstate::fragmented, "?BB.TXT", disk::startstate::fragmented},
+      {"every one taken: overwritten", 7000 + high, false,
+       [&](VolumeBuilder& v) {
+         occupy(v, 1, 7000);
+         occupy(v, 2, 7000 + high);
+         occupy(v, 3, 7000 + 2 * high);
+       },
+       disk::startstate::overwritten},
+      {"high word kept: as it stands", 8000 + high, true, [](VolumeBuilder&) {}, disk::startstate::restorable},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    VolumeBuilder v(Layout::fat32(150000));
+    ASSERT_GT(v.clusterLimit(), 11000 + 2 * high);
+    const Entry a = file("AAA.TXT", k.start, static_cast<std::uint32_t>(content.size()));
+    v.rootEntry(0, k.keptHighWord ? deleted(a) : deletedByWindows(a));
+    std::copy(content.begin(), content.end(), v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(k.start)));
+    k.prepare(v);
+    DiskRig rig;
+    rig.load(v.bytes());
+    ASSERT_TRUE(rig.fsck().ok()) << "the volume sound before";
+    const std::vector<std::uint8_t> before = rig.bytes;
+    Drive drive(rig);
+    auto at = drive.list("A:");
+    ASSERT_TRUE(at.contains("?AA.TXT"));
+    const int row = at.at("?AA.TXT");
+    EXPECT_EQ(drive.lists.startStates[row], k.rating);
+    if (k.other) EXPECT_EQ(drive.lists.startStates[at.at(k.other)], k.otherRating) << k.other;
+    if (k.rating == disk::startstate::overwritten) {
+      EXPECT_EQ(drive.restore("A:", "?AA.TXT", 'A'), -1);
+      EXPECT_TRUE(rig.bytes == before) << "nothing written";
+      continue;
+    }
+    EXPECT_EQ(static_cast<std::uint32_t>(drive.lists.startClusters[row]), k.start) << "the start shown";
+    EXPECT_EQ(static_cast<std::uint32_t>(drive.lists.startSectors[row]), v.firstDataSector() + k.start - 2);
+    // The block reader follows the same chain from the start shown: the file's third cluster.
+    std::vector<std::uint8_t> block(512);
+    std::int32_t cluster = drive.lists.startClusters[row], number = 3;
+    rig.disk->readEntryBlock(cluster, block, number, 512);
+    EXPECT_EQ(static_cast<std::uint32_t>(cluster), k.start + 2);
+    EXPECT_TRUE(std::equal(block.begin(), block.begin() + 476, content.begin() + 1024)) << "F7's bytes";
+    if (drive.restore("A:", "?AA.TXT", 'A') != 0) {
+      ADD_FAILURE() << "not restored";
+      continue;
+    }
+    VolumeBuilder after(v.layout());
+    after.bytes() = rig.bytes;
+    const std::vector<std::uint8_t> entry = after.entryBytes(0, 0);
+    EXPECT_EQ(platform::load16(entry.data() + 20), k.start >> 16) << "the high word written back";
+    EXPECT_EQ(platform::load16(entry.data() + 26), k.start & 0xFFFF);
+    EXPECT_EQ(after.fatEntry(k.start), k.start + 1);
+    EXPECT_EQ(after.fatEntry(k.start + 1), k.start + 2);
+    EXPECT_EQ(after.fatEntry(k.start + 2), 0x0FFFFFFFu);
+    auto fsck = rig.fsck();
+    EXPECT_TRUE(fsck.ok()) << fsck.output;
+    EXPECT_TRUE(fattools::mtype(rig.image, "/AAA.TXT").output == content);
+  }
+}
+
+// A directory above cluster 65,535 removed as Windows removes a tree: its entry E5h with the high
+// word cleared, every chain below freed. Of the three free candidates only one begins with the
+// directory's own "." entry (which names the whole cluster): the tree shows it, and it comes
+// back with the file inside.
+TEST(Fat32Restore, DirectoryWhoseHighWordWindowsCleared) {
+  if (!fattools::available("mtype") || !fattools::available("fsck.fat")) GTEST_SKIP() << "dosfstools or mtools missing";
+  constexpr std::uint32_t dir = 9000 + 0x10000;
+  const std::string inner = pattern('i', 700);
+  VolumeBuilder v(Layout::fat32(150000));
+  v.rootEntry(0, deletedByWindows(directory("DIR", dir)));
+  v.entry(dir, 0, directory(".", dir));
+  v.entry(dir, 1, directory("..", 0));
+  v.entry(dir, 2, file("IN.TXT", dir + 1, static_cast<std::uint32_t>(inner.size())));
+  std::copy(inner.begin(), inner.end(), v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(dir + 1)));
+  std::fill_n(v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(9000)), 512, 'w');
+  DiskRig rig;
+  rig.load(v.bytes());
+  {
+    Drive drive(rig);
+    ASSERT_TRUE(drive.tree.contains("A:\\?IR"));
+    EXPECT_EQ(static_cast<std::uint32_t>(drive.tree.at("A:\\?IR")), v.firstDataSector() + dir - 2);
+    auto at = drive.list("A:");
+    ASSERT_TRUE(at.contains("?IR"));
+    EXPECT_EQ(drive.lists.startStates[at.at("?IR")], disk::startstate::restorable);
+    EXPECT_EQ(static_cast<std::uint32_t>(drive.lists.startClusters[at.at("?IR")]), dir);
+    // The gathering on its own (as when the scan left directories out) reads the same tree.
+    disk::DeletedEntries gathered;
+    std::int32_t status = 0;
+    rig.disk->gatherDeletedEntries(gathered, status);
+    ASSERT_EQ(status, 2);
+    EXPECT_EQ(gathered.entries[0].facts.startCluster, dir);
+    EXPECT_EQ(gathered.entries[1].parent, 0) << "IN.TXT read from inside it";
+    ASSERT_EQ(drive.restore("A:", "?IR", 'D'), 0);
+  }
+  auto fsck = rig.fsck();
+  EXPECT_TRUE(fsck.ok()) << fsck.output;
+  EXPECT_TRUE(fattools::mtype(rig.image, "/DIR/IN.TXT").output == inner);
 }
 
 }  // namespace

@@ -43,20 +43,26 @@ std::string storedName(const std::string& name) {
   return out;
 }
 
-Entry file(const std::string& name, std::uint16_t cluster, std::uint32_t size, std::uint8_t attribute) {
+Entry file(const std::string& name, std::uint32_t cluster, std::uint32_t size, std::uint8_t attribute) {
   Entry e;
   e.name = name;
-  e.startCluster = cluster;
+  e.startCluster = static_cast<std::uint16_t>(cluster);
+  e.startClusterHigh = static_cast<std::uint16_t>(cluster >> 16);
   e.size = size;
   e.attribute = attribute;
   return e;
 }
 
-Entry directory(const std::string& name, std::uint16_t cluster) { return file(name, cluster, 0, 0x10); }
+Entry directory(const std::string& name, std::uint32_t cluster) { return file(name, cluster, 0, 0x10); }
 
 Entry deleted(Entry e) {
   e.firstByte = 0xE5;
   return e;
+}
+
+Entry deletedByWindows(Entry e) {
+  e.startClusterHigh = 0;
+  return deleted(e);
 }
 
 VolumeBuilder::VolumeBuilder(const Layout& layout) : layout_(layout) {
@@ -195,7 +201,7 @@ void VolumeBuilder::chain(std::initializer_list<std::uint16_t> clusters) {
   if (clusters.size() > 0) setFatEntry(c[clusters.size() - 1], endMark());
 }
 
-std::uint64_t VolumeBuilder::entryOffset(std::uint16_t directoryCluster, std::uint32_t index) const {
+std::uint64_t VolumeBuilder::entryOffset(std::uint32_t directoryCluster, std::uint32_t index) const {
   std::uint64_t at = std::uint64_t{index} * 32;
   if (directoryCluster == 0 && layout_.fatType != 32) return sectorOffset(firstRootSector()) + at;
   std::uint32_t cluster = directoryCluster == 0 ? layout_.rootCluster : directoryCluster;
@@ -203,7 +209,7 @@ std::uint64_t VolumeBuilder::entryOffset(std::uint16_t directoryCluster, std::ui
   return clusterOffset(cluster) + at % clusterBytes();
 }
 
-void VolumeBuilder::entry(std::uint16_t directoryCluster, std::uint32_t index, const Entry& e) {
+void VolumeBuilder::entry(std::uint32_t directoryCluster, std::uint32_t index, const Entry& e) {
   std::uint64_t at = entryOffset(directoryCluster, index);
   std::string stored = e.name == "." || e.name == ".." ? (e.name + std::string(11 - e.name.size(), ' ')) : storedName(e.name);
   for (int i = 0; i < 11; ++i) put8(at + i, static_cast<std::uint8_t>(stored[i]));
@@ -212,6 +218,7 @@ void VolumeBuilder::entry(std::uint16_t directoryCluster, std::uint32_t index, c
   put16(at + 22, e.time);
   put16(at + 24, e.date);
   put16(at + 26, e.startCluster);
+  if (layout_.fatType == 32) put16(at + 20, e.startClusterHigh);
   put32(at + 28, e.size);
 }
 
@@ -253,7 +260,7 @@ std::uint32_t VolumeBuilder::directorySlots(std::uint16_t directoryCluster) cons
   return static_cast<std::uint32_t>(chainOf(static_cast<std::uint16_t>(first)).size() * (clusterBytes() / 32));
 }
 
-std::vector<std::uint8_t> VolumeBuilder::entryBytes(std::uint16_t directoryCluster, std::uint32_t slot) const {
+std::vector<std::uint8_t> VolumeBuilder::entryBytes(std::uint32_t directoryCluster, std::uint32_t slot) const {
   std::uint64_t at = entryOffset(directoryCluster, slot);
   return {bytes_.begin() + static_cast<std::ptrdiff_t>(at), bytes_.begin() + static_cast<std::ptrdiff_t>(at + 32)};
 }

@@ -52,15 +52,18 @@ struct Entry {
   std::string name = "FILE.TXT";  // 8.3, stored blank-padded in upper case as given
   std::uint8_t attribute = 0x20;
   std::uint16_t startCluster = 0;
+  std::uint16_t startClusterHigh = 0;  // FAT32 only: the start cluster's high word at 14h
   std::uint32_t size = 0;
   std::uint16_t date = 0x1AB1;    // 1993-05-17
   std::uint16_t time = 0x7A4F;    // 15:18:30
   int firstByte = -1;             // overrides byte 0 (0xE5 deleted) when not -1
 };
 
-Entry file(const std::string& name, std::uint16_t cluster, std::uint32_t size, std::uint8_t attribute = 0x20);
-Entry directory(const std::string& name, std::uint16_t cluster);
+Entry file(const std::string& name, std::uint32_t cluster, std::uint32_t size, std::uint8_t attribute = 0x20);
+Entry directory(const std::string& name, std::uint32_t cluster);
 Entry deleted(Entry e);
+// Deleted as Windows deletes on FAT32: E5h, and the start cluster's high word cleared.
+Entry deletedByWindows(Entry e);
 // The 11 stored bytes of an 8.3 name ("README.TXT" -> "README  TXT").
 std::string storedName(const std::string& name);
 
@@ -106,7 +109,7 @@ class VolumeBuilder {
 
   // Entry slot `index` of the root (directoryCluster 0) or of the directory whose first cluster is
   // directoryCluster; the slot may lie in a later cluster of that directory's chain.
-  void entry(std::uint16_t directoryCluster, std::uint32_t index, const Entry& e);
+  void entry(std::uint32_t directoryCluster, std::uint32_t index, const Entry& e);
   void rootEntry(std::uint32_t index, const Entry& e) { entry(0, index, e); }
   // A subdirectory: its entry in the parent, its cluster with . and .., its end mark. Returns
   // cluster.
@@ -147,14 +150,14 @@ class VolumeBuilder {
   // The chain of the file or directory whose first cluster is start, as the FAT has it.
   std::vector<std::uint16_t> chainOf(std::uint16_t start) const;
   // The bytes of the entry at slot.
-  std::vector<std::uint8_t> entryBytes(std::uint16_t directoryCluster, std::uint32_t slot) const;
+  std::vector<std::uint8_t> entryBytes(std::uint32_t directoryCluster, std::uint32_t slot) const;
 
   void put8(std::uint64_t offset, std::uint8_t v) { bytes_.at(offset) = v; }
   void put16(std::uint64_t offset, std::uint16_t v);
   void put32(std::uint64_t offset, std::uint32_t v);
 
  private:
-  std::uint64_t entryOffset(std::uint16_t directoryCluster, std::uint32_t index) const;
+  std::uint64_t entryOffset(std::uint32_t directoryCluster, std::uint32_t index) const;
   std::uint32_t directorySlots(std::uint16_t directoryCluster) const;
   // Long-name entries for longName into slots from `slot` on, then the 8.3 entry; returns its slot.
   std::uint32_t namedEntry(std::uint16_t directoryCluster, std::uint32_t slot, const std::string& longName,
