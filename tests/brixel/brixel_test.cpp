@@ -165,7 +165,7 @@ TEST_F(BrixelBinary, LinesInTheLanguageOfTheOptionOrTheEnvironment) {
     k.language ? ::setenv("LANGUAGE", k.language, 1) : ::unsetenv("LANGUAGE");
     k.lcAll ? ::setenv("LC_ALL", k.lcAll, 1) : ::unsetenv("LC_ALL");
     std::vector<std::string> args = k.options;
-    for (const std::string& word : {"--drive", "C=c.img", "--drive", "E=", "CE"}) args.push_back(word);
+    for (const char* word : {"--drive", "C=c.img", "--drive", "E=", "CE"}) args.push_back(word);
     const BinaryRun r = runBinary(dir.path(), args);
     EXPECT_EQ(r.out, k.out);
     EXPECT_EQ(r.status, 1);

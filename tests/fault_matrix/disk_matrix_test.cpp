@@ -186,7 +186,9 @@ TEST_P(ManyTransfers, BrixelSave) {
         } else if (rig.bytes == volume || rig.bytes == after) {
           // As before or as after the clean save: the tools have seen this volume already.
           EXPECT_EQ(run.status == 0, said(run, savedLine));
-          if (rig.bytes == volume) EXPECT_EQ(run.status, 1) << "saved, and no file";
+          if (rig.bytes == volume) {
+            EXPECT_EQ(run.status, 1) << "saved, and no file";
+          }
           return;
         }
         auto file = fileOnVolume(rig, "/TRAMBINA.FAT");
