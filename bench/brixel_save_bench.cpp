@@ -1,6 +1,8 @@
 // BRIXEL's save of a 128 KB FAT16 table into TRAMBINC.FAT on the same volume, against the pair a
 // user would type for the same bytes: dd of FAT copy 1 into a host file, then mcopy of that file
-// onto the image. Each iteration works on a fresh copy of the same mkfs.fat image.
+// onto the image. Each iteration works on a fresh copy of the same mkfs.fat image. Beside them
+// the save of a 4 MB FAT32 table: a sparse 32 GB card with 32 KB clusters, made afresh for each
+// iteration (outside the timing), and one of 64 MB, the most held in memory.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -107,7 +109,37 @@ void BM_BrixelBinary(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 131072);
 }
 
+// A sparse FAT32 card of state.range(0) GB with 32 KB clusters (range(1) sectors a cluster).
+void BM_BrixelSaveFat32(benchmark::State& state) {
+  Workspace& w = workspace();
+  if (!w.ok) return state.SkipWithError("mkfs.fat failed");
+  const fs::path card = w.folder / "card.img";
+  const std::vector<std::string> args = {"--quiet", "--drive", "C=" + card.string(), "C"};
+  std::uint64_t fatBytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(card);
+    {
+      std::ofstream create(card, std::ios::binary);
+    }
+    fs::resize_file(card, static_cast<std::uintmax_t>(state.range(0)) << 30);
+    if (spawnWait({"mkfs.fat", "-F", "32", "-s", std::to_string(state.range(1)), card.string()}) != 0)
+      return state.SkipWithError("mkfs.fat failed");
+    std::ifstream boot(card, std::ios::binary);
+    unsigned char b[40] = {};
+    boot.read(reinterpret_cast<char*>(b), sizeof b);
+    fatBytes = (b[36] | b[37] << 8 | b[38] << 16 | std::uint64_t{b[39]} << 24) * 512;
+    state.ResumeTiming();
+    std::ostringstream out, err;
+    if (brixel::runBrixel(args, nullptr, nullptr, out, err) != 0) return state.SkipWithError("save failed");
+  }
+  fs::remove(card);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fatBytes));
+}
+
 BENCHMARK(BM_BrixelSave)->Unit(benchmark::kMillisecond);
+// 32 GB with 32 KB clusters: a 4 MB table; 512 GB with 32 KB clusters: 64 MB, the most held.
+BENCHMARK(BM_BrixelSaveFat32)->Args({32, 64})->Args({512, 64})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BrixelBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DdThenMcopy)->Unit(benchmark::kMillisecond);
 

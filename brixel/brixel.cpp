@@ -25,6 +25,12 @@ constexpr auto failedLine = "Dateibelegungstabelle des Laufwerks %1: konnte nich
 constexpr auto savedLine = "Dateibelegungstabelle des Laufwerks %1: in die Datei %1:\\TRAMBIN%1.FAT eingelesen!"_msg;
 constexpr auto lostOneLine = "1 gelöschte Datei verliert dabei Daten!"_msg;
 constexpr auto lostManyLine = "%1 gelöschte Dateien verlieren dabei Daten!"_msg;
+constexpr auto tooLargeText = "Die Tabelle ist größer als 64 MB!"_msg;
+constexpr auto progressText = "Dateibelegungstabelle des Laufwerks %1: %2 % gesichert ..."_msg;
+
+// A save shows its progress once it has taken this long (hundredths of a second).
+constexpr std::int32_t progressAfter = 100;
+constexpr std::int32_t hundredthsPerDay = 8'640'000;
 
 constexpr std::int32_t equipmentService = 0x11;
 
@@ -47,12 +53,27 @@ std::int32_t Brixel::refuse(const platform::Message<N>& reason) {
 // The claims are read first, with the drive open; the save then spares the clusters they hold.
 bool Brixel::saveDrive(std::uint8_t letter, std::uint32_t& entriesLosingData) {
   entriesLosingData = 0;
+  platform::Clock& clock = os_.clock();
+  const std::int32_t start = clock.hundredths();
+  std::int32_t percentSeen = -1;
+  bool shown = false;
+  // The clock is asked only when the figure changes: a large table is written in many pieces.
+  const disk::SaveProgress progress = [&](std::uint64_t written, std::uint64_t total) {
+    const auto percent = static_cast<std::int32_t>(total == 0 ? 100 : written * 100 / total);
+    if (!progress_ || percent == percentSeen) return;
+    percentSeen = percent;
+    const std::int32_t elapsed = (clock.hundredths() - start + hundredthsPerDay) % hundredthsPerDay;
+    if (elapsed < progressAfter) return;
+    progress_(platform::bytesOf(texts_.line(progressText, {platform::letterOf(letter), std::to_string(percent)})));
+    shown = true;
+  };
   disk::ClaimedClusters claimed;
   disk_.closeDrive();
   if (!disk::readClaimedClusters(disk_, letter, claimed)) return false;
   std::int32_t status = 0;
   std::vector<std::uint32_t> taken;
-  disk_.saveFatBackup(letter, claimed.map, status, taken);
+  disk_.saveFatBackup(letter, claimed.map, status, taken, progress);
+  if (shown) progress_({});
   if (status == -1) return false;
   entriesLosingData = claimed.entriesHolding(taken);
   return true;
@@ -115,7 +136,10 @@ std::int32_t Brixel::run() {
       line(platform::bytesOf(text));
       if (losing != 0) textscreen::soundError(os_);
     } else {
-      line(failedLine, {platform::letterOf(letter)});
+      std::string text = texts_.line(failedLine, {platform::letterOf(letter)});
+      // A table too large to be held is no broken drive: the line says which it is.
+      if (disk_.openRefusal() == disk::OpenRefusal::FatTooLarge) text += " " + texts_.line(tooLargeText);
+      line(platform::bytesOf(text));
       textscreen::soundError(os_);
       anyFailed = true;
     }

@@ -22,6 +22,9 @@ namespace brixel {
 
 // One output line, CP437, without its line end.
 using LineSink = std::function<void(std::span<const std::uint8_t>)>;
+// A text that stands in place of the one before it until the next line (CP437); an empty text
+// takes it away.
+using ProgressSink = std::function<void(std::span<const std::uint8_t>)>;
 
 class Brixel {
  public:
@@ -32,6 +35,8 @@ class Brixel {
 
   // The whole run. Returns the exit status, after handing a failure status to exitProgram.
   std::int32_t run();
+  // A drive whose save has taken a second shows how far it has got on sink, until its line.
+  void showProgressOn(ProgressSink sink) { progress_ = std::move(sink); }
 
  private:
   void line(std::span<const std::uint8_t> text) { lines_(text); }
@@ -46,13 +51,15 @@ class Brixel {
   textscreen::OsServices& os_;
   disk::DiskAccess& disk_;
   LineSink lines_;
+  ProgressSink progress_;
   platform::Messages texts_;
 };
 
 // BRIXEL as the binary runs it: the host options (--drive, DOSDRIVES, --help, --version ...)
 // taken out of args (the words after the program name), the drive table and the real platform
 // built, the program run. Lines go to out as UTF-8, option and drive errors to err as one line
-// (status 2). Returns the exit status.
+// (status 2). Returns the exit status. The progress of a long save is shown on standard output
+// when that is a terminal.
 int runBrixel(std::span<const std::string> args, const char* dosDrives, const char* home,
               std::ostream& out, std::ostream& err);
 

@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iostream>
 #include <optional>
 #include <ostream>
 
@@ -65,6 +67,19 @@ int runBrixel(std::span<const std::string> args, const char* dosDrives, const ch
   Brixel program(
       os, disk, [&](std::span<const std::uint8_t> line) { out << platform::cp437ToUtf8(line) << '\n'; },
       setup->messages());
+  // On a terminal the progress text is overwritten in place and blanked before the next line;
+  // piped output holds the lines alone.
+  if (&out == &std::cout && isatty(STDOUT_FILENO)) {
+    program.showProgressOn([&out, width = std::size_t{0}](std::span<const std::uint8_t> text) mutable {
+      if (text.empty()) {
+        out << '\r' << std::string(width, ' ') << '\r' << std::flush;
+        width = 0;
+        return;
+      }
+      out << '\r' << platform::cp437ToUtf8(text) << std::flush;
+      width = std::max(width, text.size());
+    });
+  }
   std::int32_t status = program.run();
   out.flush();
   setup->reportJournalFailures(identity.name, err);

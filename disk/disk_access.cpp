@@ -75,8 +75,9 @@ void DiskAccess::longNameOfEntry(const std::int32_t& chunkSector, const std::int
 void DiskAccess::attachFileServices(platform::FileServices& files) { disk::attachFileServices(*drive_, files); }
 
 void DiskAccess::saveFatBackup(const std::uint8_t& letter, std::span<const std::uint8_t> spare,
-                               std::int32_t& status, std::vector<std::uint32_t>& sparedTaken) {
-  disk::saveFatBackup(*drive_, letter, spare, status, sparedTaken);
+                               std::int32_t& status, std::vector<std::uint32_t>& sparedTaken,
+                               const SaveProgress& progress) {
+  disk::saveFatBackup(*drive_, letter, spare, status, sparedTaken, progress);
 }
 
 void DiskAccess::forecastFatBackup(const std::uint8_t& letter, std::span<const std::uint8_t> spare,

@@ -29,6 +29,7 @@
 // buffer.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -48,6 +49,9 @@ struct ClusterForecast;
 namespace disk {
 
 class Drive;
+
+// How far a save of the FAT has got: the bytes of the table in the backup file so far, of total.
+using SaveProgress = std::function<void(std::uint64_t written, std::uint64_t total)>;
 
 enum class DriveState : std::uint8_t { Closed = 0, TreeScanned = 1, EntriesListed = 2, EntryRestored = 3 };
 
@@ -147,14 +151,16 @@ class DiskAccess {
   // leave the clusters c with spare[c] != 0 alone while others are free (the clusters that
   // deleted entries claim, disk/claimed_clusters.h); sparedTaken receives those it had to take.
   // status 0 or -1. The drive is closed afterwards: the next open reads the table with the file.
+  // progress hears each piece of the file written.
   void saveFatBackup(const std::uint8_t& letter, std::span<const std::uint8_t> spare, std::int32_t& status,
-                     std::vector<std::uint32_t>& sparedTaken);
+                     std::vector<std::uint32_t>& sparedTaken, const SaveProgress& progress = {});
   // Closed: what saveFatBackup with the same spare would take now (whether the free clusters
   // hold the file, and the spared clusters among them); status 0, or -1 when the drive cannot
   // be read.
   void forecastFatBackup(const std::uint8_t& letter, std::span<const std::uint8_t> spare,
                          platform::ClusterForecast& forecast, std::int32_t& status);
-  // Closed: reads the drive's backup file, deletes it and writes the table into every FAT copy;
+  // Closed: reads the drive's backup file, deletes it and writes the table into every FAT copy
+  // (FAT32: those the flags keep mirrored, top four bits kept, the free count set; fat_backup.h);
   // status 0 or -1. Nothing is written unless the file is complete and could be deleted; when a
   // sector write fails, the saved table goes into a new backup file before the status -1.
   void restoreFatFromBackup(const std::uint8_t& letter, std::int32_t& status);

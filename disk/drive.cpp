@@ -140,13 +140,31 @@ void Drive::decideFatType() {
   }
 }
 
+// A request moves at most 65,535 sectors (its count is a 16-bit register): a FAT32 table of more
+// goes in several.
+constexpr std::uint32_t maxSectorsPerRequest = 0xFFFF;
+
 bool Drive::readSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> buffer) {
   auto form = context_.geometry.totalSectors16 == 0 ? platform::SectorForm::Packet : platform::SectorForm::Classic;
+  const std::size_t requestBytes = std::size_t{maxSectorsPerRequest} * context_.geometry.bytesPerSector;
+  for (; count > maxSectorsPerRequest; first += maxSectorsPerRequest, count -= maxSectorsPerRequest) {
+    if (buffer.size() < requestBytes ||
+        !drives_.absoluteRead(context_.driveNumber, form, first, maxSectorsPerRequest, buffer))
+      return false;
+    buffer = buffer.subspan(requestBytes);
+  }
   return drives_.absoluteRead(context_.driveNumber, form, first, count, buffer);
 }
 
 bool Drive::writeSectors(std::uint32_t first, std::uint32_t count, std::span<const std::uint8_t> buffer) {
   auto form = context_.geometry.totalSectors16 == 0 ? platform::SectorForm::Packet : platform::SectorForm::Classic;
+  const std::size_t requestBytes = std::size_t{maxSectorsPerRequest} * context_.geometry.bytesPerSector;
+  for (; count > maxSectorsPerRequest; first += maxSectorsPerRequest, count -= maxSectorsPerRequest) {
+    if (buffer.size() < requestBytes ||
+        !drives_.absoluteWrite(context_.driveNumber, form, first, maxSectorsPerRequest, buffer))
+      return false;
+    buffer = buffer.subspan(requestBytes);
+  }
   return drives_.absoluteWrite(context_.driveNumber, form, first, count, buffer);
 }
 

@@ -8,7 +8,9 @@
 
 #include "disk/drive.h"
 #include "platform/critical_section.h"
+#include "platform/fat_layout.h"
 #include "platform/file_services.h"
+#include "platform/little_endian.h"
 #include "platform/transaction.h"
 
 namespace disk {
@@ -22,18 +24,31 @@ std::string_view backupName(const FatBackupFields& b) {
 // The size of a complete backup file: the whole FAT copy.
 std::uint32_t backupBytes(const DriveGeometry& g) { return std::uint32_t{g.sectorsPerFat} * g.bytesPerSector; }
 
-// Writes bytes as pieces of one sector each; false on an error or a short piece.
-bool writePieces(platform::FileServices& files, std::int32_t handle,
-                 std::span<const std::uint8_t> bytes, std::uint32_t pieceBytes) {
+// The file is moved in pieces of one sector; a FAT32 table (megabytes) in pieces of 64 KB, since
+// each piece costs the file services a walk along the file's chain.
+std::uint32_t pieceBytesOf(const DriveGeometry& g) { return g.fatType == 32 ? fatPartSplit : g.bytesPerSector; }
+
+// Writes bytes in pieces of pieceBytes, telling progress after each (done counts the bytes of
+// the whole save, of total); false on an error or a short piece.
+bool writePieces(platform::FileServices& files, std::int32_t handle, std::span<const std::uint8_t> bytes,
+                 std::uint32_t pieceBytes, const SaveProgress& progress, std::uint64_t& done,
+                 std::uint64_t total) {
   for (std::size_t at = 0; at < bytes.size(); at += pieceBytes) {
     auto piece = bytes.subspan(at, std::min<std::size_t>(pieceBytes, bytes.size() - at));
     auto written = files.write(handle, piece);
     if (!written.ok() || written.value != piece.size()) return false;
+    done += piece.size();
+    if (progress) progress(done, total);
   }
   return true;
 }
+bool writePieces(platform::FileServices& files, std::int32_t handle, std::span<const std::uint8_t> bytes,
+                 std::uint32_t pieceBytes) {
+  std::uint64_t done = 0;
+  return writePieces(files, handle, bytes, pieceBytes, {}, done, bytes.size());
+}
 
-// Fills bytes with pieces of one sector each; false on an error or a short piece.
+// Fills bytes in pieces of pieceBytes; false on an error or a short piece.
 bool readPieces(platform::FileServices& files, std::int32_t handle, std::span<std::uint8_t> bytes,
                 std::uint32_t pieceBytes) {
   for (std::size_t at = 0; at < bytes.size(); at += pieceBytes) {
@@ -114,7 +129,7 @@ void beginBackupSave(Drive& disk) {
   if (opened.ok()) {
     const DriveGeometry& g = c.geometry;
     if (!canOverwrite(files, opened.value, static_cast<char>(name[0]),
-                      backupBytes(g), g.bytesPerSector)) {
+                      backupBytes(g), pieceBytesOf(g))) {
       files.close(opened.value);
       return;
     }
@@ -132,12 +147,14 @@ void beginBackupSave(Drive& disk) {
   c.failed = false;
 }
 
-void appendBackupPart(Drive& disk, std::span<const std::uint8_t> part) {
+void appendBackupPart(Drive& disk, std::span<const std::uint8_t> part, const SaveProgress& progress,
+                      std::uint64_t& done) {
   DriveContext& c = disk.context();
   if (c.backup.backupHandle == 0) return;
   platform::FileServices& files = *c.backup.fileServices;
   c.backup.wroteFile = true;
-  if (!writePieces(files, c.backup.backupHandle, part, c.geometry.bytesPerSector)) {
+  if (!writePieces(files, c.backup.backupHandle, part, pieceBytesOf(c.geometry), progress, done,
+                   backupBytes(c.geometry))) {
     files.close(c.backup.backupHandle);
     c.backup.backupHandle = 0;
     c.failed = true;
@@ -175,7 +192,7 @@ bool selectForBackup(Drive& disk, const std::uint8_t& letter) {
 }  // namespace
 
 void saveFatBackup(Drive& disk, const std::uint8_t& letter, std::span<const std::uint8_t> spare,
-                   std::int32_t& status, std::vector<std::uint32_t>& sparedTaken) {
+                   std::int32_t& status, std::vector<std::uint32_t>& sparedTaken, const SaveProgress& progress) {
   status = -1;
   sparedTaken.clear();
   if (!selectForBackup(disk, letter)) return;
@@ -194,8 +211,9 @@ void saveFatBackup(Drive& disk, const std::uint8_t& letter, std::span<const std:
       // (and a backup file that was there) as it was.
       platform::Transaction transaction(disk.drives());
       beginBackupSave(disk);
-      appendBackupPart(disk, c.fat.part1);
-      if (!c.fat.part2.empty()) appendBackupPart(disk, c.fat.part2);
+      std::uint64_t done = 0;
+      appendBackupPart(disk, c.fat.part1, progress, done);
+      if (!c.fat.part2.empty()) appendBackupPart(disk, c.fat.part2, progress, done);
       finishBackupSave(disk);
       if (!c.failed && transaction.commit()) status = 0;
     }
@@ -223,6 +241,87 @@ void forecastFatBackup(Drive& disk, const std::uint8_t& letter, std::span<const 
 
 namespace {
 
+// The sectors of FAT copy k that the write-back gives the table to: every copy, or on a FAT32
+// drive whose flags say the copies are not mirrored, the active one alone.
+bool takesTable(const DriveGeometry& g, std::uint32_t k) { return g.mirrored || k == g.activeFat; }
+
+// FAT32: each entry's top four bits as copy k has them on the disk (they are not the entry's),
+// one byte an entry.
+bool readTopBits(Drive& disk, std::uint32_t k, std::vector<std::uint8_t>& buffer, std::vector<std::uint8_t>& top) {
+  const DriveGeometry& g = disk.context().geometry;
+  if (!disk.readSectors(g.fatCopySector(k), g.sectorsPerFat, buffer)) return false;
+  top.resize(buffer.size() / 4);
+  for (std::size_t n = 0; n < top.size(); ++n) top[n] = buffer[4 * n + 3] & 0xF0;
+  return true;
+}
+
+// FAT32: copy k as the table says, with the top bits it had.
+bool writeFat32Copy(Drive& disk, std::uint32_t k, const FatTable& table, std::span<const std::uint8_t> top,
+                    std::vector<std::uint8_t>& buffer) {
+  const DriveGeometry& g = disk.context().geometry;
+  std::copy(table.part1.begin(), table.part1.end(), buffer.begin());
+  std::copy(table.part2.begin(), table.part2.end(), buffer.begin() + static_cast<std::ptrdiff_t>(table.part1.size()));
+  for (std::size_t n = 0; n < top.size(); ++n)
+    buffer[4 * n + 3] = static_cast<std::uint8_t>(top[n] | (buffer[4 * n + 3] & 0x0F));
+  return disk.writeSectors(g.fatCopySector(k), g.sectorsPerFat, buffer);
+}
+
+bool hasFsInfoSignatures(std::span<const std::uint8_t> info) {
+  return platform::load32(info.data() + platform::fsinfo::leadSignature) == platform::fsinfo::leadSignatureMark &&
+         platform::load32(info.data() + platform::fsinfo::structSignature) == platform::fsinfo::structSignatureMark;
+}
+
+// FAT32: the FS information sector (read before) with the free count of the table written and
+// the next-free hint unknown (FFFFFFFFh), since the hint it held may point into clusters the
+// table takes. A sector without its signatures is left alone.
+bool updateFsInfo(Drive& disk, const FatTable& table, std::vector<std::uint8_t>& info) {
+  const DriveGeometry& g = disk.context().geometry;
+  if (info.empty() || !hasFsInfoSignatures(info)) return true;
+  std::uint32_t free = 0;
+  for (std::uint32_t cluster = 2; cluster < g.dataClusters + 2; ++cluster)
+    if (table.get(cluster).status == FatEntryStatus::Free) ++free;
+  platform::store32(info.data() + platform::fsinfo::freeCount, free);
+  platform::store32(info.data() + platform::fsinfo::nextFree, platform::fsinfo::unknown);
+  return disk.writeSectors(g.fsInfoSector, 1, info);
+}
+
+// FAT32: every copy that takes the table. Everything is read before the first write (each
+// copy's top bits, the FS information sector): a read that fails leaves the drive as it was.
+bool writeFat32Copies(Drive& disk, const FatTable& table) {
+  const DriveGeometry& g = disk.context().geometry;
+  std::vector<std::uint8_t> buffer;
+  if (!Drive::obtainFatBuffer(buffer, g.fatBytes)) return false;
+  std::vector<std::vector<std::uint8_t>> top(g.fatCount);
+  for (std::uint32_t k = 0; k < g.fatCount; ++k)
+    if (takesTable(g, k) && !readTopBits(disk, k, buffer, top[k])) return false;
+  std::vector<std::uint8_t> info;
+  if (g.fsInfoSector != 0 && g.bytesPerSector >= 512) {
+    info.resize(g.bytesPerSector);
+    if (!disk.readSectors(g.fsInfoSector, 1, info)) return false;
+  }
+  bool written = true;
+  for (std::uint32_t k = 0; written && k < g.fatCount; ++k)
+    if (takesTable(g, k)) written = writeFat32Copy(disk, k, table, top[k], buffer);
+  written = written && updateFsInfo(disk, table, info);
+  return disk.drives().resetDisk() && written;
+}
+
+// Every copy that takes the table; false at the first write (or FAT32 read) that fails.
+bool writeFatCopies(Drive& disk, const FatTable& table) {
+  const DriveGeometry& g = disk.context().geometry;
+  if (g.fatType == 32) return writeFat32Copies(disk, table);
+  bool written = true;
+  for (std::uint32_t k = 0; written && k < g.fatCount; ++k)
+    written = disk.writeSectors(g.fatCopySector(k), g.fatPart1Sectors, table.part1);
+  written = disk.drives().resetDisk() && written;
+  if (written && g.fatPart2Sectors != 0) {
+    for (std::uint32_t k = 0; written && k < g.fatCount; ++k)
+      written = disk.writeSectors(g.fatCopySector(k) + g.fatPart1Sectors, g.fatPart2Sectors, table.part2);
+    written = disk.drives().resetDisk() && written;
+  }
+  return written;
+}
+
 // The write-back's steps, inside the caller's transaction; true when every write was issued and
 // went through.
 bool writeBackTable(Drive& disk, const std::uint8_t& letter) {
@@ -232,6 +331,7 @@ bool writeBackTable(Drive& disk, const std::uint8_t& letter) {
   disk.readBootSector();
   // A drive without FAT copies would take the file and keep nothing of it.
   if (c.failed || !c.backup.fileServices || c.geometry.fatCount == 0) return false;
+  disk.decideFatType();
   platform::FileServices& files = *c.backup.fileServices;
   const DriveGeometry& g = c.geometry;
   const std::string_view name = backupName(c.backup);
@@ -241,15 +341,16 @@ bool writeBackTable(Drive& disk, const std::uint8_t& letter) {
   // The table goes into buffers of the FAT's own shape; the open drive's FAT is not held now.
   FatTable table;
   table.fatType = g.fatType;
-  bool ok = Drive::obtainBuffer(table.part1, std::uint32_t{g.fatPart1Sectors} * g.bytesPerSector);
+  table.entryLimit = g.fatType == 32 ? g.dataClusters + 2 : table.entryLimit;
+  bool ok = Drive::obtainFatBuffer(table.part1, g.fatPart1Sectors * g.bytesPerSector);
   if (ok) {
     table.part1[0] = table.part1[1] = 0;
-    ok = readPieces(files, opened.value, table.part1, g.bytesPerSector) &&
+    ok = readPieces(files, opened.value, table.part1, pieceBytesOf(g)) &&
          (table.part1[0] != 0 || table.part1[1] != 0);
   }
   if (ok && g.fatPart2Sectors != 0) {
-    ok = Drive::obtainBuffer(table.part2, std::uint32_t{g.fatPart2Sectors} * g.bytesPerSector) &&
-         readPieces(files, opened.value, table.part2, g.bytesPerSector);
+    ok = Drive::obtainFatBuffer(table.part2, g.fatPart2Sectors * g.bytesPerSector) &&
+         readPieces(files, opened.value, table.part2, pieceBytesOf(g));
   }
   files.close(opened.value);
   if (!ok) return false;  // the file stays; nothing was written
@@ -258,24 +359,14 @@ bool writeBackTable(Drive& disk, const std::uint8_t& letter) {
   // drive without the file matches it. If it cannot go, the drive stays as it is.
   if (files.remove(name) != platform::DosError::None) {
     // A deletion that failed halfway may have taken the file with it: the table goes back.
-    if (!holdsTable(files, name, table, g.bytesPerSector)) saveTable(files, name, table, g.bytesPerSector);
+    if (!holdsTable(files, name, table, pieceBytesOf(g))) saveTable(files, name, table, pieceBytesOf(g));
     return false;
   }
 
-  bool written = true;
-  for (std::uint32_t k = 0; written && k < g.fatCount; ++k)
-    written = disk.writeSectors(g.reservedSectors + k * g.sectorsPerFat, g.fatPart1Sectors, table.part1);
-  written = disk.drives().resetDisk() && written;
-  if (written && g.fatPart2Sectors != 0) {
-    for (std::uint32_t k = 0; written && k < g.fatCount; ++k)
-      written = disk.writeSectors(g.reservedSectors + g.fatPart1Sectors + k * g.sectorsPerFat,
-                                  g.fatPart2Sectors, table.part2);
-    written = disk.drives().resetDisk() && written;
-  }
-  if (!written) {
+  if (!writeFatCopies(disk, table)) {
     // The drive refused part of the table: keep the user's table in a backup file again (with
     // the journal the transaction takes everything back instead).
-    saveTable(files, name, table, g.bytesPerSector);
+    saveTable(files, name, table, pieceBytesOf(g));
     return false;
   }
   return true;

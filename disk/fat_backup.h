@@ -11,6 +11,11 @@
 //   restoreFatFromBackup(letter, status)  Closed: reads the drive's backup file, deletes it and
 //                                         writes the table into every FAT copy; status 0 or -1.
 //
+// On FAT32 the table is the active copy (copy 1 unless the flags name one alone); the write-back
+// gives it to every copy the flags keep mirrored (or to the active one alone), each entry keeping
+// the top four bits the disk has, and sets the FS information sector's free count to the table's
+// and its next-free hint to unknown. The backup boot sector is not written.
+//
 // Safety of the write-back: the file must be complete (fatBytes, first word not 0) before
 // anything is written; when it cannot be deleted nothing is written; every sector write is
 // checked, and when one fails the saved table is written into a new backup file before the
@@ -19,6 +24,8 @@
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "disk/disk_access.h"
 
 namespace platform {
 class FileServices;
@@ -51,7 +58,7 @@ void attachFileServices(Drive& disk, platform::FileServices& files);
 
 // The operations of DiskAccess of the same name.
 void saveFatBackup(Drive& disk, const std::uint8_t& letter, std::span<const std::uint8_t> spare,
-                   std::int32_t& status, std::vector<std::uint32_t>& sparedTaken);
+                   std::int32_t& status, std::vector<std::uint32_t>& sparedTaken, const SaveProgress& progress);
 void forecastFatBackup(Drive& disk, const std::uint8_t& letter, std::span<const std::uint8_t> spare,
                        platform::ClusterForecast& forecast, std::int32_t& status);
 void restoreFatFromBackup(Drive& disk, const std::uint8_t& letter, std::int32_t& status);

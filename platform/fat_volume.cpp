@@ -68,13 +68,16 @@ class FatView {
       for (const auto& [cluster, value] : changes_) encode(others.back(), cluster, value);
       if (failed_) return DosError::ReadFault;
     }
+    // So is the FS information sector: unread, its count could not follow the table.
+    std::vector<std::uint8_t> info;
+    if (!readFsInfo(info)) return DosError::ReadFault;
     // Copy by copy, and no further after a refused write: the copies not yet written keep the
     // old table, which still agrees with the sectors that could not be written.
     bool written = writeCopy(active_);
     for (Copy& copy : others) written = written && writeCopy(copy);
     // The FS information sector follows even a failed write: as unknown, when its count can no
     // longer be trusted.
-    const bool infoWritten = updateFsInfo(written);
+    const bool infoWritten = updateFsInfo(info, written);
     if (!written) return DosError::WriteFault;
     changes_.clear();
     before_.clear();
@@ -154,15 +157,18 @@ class FatView {
     return true;
   }
 
-  // The FS information sector moved by what the committed changes freed and took (moveFsInfo).
-  // False when the sector could not be written.
-  bool updateFsInfo(bool fatWritten) {
-    if (!g_.fsInfoSector) return true;
-    std::vector<std::uint8_t> info(g_.bytesPerSector);
-    const std::uint64_t at = std::uint64_t{g_.fsInfoSector} * g_.bytesPerSector;
-    if (info.size() < 512) return true;
-    // Unreadable: the count cannot be moved, and one left as it was would be wrong.
-    if (!device_.read(at, info)) return false;
+  // The FS information sector's bytes into info (left empty when the volume has none); false
+  // when it cannot be read.
+  bool readFsInfo(std::vector<std::uint8_t>& info) {
+    if (!g_.fsInfoSector || g_.bytesPerSector < 512) return true;
+    info.resize(g_.bytesPerSector);
+    return device_.read(std::uint64_t{g_.fsInfoSector} * g_.bytesPerSector, info);
+  }
+
+  // The FS information sector read before the writes, moved by what the committed changes freed
+  // and took (moveFsInfo). False when the sector could not be written.
+  bool updateFsInfo(std::vector<std::uint8_t>& info, bool fatWritten) {
+    if (info.empty()) return true;
     FsInfoChange change;
     change.fatWritten = fatWritten;
     for (const auto& [cluster, value] : changes_) {
@@ -171,7 +177,7 @@ class FatView {
       if (old == 0 && value != 0) change.lastTaken = cluster;
     }
     if (!moveFsInfo(info, change, g_.clusterCount, g_.lastCluster())) return true;
-    return device_.write(at, info);
+    return device_.write(std::uint64_t{g_.fsInfoSector} * g_.bytesPerSector, info);
   }
 
   BlockDevice& device_;

@@ -117,8 +117,10 @@ class OsServices {
   // Ends the program with the low byte of status (a test's exit may return).
   void exitProgram(const std::int32_t& status);
 
-  // The platform, for the programs' own needs (console lines, file services, the drive table).
+  // The platform, for the programs' own needs (console lines, file services, the drive table,
+  // the clock).
   platform::VideoConsole& console() { return p_.console; }
+  platform::Clock& clock() { return p_.clock; }
   platform::FileServices& files() { return p_.files; }
   platform::Drives& drives() { return p_.drives; }
 

@@ -39,9 +39,19 @@ constexpr std::int32_t F1 = 0x3B, F4 = 0x3E, F5 = 0x3F, F8 = 0x42, F9 = 0x43, F1
 constexpr std::int32_t Up = 0x48, PgUp = 0x49, Down = 0x50, PgDn = 0x51;
 }  // namespace scan
 
-void number(textscreen::TextScreen& screen, std::int32_t value, std::int32_t width,
+// A counter field: zero-filled as far as its digits go; a number too wide for them (a FAT32
+// cluster, a byte of a file past 99 MB) in the compact form, as the listing writes sizes.
+void number(textscreen::TextScreen& screen, std::uint32_t value, std::int32_t width,
             std::int32_t column) {
-  screen.writeNumberAt(value, width, 22, column, numberColour);
+  std::uint64_t limit = 1;
+  for (std::int32_t i = 0; i < width; ++i) limit *= 10;
+  if (value < limit) {
+    screen.writeNumberAt(static_cast<std::int32_t>(value), width, 22, column, numberColour);
+    return;
+  }
+  platform::FixedText<8> field;
+  textscreen::formatCompactNumber(value, field.span(), width);
+  screen.writeTextAt(field.span(), width, 22, column, numberColour);
 }
 
 void writeKeyLine(textscreen::TextScreen& screen) {
@@ -132,14 +142,15 @@ class RecoveryScreen {
       return;
     }
     shownBlock_ = currentBlock_;
-    const std::int32_t first = (currentBlock_ - 1) * layout_.blockSize + 1;
+    // In 64 bits: a file of a FAT32 drive may reach 4 GB.
+    const std::uint64_t before = std::uint64_t(currentBlock_ - 1) * static_cast<std::uint64_t>(layout_.blockSize);
     const bool last = currentBlock_ == layout_.blockCount;
-    const std::int32_t lastByte = last ? (currentBlock_ - 1) * layout_.blockSize + layout_.lastBlockBytes
-                                       : currentBlock_ * layout_.blockSize;
-    number(screen_, currentBlock_, 4, 33);
-    number(screen_, cluster, 6, 45);
-    number(screen_, first, 8, 59);
-    number(screen_, lastByte, 8, 72);
+    const std::uint64_t lastByte =
+        before + static_cast<std::uint64_t>(last ? layout_.lastBlockBytes : layout_.blockSize);
+    number(screen_, static_cast<std::uint32_t>(currentBlock_), 4, 33);
+    number(screen_, static_cast<std::uint32_t>(cluster), 6, 45);
+    number(screen_, static_cast<std::uint32_t>(before + 1), 8, 59);
+    number(screen_, static_cast<std::uint32_t>(lastByte), 8, 72);
     if (last) {
       std::fill(buffer_.begin() + layout_.lastBlockBytes, buffer_.begin() + layout_.blockSize, ' ');
     }
@@ -345,8 +356,8 @@ void blockRecoveryScreen(Trambin& program, PathText& path, NameText& name,
                   program.disk.countEntryClusters(startCluster, wanted));
 
   writeText(screen, counterLine, 22, 2, counterColour);
-  number(screen, layout.blockCount, 4, 7);
-  number(screen, layout.blockSize, 4, 20);
+  number(screen, static_cast<std::uint32_t>(layout.blockCount), 4, 7);
+  number(screen, static_cast<std::uint32_t>(layout.blockSize), 4, 20);
   writeTitle(screen, path, name);
 
   std::int32_t command = 0;

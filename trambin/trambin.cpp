@@ -589,6 +589,9 @@ class MainLoop {
         "               Der Zugriff auf das Laufwerk %1 ist nicht möglich!              "_msg,
         {platform::letterOf(p_.currentDriveLetter)});
     writeLine(screen_, line, 12, listColour);
+    // A table this program will not hold in part: say so, the drive itself is not broken.
+    if (p_.disk.openRefusal() == disk::OpenRefusal::FatTooLarge)
+      writeCentred(screen_, "Seine Dateibelegungstabelle ist größer als 64 MB!"_msg, 13, listColour);
     textscreen::soundError(p_.os);
     screen_.flushKeyboard();
     p_.previousDriveIndex = p_.currentDriveIndex;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "brixel/brixel.h"
@@ -21,6 +22,7 @@
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
 #include "tests/support/trambin_session.h"
+#include "tests/support/volume_builder.h"
 
 extern char** environ;
 
@@ -163,7 +165,7 @@ TEST_F(BrixelBinary, LinesInTheLanguageOfTheOptionOrTheEnvironment) {
     k.language ? ::setenv("LANGUAGE", k.language, 1) : ::unsetenv("LANGUAGE");
     k.lcAll ? ::setenv("LC_ALL", k.lcAll, 1) : ::unsetenv("LC_ALL");
     std::vector<std::string> args = k.options;
-    for (const std::string& word : {"--drive", "C=c.img", "--drive", "E=", "CE"}) args.push_back(word);
+    for (const char* word : {"--drive", "C=c.img", "--drive", "E=", "CE"}) args.push_back(word);
     const BinaryRun r = runBinary(dir.path(), args);
     EXPECT_EQ(r.out, k.out);
     EXPECT_EQ(r.status, 1);
@@ -186,11 +188,11 @@ TEST_F(BrixelBinary, TheBackupFileHoldsTheFatAsItWasAndTheVolumeStaysClean) {
   EXPECT_FALSE(hasBackup("a.img", 'A'));
 }
 
-// The backup file takes clusters that no deleted entry claims, low or high on the volume: the
-// deleted files come back byte-exact after the save, and the volume is clean.
+// The backup file takes clusters that no deleted entry claims, low or high on the volume, on
+// FAT12 and FAT32: the deleted files come back byte-exact after the save, and the volume is clean.
 TEST_F(BrixelBinary, TheSaveLeavesRestorableFilesRestorable) {
   const auto image = dir / "a.img";
-  for (const auto make : {deleteddata::roomyFloppy, deleteddata::topFloppy}) {
+  for (const auto make : {deleteddata::roomyFloppy, deleteddata::topFloppy, deleteddata::topFat32Card}) {
     const auto files = make(image);
     SCOPED_TRACE(files[0].path);
     BinaryRun r = runBinary(dir.path(), {"a"}, "A=a.img");
@@ -341,6 +343,89 @@ TEST(BrixelHeadless, TonesAndExitCalls) {
     for (auto& t : h.tone.tones()) EXPECT_EQ(t, (platform::ToneRecord{880, 5}));
     EXPECT_EQ(h.exits, k.exits);
     EXPECT_EQ(rig.disk->state(), disk::DriveState::Closed);
+  }
+}
+
+// A FAT32 drive whose FAT is larger than the 64 MB held: its line says why, and the other drive
+// is saved.
+TEST(BrixelHeadless, ADriveWithATableTooLargeToHoldSaysSo) {
+  if (!fattools::available("mkfs.fat")) GTEST_SKIP();
+  diskrig::DiskRig rig('C');
+  ASSERT_TRUE(rig.format(1440).ok());
+  rig.load();
+  volumebuilder::VolumeBuilder v(volumebuilder::Layout::fat32(70000));
+  v.put32(36, 0x20001);                          // sectors per FAT: 64 MB and a sector
+  v.put32(32, 0x1000000u + 2 * 0x20001u + 32);  // and clusters enough to need them
+  platform::MemoryDevice big(v.bytes());
+  rig.drives->mapVolume('D', big);
+  Headless h({"DC"});
+  platform::CommandInterpreter commands(*rig.drives, [](auto) {}, [] { return platform::ConsoleInput::end(); });
+  textscreen::OsServices os({*rig.drives, *rig.files, h.clock, h.tone, h.video, h.console, commands, h.process});
+  std::vector<std::string> lines;
+  brixel::Brixel program(os, *rig.disk, [&](std::span<const std::uint8_t> l) {
+    lines.push_back(platform::cp437ToUtf8(l) + "\n");
+  });
+  EXPECT_EQ(program.run(), 1);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.end()[-3], failed('D').substr(0, failed('D').size() - 1) + " Die Tabelle ist größer als 64 MB!\n");
+  EXPECT_EQ(lines.end()[-2], saved('C'));
+}
+
+// A save that takes more than a second (here each transfer of the drive takes a clock tick)
+// shows its progress in place, rising to 100 % and taken away before the drive's line; a quick
+// one shows none. The lines are the same either way.
+TEST(BrixelHeadless, ASlowSaveShowsItsProgressUntilItsLine) {
+  if (!fattools::available("mkfs.fat")) GTEST_SKIP();
+  struct Case {
+    const char* what;
+    std::uint32_t sizeKb;
+    std::vector<std::string> options;
+    std::int64_t ticksPerTransfer;
+    bool progress;
+  };
+  const Case cases[] = {{"quick floppy", 1440, {"-F", "12"}, 0, false},
+                        {"slow FAT32 card", 66000, {"-F", "32"}, 1, true}};
+  const std::string savedC = saved('C').substr(0, saved('C').size() - 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    diskrig::DiskRig rig('C');
+    ASSERT_TRUE(rig.format(c.sizeKb, c.options).ok());
+    rig.load();
+    Headless h({"C"});
+    rig.device->setTransferHook([&](platform::TransferKind, std::uint64_t, std::size_t) {
+      h.clock.advance(c.ticksPerTransfer);
+      return std::numeric_limits<std::size_t>::max();
+    });
+    platform::CommandInterpreter commands(*rig.drives, [](auto) {}, [] { return platform::ConsoleInput::end(); });
+    textscreen::OsServices os({*rig.drives, *rig.files, h.clock, h.tone, h.video, h.console, commands, h.process});
+    // One log of both: "line: ..." and "shown: ..." (an empty text removes what was shown).
+    std::vector<std::string> log;
+    brixel::Brixel program(os, *rig.disk, [&](std::span<const std::uint8_t> l) {
+      log.push_back("line: " + platform::cp437ToUtf8(l));
+    });
+    program.showProgressOn([&](std::span<const std::uint8_t> t) {
+      log.push_back("shown: " + platform::cp437ToUtf8(t));
+    });
+    ASSERT_EQ(program.run(), 0);
+    const auto savedAt = std::find(log.begin(), log.end(), "line: " + savedC);
+    ASSERT_NE(savedAt, log.end());
+    const std::vector<std::string> shown(log.begin(), savedAt);
+    const auto firstShown =
+        std::find_if(shown.begin(), shown.end(), [](const std::string& e) { return e.rfind("shown: ", 0) == 0; });
+    if (!c.progress) {
+      EXPECT_EQ(firstShown, shown.end());
+      continue;
+    }
+    ASSERT_GE(shown.end() - firstShown, 3);
+    EXPECT_EQ(shown.back(), "shown: ") << "the progress is taken away before the line";
+    EXPECT_EQ(shown.end()[-2], "shown: Dateibelegungstabelle des Laufwerks C: 100 % gesichert ...");
+    int last = -1;
+    for (auto e = firstShown; e + 1 < shown.end(); ++e) {
+      ASSERT_EQ(e->rfind("shown: Dateibelegungstabelle des Laufwerks C: ", 0), 0u) << *e;
+      const int percent = std::stoi(e->substr(46));
+      EXPECT_GT(percent, last) << *e;
+      last = percent;
+    }
   }
 }
 

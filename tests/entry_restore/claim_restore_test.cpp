@@ -126,8 +126,9 @@ TEST(ClaimRestore, DeletedFilesComeBackWithTheirOwnClusters) {
     for (const Restore& r : k.restores) {
       RootListing listing(rig);
       const std::string shown = "?" + r.name.substr(1);
-      if (first)
+      if (first) {
         for (const auto& [name, state] : k.others) EXPECT_EQ(listing.stateOf(name), state) << name;
+      }
       first = false;
       EXPECT_EQ(listing.stateOf(shown), r.rated) << r.name;
       ASSERT_EQ(listing.restore(rig, shown, r.name[0]), 0) << r.name;
@@ -186,7 +187,9 @@ TEST(ClaimRestore, ANewerUnsettledFileReachingIntoAChainMakesItDoubtful) {
     rig.load(v.bytes());
     RootListing listing(rig);
     EXPECT_EQ(listing.stateOf("?LD.TXT"), newer ? startstate::fragmented : startstate::restorable);
-    if (newer) EXPECT_EQ(listing.stateOf("?EW.TXT"), startstate::overwritten);
+    if (newer) {
+      EXPECT_EQ(listing.stateOf("?EW.TXT"), startstate::overwritten);
+    }
   }
 }
 

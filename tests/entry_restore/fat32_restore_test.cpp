@@ -304,7 +304,9 @@ TEST(Fat32Restore, StartWhoseHighWordWindowsCleared) {
     ASSERT_TRUE(at.contains("?AA.TXT"));
     const int row = at.at("?AA.TXT");
     EXPECT_EQ(drive.lists.startStates[row], k.rating);
-    if (k.other) EXPECT_EQ(drive.lists.startStates[at.at(k.other)], k.otherRating) << k.other;
+    if (k.other) {
+      EXPECT_EQ(drive.lists.startStates[at.at(k.other)], k.otherRating) << k.other;
+    }
     if (k.rating == disk::startstate::overwritten) {
       EXPECT_EQ(drive.restore("A:", "?AA.TXT", 'A'), -1);
       EXPECT_TRUE(rig.bytes == before) << "nothing written";

@@ -208,7 +208,9 @@ TEST(LongNameRestore, TheCharacterTheChecksumGivesBringsTheLongNameBack) {
     EXPECT_TRUE(fattools::mtype(rig.image, "/" + restored).output == content);
     const std::string listing = fattools::mdir(rig.image, "/").output;
     EXPECT_EQ(listing.find(k.longName) != std::string::npos, k.longNameBack) << listing;
-    if (k.longNameBack) EXPECT_TRUE(fattools::mtype(rig.image, "/" + k.longName).output == content);
+    if (k.longNameBack) {
+      EXPECT_TRUE(fattools::mtype(rig.image, "/" + k.longName).output == content);
+    }
     EXPECT_NE(listing.find("Another long one.txt"), std::string::npos) << "its neighbour's long name untouched";
   }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
 #include <memory>
 
@@ -117,58 +118,203 @@ INSTANTIATE_TEST_SUITE_P(
                     // 248 FAT sectors: the table crosses byte 65,536 into the second part.
                     RealVolume{"Fat16TwoParts", 32000, {"-F", "16", "-s", "1"}, 248 * 512},
                     // More than 65,535 sectors: the 32-bit sector count and the packet form.
-                    RealVolume{"Fat16Large", 80000, {"-F", "16", "-s", "4"}, 156 * 512}),
+                    RealVolume{"Fat16Large", 80000, {"-F", "16", "-s", "4"}, 156 * 512},
+                    // 129,936 clusters of one sector: a table of 28-bit entries in 1,016 sectors.
+                    RealVolume{"Fat32", 66000, {"-F", "32"}, 1016 * 512}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A FAT16 partition (type 06h) and a FAT32 one (0Ch) of a whole-disk image.
 TEST(FatBackupPartition, SaveAndRestoreOnAnMbrPartitionThroughTheFileBackend) {
   if (!toolsPresent()) GTEST_SKIP() << "tools missing";
-  fattools::TempDir dir;
-  auto disk = dir / "hd.img";
-  fattools::writeFile(disk, volumebuilder::diskImage(2048 + 40960 + 1024, {{0x06, 2048, 40960, {}}}));
-  ASSERT_TRUE(fattools::mkfsPartition(disk, 2048, 20480, {"-F", "16"}).ok());
-  const std::uint64_t offset = 2048 * 512;
-  populate(disk, offset);
-  auto partitionBytes = [&] {
-    auto all = fattools::readFile(disk);
-    return std::vector<std::uint8_t>(all.begin() + offset, all.begin() + offset + 40960 * 512);
+  struct Case {
+    std::uint8_t type;
+    std::uint32_t sectors;
+    std::vector<std::string> options;
   };
-  const std::vector<std::uint8_t> before = fatCopy(partitionBytes(), 0);
+  for (const Case& c : {Case{0x06, 40960, {"-F", "16"}}, Case{0x0C, 67000, {"-F", "32", "-s", "1"}}}) {
+    SCOPED_TRACE(c.type);
+    fattools::TempDir dir;
+    auto disk = dir / "hd.img";
+    fattools::writeFile(disk, volumebuilder::diskImage(2048 + c.sectors + 1024, {{c.type, 2048, c.sectors, {}}}));
+    ASSERT_TRUE(fattools::mkfsPartition(disk, 2048, c.sectors / 2, c.options).ok());
+    const std::uint64_t offset = 2048 * 512;
+    populate(disk, offset);
+    auto partitionBytes = [&] {
+      auto all = fattools::readFile(disk);
+      return std::vector<std::uint8_t>(all.begin() + offset, all.begin() + offset + std::uint64_t{c.sectors} * 512);
+    };
+    const std::vector<std::uint8_t> before = fatCopy(partitionBytes(), 0);
 
-  auto cycle = [&](auto&& body) {
+    auto cycle = [&](auto&& body) {
+      std::string error;
+      platform::DriveMapping mapping{'C', disk.string(), 0, false};
+      auto drives = platform::Drives::open(std::span(&mapping, 1), {}, error);
+      ASSERT_TRUE(drives) << error;
+      platform::FileServices files(*drives);
+      disk::DiskAccess access(*drives);
+      access.attachFileServices(files);
+      body(access);
+    };
+    cycle([&](disk::DiskAccess& access) {
+      std::uint8_t c = 'C';
+      std::int32_t status = -1;
+      std::vector<std::uint32_t> taken;
+      access.saveFatBackup(c, {}, status, taken);
+      EXPECT_EQ(status, 0);
+    });
+    auto saved = fattools::mtype(disk, "/TRAMBINC.FAT", offset);
+    ASSERT_TRUE(saved.ok()) << saved.output;
+    EXPECT_EQ(bytesOf(saved.output), before);
+    fattools::writeFile(dir / "part.img", partitionBytes());
+    EXPECT_TRUE(fattools::fsckCheck(dir / "part.img").ok());
+
+    cycle([&](disk::DiskAccess& access) {
+      std::uint8_t c = 'C';
+      std::int32_t status = 99;
+      access.restoreFatFromBackup(c, status);
+      EXPECT_EQ(status, 0);
+    });
+    auto after = partitionBytes();
+    EXPECT_EQ(fatCopy(after, 0), before);
+    EXPECT_EQ(fatCopy(after, 1), before);
+    EXPECT_FALSE(fattools::mdir(disk, "/TRAMBINC.FAT", false, offset).ok());
+    fattools::writeFile(dir / "part.img", after);
+    EXPECT_TRUE(fattools::fsckCheck(dir / "part.img").ok());
+  }
+}
+
+// ---- FAT32: the copies the flags name, the top four bits, the FS information sector ----
+
+std::uint32_t load32At(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+void store32At(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The write-back onto a FAT32 drive whose table has since been damaged (entries 3 to 40 cleared,
+// with top four bits set, that the table does not have): each copy that takes the table gets its 28-bit
+// entries and keeps its own top bits; a copy the flags leave out is not touched; the FS
+// information sector gets the true free count and an unknown hint; the backup boot sector and
+// its FS information copy stay as they are.
+TEST(FatBackupFat32, WriteBackKeepsTopBitsAndFollowsTheActiveCopyFlags) {
+  if (!toolsPresent() || !fattools::available("fsck.fat")) GTEST_SKIP();
+  struct Case {
+    const char* what;
+    std::uint16_t flags;        // at 40: 0 mirrored, 0x81 copy 2 alone
+    std::uint32_t staleCount;   // put into the FS information sector before the write-back
+  };
+  const Case cases[] = {{"mirrored copies", 0x0000, 5}, {"copy 2 active alone", 0x0081, 0xFFFFFFFF}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DiskRig rig('A');
+    ASSERT_TRUE(rig.format(66000, {"-F", "32"}).ok());
+    populate(rig.image);
+    auto volume = fattools::readFile(rig.image);
+    volume[40] = static_cast<std::uint8_t>(c.flags);
+    rig.load(volume);
+    const auto facts = diskrig::factsOf(rig.bytes);
+    const std::uint32_t active = c.flags ? 1 : 0;
+    ASSERT_TRUE(rig.saveFat());
+    rig.save();
+    const auto table = bytesOf(fattools::mtype(rig.image, backupPath(rig)).output);
+    ASSERT_EQ(table, fatCopy(volume, active)) << "the backup holds the active copy";
+
+    auto damaged = rig.bytes;
+    for (std::uint32_t k = 0; k < facts.fatCount; ++k) {
+      const std::size_t copy = std::size_t{facts.reservedSectors + k * facts.sectorsPerFat} * facts.bytesPerSector;
+      for (std::uint32_t n = 3; n <= 40; ++n) store32At(damaged, copy + 4 * n, 0xA0000000u);
+    }
+    const std::size_t info = 512;  // mkfs.fat puts it into sector 1, its copy into sector 7
+    store32At(damaged, info + 488, c.staleCount);
+    store32At(damaged, info + 492, 7);
+    const std::vector<std::uint8_t> backupSectors(damaged.begin() + 6 * 512, damaged.begin() + 9 * 512);
+    const auto untouchedCopy1 = fatCopy(damaged, 0);
+    rig.load(damaged);
+
+    ASSERT_EQ(restore(rig), 0);
+    for (std::uint32_t k = 0; k < facts.fatCount; ++k) {
+      SCOPED_TRACE("copy " + std::to_string(k + 1));
+      const auto copy = fatCopy(rig.bytes, k);
+      if (c.flags && k != active) {
+        EXPECT_EQ(copy, untouchedCopy1) << "a copy the flags leave out was written";
+        continue;
+      }
+      const auto own = fatCopy(damaged, k);
+      for (std::size_t at = 0; at < table.size(); at += 4) {
+        const std::uint32_t expected = (load32At(table, at) & 0x0FFFFFFF) | (load32At(own, at) & 0xF0000000);
+        ASSERT_EQ(load32At(copy, at), expected) << "entry " << at / 4;
+      }
+    }
+    EXPECT_EQ(std::vector<std::uint8_t>(rig.bytes.begin() + 6 * 512, rig.bytes.begin() + 9 * 512), backupSectors);
+    EXPECT_EQ(load32At(rig.bytes, info + 492), 0xFFFFFFFFu) << "the hint";
+    rig.save();
+    EXPECT_EQ(fattools::mtype(rig.image, "/DOCS/LETTER.DOC").output, pattern(9000, 'A'));
+    if (!c.flags) {
+      // fsck.fat reads copy 1 and says whether the free count is the true one.
+      auto check = fattools::fsckCheck(rig.image);
+      EXPECT_TRUE(check.ok()) << check.output;
+      EXPECT_EQ(check.output.find("Free cluster summary"), std::string::npos) << check.output;
+    }
+  }
+}
+
+// A table of more sectors than one request moves (65,535): a sparse 34 GB card with 4 KB
+// clusters, through the file backend. The save holds all of it, and the write-back puts it back.
+TEST(FatBackupFat32, ATableOfMoreThan65535SectorsGoesWhole) {
+  if (!toolsPresent() || !fattools::available("fsck.fat")) GTEST_SKIP();
+  fattools::TempDir dir;
+  const auto image = dir / "card.img";
+  ASSERT_TRUE(fattools::mkfs(image, 34u << 20, {"-F", "32", "-s", "8"}).ok());
+  ASSERT_TRUE(fattools::putFile(image, "/README.TXT", pattern(30000, 'a')).ok());
+  auto fatBytesAt = [&](std::uint64_t offset, std::size_t length) {
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::vector<std::uint8_t> bytes(length);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
+    return bytes;
+  };
+  const auto boot = fatBytesAt(0, 512);
+  const std::uint32_t sectorsPerFat = load32At(boot, 36);
+  ASSERT_GT(sectorsPerFat, 0xFFFFu);
+  const std::uint64_t fat1 = 32 * 512, fatBytes = std::uint64_t{sectorsPerFat} * 512;
+  const auto before = fatBytesAt(fat1, fatBytes);
+  auto withDrive = [&](auto&& body) {
     std::string error;
-    platform::DriveMapping mapping{'C', disk.string(), 0, false};
+    platform::DriveMapping mapping{'C', image.string(), 0, false};
     auto drives = platform::Drives::open(std::span(&mapping, 1), {}, error);
     ASSERT_TRUE(drives) << error;
     platform::FileServices files(*drives);
-    disk::DiskAccess access(*drives);
-    access.attachFileServices(files);
+    disk::DiskAccess access(*drives, files);
     body(access);
   };
-  cycle([&](disk::DiskAccess& access) {
-    std::uint8_t c = 'C';
+  withDrive([&](disk::DiskAccess& access) {
     std::int32_t status = -1;
     std::vector<std::uint32_t> taken;
-    access.saveFatBackup(c, {}, status, taken);
+    access.saveFatBackup('C', {}, status, taken);
     EXPECT_EQ(status, 0);
   });
-  auto saved = fattools::mtype(disk, "/TRAMBINC.FAT", offset);
-  ASSERT_TRUE(saved.ok()) << saved.output;
-  EXPECT_EQ(bytesOf(saved.output), before);
-  fattools::writeFile(dir / "part.img", partitionBytes());
-  EXPECT_TRUE(fattools::fsckCheck(dir / "part.img").ok());
-
-  cycle([&](disk::DiskAccess& access) {
-    std::uint8_t c = 'C';
+  auto listing = fattools::mdir(image, "/TRAMBINC.FAT");
+  EXPECT_NE(listing.output.find(std::to_string(fatBytes)), std::string::npos) << listing.output;
+  // README.TXT's chain (clusters 3 to 10) cleared in both copies.
+  {
+    std::fstream io(image, std::ios::in | std::ios::out | std::ios::binary);
+    const std::vector<char> zeros(8 * 4, 0);
+    for (std::uint64_t copy : {fat1, fat1 + fatBytes}) {
+      io.seekp(static_cast<std::streamoff>(copy + 3 * 4));
+      io.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+  }
+  withDrive([&](disk::DiskAccess& access) {
     std::int32_t status = 99;
-    access.restoreFatFromBackup(c, status);
+    access.restoreFatFromBackup('C', status);
     EXPECT_EQ(status, 0);
   });
-  auto after = partitionBytes();
-  EXPECT_EQ(fatCopy(after, 0), before);
-  EXPECT_EQ(fatCopy(after, 1), before);
-  EXPECT_FALSE(fattools::mdir(disk, "/TRAMBINC.FAT", false, offset).ok());
-  fattools::writeFile(dir / "part.img", after);
-  EXPECT_TRUE(fattools::fsckCheck(dir / "part.img").ok());
+  EXPECT_TRUE(fatBytesAt(fat1, fatBytes) == before);
+  EXPECT_TRUE(fatBytesAt(fat1 + fatBytes, fatBytes) == before);
+  EXPECT_EQ(fattools::mtype(image, "/README.TXT").output, pattern(30000, 'a'));
+  auto check = fattools::fsckCheck(image);
+  EXPECT_TRUE(check.ok()) << check.output;
 }
 
 // The save writes the drive it names, and only when no drive is open; it opens and closes the

@@ -32,10 +32,24 @@ using faultmatrix::cleanButForLostClusters;
 const std::string keepText(5000, 'k');
 const std::string goneText(3000, 'g');
 
-// A floppy with two FAT copies, a live file and, when asked, a deleted one.
-std::vector<std::uint8_t> floppy(bool withDeleted) {
+// The volumes of the rows, both with two FAT copies: a floppy, and the smallest FAT32 volume
+// mkfs.fat makes with one sector a cluster (65,914 clusters). chainAt and chainBytes: where in
+// each FAT copy the entries of the live file's chain lie (the damage the write-back repairs).
+struct Volume {
+  std::string label;
+  std::uint32_t sizeKb;
+  std::vector<std::string> options;
+  std::size_t chainAt, chainBytes;
+  faultplan::Shard shard = {};
+};
+void PrintTo(const Volume& v, std::ostream* os) { *os << v.label; }
+const Volume floppyVolume{"Floppy", 1440, {"-F", "12"}, 3, 12};
+const Volume fat32Volume{"Fat32", 33500, {"-F", "32", "-s", "1"}, 3 * 4, 10 * 4};
+
+// A live file and, when asked, a deleted one.
+std::vector<std::uint8_t> volumeOf(const Volume& v, bool withDeleted) {
   diskrig::DiskRig rig;
-  EXPECT_TRUE(rig.format(1440, {"-F", "12"}).ok());
+  EXPECT_TRUE(rig.format(v.sizeKb, v.options).ok());
   EXPECT_TRUE(fattools::putFile(rig.image, "/KEEP.TXT", keepText).ok());
   if (withDeleted) {
     EXPECT_TRUE(fattools::putFile(rig.image, "/GONE.TXT", goneText).ok());
@@ -86,7 +100,8 @@ std::optional<std::vector<std::uint8_t>> fileOnVolume(diskrig::DiskRig& rig, con
 // of volume after setUp; check sees the rig, the injection's text and whether it hit.
 void everyFault(const std::vector<std::uint8_t>& volume, const std::function<void(diskrig::DiskRig&)>& setUp,
                 const std::function<void(diskrig::DiskRig&)>& act,
-                const std::function<void(diskrig::DiskRig&, const std::string&)>& check) {
+                const std::function<void(diskrig::DiskRig&, const std::string&)>& check,
+                faultplan::Shard shard = {}) {
   std::vector<faultplan::Transfer> transfers;
   {
     diskrig::DiskRig rig;
@@ -102,7 +117,10 @@ void everyFault(const std::vector<std::uint8_t>& volume, const std::function<voi
     check(rig, "no fault");
   }
   ASSERT_FALSE(transfers.empty());
-  for (const Injection& injection : faultplan::everyInjection(transfers)) {
+  const std::vector<Injection> injections = faultplan::everyInjection(transfers);
+  for (std::size_t i = 0; i < injections.size(); ++i) {
+    if (!shard.takes(i)) continue;
+    const Injection& injection = injections[i];
     const std::string what = faultplan::describe(injection, transfers);
     SCOPED_TRACE(what);
     diskrig::DiskRig rig;
@@ -119,24 +137,60 @@ void everyFault(const std::vector<std::uint8_t>& volume, const std::function<voi
   }
 }
 
+bool toolsPresent() {
+  return fattools::available("mkfs.fat") && fattools::available("mtype") && fattools::available("fsck.fat");
+}
+
 class DiskMatrix : public testing::Test {
  protected:
   void SetUp() override {
-    if (!fattools::available("mkfs.fat") || !fattools::available("mtype") || !fattools::available("fsck.fat"))
-      GTEST_SKIP();
+    if (!toolsPresent()) GTEST_SKIP();
   }
 };
+
+// The operations of many transfers run on every volume of the rows; the FAT32 ones in shards.
+class VolumeMatrix : public testing::TestWithParam<Volume> {
+ protected:
+  void SetUp() override {
+    if (!toolsPresent()) GTEST_SKIP();
+  }
+};
+
+std::vector<Volume> volumes(std::size_t fat32Shards) {
+  std::vector<Volume> all = {floppyVolume};
+  if (fat32Shards == 1) all.push_back(fat32Volume);
+  else
+    for (const Volume& shard : faultplan::inShards(fat32Volume, fat32Shards)) all.push_back(shard);
+  return all;
+}
+std::string labelOf(const testing::TestParamInfo<Volume>& info) { return info.param.label; }
+
+class ManyTransfers : public VolumeMatrix {};
+class FewTransfers : public VolumeMatrix {};
+INSTANTIATE_TEST_SUITE_P(Volumes, ManyTransfers, testing::ValuesIn(volumes(8)), labelOf);
+INSTANTIATE_TEST_SUITE_P(Volumes, FewTransfers, testing::ValuesIn(volumes(1)), labelOf);
 
 // BRIXEL's save: "eingelesen" only with a complete file of FAT copy 1 as it was; otherwise
 // "konnte nicht eingelesen werden", status 1, and no file, or (the walk failing after the save)
 // the complete one. The FAT copies stay equal and the volume stays clean either way.
-TEST_F(DiskMatrix, BrixelSave) {
-  const auto volume = floppy(false);
+TEST_P(ManyTransfers, BrixelSave) {
+  const auto volume = volumeOf(GetParam(), false);
   const auto fatBefore = diskrig::fatCopy(volume, 0);
   BrixelRun run;
+  std::vector<std::uint8_t> after;
   everyFault(
       volume, [](diskrig::DiskRig&) {}, [&](diskrig::DiskRig& rig) { run = runBrixel(rig); },
       [&](diskrig::DiskRig& rig, const std::string& what) {
+        if (what == "no fault") {
+          after = rig.bytes;
+        } else if (rig.bytes == volume || rig.bytes == after) {
+          // As before or as after the clean save: the tools have seen this volume already.
+          EXPECT_EQ(run.status == 0, said(run, savedLine));
+          if (rig.bytes == volume) {
+            EXPECT_EQ(run.status, 1) << "saved, and no file";
+          }
+          return;
+        }
         auto file = fileOnVolume(rig, "/TRAMBINA.FAT");
         if (run.status == 0) {
           EXPECT_TRUE(said(run, savedLine));
@@ -157,14 +211,15 @@ TEST_F(DiskMatrix, BrixelSave) {
         } else {
           EXPECT_TRUE(cleanButForLostClusters(rig.image));
         }
-      });
+      },
+      GetParam().shard);
 }
 
 // The write-back: status 0 only with the table in every copy and the file gone; status -1 with
 // the table still in a complete backup file (or, the write-back having got through, in every
 // copy).
-TEST_F(DiskMatrix, FatWriteBack) {
-  auto volume = floppy(false);
+TEST_P(ManyTransfers, FatWriteBack) {
+  auto volume = volumeOf(GetParam(), false);
   std::vector<std::uint8_t> table;
   {
     diskrig::DiskRig rig;
@@ -176,7 +231,9 @@ TEST_F(DiskMatrix, FatWriteBack) {
   // KEEP.TXT's chain cleared in both copies: the damage the write-back repairs.
   const auto facts = diskrig::factsOf(volume);
   for (std::uint32_t k = 0; k < facts.fatCount; ++k)
-    std::fill_n(volume.begin() + (facts.reservedSectors + k * facts.sectorsPerFat) * facts.bytesPerSector + 3, 12, 0);
+    std::fill_n(volume.begin() + (facts.reservedSectors + k * facts.sectorsPerFat) * facts.bytesPerSector +
+                    static_cast<std::ptrdiff_t>(GetParam().chainAt),
+                GetParam().chainBytes, 0);
   std::int32_t status = 0;
   everyFault(
       volume, [](diskrig::DiskRig&) {},
@@ -198,26 +255,14 @@ TEST_F(DiskMatrix, FatWriteBack) {
           EXPECT_EQ(status, -1);
           EXPECT_TRUE((file && *file == table) || inEveryCopy) << "the saved table is lost";
         }
-      });
+      },
+      GetParam().shard);
 }
 
-// A FAT32 card (512-byte clusters) with the same files.
-std::vector<std::uint8_t> fat32Card() {
-  diskrig::DiskRig rig;
-  EXPECT_TRUE(rig.format(66000, {"-F", "32"}).ok());
-  EXPECT_TRUE(fattools::putFile(rig.image, "/KEEP.TXT", keepText).ok());
-  EXPECT_TRUE(fattools::putFile(rig.image, "/GONE.TXT", goneText).ok());
-  EXPECT_TRUE(fattools::mdel(rig.image, "/GONE.TXT").ok());
-  return fattools::readFile(rig.image);
-}
-
-// The undelete, on FAT12 and on FAT32 (whose FS information sector is written too): status 0
-// with the file back in every copy; status -1 with the entry still deleted and each FAT copy
-// either as before or with the new chain.
-TEST_F(DiskMatrix, Undelete) {
-  for (const bool onFat32 : {false, true}) {
-  SCOPED_TRACE(onFat32 ? "FAT32" : "FAT12");
-  const auto volume = onFat32 ? fat32Card() : floppy(true);
+// The undelete: status 0 with the file back in every copy; status -1 with the entry still
+// deleted and each FAT copy either as before or with the new chain.
+TEST_P(FewTransfers, Undelete) {
+  const auto volume = volumeOf(GetParam(), true);
   std::vector<std::uint8_t> restored;  // the volume after a clean undelete
   std::int32_t status = 0;
   disk::EntryLists lists(8);
@@ -262,14 +307,13 @@ TEST_F(DiskMatrix, Undelete) {
         }
         EXPECT_EQ(fattools::mtype(rig.image, "/KEEP.TXT").output, keepText);
       });
-  }
 }
 
 // A full volume: the backup file cannot get its clusters, so BRIXEL reports the drive, leaves
 // no file and changes no FAT entry.
 TEST_F(DiskMatrix, BrixelOnAFullVolume) {
   diskrig::DiskRig rig;
-  rig.load(floppy(false));
+  rig.load(volumeOf(floppyVolume, false));
   std::int32_t handle = rig.files->create("A:\\FILL.BIN", platform::CreateMode::NewOnly).value;
   const std::vector<std::uint8_t> block(512, 'f');
   while (rig.files->write(handle, block).value == block.size()) {
@@ -289,8 +333,8 @@ TEST_F(DiskMatrix, BrixelOnAFullVolume) {
 
 // BRIXEL's save through the journal, its journal's writes failing in turn too: "eingelesen" with
 // the file in place and the journal committed, or the volume byte for byte as before.
-TEST_F(DiskMatrix, BrixelSaveThroughTheJournal) {
-  const auto volume = floppy(false);
+TEST_P(ManyTransfers, BrixelSaveThroughTheJournal) {
+  const auto volume = volumeOf(GetParam(), false);
   std::vector<std::uint8_t> after;
   BrixelRun run;
   everyFault(
@@ -311,7 +355,8 @@ TEST_F(DiskMatrix, BrixelSaveThroughTheJournal) {
           EXPECT_TRUE(rig.bytes == volume || (rig.bytes == after && newest)) << "the volume is not as before";
           EXPECT_TRUE(!newest || newest->state == platform::JournalState::Committed);
         }
-      });
+      },
+      GetParam().shard);
 }
 
 }  // namespace

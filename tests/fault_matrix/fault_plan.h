@@ -64,6 +64,27 @@ inline std::vector<Injection> everyInjection(const std::vector<Transfer>& transf
   return all;
 }
 
+// A row whose operation makes hundreds of transfers (a FAT32 table alone is hundreds of
+// sectors) runs as shards, tests of their own that ctest runs side by side: shard k of n fails
+// transfers k, k + n, k + 2n ... in turn. Together they fail every one.
+struct Shard {
+  std::size_t index = 0, count = 1;
+  bool takes(std::size_t injection) const { return injection % count == index; }
+};
+
+// The case once per shard, its label numbered ("Fat32_3of8").
+template <typename Case>
+std::vector<Case> inShards(const Case& c, std::size_t count) {
+  std::vector<Case> shards;
+  for (std::size_t k = 0; k < count; ++k) {
+    Case s = c;
+    s.shard = {k, count};
+    s.label += "_" + std::to_string(k + 1) + "of" + std::to_string(count);
+    shards.push_back(std::move(s));
+  }
+  return shards;
+}
+
 // Where the journal's own steps appear among the transfers: a journal write as a Write at this
 // offset, a sync or a removal as a Flush.
 inline constexpr std::uint64_t journalMark = std::uint64_t{1} << 62;

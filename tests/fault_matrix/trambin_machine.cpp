@@ -1,10 +1,20 @@
 #include "tests/fault_matrix/trambin_machine.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <limits>
 
 #include "platform/cp437.h"
 
 namespace faultmatrix {
+
+namespace {
+// Every run copies its volumes afresh; a FAT32 one (33 MB) lies above glibc's largest mmap
+// threshold, so each copy would be mapped, faulted in page by page and unmapped again. Kept in
+// the heap, the next run reuses the same memory: several times faster.
+const bool heapKept = mallopt(M_MMAP_THRESHOLD, 256 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1;
+}  // namespace
 
 std::string Heard::row(int r, int from, int to) const {
   const std::string& all = rows.at(static_cast<std::size_t>(r - 1));
@@ -108,9 +118,15 @@ void TrambinMachine::arm() {
 void TrambinMachine::disarm() {
   armed_ = false;
   done_ = true;
-  for (auto& [letter, device] : devices_) device->setTransferHook({});
   journalFiles_.setHook({});
-  snapshots_ = volumes_;
+  // The bytes as the injector left them, copied only when a later write would change them (a
+  // FAT32 volume is 33 MB, and most runs only read after the operation).
+  disarmed_ = true;
+  for (auto& [letter, device] : devices_)
+    device->setTransferHook([this, l = letter](platform::TransferKind kind, std::uint64_t, std::size_t) {
+      if (kind == platform::TransferKind::Write && !snapshots_.contains(l)) snapshots_[l] = volumes_.at(l);
+      return std::numeric_limits<std::size_t>::max();
+    });
 }
 
 int TrambinMachine::run(const std::vector<platform::BiosKey>& keys) {
@@ -121,8 +137,8 @@ int TrambinMachine::run(const std::vector<platform::BiosKey>& keys) {
 }
 
 const std::vector<std::uint8_t>& TrambinMachine::volume(char letter) const {
-  const auto& from = snapshots_.empty() ? volumes_ : snapshots_;
-  return from.at(letter);
+  const auto snapshot = snapshots_.find(letter);
+  return disarmed_ && snapshot != snapshots_.end() ? snapshot->second : volumes_.at(letter);
 }
 
 std::filesystem::path TrambinMachine::image(char letter) {

@@ -89,6 +89,7 @@ class TrambinMachine {
   faultplan::Injector* injector_ = nullptr;
   std::size_t fromKey_ = 0, untilKey_ = 0, keysDelivered_ = 0;
   bool untilTone_ = false, armed_ = false, done_ = true;  // done_: tones are noted
+  bool disarmed_ = false;  // the injector came off: volume() is what it left
   std::uint64_t activity_ = 0;
 
   class NotingTone;

@@ -31,21 +31,46 @@ using trambintest::letter;
 const std::string keepText(5000, 'k');
 const std::string briefText = trambintest::contentOf("BRIEF", 3000);
 
-std::vector<std::uint8_t> withTools(const std::function<void(const std::filesystem::path&)>& make) {
+// The volumes of the rows: a floppy, and the smallest FAT32 volume mkfs.fat makes with one
+// sector a cluster (65,914 clusters, the root a cluster chain), both with two FAT copies.
+struct Format {
+  std::uint32_t sizeKb;
+  std::vector<std::string> options;
+};
+const Format floppyFormat{1440, {"-F", "12"}};
+const Format fat32Format{33500, {"-F", "32", "-s", "1"}};
+
+std::vector<std::uint8_t> withTools(const std::function<void(const std::filesystem::path&)>& make,
+                                    const Format& format = floppyFormat) {
   fattools::TempDir dir;
   const auto image = dir / "a.img";
-  EXPECT_TRUE(fattools::mkfs(image, 1440, {"-F", "12"}).ok());
+  EXPECT_TRUE(fattools::mkfs(image, format.sizeKb, format.options).ok());
   make(image);
   return fattools::readFile(image);
 }
 
-// A floppy with two FAT copies, a live KEEP.TXT and a deleted BRIEF.DOC (six clusters).
-std::vector<std::uint8_t> floppyWithDeletedFile() {
-  return withTools([](const std::filesystem::path& image) {
-    EXPECT_TRUE(fattools::putFile(image, "/KEEP.TXT", keepText).ok());
-    EXPECT_TRUE(fattools::putFile(image, "/BRIEF.DOC", briefText).ok());
-    EXPECT_TRUE(fattools::mdel(image, "/BRIEF.DOC").ok());
-  });
+// A live KEEP.TXT and a deleted BRIEF.DOC (six clusters).
+std::vector<std::uint8_t> withDeletedFile(const Format& format) {
+  return withTools(
+      [](const std::filesystem::path& image) {
+        EXPECT_TRUE(fattools::putFile(image, "/KEEP.TXT", keepText).ok());
+        EXPECT_TRUE(fattools::putFile(image, "/BRIEF.DOC", briefText).ok());
+        EXPECT_TRUE(fattools::mdel(image, "/BRIEF.DOC").ok());
+      },
+      format);
+}
+std::vector<std::uint8_t> floppyWithDeletedFile() { return withDeletedFile(floppyFormat); }
+std::vector<std::uint8_t> fat32WithDeletedFile() { return withDeletedFile(fat32Format); }
+
+// A live KEEP.TXT and a removed directory SUB.
+std::vector<std::uint8_t> withDeletedDirectory(const Format& format) {
+  return withTools(
+      [](const std::filesystem::path& image) {
+        EXPECT_TRUE(fattools::putFile(image, "/KEEP.TXT", keepText).ok());
+        EXPECT_TRUE(fattools::mmd(image, "/SUB").ok());
+        EXPECT_TRUE(fattools::mrd(image, "/SUB").ok());
+      },
+      format);
 }
 
 struct Scenario {
@@ -55,6 +80,7 @@ struct Scenario {
   std::size_t fromKey = 0, untilKey = 0;
   bool untilTone = false;
   bool journalled = false;  // the drives journalled, the journal's steps failing in turn too
+  faultplan::Shard shard;
 };
 
 using Check = std::function<void(TrambinMachine&, int status, const std::string& what)>;
@@ -72,7 +98,10 @@ void everyFault(const Scenario& s, const Check& check) {
   }
   ASSERT_FALSE(transfers.empty());
   if (testing::Test::HasFailure()) return;
-  for (const Injection& injection : faultplan::everyInjection(transfers)) {
+  const std::vector<Injection> injections = faultplan::everyInjection(transfers);
+  for (std::size_t i = 0; i < injections.size(); ++i) {
+    if (!s.shard.takes(i)) continue;
+    const Injection& injection = injections[i];
     const std::string what = faultplan::describe(injection, transfers);
     SCOPED_TRACE(what);
     TrambinMachine m(s.drives(), s.currentDrive, s.journalled);
@@ -174,25 +203,20 @@ TEST_P(UndeleteMatrix, EveryFault) {
   });
 }
 
+bool briefInPlace(const std::filesystem::path& image) { return fileOnImage(image, "/BRIEF.DOC") == bytesOf(briefText); }
+bool subInPlace(const std::filesystem::path& image) {
+  return fattools::mdir(image, "/SUB").ok() && fattools::fsckCheck(image).ok();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Entries, UndeleteMatrix,
     testing::Values(
-        UndeleteCase{"File", floppyWithDeletedFile, 'b', fileRescued,
-                     [](const std::filesystem::path& image) {
-                       return fileOnImage(image, "/BRIEF.DOC") == bytesOf(briefText);
-                     }},
-        UndeleteCase{"Directory",
-                     [] {
-                       return withTools([](const std::filesystem::path& image) {
-                         EXPECT_TRUE(fattools::putFile(image, "/KEEP.TXT", keepText).ok());
-                         EXPECT_TRUE(fattools::mmd(image, "/SUB").ok());
-                         EXPECT_TRUE(fattools::mrd(image, "/SUB").ok());
-                       });
-                     },
-                     's', directoryRescued,
-                     [](const std::filesystem::path& image) {
-                       return fattools::mdir(image, "/SUB").ok() && fattools::fsckCheck(image).ok();
-                     }}),
+        UndeleteCase{"File", floppyWithDeletedFile, 'b', fileRescued, briefInPlace},
+        UndeleteCase{"Directory", [] { return withDeletedDirectory(floppyFormat); }, 's', directoryRescued,
+                     subInPlace},
+        UndeleteCase{"Fat32File", fat32WithDeletedFile, 'b', fileRescued, briefInPlace},
+        UndeleteCase{"Fat32Directory", [] { return withDeletedDirectory(fat32Format); }, 's', directoryRescued,
+                     subInPlace}),
     [](const testing::TestParamInfo<UndeleteCase>& info) { return std::string(info.param.label); });
 
 // A restored directory has exactly its one cluster, in both copies.
@@ -410,16 +434,39 @@ bool saveFailureShown(const TrambinMachine& m) {
   return heardText(m, 11, saveFailed) || heardText(m, 12, accessFailed);
 }
 
+// The volumes of the F9 and F10 rows, and where the chain of KEEP.TXT lies in each FAT copy
+// (the damage F10 repairs): a 12-bit entry a byte and a half, a FAT32 one four bytes.
+struct FatCase {
+  std::string label;
+  std::function<std::vector<std::uint8_t>()> volume;
+  std::size_t keepChainAt, keepChainBytes;
+  faultplan::Shard shard = {};
+};
+void PrintTo(const FatCase& c, std::ostream* os) { *os << c.label; }
+
+class FatMatrix : public TrambinMatrix, public testing::WithParamInterface<FatCase> {};
+
+std::vector<FatCase> fatCases() {
+  std::vector<FatCase> cases = {{"Floppy", floppyWithDeletedFile, 3, 12}};
+  for (auto& shard : faultplan::inShards(FatCase{"Fat32", fat32WithDeletedFile, 3 * 4, 10 * 4}, 8))
+    cases.push_back(shard);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FatMatrix, testing::ValuesIn(fatCases()),
+                         [](const testing::TestParamInfo<FatCase>& info) { return info.param.label; });
+
 // F9 writes the backup file, then rescans. Without a failure message the file is there and holds
 // FAT copy 1 as it was; after one there is no file, or a complete one (the scan failed after the
 // save): never a partial one.
-TEST_F(TrambinMatrix, FatSave) {
-  const auto volume = floppyWithDeletedFile();
+TEST_P(FatMatrix, FatSave) {
+  const auto volume = GetParam().volume();
   const auto table = diskrig::fatCopy(volume, 0);
   Scenario s;
   s.drives = [&] { return std::vector<MachineDrive>{{'A', volume}}; };
   s.keys = {keys::F(9)};
   s.fromKey = 0, s.untilKey = 1;
+  s.shard = GetParam().shard;
   std::vector<std::uint8_t> after;
   everyFault(s, [&](TrambinMachine& m, int status, const std::string& what) {
     const auto& bytes = m.volume('A');
@@ -482,11 +529,11 @@ TEST_F(TrambinMatrix, FatSaveOnAReadOnlyDriveFailsWithItsOwnMessage) {
 // F10, J: the explanation of the checker only with the table in every copy and the backup
 // file gone; the failure box with the table still in a complete backup file, or (the write-back
 // having got through before the failure) in every copy.
-TEST_F(TrambinMatrix, FatWriteBack) {
+TEST_P(FatMatrix, FatWriteBack) {
   std::vector<std::uint8_t> volume, table;
   {
     diskrig::DiskRig rig;
-    rig.load(floppyWithDeletedFile());
+    rig.load(GetParam().volume());
     ASSERT_TRUE(rig.saveFat());
     rig.save();
     table = *fileOnImage(rig.image, "/TRAMBINA.FAT");
@@ -495,11 +542,14 @@ TEST_F(TrambinMatrix, FatWriteBack) {
   // KEEP.TXT's chain cleared in both copies: the damage the write-back repairs.
   const auto facts = diskrig::factsOf(volume);
   for (std::uint32_t k = 0; k < facts.fatCount; ++k)
-    std::fill_n(volume.begin() + (facts.reservedSectors + k * facts.sectorsPerFat) * facts.bytesPerSector + 3, 12, 0);
+    std::fill_n(volume.begin() + (facts.reservedSectors + k * facts.sectorsPerFat) * facts.bytesPerSector +
+                    static_cast<std::ptrdiff_t>(GetParam().keepChainAt),
+                GetParam().keepChainBytes, 0);
   Scenario s;
   s.drives = [&] { return std::vector<MachineDrive>{{'A', volume}}; };
   s.keys = {keys::F(10), letter('j')};
   s.fromKey = 1, s.untilKey = 2, s.untilTone = true;
+  s.shard = GetParam().shard;
   everyFault(s, [&](TrambinMachine& m, int status, const std::string& what) {
     EXPECT_EQ(status, 0);
     ASSERT_FALSE(m.heard.empty()) << "no message";
@@ -535,7 +585,7 @@ TEST_F(TrambinMatrix, FatWriteBack) {
 // success on the screen, the volume as after a clean run, its journal committed), or the volume
 // is byte for byte as before. Never anything between.
 struct JournalledCase {
-  const char* label;
+  std::string label;
   std::function<std::vector<MachineDrive>()> drives;
   char written;  // the drive the operation writes
   std::vector<platform::BiosKey> keys;
@@ -545,6 +595,7 @@ struct JournalledCase {
   // A failure may also leave what an earlier transaction of the operation committed.
   std::function<bool(TrambinMachine&, const std::vector<std::uint8_t>& after)> earlierStep =
       [](TrambinMachine&, const std::vector<std::uint8_t>&) { return false; };
+  faultplan::Shard shard = {};
 };
 void PrintTo(const JournalledCase& c, std::ostream* os) { *os << c.label; }
 
@@ -559,6 +610,7 @@ TEST_P(JournalledMatrix, EveryFault) {
   s.keys = c.keys;
   s.fromKey = c.fromKey, s.untilKey = c.untilKey, s.untilTone = c.untilTone;
   s.journalled = true;
+  s.shard = c.shard;
   everyFault(s, [&](TrambinMachine& m, int status, const std::string& what) {
     EXPECT_EQ(status, 0);
     const bool succeeded = c.succeeded(m);
@@ -583,42 +635,42 @@ bool heardOnList(const TrambinMachine& m, const std::string& text) {
   return !m.heard.empty() && listMessage(m.heard.front(), {text}, 60, 79) == text;
 }
 
-std::vector<std::uint8_t> volumeWithBackup() {
+std::vector<std::uint8_t> volumeWithBackup(const std::vector<std::uint8_t>& volume) {
   diskrig::DiskRig rig;
-  rig.load(floppyWithDeletedFile());
+  rig.load(volume);
   EXPECT_TRUE(rig.saveFat());
   return rig.bytes;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, JournalledMatrix,
-    testing::Values(
-        JournalledCase{"UndeleteFile", [] { return std::vector<MachineDrive>{{'A', floppyWithDeletedFile()}}; },
-                       'A', {letter('b')}, 0, 1, true,
+bool checkerExplained(const TrambinMachine& m) {
+  return !m.heard.empty() && m.heard.front().row(10).find("Das Programm ruft nun die DOS-Routine") != std::string::npos;
+}
+bool saveSucceeded(const TrambinMachine& m) { return !saveFailureShown(m); }
+// The save committed, and the scan after it failed.
+bool savedBeforeTheScanFailed(TrambinMachine& m, const std::vector<std::uint8_t>& after) {
+  return m.volume('A') == after && m.newestJournal('A') == platform::JournalState::Committed;
+}
+std::function<std::vector<MachineDrive>()> driveA(std::function<std::vector<std::uint8_t>()> volume) {
+  return [volume] { return std::vector<MachineDrive>{{'A', volume()}}; };
+}
+
+std::vector<JournalledCase> journalledCases() {
+  std::vector<JournalledCase> cases = {
+        JournalledCase{"UndeleteFile", driveA(floppyWithDeletedFile), 'A', {letter('b')}, 0, 1, true,
                        [](const TrambinMachine& m) { return heardOnList(m, fileRescued); }},
         JournalledCase{"UndeleteDirectory",
-                       [] {
-                         return std::vector<MachineDrive>{{'A', withTools([](const std::filesystem::path& image) {
-                                                             EXPECT_TRUE(fattools::mmd(image, "/SUB").ok());
-                                                             EXPECT_TRUE(fattools::mrd(image, "/SUB").ok());
-                                                           })}};
-                       },
+                       driveA([] {
+                         return withTools([](const std::filesystem::path& image) {
+                           EXPECT_TRUE(fattools::mmd(image, "/SUB").ok());
+                           EXPECT_TRUE(fattools::mrd(image, "/SUB").ok());
+                         });
+                       }),
                        'A', {letter('s')}, 0, 1, true,
                        [](const TrambinMachine& m) { return heardOnList(m, directoryRescued); }},
-        JournalledCase{"FatWriteBack", [] { return std::vector<MachineDrive>{{'A', volumeWithBackup()}}; }, 'A',
-                       {keys::F(10), letter('j')}, 1, 2, true,
-                       [](const TrambinMachine& m) {
-                         return !m.heard.empty() &&
-                                m.heard.front().row(10).find("Das Programm ruft nun die DOS-Routine") !=
-                                    std::string::npos;
-                       }},
-        JournalledCase{"FatSave", [] { return std::vector<MachineDrive>{{'A', floppyWithDeletedFile()}}; }, 'A',
-                       {keys::F(9)}, 0, 1, false,
-                       [](const TrambinMachine& m) { return !saveFailureShown(m); },
-                       // The save committed, and the scan after it failed.
-                       [](TrambinMachine& m, const std::vector<std::uint8_t>& after) {
-                         return m.volume('A') == after && m.newestJournal('A') == platform::JournalState::Committed;
-                       }},
+        JournalledCase{"FatWriteBack", driveA([] { return volumeWithBackup(floppyWithDeletedFile()); }), 'A',
+                       {keys::F(10), letter('j')}, 1, 2, true, checkerExplained},
+        JournalledCase{"FatSave", driveA(floppyWithDeletedFile), 'A', {keys::F(9)}, 0, 1, false, saveSucceeded,
+                       savedBeforeTheScanFailed},
         JournalledCase{"BlockIntoAFatDrive",
                        [] {
                          return std::vector<MachineDrive>{{'A', floppyWithDeletedFile()},
@@ -631,7 +683,25 @@ INSTANTIATE_TEST_SUITE_P(
                          const auto image = m.image('C');
                          const auto file = fileOnImage(image, "/OUT.TXT");
                          return file && file->empty() && fattools::fsckCheck(image).ok();
-                       }}),
-    [](const testing::TestParamInfo<JournalledCase>& info) { return std::string(info.param.label); });
+                       }}};
+  cases.push_back({"Fat32UndeleteFile", driveA(fat32WithDeletedFile), 'A', {letter('b')}, 0, 1, true,
+                   [](const TrambinMachine& m) { return heardOnList(m, fileRescued); }});
+  for (const JournalledCase& shard :
+       faultplan::inShards(JournalledCase{"Fat32FatWriteBack",
+                                          driveA([] { return volumeWithBackup(fat32WithDeletedFile()); }), 'A',
+                                          {keys::F(10), letter('j')}, 1, 2, true, checkerExplained},
+                           8))
+    cases.push_back(shard);
+  for (const JournalledCase& shard :
+       faultplan::inShards(JournalledCase{"Fat32FatSave", driveA(fat32WithDeletedFile), 'A', {keys::F(9)}, 0, 1, false,
+                                          saveSucceeded, savedBeforeTheScanFailed},
+                           4))
+    cases.push_back(shard);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, JournalledMatrix, testing::ValuesIn(journalledCases()),
+    [](const testing::TestParamInfo<JournalledCase>& info) { return info.param.label; });
 
 }  // namespace

@@ -42,6 +42,23 @@ std::vector<DeletedFile> topFloppy(const std::filesystem::path& image) {
   return files;
 }
 
+std::vector<DeletedFile> topFat32Card(const std::filesystem::path& image) {
+  EXPECT_TRUE(fattools::mkfs(image, 66000, {"-F", "32"}).ok());
+  auto bytes = fattools::readFile(image);
+  const diskrig::VolumeFacts f = diskrig::factsOf(bytes);
+  const std::uint32_t totalSectors = bytes[32] | bytes[33] << 8 | bytes[34] << 16 | std::uint32_t{bytes[35]} << 24;
+  const std::uint32_t dataSectors = totalSectors - (f.reservedSectors + f.fatCount * f.sectorsPerFat);
+  const std::uint32_t lastCluster = dataSectors / f.sectorsPerCluster + 1;
+  // mtools puts a new file behind the FS information sector's next-free hint (sector 1).
+  const std::uint32_t hint = lastCluster - 4;
+  for (int i = 0; i < 4; ++i) bytes[512 + 492 + i] = static_cast<std::uint8_t>(hint >> (8 * i));
+  fattools::writeFile(image, bytes);
+  const std::vector<DeletedFile> files = {{"/HIGH.TXT", trambintest::contentOf("/HIGH.TXT", 2000)}};
+  put(image, files[0].path, files[0].content);
+  EXPECT_TRUE(fattools::mdel(image, files[0].path).ok());
+  return files;
+}
+
 std::vector<DeletedFile> fullFloppy(const std::filesystem::path& image, int count) {
   EXPECT_TRUE(fattools::mkfs(image, 1440, {"-F", "12"}).ok());
   std::vector<DeletedFile> files;

@@ -1,5 +1,5 @@
 #pragma once
-// Floppies (mkfs.fat, mtools) whose free clusters hold deleted files, for the writes that must
+// Volumes (mkfs.fat, mtools) whose free clusters hold deleted files, for the writes that must
 // spare them: the FAT backup of BRIXEL and F9, recovered blocks on a FAT target.
 
 #include <cstdint>
@@ -23,6 +23,10 @@ std::vector<DeletedFile> roomyFloppy(const std::filesystem::path& image);
 // every cluster below free and claimed by nothing (a deleted file whose directory slot was
 // reused): a write from the top down that spared nothing would take HIGH's clusters.
 std::vector<DeletedFile> topFloppy(const std::filesystem::path& image);
+
+// A FAT32 volume (mkfs.fat, 66,000 KB) whose deleted /HIGH.TXT (2,000 bytes) holds its top four
+// clusters, every other cluster but the root's free.
+std::vector<DeletedFile> topFat32Card(const std::filesystem::path& image);
 
 // A 1.44 MB floppy whose only free clusters are those of `count` deleted one-cluster files
 // /S00.TXT, /S01.TXT ... (written in that order, so S00 has the lowest cluster); /FILL.BIN holds

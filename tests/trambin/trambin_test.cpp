@@ -70,6 +70,9 @@ TEST(EntryLine, FieldsRatingAndColour) {
        "?RIEF.DOC    A----- 17.05.1993 15.18  1953K      2   976K Datei regenerierbar!", 0x1E},
       {"a size of 2^31 and more as what it is", "A-----", 4294967295u, 2, 70000, 0,
        "?RIEF.DOC    A----- 17.05.1993 15.18  4095M      2  70000 Datei regenerierbar!", 0x1E},
+      {"a FAT32 cluster and a sector past 2^31 in the compact form", "A-----", 5000, 1100001,
+       static_cast<std::int32_t>(0xC0000000u), 0,
+       "?RIEF.DOC    A----- 17.05.1993 15.18   5000  1074K  3072M Datei regenerierbar!", 0x1E},
   };
   for (const auto& c : cases) {
     const auto line = trambin::composeEntryLine(platform::Messages{}, fixed<12>("?RIEF.DOC"),
@@ -506,6 +509,28 @@ TEST_F(TrambinRun, UnreadableDriveShowsTheFailureDialog) {
               "               Der Zugriff auf das Laufwerk B ist nicht möglich!              ");
     EXPECT_EQ(s->text(25, 1, 1), "╚");  // rows 24-25 not cleared
   }
+}
+
+// A FAT32 drive whose FAT is larger than the 64 MB held: refused with the reason beneath the
+// failure line, which the drive keys clear with it.
+TEST_F(TrambinRun, ADriveWithATableTooLargeToHoldSaysSo) {
+  const volumebuilder::Layout l = volumebuilder::Layout::fat32(70000);
+  volumebuilder::VolumeBuilder v(l);
+  v.put32(36, 0x20001);                          // sectors per FAT: 64 MB and a sector
+  v.put32(32, 0x1000000u + 2 * 0x20001u + 32);  // and clusters enough to need them
+  fattools::writeFile(dir / "big.img", v.bytes());
+  auto image = floppy();
+  {
+    auto s = session({drive('A', image), drive('C', dir / "big.img")}, 'C');
+    s->run({keys::Escape});
+    EXPECT_EQ(s->text(12, 2, 79),
+              "               Der Zugriff auf das Laufwerk C ist nicht möglich!              ");
+    EXPECT_EQ(s->text(13, 2, 79).find("Seine Dateibelegungstabelle ist größer als 64 MB!"), std::size_t{14});
+  }
+  auto back = session({drive('A', image), drive('C', dir / "big.img")}, 'C');
+  back->run({keys::F(3)});
+  EXPECT_EQ(back->program->currentDriveLetter, 'A');
+  EXPECT_EQ(back->text(13, 2, 79).find("64 MB"), std::string::npos);
 }
 
 TEST_F(TrambinRun, DriveKeysReachEveryDriveWithOneDisketteDrive) {

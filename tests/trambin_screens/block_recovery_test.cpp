@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/support/fat_tools.h"
 #include "tests/support/volume_builder.h"
 #include "tests/trambin_screens/screen_rig.h"
@@ -403,6 +405,38 @@ TEST(BlockRecoveryOfHugeSizes, ShowsAndSavesOnlyTheBlocksThatExist) {
   const auto saved = fattools::readFile(dir / "out" / "BIG.BIN");
   EXPECT_EQ(std::string(saved.begin(), saved.end()),
             std::string(512, 'a') + std::string(512, 'b') + std::string(512, 'c'));
+}
+
+// A deleted file high on a FAT32 card (cluster 1,100,001: its start cluster's high word is set,
+// its sector needs more than 16 bits): F7 reads its blocks, the counter line shows the cluster
+// in the compact form, and F5 saves the blocks exactly.
+TEST(BlockRecoveryOnFat32, AFileHighOnTheCardIsReadAndItsClusterShownCompact) {
+  if (!fattools::available("mkfs.fat") || !fattools::available("mcopy")) GTEST_SKIP() << "dosfstools or mtools missing";
+  fattools::TempDir dir;
+  const auto image = screenrig::makeImage(dir, "c.img", 600000, {"-F", "32", "-s", "1"});
+  {
+    // mtools puts a new file at the FS information sector's next-free hint.
+    std::fstream io(image, std::ios::in | std::ios::out | std::ios::binary);
+    const std::uint32_t hint = 1100000;
+    io.seekp(512 + 492);
+    io.write(reinterpret_cast<const char*>(&hint), 4);
+  }
+  const std::string content = contentOf("fat32", 1300);
+  ASSERT_TRUE(fattools::putFile(image, "/REPORT.TXT", content).ok());
+  ASSERT_TRUE(fattools::mdel(image, "/REPORT.TXT").ok());
+  std::filesystem::create_directory(dir / "out");
+  Rig r({drive('C', image), drive('R', dir / "out")});
+  auto e = r.list('C', "C:", 0, "?EPORT.TXT");
+  ASSERT_TRUE(e);
+  ASSERT_EQ(e->startCluster, 1100001);
+  r.type("{F5}REPORT.TXT{Return}{F5}{F5}{Return}");
+  std::int32_t pending = trambin::action::BlockRecovery, live = 0;
+  trambin::blockRecoveryScreen(*r.program, e->path, e->name, e->startCluster, e->size,
+                               e->directoryFlag, pending, live);
+  EXPECT_EQ(r.row(22, 2, 79),
+            "Anz: 0003  Blkgr: 0512  Blknr: 0003  Clus:  1074K  Bytes 00001025 bis 00001300");
+  const auto saved = fattools::readFile(dir / "out" / "REPORT.TXT");
+  EXPECT_EQ(std::string(saved.begin(), saved.end()), content);
 }
 
 }  // namespace

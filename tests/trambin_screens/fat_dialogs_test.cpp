@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
 #include "tests/trambin_screens/screen_rig.h"
 #include "trambin/fat_dialogs.h"
@@ -11,13 +12,7 @@ namespace {
 using screenrig::drive;
 using screenrig::Rig;
 
-std::vector<std::uint8_t> fatCopy(const std::vector<std::uint8_t>& image, unsigned k) {
-  const unsigned bytesPerSector = image[11] | image[12] << 8;
-  const unsigned reserved = image[14] | image[15] << 8;
-  const unsigned perFat = image[22] | image[23] << 8;
-  const auto begin = image.begin() + (reserved + k * perFat) * bytesPerSector;
-  return {begin, begin + perFat * bytesPerSector};
-}
+using diskrig::fatCopy;
 
 const std::vector<platform::ToneRecord> melody = {{800, 2},  {1000, 2}, {1200, 2},
                                                   {1400, 2}, {1600, 2}, {1400, 2},
@@ -170,6 +165,48 @@ TEST_F(FatDialogs, SaveThenDamageThenRestoreWritesTheSavedTableIntoEveryCopyAndR
   again.type("J");
   restoreFat(again);
   EXPECT_NE(again.row(13).find("der Dateibelegungstabelle mißlungen!"), std::string::npos);
+}
+
+// F9 and F10 on a FAT32 card: the saved table (28-bit entries) comes back into both copies after
+// KEEP.TXT's chain was cleared, the backup file goes, and the checker runs on the card.
+TEST(FatDialogsOnFat32, SaveDamageRestoreAndTheChecker) {
+  if (!fattools::available("mkfs.fat") || !fattools::available("mtype") || !fattools::available("fsck.fat"))
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  fattools::TempDir dir;
+  const auto image = screenrig::makeImage(dir, "d.img", 66000, {"-F", "32"});
+  const std::string keep = screenrig::contentOf("keep", 5000);
+  ASSERT_TRUE(fattools::putFile(image, "/KEEP.TXT", keep).ok());
+  std::vector<std::uint8_t> saved;
+  const auto before = fatCopy(fattools::readFile(image), 0);
+  {
+    Rig r({drive('D', image)}, 'D');
+    std::uint8_t d = 'D';
+    trambin::saveFatDialog(*r.program, d);
+    const auto file = fattools::mtype(image, "/TRAMBIND.FAT");
+    ASSERT_TRUE(file.ok()) << file.output;
+    saved.assign(file.output.begin(), file.output.end());
+    EXPECT_TRUE(saved == before) << "the table as it was before the file took its clusters";
+  }
+  // KEEP.TXT's chain (clusters 3 to 12) cleared in both copies.
+  auto bytes = fattools::readFile(image);
+  const diskrig::VolumeFacts f = diskrig::factsOf(bytes);
+  for (std::uint32_t k = 0; k < 2; ++k)
+    std::fill_n(bytes.begin() + (f.reservedSectors + k * f.sectorsPerFat) * 512 + 3 * 4, 10 * 4, 0);
+  fattools::writeFile(image, bytes);
+
+  Rig r({drive('D', image)}, 'D');
+  r.type("J ");
+  std::uint8_t d = 'D';
+  trambin::restoreFatDialog(*r.program, d);
+  const auto after = fattools::readFile(image);
+  EXPECT_TRUE(fatCopy(after, 0) == saved);
+  EXPECT_TRUE(fatCopy(after, 1) == saved);
+  EXPECT_EQ(fattools::mdir(image, "/").output.find("TRAMBIND"), std::string::npos);
+  EXPECT_EQ(fattools::mtype(image, "/KEEP.TXT").output, keep);
+  const auto check = fattools::fsckCheck(image);
+  EXPECT_TRUE(check.ok()) << check.output;
+  ASSERT_EQ(r.waits.snapshots.size(), 3u);
+  EXPECT_NE(screenrig::rowOf(r.waits.snapshots[2], 5).find("fsck.fat"), std::string::npos) << r.waits.snapshots[2];
 }
 
 // A file written after the save has no chain in the saved table: the checker finds it and asks
