@@ -367,7 +367,7 @@ class Solver {
     std::vector<bool> doubted(entries_.size(), false), wentOn(entries_.size(), false);
     for (std::size_t round = 0; round <= entries_.size(); ++round) {
       // Out of budget, what the reaches added last would doubt cannot be told: all of them.
-      if (round > 0 && !spend(std::uint64_t{chains.size() + reaches.size()} * 32)) {
+      if (round > 0 && !spend(limit_ + std::uint64_t{chains.size() + reaches.size()} * 32)) {
         std::fill(doubted.begin(), doubted.end(), true);
         break;
       }
