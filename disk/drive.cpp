@@ -144,28 +144,33 @@ void Drive::decideFatType() {
 // goes in several.
 constexpr std::uint32_t maxSectorsPerRequest = 0xFFFF;
 
-bool Drive::readSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> buffer) {
-  auto form = context_.geometry.totalSectors16 == 0 ? platform::SectorForm::Packet : platform::SectorForm::Classic;
-  const std::size_t requestBytes = std::size_t{maxSectorsPerRequest} * context_.geometry.bytesPerSector;
+namespace {
+
+template <typename Buffer, typename Transfer>
+bool inRequests(std::uint32_t first, std::uint32_t count, Buffer buffer, std::size_t requestBytes, Transfer transfer) {
   for (; count > maxSectorsPerRequest; first += maxSectorsPerRequest, count -= maxSectorsPerRequest) {
-    if (buffer.size() < requestBytes ||
-        !drives_.absoluteRead(context_.driveNumber, form, first, maxSectorsPerRequest, buffer))
-      return false;
+    if (buffer.size() < requestBytes || !transfer(first, maxSectorsPerRequest, buffer)) return false;
     buffer = buffer.subspan(requestBytes);
   }
-  return drives_.absoluteRead(context_.driveNumber, form, first, count, buffer);
+  return transfer(first, count, buffer);
+}
+
+}  // namespace
+
+bool Drive::readSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> buffer) {
+  auto form = context_.geometry.totalSectors16 == 0 ? platform::SectorForm::Packet : platform::SectorForm::Classic;
+  return inRequests(first, count, buffer, std::size_t{maxSectorsPerRequest} * context_.geometry.bytesPerSector,
+                    [&](std::uint32_t at, std::uint32_t n, std::span<std::uint8_t> part) {
+                      return drives_.absoluteRead(context_.driveNumber, form, at, n, part);
+                    });
 }
 
 bool Drive::writeSectors(std::uint32_t first, std::uint32_t count, std::span<const std::uint8_t> buffer) {
   auto form = context_.geometry.totalSectors16 == 0 ? platform::SectorForm::Packet : platform::SectorForm::Classic;
-  const std::size_t requestBytes = std::size_t{maxSectorsPerRequest} * context_.geometry.bytesPerSector;
-  for (; count > maxSectorsPerRequest; first += maxSectorsPerRequest, count -= maxSectorsPerRequest) {
-    if (buffer.size() < requestBytes ||
-        !drives_.absoluteWrite(context_.driveNumber, form, first, maxSectorsPerRequest, buffer))
-      return false;
-    buffer = buffer.subspan(requestBytes);
-  }
-  return drives_.absoluteWrite(context_.driveNumber, form, first, count, buffer);
+  return inRequests(first, count, buffer, std::size_t{maxSectorsPerRequest} * context_.geometry.bytesPerSector,
+                    [&](std::uint32_t at, std::uint32_t n, std::span<const std::uint8_t> part) {
+                      return drives_.absoluteWrite(context_.driveNumber, form, at, n, part);
+                    });
 }
 
 void Drive::resetDisk() { drives_.resetDisk(); }

@@ -27,45 +27,11 @@ std::string pattern(char c, std::size_t n) {
   return s;
 }
 
-std::string text(std::span<const std::uint8_t> bytes) {
-  std::string s(bytes.begin(), bytes.end());
-  return s.substr(0, s.find_last_not_of(' ') + 1);
-}
-
 std::uint32_t load32(const std::vector<std::uint8_t>& b, std::uint64_t at) {
   return platform::load32(b.data() + at);
 }
 
-// The drive scanned: tree by path, one directory's entries by name.
-struct Drive {
-  explicit Drive(DiskRig& r) : rig(r) {
-    disk::DirectoryTree t(32);
-    std::uint8_t l = rig.letterByte();
-    std::int32_t count = t.capacity();
-    rig.disk->openDriveAndScanTree(l, t, count);
-    for (int k = 0; k < count; ++k) tree[text(t.paths[k].bytes)] = t.sectors[k];
-  }
-  std::map<std::string, int> list(const std::string& path, std::int32_t mode = 0) {
-    lists = disk::EntryLists(64);
-    std::int32_t count = lists.capacity();
-    rig.disk->listDirectoryEntries(mode, tree.at(path), count, lists);
-    std::map<std::string, int> at;
-    for (int k = 0; k < count; ++k) at[text(lists.names[k].bytes)] = k;
-    return at;
-  }
-  std::int32_t restore(const std::string& path, const std::string& shown, char letter) {
-    auto at = list(path);
-    if (!at.contains(shown)) return 99;
-    const int k = at.at(shown);
-    std::uint8_t l = static_cast<std::uint8_t>(letter);
-    std::int32_t status = 99;
-    rig.disk->restoreDeletedEntry(l, lists.chunkSectors[k], lists.offsets[k], status);
-    return status;
-  }
-  DiskRig& rig;
-  std::map<std::string, std::int32_t> tree;
-  disk::EntryLists lists{64};
-};
+using Drive = diskrig::ScannedDrive;
 
 TEST(Fat32Restore, MtoolsFilesComeBackInTheRootAndInASubdirectory) {
   if (!fattools::available("mkfs.fat") || !fattools::available("mtype") || !fattools::available("fsck.fat"))

@@ -24,43 +24,7 @@ std::string pattern(char c, std::size_t n) {
 
 bool toolsAvailable() { return fattools::available("mtype") && fattools::available("fsck.fat"); }
 
-std::string text(std::span<const std::uint8_t> bytes) {
-  std::string s(bytes.begin(), bytes.end());
-  return s.substr(0, s.find_last_not_of(' ') + 1);
-}
-
-// The drive scanned: its tree by path; listings of one directory's deleted entries by name.
-struct Drive {
-  explicit Drive(DiskRig& r) : rig(r) { scan(); }
-  void scan() {
-    rig.disk->closeDrive();
-    disk::DirectoryTree t(32);
-    std::uint8_t l = rig.letterByte();
-    std::int32_t count = t.capacity();
-    rig.disk->openDriveAndScanTree(l, t, count);
-    ASSERT_GE(count, 1);
-    tree.clear();
-    for (int k = 0; k < count; ++k) tree[text(t.paths[k].bytes)] = t.sectors[k];
-  }
-  std::map<std::string, int> list(const std::string& path) {
-    lists = disk::EntryLists(64);
-    std::int32_t count = lists.capacity();
-    rig.disk->listDirectoryEntries(0, tree.at(path), count, lists);
-    std::map<std::string, int> at;
-    for (int k = 0; k < count; ++k) at[text(lists.names[k].bytes)] = k;
-    return at;
-  }
-  std::int32_t restore(const std::string& path, const std::string& shown, char letter) {
-    const int k = list(path).at(shown);
-    std::uint8_t l = static_cast<std::uint8_t>(letter);
-    std::int32_t status = 99;
-    rig.disk->restoreDeletedEntry(l, lists.chunkSectors[k], lists.offsets[k], status);
-    return status;
-  }
-  DiskRig& rig;
-  std::map<std::string, std::int32_t> tree;
-  disk::EntryLists lists{64};
-};
+using Drive = diskrig::ScannedDrive;
 
 // TOP\ONE.TXT, TOP\GONE.TXT (deleted before), TOP\SUB\TWO.TXT and KEEP.TXT; then TOP removed.
 struct RemovedTree {

@@ -1,5 +1,7 @@
 #include "tests/support/disk_rig.h"
 
+#include <gtest/gtest.h>
+
 #include "disk/claimed_clusters.h"
 
 
@@ -72,6 +74,45 @@ bool DiskRig::saveFat() {
 void DiskRig::useJournal() {
   if (!journal) journal = std::make_unique<platform::JournalStore>(journalFiles, journalRoot);
   drives->useJournal(*journal);
+}
+
+namespace {
+
+std::string trimmed(std::span<const std::uint8_t> bytes) {
+  std::string s(bytes.begin(), bytes.end());
+  return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+}  // namespace
+
+void ScannedDrive::scan() {
+  rig.disk->closeDrive();
+  disk::DirectoryTree t(32);
+  std::uint8_t l = rig.letterByte();
+  std::int32_t count = t.capacity();
+  rig.disk->openDriveAndScanTree(l, t, count);
+  if (count < 1) ADD_FAILURE() << "drive " << rig.letter << ": not scanned";
+  tree.clear();
+  for (int k = 0; k < count; ++k) tree[trimmed(t.paths[k].bytes)] = t.sectors[k];
+}
+
+std::map<std::string, int> ScannedDrive::list(const std::string& path, std::int32_t mode) {
+  lists = disk::EntryLists(64);
+  std::int32_t count = lists.capacity();
+  rig.disk->listDirectoryEntries(mode, tree.at(path), count, lists);
+  std::map<std::string, int> at;
+  for (int k = 0; k < count; ++k) at[trimmed(lists.names[k].bytes)] = k;
+  return at;
+}
+
+std::int32_t ScannedDrive::restore(const std::string& path, const std::string& shown, char letter) {
+  auto at = list(path);
+  if (!at.contains(shown)) return 99;
+  const int k = at.at(shown);
+  std::uint8_t l = static_cast<std::uint8_t>(letter);
+  std::int32_t status = 99;
+  rig.disk->restoreDeletedEntry(l, lists.chunkSectors[k], lists.offsets[k], status);
+  return status;
 }
 
 }  // namespace diskrig

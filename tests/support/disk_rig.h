@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,22 @@ class DiskRig {
   std::unique_ptr<platform::Drives> drives;
   std::unique_ptr<platform::FileServices> files;
   std::unique_ptr<disk::DiskAccess> disk;
+};
+
+// A rig's drive scanned: its tree by path, and one directory's entries by name (the names as the
+// listing shows them, "?" for a lost first character).
+struct ScannedDrive {
+  explicit ScannedDrive(DiskRig& r) : rig(r) { scan(); }
+  // Opened again and scanned, as after a restore.
+  void scan();
+  std::map<std::string, int> list(const std::string& path, std::int32_t mode = 0);
+  // The entry `shown` of path's deleted listing restored by `letter`: the status, 99 when the
+  // listing does not hold it.
+  std::int32_t restore(const std::string& path, const std::string& shown, char letter);
+
+  DiskRig& rig;
+  std::map<std::string, std::int32_t> tree;
+  disk::EntryLists lists{64};
 };
 
 }  // namespace diskrig
