@@ -1,5 +1,7 @@
 #include "disk/drive.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "platform/fat_volume.h"
@@ -119,7 +121,9 @@ void Drive::readBootSector() {
     c.failed = true;
     return;
   }
-  g.fatBytes = std::uint32_t{g.bytesPerSector} * g.sectorsPerFat;
+  // A FAT32 table's size can pass 32 bits: held at the top, so that the bound refuses it.
+  g.fatBytes = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::uint64_t{g.bytesPerSector} * g.sectorsPerFat, UINT32_MAX));
   if (g.fatBytes < fatPartSplit) {
     g.fatPart1Sectors = g.sectorsPerFat;
     g.fatPart2Sectors = 0;

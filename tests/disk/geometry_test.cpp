@@ -165,6 +165,7 @@ TEST(Geometry, Fat32BootSectorsThatLieAreRefused) {
     std::uint32_t value;
     int bytes;
     disk::OpenRefusal refusal;
+    std::uint32_t sectorsPerFat = 0;  // the FAT the total's clusters need; 0: the layout's
   };
   const Layout l = Layout::fat32(70000);
   const std::uint32_t lastCluster = (70000 - (32 + 2 * l.sectorsPerFat)) + 1;
@@ -174,15 +175,16 @@ TEST(Geometry, Fat32BootSectorsThatLieAreRefused) {
       {"sectors per FAT 0", 36, 0, 4, disk::OpenRefusal::None},
       {"a fixed root on FAT32", 17, 512, 2, disk::OpenRefusal::None},
       {"active copy 3 of 2", 40, 0x0083, 2, disk::OpenRefusal::None},
-      // Cluster numbers that reach the reserved values; then a FAT just above the 64 MB held,
-      // refused before any of it is read.
-      {"2^28 clusters", 32, 0x10000000u + 2 * 0x200000u + 32, 4, disk::OpenRefusal::None},
-      {"a FAT of 64 MB and a sector", 32, 0x1000000u + 2 * 0x20001u + 32, 4, disk::OpenRefusal::FatTooLarge},
+      // Cluster numbers that reach the reserved values; then a FAT just above the 64 MB held, and
+      // one whose size in bytes passes 32 bits, refused before any of it is read.
+      {"2^28 clusters", 32, 0x10000000u + 2 * 0x200000u + 32, 4, disk::OpenRefusal::None, 0x200000},
+      {"a FAT of 64 MB and a sector", 32, 0x1000000u + 2 * 0x20001u + 32, 4, disk::OpenRefusal::FatTooLarge, 0x20001},
+      {"a FAT of 8 GB", 32, 0x100000u + 2 * 0x1000000u + 32, 4, disk::OpenRefusal::FatTooLarge, 0x1000000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     VolumeBuilder v(l);
-    if (c.offset == 32) v.put32(36, c.value > 0x10000000u ? 0x200000 : 0x20001);  // the FAT those clusters need
+    if (c.sectorsPerFat != 0) v.put32(36, c.sectorsPerFat);
     if (c.bytes == 4) v.put32(c.offset, c.value); else v.put16(c.offset, static_cast<std::uint16_t>(c.value));
     platform::Drives drives;
     platform::MemoryDevice device(v.bytes());
