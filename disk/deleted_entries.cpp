@@ -57,19 +57,25 @@ void Drive::fillFreeMap(DeletedEntries& out) const {
 // Only the clusters the claims' walks can reach (VolumeClaims::claimsInWindow): from the lowest
 // start cluster to as many free clusters above the highest as all entries need and one for each;
 // the map shows every other cluster as taken.
+StartSpan startSpanOf(const std::vector<GatheredEntry>& entries, std::uint32_t clusters, std::uint32_t clusterBytes) {
+  StartSpan span{clusters, 0, 0};
+  for (const GatheredEntry& e : entries) {
+    const std::uint32_t s = e.facts.startCluster;
+    if (s < 2 || s >= clusters) continue;
+    span.low = std::min(span.low, s);
+    span.high = std::max(span.high, s);
+    span.needed += 1 + (e.facts.directory  ? 1
+                        : clusterBytes == 0 ? 0
+                                            : (std::uint64_t{e.facts.size} + clusterBytes - 1) / clusterBytes);
+  }
+  return span;
+}
+
 void Drive::fillFreeMapAround(DeletedEntries& out) const {
   const std::uint32_t limit = lastUsableCluster(context_.geometry, context_.fat) + 1;
   out.clusterBytes = context_.geometry.clusterBytes();
   out.freeMap.assign(limit, 0);
-  std::uint32_t low = limit, high = 0;
-  std::uint64_t needed = 0;
-  for (const GatheredEntry& e : out.entries) {
-    const std::uint32_t s = e.facts.startCluster;
-    if (s < 2 || s >= limit) continue;
-    low = std::min(low, s);
-    high = std::max(high, s);
-    needed += 1 + (e.facts.directory ? 1 : (std::uint64_t{e.facts.size} + out.clusterBytes - 1) / out.clusterBytes);
-  }
+  auto [low, high, needed] = startSpanOf(out.entries, limit, out.clusterBytes);
   const FatView fat = context_.fat.view();
   for (std::uint32_t c = low; c <= high && c < limit; ++c) out.freeMap[c] = fat.get(c).status == FatEntryStatus::Free;
   for (std::uint64_t found = 0; ++high < limit && found < needed;)

@@ -40,4 +40,13 @@ struct DeletedEntries {
   std::uint32_t clusterBytes = 0;
 };
 
+// Where the entries' starts lie inside a volume of `clusters` clusters (low > high when none),
+// and how many free clusters above the highest their chains can need: one for each entry and
+// each cluster of its size.
+struct StartSpan {
+  std::uint32_t low = 0, high = 0;
+  std::uint64_t needed = 0;
+};
+StartSpan startSpanOf(const std::vector<GatheredEntry>& entries, std::uint32_t clusters, std::uint32_t clusterBytes);
+
 }  // namespace disk

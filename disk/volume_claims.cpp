@@ -19,15 +19,7 @@ std::vector<Claim> VolumeClaims::claimsInWindow() const {
   const std::vector<std::uint8_t>& freeMap = gathered.freeMap;
   const std::uint32_t clusters = static_cast<std::uint32_t>(freeMap.size());
   const std::uint32_t clusterBytes = gathered.clusterBytes;
-  std::uint32_t low = clusters, high = 0;
-  std::uint64_t needed = 0;
-  for (const GatheredEntry& e : gathered.entries) {
-    const std::uint32_t s = e.facts.startCluster;
-    if (s < 2 || s >= clusters) continue;
-    low = std::min(low, s);
-    high = std::max(high, s);
-    needed += 1 + (e.facts.directory ? 1 : clusterBytes == 0 ? 0 : (std::uint64_t{e.facts.size} + clusterBytes - 1) / clusterBytes);
-  }
+  const auto [low, high, needed] = startSpanOf(gathered.entries, clusters, clusterBytes);
   if (low > high) {
     std::vector<ClaimInput> facts;
     for (const GatheredEntry& e : gathered.entries) facts.push_back(e.facts);

@@ -16,11 +16,7 @@ namespace {
 
 using namespace volumebuilder;
 
-std::string pattern(char c, std::size_t n) {
-  std::string s(n, c);
-  for (std::size_t i = 0; i < n; i += 97) s[i] = static_cast<char>('0' + i % 10);
-  return s;
-}
+using fattools::pattern;
 
 struct Image {
   explicit Image(VolumeBuilder& v) : path(dir / "vol.img") { fattools::writeFile(path, v.bytes()); }

@@ -21,11 +21,7 @@ using namespace volumebuilder;
 using diskrig::DiskRig;
 using platform::TransferKind;
 
-std::string pattern(char c, std::size_t n) {
-  std::string s(n, c);
-  for (std::size_t i = 0; i < n; i += 89) s[i] = static_cast<char>('0' + i % 10);
-  return s;
-}
+std::string pattern(char c, std::size_t n) { return fattools::pattern(c, n, 89); }
 
 std::uint32_t load32(const std::vector<std::uint8_t>& b, std::uint64_t at) {
   return platform::load32(b.data() + at);

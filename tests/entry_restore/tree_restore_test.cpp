@@ -16,11 +16,7 @@ using namespace volumebuilder;
 using diskrig::DiskRig;
 namespace startstate = disk::startstate;
 
-std::string pattern(char c, std::size_t n) {
-  std::string s(n, c);
-  for (std::size_t i = 0; i < n; i += 97) s[i] = static_cast<char>('0' + i % 10);
-  return s;
-}
+using fattools::pattern;
 
 bool toolsAvailable() { return fattools::available("mtype") && fattools::available("fsck.fat"); }
 

@@ -217,4 +217,10 @@ void makeSparseFile(const std::filesystem::path& file, std::uint64_t sizeBytes) 
   std::filesystem::resize_file(file, sizeBytes);
 }
 
+std::string pattern(char c, std::size_t n, std::size_t step) {
+  std::string s(n, c);
+  for (std::size_t i = 0; i < n; i += step) s[i] = static_cast<char>('0' + i % 10);
+  return s;
+}
+
 }  // namespace fattools

@@ -26,6 +26,10 @@ ToolResult run(const std::string& program, const std::vector<std::string>& args,
 // True when the program can be found (tests GTEST_SKIP otherwise).
 bool available(const std::string& program);
 
+// n bytes of c with a digit every `step` bytes: file contents whose every cluster differs from
+// its neighbours', so a chain taken in the wrong order shows in mtype's output.
+std::string pattern(char c, std::size_t n, std::size_t step = 97);
+
 // A fresh folder under testing::TempDir() (or /tmp), removed with everything in it when the
 // object goes. Not copyable.
 class TempDir {

@@ -16,11 +16,7 @@ namespace {
 
 using namespace volumebuilder;
 
-std::string pattern(char c, std::size_t n) {
-  std::string s(n, c);
-  for (std::size_t i = 0; i < n; i += 97) s[i] = static_cast<char>('0' + i % 10);
-  return s;
-}
+using fattools::pattern;
 
 // 68,000 sectors of 512 bytes, one a cluster: just over the FAT32 cluster count.
 constexpr std::uint32_t sectors = 68000;
