@@ -364,6 +364,37 @@ TEST_F(TrambinRun, TheLongNameAndItsLostCharacterStandOnTheMessageLine) {
   expectSound(image);
 }
 
+// A long name that begins with an umlaut, as mtools writes it from a UTF-8 name: the 8.3 name
+// begins with 9Ah (Ü in code page 437). Row 2 offers it, and Ü typed, in either case, restores
+// the long name with it.
+TEST_F(TrambinRun, ALongNameBeginningWithAnUmlautIsOfferedAndRestored) {
+  // mtools with long names and a UTF-8 locale, unlike the suite's plain 8.3 runs.
+  auto vfat = [](const std::string& tool, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-u", "MTOOLS_NO_VFAT", "LC_ALL=C.UTF-8", tool});
+    return fattools::run("env", args);
+  };
+  for (const std::uint8_t typed : {std::uint8_t{0x9A}, std::uint8_t{0x81}}) {
+    SCOPED_TRACE(typed);
+    auto image = floppy();
+    const std::string content = contentOf("/UBERSI~1.TXT", 1500);
+    fattools::writeFile(dir / "host.txt", {content.begin(), content.end()});
+    ASSERT_TRUE(vfat("mcopy", {"-i", image.string(), (dir / "host.txt").string(), "::/Übersicht.txt"}).ok());
+    ASSERT_TRUE(vfat("mdel", {"-i", image.string(), "::/Übersicht.txt"}).ok());
+
+    auto s = session({drive('A', image)});
+    s->run({});
+    EXPECT_NE(s->text(2, 2, 79).find("Langer Name: Übersicht.txt  (1. Zeichen: Ü)"), std::string::npos)
+        << s->text(2, 2, 79);
+    s.reset();
+    s = session({drive('A', image)});
+    s->run({platform::keys::character(typed)});
+    s.reset();
+    EXPECT_TRUE(vfat("mtype", {"-i", image.string(), "::/Übersicht.txt"}).output == content);
+    EXPECT_NE(vfat("mdir", {"-i", image.string(), "::/"}).output.find("Übersicht.txt"), std::string::npos);
+    expectSound(image);
+  }
+}
+
 TEST_F(TrambinRun, ExistingNameIsRefusedAndAnotherLetterRestores) {
   auto image = floppy();
   put(image, "/XRIEF.DOC", 1200);
