@@ -213,10 +213,11 @@ std::vector<std::uint32_t> Drive::lostHighWordCandidates(std::uint32_t low, bool
   return free;
 }
 
-// Sorted, and clusters whose first sectors lie close together in one read: a read costs more
-// than the few sectors between them.
+// Sorted, and clusters whose first sectors lie within 16 KB of each other in one read: a read
+// costs more than the few sectors between them, while reading across wider gaps would read a
+// card's whole region where candidates lie every few clusters.
 void Drive::readFirstSectors(std::vector<std::uint32_t> clusters) {
-  constexpr std::uint32_t runBytes = 512u << 10, gapBytes = 64u << 10;  // a work buffer holds less than 1 MB
+  constexpr std::uint32_t runBytes = 512u << 10, gapBytes = 16u << 10;  // a work buffer holds less than 1 MB
   const DriveGeometry& g = context_.geometry;
   std::erase_if(clusters, [&](std::uint32_t c) { return blankClusters_.contains(c); });
   std::sort(clusters.begin(), clusters.end());
