@@ -438,4 +438,26 @@ TEST(Fat32Restore, DirectoryWhoseHighWordWindowsCleared) {
   EXPECT_TRUE(fattools::mtype(rig.image, "/DIR/IN.TXT").output == inner);
 }
 
+// The same directory entry with no cluster left that begins with its "." entry (the first
+// cluster taken again and written over): it rates overwritten and is not restored onto a free
+// cluster without one, which fsck.fat would fault.
+TEST(Fat32Restore, ADirectoryIsNeverRestoredOntoAClusterWithoutItsDotEntry) {
+  if (!fattools::available("fsck.fat")) GTEST_SKIP() << "dosfstools missing";
+  constexpr std::uint32_t dir = 9000 + 0x10000;
+  VolumeBuilder v(Layout::fat32(150000));
+  v.rootEntry(0, deletedByWindows(directory("DIR", dir)));
+  std::fill_n(v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(9000)), 512, 'w');
+  std::fill_n(v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(dir)), 512, 'n');
+  DiskRig rig;
+  rig.load(v.bytes());
+  const std::vector<std::uint8_t> before = rig.bytes;
+  Drive drive(rig);
+  auto at = drive.list("A:");
+  ASSERT_TRUE(at.contains("?IR"));
+  EXPECT_EQ(drive.lists.startStates[at.at("?IR")], disk::startstate::overwritten);
+  EXPECT_EQ(drive.restore("A:", "?IR", 'D'), -1);
+  EXPECT_TRUE(rig.bytes == before) << "nothing written";
+  EXPECT_TRUE(rig.fsck().ok());
+}
+
 }  // namespace
