@@ -184,19 +184,20 @@ class Drive {
   void fillFreeMap(DeletedEntries& out) const;
   void fillFreeMapAround(DeletedEntries& out) const;
   void gatherScannedChunks(DeletedEntries& out);
-  // The starts of deleted entries whose high word the deletion cleared, worked out from the FAT
-  // and the other entries' starts (FAT32 volumes of more than 65,536 clusters only).
+  // The starts of deleted entries whose high word the deletion cleared, worked out from the FAT,
+  // the other entries and the candidates' first sectors (FAT32 volumes of more than 65,536
+  // clusters only; the rules at its definition).
   void resolveLostHighWords(DeletedEntries& out);
   // Whether the start stored in a deleted entry may have lost its high word: FAT32, more than
   // 65,536 clusters, E5h, high word 0.
   bool mayHaveLostHighWord(std::span<const std::uint8_t> entry) const;
-  // The free clusters low, low + 65,536 ... of the volume; for a directory, only the one that
-  // begins with its own "." entry when exactly one does (that entry names the whole cluster); for
-  // a file, only those whose first sector was ever written, when any was.
+  // The free clusters low, low + 65,536 ... of the volume; for a directory only those that begin
+  // with its own "." entry (that entry names the whole cluster).
   std::vector<std::uint32_t> lostHighWordCandidates(std::uint32_t low, bool directory);
-  // Whether the first sector of a cluster is all 00h (never written) or all FFh (erased flash),
-  // remembered for the run of resolveLostHighWords that asks.
-  bool blankCluster(std::uint32_t cluster);
+  // Whether the first sectors of clusters are all 00h (never written) or all FFh (erased flash),
+  // into blankClusters_ for the run of resolveLostHighWords that asks: read in cluster order,
+  // those close together in one request.
+  void readFirstSectors(std::vector<std::uint32_t> clusters);
   // A deleted directory's first cluster: its stored start, or the one candidate that a lost high
   // word leaves.
   std::uint32_t deletedDirectoryStart(std::span<const std::uint8_t> entry);
@@ -237,7 +238,7 @@ class Drive {
 
   platform::Drives& drives_;
   DriveContext context_;
-  std::unordered_map<std::uint32_t, bool> blankClusters_;
+  std::unordered_map<std::uint32_t, bool> blankClusters_;  // cluster -> its first sector blank
 };
 
 }  // namespace disk

@@ -6,8 +6,8 @@
 // A chain is passed over (no long name) when a checksum differs, an ordinal that is still there
 // is not the expected one, it runs off the start of the directory, its last part is followed by
 // another long-name entry of a different checksum, or the character found cannot begin an 8.3
-// name. A letter A-Z is taken as found; a digit or another legal character only when the long
-// name begins with it.
+// name. A letter A-Z is taken as found; a digit or another legal character (an umlaut too, in
+// code page 437) only when the long name begins with it.
 
 #include <cstddef>
 #include <cstdint>

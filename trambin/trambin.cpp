@@ -35,6 +35,16 @@ constexpr auto letterField = "AaBbCcDdEeFfGgHhIiJjKkLlMmNnOoPpQqRrSsTtUuVvWwXxYy
 
 bool isLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// The lower-case form of a CP437 upper-case umlaut (the ones the field's upper-casing knows), else 0.
+std::uint8_t lowerUmlautOf(std::uint8_t c) {
+  switch (c) {
+    case 0x8E: return 0x84;  // Ä ä
+    case 0x99: return 0x94;  // Ö ö
+    case 0x9A: return 0x81;  // Ü ü
+    default: return 0;
+  }
+}
+
 // The keys that find deleted entries, as the selection field reports them and as a poll reads
 // them: Shift-F1 / Shift-F2, their Linux-console forms F11 / F12, and Shift-Tab / Tab, which
 // every terminal sends.
@@ -272,11 +282,16 @@ class MainLoop {
     if (!offersLetter) {
       screen_.editField(copy.span(), 1, p_.selectedRow, 2, keyLineColour, p_.pendingAction, mode);
     } else {
-      // The letters, and the lost first character when the long name shows a digit or another sign.
-      std::array<std::uint8_t, letterField.size() + 1> accepted{};
+      // The letters, and the lost first character when the long name shows a digit or another
+      // sign; an umlaut in either case, as the field makes it upper case.
+      std::array<std::uint8_t, letterField.size() + 2> accepted{};
       std::copy(letterField.bytes.begin(), letterField.bytes.end(), accepted.begin());
       std::int32_t acceptedLength = letterField.size();
-      if (lostFirst != 0 && !isLetter(lostFirst)) accepted[static_cast<std::size_t>(acceptedLength++)] = lostFirst;
+      if (lostFirst != 0 && !isLetter(lostFirst)) {
+        accepted[static_cast<std::size_t>(acceptedLength++)] = lostFirst;
+        if (const std::uint8_t lower = lowerUmlautOf(lostFirst); lower != 0)
+          accepted[static_cast<std::size_t>(acceptedLength++)] = lower;
+      }
       screen_.editFieldFiltered(name.span(), 1, accepted, acceptedLength, p_.selectedRow, 2,
                                 keyLineColour, p_.pendingAction, mode);
       textscreen::toUpperCase(NameText(name).span(), name.span());
