@@ -160,7 +160,7 @@ class Planner {
     if (!claim(i).chain.empty()) result.chains.push_back(claim(i).chain);
     changeOf_[i] = result.changes.size();
     result.changes.push_back({e.chunkSector, e.offset, firstByte, e.facts.directory, longNameSlots, false,
-                              fat32_ ? e.facts.startCluster : 0});
+                              !fat32_ ? 0 : claim(i).chain.empty() ? e.facts.startCluster : claim(i).chain.front()});
     return true;
   }
 
