@@ -10,8 +10,8 @@
 //       directory; none for size 0) into every FAT copy, then letter into the entry's first
 //       byte; all of it one transaction. letter is 'A'-'Z', or the lost first character that
 //       the entry's long name shows (disk/long_names.h): typing that one restores the long-name
-//       entries too. A directory brings back, depth first, every entry in its first cluster
-//       that still looks live and whose chain is there (entries marked deleted stay so; those
+//       entries too. A directory brings back its whole chain (the one its content shows,
+//       Drive::foundDirectoryChain) and, depth first, every entry in it that still looks live and whose chain is there (entries marked deleted stay so; those
 //       whose data is gone are marked deleted); a restored directory entry gets size 0. An
 //       entry inside a deleted directory first brings back the deleted directories above it
 //       (each under the first character its long name gives, else "_"). status 0 or -1; a
