@@ -128,8 +128,8 @@ class Planner {
  public:
   static constexpr std::size_t maxTreeDepth = 32;
 
-  Planner(Drive& disk, const VolumeClaims& claims)
-      : disk_(disk), claims_(claims), fat32_(!disk.context().geometry.hasFixedRoot()) {}
+  Planner(Drive& disk, const VolumeClaims& claims, bool withUndetermined)
+      : disk_(disk), claims_(claims), fat32_(!disk.context().geometry.hasFixedRoot()), withUndetermined_(withUndetermined) {}
 
   // The gathered entry i restored with firstByte, after the deleted directories above it: each
   // of those brings back its tree, as any restored directory does.
@@ -149,6 +149,7 @@ class Planner {
   }
 
   RestorePlan result;
+  TreeFiles files;  // inside the trees restored
 
  private:
   const GatheredEntry& entry(std::int64_t i) const { return claims_.gathered.entries[static_cast<std::size_t>(i)]; }
@@ -172,8 +173,12 @@ class Planner {
     for (std::size_t j = 0; j < claims_.gathered.entries.size(); ++j) {
       const GatheredEntry& inside = claims_.gathered.entries[j];
       if (inside.parent != i || inside.markedDeleted || changeOf_.contains(static_cast<std::int64_t>(j))) continue;
-      // Deeper than any walk goes (a crafted volume): what lies there is marked deleted.
-      if (depth + 1 >= maxTreeDepth || claims_.startStateOf(static_cast<std::int64_t>(j)) == startstate::overwritten ||
+      const std::int32_t state = claims_.startStateOf(static_cast<std::int64_t>(j));
+      if (!inside.facts.directory) ++(state == startstate::restorable ? files.determined : files.undetermined);
+      // Deeper than any walk goes (a crafted volume): what lies there is marked deleted; so is
+      // what the user leaves to be restored one by one.
+      if (depth + 1 >= maxTreeDepth || state == startstate::overwritten ||
+          (state == startstate::fragmented && !withUndetermined_) ||
           !restoreTree(static_cast<std::int64_t>(j), inside.name[0], 0, depth + 1))
         result.changes.push_back({inside.chunkSector, inside.offset, direntry::deletedMark, false, 0, true});
     }
@@ -201,6 +206,7 @@ class Planner {
   const VolumeClaims& claims_;
   std::map<std::int64_t, std::size_t> changeOf_;  // the change of each entry planned so far
   bool fat32_;
+  bool withUndetermined_;
 };
 
 bool isLongNameEntry(std::span<const std::uint8_t> e) { return e[direntry::attribute] == 0x0F; }
@@ -345,7 +351,7 @@ BlockPlace blockPlace(std::uint32_t blockNumber, std::uint32_t length, std::uint
 }
 
 void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter, const std::int32_t& chunkSector,
-                         const std::int32_t& offset, std::int32_t& status) {
+                         const std::int32_t& offset, std::int32_t& status, bool withUndetermined, TreeFiles* brought) {
   // A SIGTERM or SIGHUP meanwhile ends the program only after every FAT copy and the entry.
   platform::CriticalSection writing;
   DriveContext& c = disk.context();
@@ -367,9 +373,10 @@ void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter, const std::int
   RestorePlan plan;
   const VolumeClaims& claims = disk.volumeClaims();
   if (const std::int64_t i = claims.find(sector, at); i >= 0) {
-    Planner planner(disk, claims);
+    Planner planner(disk, claims, withUndetermined);
     if (!planner.plan(i, letter, longNameSlots)) return;
     plan = std::move(planner.result);
+    if (brought) *brought = planner.files;
   } else {
     // Not reached by the gathering: the plain rule.
     const std::uint32_t n = clustersOf(g, entry);
@@ -400,6 +407,20 @@ void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter, const std::int
   disk.forgetClaims();
   c.state = DriveState::EntryRestored;
   status = 0;
+}
+
+void treeFilesOfRestore(Drive& disk, const std::int32_t& chunkSector, const std::int32_t& offset, TreeFiles& files,
+                        std::int32_t& status) {
+  files = {};
+  status = -1;
+  if (disk.context().state != DriveState::EntriesListed) return;
+  const VolumeClaims& claims = disk.volumeClaims();
+  const std::int64_t i =
+      claims.find(static_cast<std::uint32_t>(chunkSector), static_cast<std::uint32_t>(static_cast<std::uint16_t>(offset)));
+  status = 0;
+  if (i < 0) return;
+  Planner planner(disk, claims, true);
+  if (planner.plan(i, claims.gathered.entries[static_cast<std::size_t>(i)].name[0], 0)) files = planner.files;
 }
 
 void longNameOfEntry(Drive& disk, const std::int32_t& chunkSector, const std::int32_t& offset, std::u16string& name,
