@@ -118,9 +118,18 @@ std::optional<std::vector<std::uint32_t>> nextFreeChain(const DriveContext& c, s
   return chain;
 }
 
+// The long name of the entry at offset of the chunk at sector. Only the root's first chunk
+// begins a directory with an entry that may be a long name's part (a subdirectory begins with
+// "."); at any other chunk's start a long name may go on from the chunk before.
+std::optional<RecoveredLongName> longNameInChunk(const DriveGeometry& g, std::span<const std::uint8_t> chunk,
+                                                 std::uint32_t sector, std::uint32_t offset) {
+  return recoverLongName(chunk, offset / direntry::size, sector == g.firstRootSector);
+}
+
 // A long name of the entry at offset that the letter restores: the checksum's character typed.
-std::size_t longNameSlotsFor(std::span<const std::uint8_t> chunk, std::uint32_t offset, std::uint8_t letter) {
-  auto found = recoverLongName(chunk, offset / direntry::size);
+std::size_t longNameSlotsFor(const DriveGeometry& g, std::span<const std::uint8_t> chunk, std::uint32_t sector,
+                             std::uint32_t offset, std::uint8_t letter) {
+  auto found = longNameInChunk(g, chunk, sector, offset);
   return found && found->firstCharacter == letter ? found->slots : 0;
 }
 
@@ -191,14 +200,14 @@ class Planner {
     if (!e.markedDeleted) return e.name[0];
     std::vector<std::uint8_t> chunk;
     if (!readChunkAt(disk_, e.chunkSector, chunk)) return '_';
-    auto found = recoverLongName(chunk, e.offset / direntry::size);
+    auto found = longNameInChunk(disk_.context().geometry, chunk, e.chunkSector, e.offset);
     return found ? found->firstCharacter : std::uint8_t{'_'};
   }
   std::size_t slotsOfOwnName(std::int64_t i) {
     const GatheredEntry& e = entry(i);
     std::vector<std::uint8_t> chunk;
     if (!e.markedDeleted || !readChunkAt(disk_, e.chunkSector, chunk)) return 0;
-    auto found = recoverLongName(chunk, e.offset / direntry::size);
+    auto found = longNameInChunk(disk_.context().geometry, chunk, e.chunkSector, e.offset);
     return found ? found->slots : 0;
   }
 
@@ -366,7 +375,7 @@ void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter, const std::int
   if (at % direntry::size != 0 || at + direntry::size > chunk.size()) return;
   auto entry = std::span<std::uint8_t>(chunk).subspan(at, direntry::size);
   // A letter, or the character that the entry's long name shows for it.
-  const std::size_t longNameSlots = longNameSlotsFor(chunk, at, letter);
+  const std::size_t longNameSlots = longNameSlotsFor(g, chunk, sector, at, letter);
   if ((letter < 'A' || letter > 'Z') && longNameSlots == 0) return;
   if (nameTakenInChunk(chunk, at, letter)) return;
 
@@ -437,7 +446,7 @@ void longNameOfEntry(Drive& disk, const std::int32_t& chunkSector, const std::in
   if (!Drive::obtainBuffer(chunk, sectors * g.bytesPerSector) ||
       !disk.readSectors(static_cast<std::uint32_t>(chunkSector), sectors, chunk))
     return;
-  auto found = recoverLongName(chunk, static_cast<std::size_t>(offset) / direntry::size);
+  auto found = longNameInChunk(g, chunk, static_cast<std::uint32_t>(chunkSector), static_cast<std::uint32_t>(offset));
   if (!found) return;
   name = std::move(found->name);
   firstCharacter = found->firstCharacter;

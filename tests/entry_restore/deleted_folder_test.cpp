@@ -34,17 +34,17 @@ struct FolderCase {
   std::uint32_t sizeKb;
   std::vector<std::string> mkfs;
   int files;
-  bool longNames;  // "holiday picture N.txt" with a long name each, else F01.TXT ...
+  bool longNames;  // "holiday picture number N.txt" with a long name each, else F01.TXT ...
   Removal removal;
 };
 
 std::string hostName(const FolderCase& k, int i) {
-  return k.longNames ? "holiday picture " + std::to_string(i) + ".txt" : "F" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".TXT";
+  return k.longNames ? "holiday picture number " + std::to_string(i) + ".txt" : "F" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".TXT";
 }
 
 std::string content(int i) { return pattern(static_cast<char>('a' + i % 26), 700 + 130 * static_cast<std::size_t>(i)); }
 
-// The folder PHOTOS written by mcopy (with long names where the case has them), a file after it,
+// The folder PHOTOS written by mcopy (with long names of three parts where the case has them), a file after it,
 // then the folder removed.
 void buildVolume(DiskRig& rig, const FolderCase& k) {
   ASSERT_TRUE(rig.format(k.sizeKb, k.mkfs).ok());
@@ -159,6 +159,9 @@ TEST(DeletedFolder, EveryFileOfARemovedFolderIsListedAndComesBack) {
           << dosName(k, i);
     }
     EXPECT_TRUE(fattools::mtype(rig.image, "/AFTER.TXT").output == pattern('z', 3000));
+    // No long name cut short: each is whole or not there.
+    for (std::size_t at = listed.find("holiday"); at != std::string::npos; at = listed.find("holiday", at + 1))
+      EXPECT_EQ(listed.substr(listed.find_first_of("\r\n", at) - 4, 4), ".txt") << listed;
     EXPECT_NE(listed.find(std::to_string(k.files + 2) + " files"), std::string::npos) << listed;
   }
 }
