@@ -377,6 +377,8 @@ const std::vector<std::uint32_t>& Drive::foundDirectoryChain(std::uint32_t first
     std::span<std::uint8_t> cluster(buffer.get(), g.clusterBytes());
     const std::uint32_t most = std::max<std::uint32_t>(1, direntry::maxPerDirectory / (g.clusterBytes() / direntry::size));
     std::vector<std::uint8_t> head(g.bytesPerSector);
+    // A cluster's content does not change while the chains are kept: each is read once.
+    if (found.rejected.empty()) found.rejected.assign(std::size_t{last} + 1, false);
     chain.push_back(first);
     while (chain.size() < most && fullDirectoryCluster(cluster)) {
       std::uint32_t next = 0;
@@ -388,11 +390,14 @@ const std::vector<std::uint32_t>& Drive::foundDirectoryChain(std::uint32_t first
             std::find(chain.begin(), chain.end(), c) != chain.end())
           continue;
         ++looked;
+        if (found.rejected[c]) continue;
         // The first sector tells most clusters apart; the whole one decides.
-        if (!readSectors(g.firstSectorOf(c), 1, head) || head[0] == direntry::endOfDirectory || head[0] == direntry::dotMark ||
-            !soundEntry({head.data(), direntry::size}, last, !g.hasFixedRoot()))
-          continue;
-        if (readChunk(g.firstSectorOf(c), cluster) && soundDirectoryContinuation(cluster, last, !g.hasFixedRoot())) next = c;
+        if (readSectors(g.firstSectorOf(c), 1, head) && head[0] != direntry::endOfDirectory && head[0] != direntry::dotMark &&
+            soundEntry({head.data(), direntry::size}, last, !g.hasFixedRoot()) && readChunk(g.firstSectorOf(c), cluster) &&
+            soundDirectoryContinuation(cluster, last, !g.hasFixedRoot()))
+          next = c;
+        else
+          found.rejected[c] = true;
       }
       if (next == 0) break;
       found.next[chain.back()] = next;

@@ -57,6 +57,8 @@ void buildVolume(DiskRig& rig, const FolderCase& k) {
                     .ok());
   }
   ASSERT_TRUE(fattools::putFile(rig.image, "/AFTER.TXT", pattern('z', 3000)).ok());
+  ASSERT_TRUE(fattools::putFile(rig.image, "/GONE.TXT", pattern('g', 600)).ok());
+  ASSERT_TRUE(fattools::mdel(rig.image, "/GONE.TXT").ok());
   std::ifstream in(rig.image, std::ios::binary);
   std::vector<std::uint8_t> before((std::istreambuf_iterator<char>(in)), {});
   ASSERT_TRUE(fattools::run("mdeltree", {"-i", rig.image.string(), "::/PHOTOS"}).ok());
@@ -134,6 +136,17 @@ TEST(DeletedFolder, EveryFileOfARemovedFolderIsListedAndComesBack) {
       ASSERT_FALSE(shown.empty()) << "file " << i << " not listed";
       EXPECT_EQ(drive.lists.startStates[listing.at(shown)], startstate::restorable) << shown;
     }
+    // A file restored first: the claims are gathered again without a scan.
+    ASSERT_EQ(drive.restore("A:", "?ONE.TXT", 'G'), 0);
+    auto root = drive.list("A:");
+    disk::TreeFiles counted;
+    std::int32_t status = -1;
+    rig.disk->treeFilesOfRestore(drive.lists.chunkSectors[root.at(folder)], drive.lists.offsets[root.at(folder)], counted,
+                                 status);
+    ASSERT_EQ(status, 0);
+    // Only live-looking entries come back with the tree.
+    EXPECT_EQ(counted.determined, k.removal == Removal::Mdeltree ? 0 : k.files);
+    EXPECT_EQ(counted.undetermined, 0);
     ASSERT_EQ(drive.restore("A:", folder, 'P'), 0);
     auto fsck = rig.fsck();
     ASSERT_TRUE(fsck.ok()) << fsck.output;
@@ -159,6 +172,7 @@ TEST(DeletedFolder, EveryFileOfARemovedFolderIsListedAndComesBack) {
           << dosName(k, i);
     }
     EXPECT_TRUE(fattools::mtype(rig.image, "/AFTER.TXT").output == pattern('z', 3000));
+    EXPECT_TRUE(fattools::mtype(rig.image, "/GONE.TXT").output == pattern('g', 600));
     // No long name cut short: each is whole or not there.
     for (std::size_t at = listed.find("holiday"); at != std::string::npos; at = listed.find("holiday", at + 1))
       EXPECT_EQ(listed.substr(listed.find_first_of("\r\n", at) - 4, 4), ".txt") << listed;
