@@ -378,26 +378,28 @@ const std::vector<std::uint32_t>& Drive::foundDirectoryChain(std::uint32_t first
     const std::uint32_t most = std::max<std::uint32_t>(1, direntry::maxPerDirectory / (g.clusterBytes() / direntry::size));
     std::vector<std::uint8_t> head(g.bytesPerSector);
     // A cluster's content does not change while the chains are kept: each is read once.
-    if (found.rejected.empty()) found.rejected.assign(std::size_t{last} + 1, false);
+    if (found.unavailable.empty()) found.unavailable.assign(std::size_t{last} + 1, false);
     chain.push_back(first);
-    while (chain.size() < most && fullDirectoryCluster(cluster)) {
+    found.unavailable[first] = true;
+    // All steps together go round the volume at most twice: a crafted one cannot make each step
+    // go round it.
+    std::uint64_t steps = 0;
+    const std::uint64_t stepBudget = 2 * std::uint64_t{last} + continuationSearch;
+    while (chain.size() < most && fullDirectoryCluster(cluster) && steps < stepBudget) {
       std::uint32_t next = 0;
       std::uint32_t c = chain.back();
-      for (std::uint32_t looked = 0; looked < continuationSearch && next == 0;) {
+      for (std::uint32_t looked = 0; looked < continuationSearch && next == 0 && ++steps <= stepBudget;) {
         c = c >= last ? 2 : c + 1;
         if (c == chain.back()) break;
-        if (!isFree(c) || found.next.contains(c) || found.byFirst.contains(c) ||
-            std::find(chain.begin(), chain.end(), c) != chain.end())
-          continue;
+        if (!isFree(c)) continue;
         ++looked;
-        if (found.rejected[c]) continue;
+        if (found.unavailable[c]) continue;
         // The first sector tells most clusters apart; the whole one decides.
         if (readSectors(g.firstSectorOf(c), 1, head) && head[0] != direntry::endOfDirectory && head[0] != direntry::dotMark &&
             soundEntry({head.data(), direntry::size}, last, !g.hasFixedRoot()) && readChunk(g.firstSectorOf(c), cluster) &&
             soundDirectoryContinuation(cluster, last, !g.hasFixedRoot()))
           next = c;
-        else
-          found.rejected[c] = true;
+        found.unavailable[c] = true;
       }
       if (next == 0) break;
       found.next[chain.back()] = next;

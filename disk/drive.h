@@ -121,7 +121,7 @@ struct DriveContext {
   struct FoundChains {
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> byFirst;  // first cluster -> chain
     std::unordered_map<std::uint32_t, std::uint32_t> next;                  // cluster -> the one found after it
-    std::vector<bool> rejected;  // free clusters looked at that hold no directory's later cluster
+    std::vector<bool> unavailable;  // in a chain found, or looked at and no directory's later cluster
   };
   FoundChains foundChains;
 };
