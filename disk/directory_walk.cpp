@@ -774,6 +774,30 @@ void Drive::rateByClaims(std::size_t count, std::span<const std::int32_t> chunkS
                          std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates,
                          std::span<std::int32_t> startClusters, std::span<std::int32_t> startSectors) {
   const VolumeClaims& claims = volumeClaims();
+  // A directory's letter brings back its tree: one that would bring back undetermined files is
+  // rated as they are. Worked out at the first such directory, once for the listing.
+  std::vector<bool> guessedBelow;
+  auto treeGuesses = [&](std::size_t directory) {
+    if (guessedBelow.empty()) {
+      const std::vector<GatheredEntry>& all = claims.gathered.entries;
+      guessedBelow.assign(all.size(), false);
+      for (std::size_t j = 0; j < all.size(); ++j) {
+        if (all[j].facts.directory || all[j].markedDeleted ||
+            claims.startStateOf(static_cast<std::int64_t>(j)) != startstate::fragmented)
+          continue;
+        // Up through the directories whose restore takes it along: a marked one is restored
+        // only by its own letter, and takes it along no further.
+        for (std::int32_t p = all[j].parent, depth = 0; p >= 0 && depth < 64; ++depth) {
+          const auto at = static_cast<std::size_t>(p);
+          if (guessedBelow[at]) break;
+          guessedBelow[at] = true;
+          if (all[at].markedDeleted) break;
+          p = all[at].parent;
+        }
+      }
+    }
+    return guessedBelow[directory];
+  };
   std::int64_t previous = -1;
   for (std::size_t k = 0; k < count; ++k) {
     const bool sameChunk = k > 0 && chunkSectors[k] == chunkSectors[k - 1] && offsets[k] > offsets[k - 1];
@@ -783,6 +807,8 @@ void Drive::rateByClaims(std::size_t count, std::span<const std::int32_t> chunkS
     if (i < 0) continue;
     startStates[k] = claims.startStateOf(i);
     const GatheredEntry& e = claims.gathered.entries[static_cast<std::size_t>(i)];
+    if (e.facts.directory && startStates[k] == startstate::restorable && treeGuesses(static_cast<std::size_t>(i)))
+      startStates[k] = startstate::fragmented;
     if (e.startCandidates != 0 && static_cast<std::uint32_t>(startClusters[k]) != e.facts.startCluster) {
       startClusters[k] = static_cast<std::int32_t>(e.facts.startCluster);
       startSectors[k] = static_cast<std::int32_t>(context_.geometry.firstSectorOf(e.facts.startCluster));

@@ -66,6 +66,10 @@ TEST(TrambinTreeRestore, AsksBeforeTheUndeterminedFilesAndSaysWhatCameBack) {
     s->run({letter('t'), letter(k.answer)});
     // shots[i] is the screen as key i arrived: the question stands when the answer comes.
     ASSERT_EQ(s->shots.size(), 3u);
+    // Before the letter the directory's row rates its tree as its undetermined files are rated.
+    EXPECT_NE(s->shots[0].text(13, 60, 79).find(k.english ? "fragmented?" : "fragmentiert?"), std::string::npos)
+        << s->shots[0].text(13);
+    EXPECT_EQ(s->shots[0].attribute(13, 20), 0x73) << "the bar of a row rated so";
     EXPECT_NE(s->shots[1].text(2).find(k.question), std::string::npos) << s->shots[1].text(2);
     EXPECT_NE(s->shots[1].text(24).find(k.keyLine), std::string::npos) << s->shots[1].text(24);
     EXPECT_NE(s->shots[2].text(2).find(k.after), std::string::npos) << s->shots[2].text(2);
@@ -97,6 +101,7 @@ TEST(TrambinTreeRestore, ATreeOfDeterminedFilesAsksNothing) {
   auto s = std::make_unique<Session>(options);
   s->run({letter('t')});
   ASSERT_EQ(s->shots.size(), 2u);
+  EXPECT_EQ(s->shots[0].text(13, 66, 79), "regenerierbar!");
   EXPECT_NE(s->shots[1].text(2).find("Mit dem Verzeichnis gerettete Dateien: 2"), std::string::npos)
       << s->shots[1].text(2);
   s.reset();
