@@ -577,7 +577,8 @@ class MainLoop {
   // The same without the tone: what an operation did.
   void note(const std::string& cp437) {
     screen_.fillBox(1, 78, 2, 2, ' ', frameColour, 0);
-    writeCentred(screen_, std::span(reinterpret_cast<const std::uint8_t*>(cp437.data()), cp437.size()), 2, pathColour);
+    writeCentred(screen_, std::span(reinterpret_cast<const std::uint8_t*>(cp437.data()), std::min<std::size_t>(cp437.size(), 78)),
+                 2, pathColour);
     messageShown_ = true;
   }
 

@@ -45,10 +45,9 @@ bool undeterminedWanted(Trambin& program, const disk::TreeFiles& files) {
   auto& screen = program.screen;
   const platform::Messages& texts = screen.messages();
   clearBox(screen, 1, 78, 2, 2, backgroundColour);
-  writeCentred(screen,
-               platform::bytesOf(texts.line("Regenerierbare Dateien darin: %1, fragmentiert?: %2. Auch diese retten?"_msg,
-                                            {std::to_string(files.determined), std::to_string(files.undetermined)})),
-               2, questionColour);
+  const std::string question = texts.line("Darin regenerierbar: %1, fragmentiert?: %2. Auch diese retten?"_msg,
+                                          {std::to_string(files.determined), std::to_string(files.undetermined)});
+  writeCentred(screen, platform::bytesOf(question).first(std::min<std::size_t>(question.size(), 78)), 2, questionColour);
   clearBox(screen, 1, 78, 24, 2, backgroundColour);
   writeCentred(screen, "Ja: J  Nein: N"_msg, 24, messageColour);
   const std::uint8_t yes = texts.field("J"_msg)[0];
@@ -68,9 +67,9 @@ bool undeterminedWanted(Trambin& program, const disk::TreeFiles& files) {
 std::string treeRestoredNote(const platform::Messages& texts, const disk::TreeFiles& files, bool withUndetermined) {
   const std::string all = std::to_string(files.determined + (withUndetermined ? files.undetermined : 0));
   const std::string undetermined = std::to_string(files.undetermined);
-  if (files.undetermined == 0) return texts.line("Mit dem Verzeichnis gerettete Dateien: %1"_msg, {all});
-  if (withUndetermined) return texts.line("Mit dem Verzeichnis gerettete Dateien: %1, davon fragmentiert?: %2"_msg, {all, undetermined});
-  return texts.line("Mit dem Verzeichnis gerettete Dateien: %1; fragmentiert? und gelöscht gelassen: %2"_msg,
+  if (files.undetermined == 0) return texts.line("Gerettete Dateien: %1"_msg, {all});
+  if (withUndetermined) return texts.line("Gerettete Dateien: %1, davon fragmentiert?: %2"_msg, {all, undetermined});
+  return texts.line("Gerettete Dateien: %1; fragmentiert? und noch gelöscht: %2"_msg,
                     {all, undetermined});
 }
 

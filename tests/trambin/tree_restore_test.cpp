@@ -46,14 +46,14 @@ struct AnswerCase {
 TEST(TrambinTreeRestore, AsksBeforeTheUndeterminedFilesAndSaysWhatCameBack) {
   if (!fattools::available("mtype") || !fattools::available("fsck.fat")) GTEST_SKIP() << "mtools or dosfstools missing";
   const AnswerCase cases[] = {
-      {"German, no", false, 'n', false, "Regenerierbare Dateien darin: 1, fragmentiert?: 2. Auch diese retten?",
-       "Ja: J  Nein: N", "Mit dem Verzeichnis gerettete Dateien: 1; fragmentiert? und gelöscht gelassen: 2"},
-      {"German, yes", false, 'j', true, "Regenerierbare Dateien darin: 1, fragmentiert?: 2. Auch diese retten?",
-       "Ja: J  Nein: N", "Mit dem Verzeichnis gerettete Dateien: 3, davon fragmentiert?: 2"},
-      {"English, J is no answer", true, 'j', false, "Restorable files in it: 1, fragmented?: 2. Restore those too?",
-       "Yes: Y  No: N", "Files restored with the directory: 1; fragmented? and left deleted: 2"},
-      {"English, yes", true, 'y', true, "Restorable files in it: 1, fragmented?: 2. Restore those too?",
-       "Yes: Y  No: N", "Files restored with the directory: 3, fragmented? of them: 2"},
+      {"German, no", false, 'n', false, "Darin regenerierbar: 1, fragmentiert?: 2. Auch diese retten?",
+       "Ja: J  Nein: N", "Gerettete Dateien: 1; fragmentiert? und noch gelöscht: 2"},
+      {"German, yes", false, 'j', true, "Darin regenerierbar: 1, fragmentiert?: 2. Auch diese retten?",
+       "Ja: J  Nein: N", "Gerettete Dateien: 3, davon fragmentiert?: 2"},
+      {"English, J is no answer", true, 'j', false, "Restorable in it: 1, fragmented?: 2. Restore those too?",
+       "Yes: Y  No: N", "Files restored: 1; fragmented? and still deleted: 2"},
+      {"English, yes", true, 'y', true, "Restorable in it: 1, fragmented?: 2. Restore those too?",
+       "Yes: Y  No: N", "Files restored: 3, fragmented? of them: 2"},
   };
   for (const AnswerCase& k : cases) {
     SCOPED_TRACE(k.what);
@@ -73,6 +73,7 @@ TEST(TrambinTreeRestore, AsksBeforeTheUndeterminedFilesAndSaysWhatCameBack) {
     EXPECT_NE(s->shots[1].text(2).find(k.question), std::string::npos) << s->shots[1].text(2);
     EXPECT_NE(s->shots[1].text(24).find(k.keyLine), std::string::npos) << s->shots[1].text(24);
     EXPECT_NE(s->shots[2].text(2).find(k.after), std::string::npos) << s->shots[2].text(2);
+    EXPECT_EQ(s->shots[2].text(2, 1, 1) + s->shots[2].text(2, 80, 80), "║║") << "within the frame";
     EXPECT_EQ(s->shots[2].text(24).find(k.keyLine), std::string::npos) << "the key line is back";
     s.reset();
     const auto fsck = fattools::fsckCheck(image);
@@ -102,7 +103,7 @@ TEST(TrambinTreeRestore, ATreeOfDeterminedFilesAsksNothing) {
   s->run({letter('t')});
   ASSERT_EQ(s->shots.size(), 2u);
   EXPECT_EQ(s->shots[0].text(13, 66, 79), "regenerierbar!");
-  EXPECT_NE(s->shots[1].text(2).find("Mit dem Verzeichnis gerettete Dateien: 2"), std::string::npos)
+  EXPECT_NE(s->shots[1].text(2).find("Gerettete Dateien: 2"), std::string::npos)
       << s->shots[1].text(2);
   s.reset();
   const auto fsck = fattools::fsckCheck(image);
