@@ -64,6 +64,9 @@ StartSpan startSpanOf(const std::vector<GatheredEntry>& entries, std::uint32_t c
     if (s < 2 || s >= clusters) continue;
     span.low = std::min(span.low, s);
     span.high = std::max(span.high, s);
+    // A known chain lies inside the span whole (it may have gone round the volume's end).
+    for (std::uint32_t c : e.facts.knownChain)
+      if (c >= 2 && c < clusters) span.low = std::min(span.low, c), span.high = std::max(span.high, c);
     span.needed += 1 + (e.facts.directory  ? 1
                         : clusterBytes == 0 ? 0
                                             : (std::uint64_t{e.facts.size} + clusterBytes - 1) / clusterBytes);
@@ -96,7 +99,7 @@ void Drive::gatherChunk(std::span<const std::uint8_t> chunk, std::uint32_t secto
     if (!marked && !insideDeleted && getFatEntry(start).status != FatEntryStatus::Free) continue;
     GatheredEntry entry;
     entry.facts = {start, load32(e, direntry::fileSize), (attribute & direntry::directory) != 0, load16(e, direntry::date),
-                   load16(e, direntry::time)};
+                   load16(e, direntry::time), {}};
     entry.chunkSector = sector;
     entry.offset = at;
     std::memcpy(entry.name, e.data(), 11);
@@ -142,14 +145,16 @@ void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
     const bool inRoot = sector < g.firstDataSector;
     // A deleted directory is read once its first cluster has shown its "." entry.
     if (dir.deleted && !readableDeletedDirectory(clusterOf(sector))) continue;
-    const std::uint32_t chunks = dir.deleted ? 1 : chunkLimit(sector);
+    // Its further clusters where their content shows them.
+    if (dir.deleted) foundDirectoryChain(clusterOf(sector));
+    const std::uint32_t chunks = chunkLimit(sector);
     for (std::uint32_t k = 0; k < chunks; ++k) {
       if (!inRoot) {
         std::uint32_t cluster = clusterOf(sector);
         if (cluster >= limit || read[cluster]) break;
         read[cluster] = true;
       }
-      if (!dir.deleted && !readChunk(sector, chunk)) break;
+      if ((k > 0 || !dir.deleted) && !readChunk(sector, chunk)) break;
       bool ended = false;
       for (std::uint32_t at = 0; at + direntry::size <= clusterBytes; at += direntry::size) {
         std::span<const std::uint8_t> e = chunk.subspan(at, direntry::size);
@@ -170,7 +175,7 @@ void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
           continue;
         }
         GatheredEntry entry;
-        entry.facts = {start, load32(e, direntry::fileSize), isDirectory, load16(e, direntry::date), load16(e, direntry::time)};
+        entry.facts = {start, load32(e, direntry::fileSize), isDirectory, load16(e, direntry::date), load16(e, direntry::time), {}};
         entry.chunkSector = sector;
         entry.offset = at;
         std::memcpy(entry.name, e.data(), 11);
@@ -188,14 +193,23 @@ void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
         sector += g.sectorsPerCluster;
         if (sector >= g.firstDataSector) break;
       } else {
-        FatEntry next = getFatEntry(clusterOf(sector));
-        if (next.status != FatEntryStatus::Used || next.value < 2) break;
-        sector = g.firstSectorOf(next.value);
+        const std::uint32_t next = nextChainCluster(clusterOf(sector));
+        if (next == 0) break;
+        sector = g.firstSectorOf(next);
       }
     }
   }
   resolveLostHighWords(out);
+  attachFoundChains(out);
   status = static_cast<std::int32_t>(out.entries.size());
+}
+
+// After the starts are settled: a deleted directory's chain is the one its content shows.
+void Drive::attachFoundChains(DeletedEntries& out) {
+  for (GatheredEntry& e : out.entries)
+    if (e.facts.directory && e.facts.startCluster >= 2 && e.facts.startCluster < context_.fat.entryCount() &&
+        getFatEntry(e.facts.startCluster).status == FatEntryStatus::Free)
+      e.facts.knownChain = foundDirectoryChain(e.facts.startCluster);
 }
 
 bool Drive::mayHaveLostHighWord(std::span<const std::uint8_t> e) const {
@@ -531,6 +545,7 @@ const VolumeClaims& Drive::volumeClaims() {
   if (context_.gatheredAtScan) {
     gatherScannedChunks(gathered);
     resolveLostHighWords(gathered);
+    attachFoundChains(gathered);
     fillFreeMapAround(gathered);
   } else {
     std::int32_t status = 0;

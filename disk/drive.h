@@ -117,6 +117,13 @@ struct DriveContext {
   };
   std::vector<ScannedChunk> scannedChunks;
   bool gatheredAtScan = false;
+  // Deleted directories' chains found by content (Drive::foundDirectoryChain), kept with the claims.
+  struct FoundChains {
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> byFirst;  // first cluster -> chain
+    std::unordered_map<std::uint32_t, std::uint32_t> next;                  // cluster -> the one found after it
+    std::vector<bool> unavailable;  // in a chain found, or looked at and no directory's later cluster
+  };
+  FoundChains foundChains;
 };
 
 // One drive's context and steps; DiskAccess's operations are this class's of the same name.
@@ -176,6 +183,7 @@ class Drive {
     context_.claims.forget();
     context_.scannedChunks.clear();
     context_.gatheredAtScan = false;
+    context_.foundChains = {};
   }
   // The deleted entries of one directory chunk (every one with a start cluster inside a deleted
   // directory), and the free clusters of the held FAT, for the claims.
@@ -218,6 +226,14 @@ class Drive {
   bool readChunk(std::uint32_t sector, std::span<std::uint8_t> buffer);
   bool nextDirectoryChunk(int level, std::span<std::uint8_t> buffer);
   bool beginsWithItsDotEntry(std::uint32_t cluster);
+  // The chain of a directory whose first cluster is free and begins with its "." entry, found
+  // among the free clusters by content (directory_walk.cpp); empty for any other cluster.
+  const std::vector<std::uint32_t>& foundDirectoryChain(std::uint32_t first);
+  // The cluster after cluster in a directory's chain: its FAT link, or for a free cluster the
+  // one found after it by content; 0 when the chain ends.
+  std::uint32_t nextChainCluster(std::uint32_t cluster) const;
+  // Every gathered directory whose chain was found by content gets it as its known chain.
+  void attachFoundChains(DeletedEntries& out);
   void rateByClaims(std::size_t count, std::span<const std::int32_t> chunkSectors,
                     std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates,
                     std::span<std::int32_t> startClusters, std::span<std::int32_t> startSectors);

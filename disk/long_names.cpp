@@ -54,7 +54,8 @@ std::uint8_t shortNameChecksum(std::span<const std::uint8_t, 11> name) {
   return sum;
 }
 
-std::optional<RecoveredLongName> recoverLongName(std::span<const std::uint8_t> directory, std::size_t index) {
+std::optional<RecoveredLongName> recoverLongName(std::span<const std::uint8_t> directory, std::size_t index,
+                                                 bool directoryStart) {
   const std::size_t count = directory.size() / direntry::size;
   auto entry = [&](std::size_t slot) { return directory.subspan(slot * direntry::size, direntry::size); };
   if (index >= count || index == 0) return std::nullopt;
@@ -67,7 +68,10 @@ std::optional<RecoveredLongName> recoverLongName(std::span<const std::uint8_t> d
   bool closed = false;
   while (parts < maxParts && !closed) {
     if (parts >= index) {
-      // The start of the directory: the chain is whole unless a part still says another follows.
+      // The directory's start: the chain is whole unless a part still says another follows. A
+      // later cluster's start: it may begin in the cluster before, and what stands here would be
+      // a name cut short.
+      if (!directoryStart) return std::nullopt;
       break;
     }
     std::span<const std::uint8_t> e = entry(index - parts - 1);

@@ -257,6 +257,8 @@ class MainLoop {
     }
     p_.firstListingDone = 1;
     if (!explanation.empty()) explain(explanation);
+    else if (!p_.pendingNote.empty()) note(p_.pendingNote);
+    p_.pendingNote.clear();
     return Step::Select;
   }
 
@@ -586,6 +588,13 @@ class MainLoop {
   }
   void explain(const std::string& cp437) {
     explain(std::span(reinterpret_cast<const std::uint8_t*>(cp437.data()), cp437.size()));
+  }
+  // The same without the tone: what an operation did.
+  void note(const std::string& cp437) {
+    screen_.fillBox(1, 78, 2, 2, ' ', frameColour, 0);
+    writeCentred(screen_, std::span(reinterpret_cast<const std::uint8_t*>(cp437.data()), std::min<std::size_t>(cp437.size(), 78)),
+                 2, pathColour);
+    messageShown_ = true;
   }
 
   // --- Failure dialog ---
