@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <unordered_map>
@@ -32,7 +32,6 @@ struct MountedTree {
   std::vector<std::vector<std::int64_t>> children;  // by node
   std::string ratings;
   std::timespec rootTime{};
-  std::mutex reading;  // the drive's reads share one context
 };
 
 MountedTree& mounted() { return *static_cast<MountedTree*>(fuse_get_context()->private_data); }
@@ -136,7 +135,6 @@ int read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
   if (!e || e->directory) return -EISDIR;
   if (static_cast<std::uint64_t>(offset) >= e->size) return 0;
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, e->size - static_cast<std::uint64_t>(offset)));
-  std::lock_guard lock(m.reading);
   if (!m.tree->read(static_cast<std::size_t>(node - 1), static_cast<std::uint64_t>(offset),
                     std::span(reinterpret_cast<std::uint8_t*>(buffer), n)))
     return -EIO;
@@ -232,15 +230,36 @@ int mountDrive(platform::Drives& drives, char drive, const RecoveryOptions& opti
   operations.getxattr = getxattr;
   operations.listxattr = listxattr;
   operations.statfs = statfs;
-  const std::string fsname = std::string("fsname=trambin-") + drive + ",subtype=trambin,ro,default_permissions";
-  std::vector<std::string> words = {"trambin", "-f", "-s", "-o", fsname, options.target};
+  const std::string mountOptions = std::string("fsname=trambin-") + drive + ",subtype=trambin,ro,default_permissions";
+  std::vector<std::string> words = {"trambin", "-o", mountOptions};
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
+  fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+  fuse* session = fuse_new(&args, &operations, sizeof operations, &m);
+  if (!session) {
+    err << "trambin: --mount: FUSE refused the options\n";
+    return 1;
+  }
+  if (fuse_mount(session, options.target.c_str()) != 0) {
+    fuse_destroy(session);
+    err << "trambin: --mount " << options.target << ": cannot mount there (is it an empty folder?)\n";
+    return 1;
+  }
+  // A shell that starts the mount in the background ignores SIGINT for it; Ctrl-C, SIGTERM
+  // and SIGHUP must still end it with an unmount.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+  fuse_set_signal_handlers(fuse_get_session(session));
   err << "trambin: drive " << drive << ": mounted read-only on " << options.target
       << "; fusermount3 -u " << options.target << " or Ctrl-C ends it\n";
   err.flush();
-  const int status = fuse_main(static_cast<int>(argv.size()), argv.data(), &operations, &m);
-  return status == 0 ? 0 : 1;
+  // Single-threaded: the drive's reads share one context.
+  const int ended = fuse_loop(session);
+  fuse_remove_signal_handlers(fuse_get_session(session));
+  fuse_unmount(session);
+  fuse_destroy(session);
+  fuse_opt_free_args(&args);
+  // 0: unmounted from outside; a signal number: ended by a signal, unmounted here.
+  return ended >= 0 ? 0 : 1;
 }
 
 }  // namespace trambin
