@@ -15,22 +15,14 @@ namespace {
 constexpr textscreen::ProgramIdentity identity{
     .name = "trambin",
     .usage =
-        "Usage: trambin [HOST OPTIONS]\n"
-        "Lists the deleted entries of a FAT12/FAT16 drive, one directory at a time, each\n"
-        "rated by whether it can be restored; type a letter over an entry's \"?\" to\n"
-        "undelete it. Keys: cursor, PgUp/PgDn, Home/End move; F1/F2 previous/next\n"
-        "directory; Shift-F1/Shift-F2 (or Shift-Tab/Tab) previous/next directory with\n"
-        "deleted entries; F3/F4 previous/next drive; F6 deleted or live entries; F7 the\n"
-        "entry's blocks; F8 drive facts; F9 save the FAT; F10 write a saved FAT back and\n"
-        "check the drive; Esc ends.\n\n"
-        "Without the screen (every drive opened read-only; nothing is written to it):\n"
-        "  trambin --list [--json] [DRIVE|PATH...]   every deleted entry, one a line (JSON Lines)\n"
-        "  trambin --recover-to DIR [--only restorable|all] [--live] [DRIVE|PATH...]\n"
-        "                        copy deleted files (restorable ones, or fragmented ones too; with\n"
-        "                        --live the live files as well) into DIR, with names and times\n"
-        "  trambin --mount MOUNTPOINT [--deleted-only] [DRIVE]   the drive's tree with its deleted\n"
-        "                        files as a read-only folder (FUSE); fusermount3 -u or Ctrl-C ends it\n"
-        "  DRIVE is a letter (D:), PATH a folder or file on it (D:/DCIM); default the current drive.\n\n",
+        "Usage: trambin [HOST OPTIONS] [--list|--recover-to DIR|--mount DIR] [D:|PATH]\n"
+        "Lists the deleted entries of a FAT drive, one directory at a time, each rated by\n"
+        "whether it can be restored; type a letter over an entry's \"?\" to undelete it.\n"
+        "Keys: cursor, PgUp/PgDn, Home/End; F1/F2 previous/next directory, Shift-F1/F2\n"
+        "(Shift-Tab/Tab) one with deletions; F3/F4 drive; F6 deleted/live; F7 blocks;\n"
+        "F8 drive facts; F9 save the FAT; F10 write it back, check the drive; Esc ends.\n"
+        "Without the screen, never writing a drive: --list [--json], --recover-to DIR\n"
+        "[--only restorable|all] [--live], --mount DIR [--deleted-only] (man trambin).\n\n",
     .noDrives =
         "trambin: no drives: name them with --drive L=IMAGE (for example --drive A=floppy.img "
         "--drive C=disk.img) or DOSDRIVES='A=floppy.img;C=disk.img'",
