@@ -87,14 +87,19 @@ std::string_view originWord(ChainOrigin origin) {
   return "none";
 }
 
-std::string hostShortName(std::span<const std::uint8_t, 11> name) {
+std::string hostShortName(std::span<const std::uint8_t> entry) {
+  constexpr std::uint8_t smallBase = 0x08, smallExtension = 0x10;
+  const std::uint8_t caseBits = entry.size() > 12 ? entry[12] : 0;
+  auto small = [](std::uint8_t c, bool lower) {
+    return lower && c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 0x20) : c;
+  };
   std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i < 8 && name[i] != ' '; ++i) bytes.push_back(name[i]);
+  for (std::size_t i = 0; i < 8 && entry[i] != ' '; ++i) bytes.push_back(small(entry[i], caseBits & smallBase));
   if (!bytes.empty() && bytes[0] == direntry::deletedMark) bytes[0] = '_';
-  else if (!bytes.empty() && bytes[0] == 0x05) bytes[0] = direntry::deletedMark;
-  if (name[8] != ' ') {
+  else if (!bytes.empty() && bytes[0] == direntry::escapedE5) bytes[0] = direntry::deletedMark;
+  if (entry[8] != ' ') {
     bytes.push_back('.');
-    for (std::size_t i = 8; i < 11 && name[i] != ' '; ++i) bytes.push_back(name[i]);
+    for (std::size_t i = 8; i < 11 && entry[i] != ' '; ++i) bytes.push_back(small(entry[i], caseBits & smallExtension));
   }
   return platform::cp437ToUtf8(bytes);
 }
@@ -238,7 +243,7 @@ bool RecoveryTree::open(char letter, bool live, std::string& error) {
       std::optional<std::u16string> longName = longNameAt(at);
       e.hasLongName = longName.has_value();
       e.name = safeHostName(e.hasLongName ? utf16ToUtf8(*longName)
-                                          : hostShortName(std::span<const std::uint8_t, 11>(raw.first<11>())));
+                                          : hostShortName(raw));
       const std::uint64_t needed = e.directory ? 1 : (std::uint64_t{e.size} + clusterBytes_ - 1) / clusterBytes_;
       if (!isDeleted) {
         e.rating = Rating::Live;

@@ -86,9 +86,9 @@ class RecoveryTree {
   std::uint32_t bytesPerSector_ = 0;
 };
 
-// The 8.3 name of a stored entry's 11 name bytes as a host name: "NOTIZEN.TXT"; a first
-// byte E5h as '_'.
-std::string hostShortName(std::span<const std::uint8_t, 11> name);
+// The 8.3 name of a stored entry as a host name: "NOTIZEN.TXT", in small letters where the
+// entry's case bits (byte 12, as Windows and Linux write them) say so; a first byte E5h as '_'.
+std::string hostShortName(std::span<const std::uint8_t> entry);
 // Safe as one name on the host: no '/', NUL or control characters, not "." or "..".
 std::string safeHostName(std::string name);
 // name with " (n)" before its extension: "IMG.JPG", 2 -> "IMG (2).JPG".
