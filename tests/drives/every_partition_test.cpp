@@ -59,7 +59,8 @@ TEST(EveryPartition, OneMappingGivesAPrimaryAndTwoLogicalFatPartitionsThreeDrive
     ASSERT_TRUE(drives) << error;
     EXPECT_EQ(drives->letters(), c.letters);
     for (std::size_t i = 0; i < c.letters.size(); ++i) {
-      if (c.labels[i] != "-") EXPECT_EQ(labelOf(*drives, c.letters[i]), c.labels[i]) << c.letters[i];
+      if (c.labels[i] == "-") continue;
+      EXPECT_EQ(labelOf(*drives, c.letters[i]), c.labels[i]) << c.letters[i];
     }
   }
 }
