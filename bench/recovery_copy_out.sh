@@ -42,7 +42,6 @@ mkfs.fat -F 32 -s 8 "$work/vol.img" >/dev/null
 mcopy -s -i "$work/vol.img" "$work/files"/* ::/
 cp --sparse=always "$work/vol.img" "$work/live.img"
 for d in $(seq -f '%03g' 0 99); do mdel -i "$work/vol.img" "::/D$d/*"; done
-bytes=$(du -sb --apparent-size "$work/files" | cut -f1)
 rm -rf "$work/files"
 cat "$work/vol.img" "$work/live.img" >/dev/null  # both warm in the page cache
 
@@ -50,14 +49,22 @@ t0=$(seconds)
 "$trambin" --drive C="$work/vol.img" --recover-to "$work/out" >"$work/summary"
 t1=$(seconds)
 recovered=$(head -1 "$work/summary")
-mkdir -p "$work/mnt" "$work/copy"
+mkdir -p "$work/mnt"
+recoveredBytes=$(echo "$recovered" | sed -n 's/.*files, \([0-9]*\) bytes.*/\1/p')
 if loop=$(losetup -f --show -r "$work/live.img" 2>/dev/null) && mount -o ro "$loop" "$work/mnt" 2>/dev/null; then
   t2=$(seconds); cp -r "$work/mnt"/. "$work/copy"; t3=$(seconds)
   yardstick="cp -r from a loop mount"
   umount "$work/mnt"
 else
-  t2=$(seconds); dd if="$work/live.img" of=/dev/null bs=1M count=$(( (bytes + 1048575) / 1048576 )) status=none; t3=$(seconds)
-  yardstick="dd of the same bytes"
+  # No loop mount (no loop device, or no vfat in the kernel): cp -r of the very files from a
+  # folder of the page cache, which is faster than from any mount, and dd of the same bytes.
+  t2=$(seconds); cp -r "$work/out" "$work/copy"; t3=$(seconds)
+  yardstick="cp -r of the same files from a host folder (no loop mount here)"
+  t4=$(seconds)
+  dd if="$work/live.img" of="$work/dd.bin" bs=1M count=$(( (recoveredBytes + 1048575) / 1048576 )) status=none
+  t5=$(seconds)
+  echo "dd of the same bytes into a file: $(elapsed "$t4" "$t5") s"
+  rm -f "$work/dd.bin"
 fi
 rm -rf "$work/copy" "$work/out"
 copyOut=$(elapsed "$t0" "$t1"); reference=$(elapsed "$t2" "$t3")

@@ -302,11 +302,20 @@ bool RecoveryTree::read(std::size_t index, std::uint64_t offset, std::span<std::
     while (run < wanted && k + run < e.chain.size() && e.chain[k + run] == e.chain[k] + run &&
            run * clusterBytes_ < (1u << 20))
       ++run;
-    buffer.resize(run * clusterBytes_);
     const std::uint32_t first = drive_->context().geometry.firstSectorOf(e.chain[k]);
-    if (!drive_->readSectors(first, static_cast<std::uint32_t>(run * sectorsPerCluster_), buffer)) return false;
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), buffer.size() - within));
-    std::copy_n(buffer.begin() + static_cast<std::ptrdiff_t>(within), n, out.begin());
+    const auto sectors = static_cast<std::uint32_t>(run * sectorsPerCluster_);
+    const std::size_t runBytes = static_cast<std::size_t>(run * clusterBytes_);
+    std::size_t n = 0;
+    if (within == 0 && runBytes <= out.size()) {
+      // Whole clusters straight into the caller's bytes.
+      if (!drive_->readSectors(first, sectors, out.first(runBytes))) return false;
+      n = runBytes;
+    } else {
+      buffer.resize(runBytes);
+      if (!drive_->readSectors(first, sectors, buffer)) return false;
+      n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), runBytes - within));
+      std::copy_n(buffer.begin() + static_cast<std::ptrdiff_t>(within), n, out.begin());
+    }
     out = out.subspan(n);
     offset += n;
   }

@@ -169,6 +169,7 @@ class FileDescriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -275,11 +276,10 @@ class CopyOut {
       bytes += n;
     }
     setTimes(made->fd.get(), e.date, e.time);
-    if (::close(made->fd.get()) != 0) {
+    if (::close(made->fd.release()) != 0) {
       error = result.relative + ": " + std::strerror(errno);
       return false;
     }
-    made->fd = FileDescriptor();  // closed above
     result.written = true;
     return true;
   }
