@@ -164,6 +164,15 @@ class Image {
     }
     for (std::uint32_t copy = 0; copy < fats_; ++copy) write((std::uint64_t{reserved_} + copy * spf_) * bps_, fat_);
   }
+  // FAT32: the FS information sector's count of free clusters, as a writer keeps it.
+  void updateFreeCount() {
+    if (fatType_ != 32) return;
+    std::uint32_t free = 0;
+    for (std::uint32_t c = 2; c < limit_; ++c) free += fat(c) == 0;
+    const std::uint64_t at = std::uint64_t{u16(read(0, 512), 48)} * bps_ + 488;
+    write(at, {static_cast<std::uint8_t>(free), static_cast<std::uint8_t>(free >> 8), static_cast<std::uint8_t>(free >> 16),
+               static_cast<std::uint8_t>(free >> 24)});
+  }
   bool isEnd(std::uint32_t v) const { return v >= (fatType_ == 12 ? 0xFF8u : fatType_ == 16 ? 0xFFF8u : 0x0FFFFFF8u); }
 
   // The chain from start as the FAT links it, at most limit clusters.
@@ -276,6 +285,7 @@ void removeTreeAsWindows(const fs::path& image, const std::string& path) {
       for (std::uint32_t c : img.chain(n.start, 1u << 20)) img.setFat(c, 0);
   for (std::uint64_t at : top->longNamePlaces) img.write(at, {0xE5});
   img.write(top->place, {0xE5});
+  img.updateFreeCount();
 }
 
 // ---- what a volume held: the deleted files and their bytes ----
@@ -453,6 +463,7 @@ Figures measure(const fs::path& image, Truth volume, const fs::path& work) {
   std::vector<TruthFile> truth = std::move(volume.files);
   Figures f;
   f.volumes = 1;
+  if (!fsckClean(image)) std::fprintf(stderr, "  the volume is unclean before any restore\n");
   {
     Image img(image);
     std::vector<TruthFile> kept;
