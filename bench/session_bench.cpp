@@ -44,6 +44,7 @@
 #include "platform/block_device.h"
 #include "platform/drives.h"
 #include "tests/support/volume_builder.h"
+#include "trambin/directory_lists.h"
 
 namespace {
 
@@ -342,7 +343,8 @@ std::optional<bool> backExact(const Image& img, const TruthFile& t) {
 bool offersLetter(std::int32_t rating) { return rating == disk::startstate::restorable || rating == disk::startstate::fragmented; }
 
 // Opens the image, lists the deleted entries of every directory of the tree in the screen's order
-// and hands each row to visit (which may restore it) until visit returns true.
+// (the tree by path, each listing by name, sorted as TRAMBIN sorts them) and hands each row to
+// visit (which may restore it) until visit returns true.
 using RowVisit = std::function<bool(disk::DiskAccess&, const disk::EntryLists&, std::int32_t row, std::uint64_t place)>;
 
 void eachRow(const fs::path& image, const RowVisit& visit) {
@@ -360,11 +362,16 @@ void eachRow(const fs::path& image, const RowVisit& visit) {
   std::int32_t bps = 0, ignored = 0;
   access.getDriveParameters(ignored, ignored, bps, ignored, ignored, ignored, ignored, ignored, ignored, ignored, ignored,
                             ignored, ignored);
+  trambin::sortByName<50>(count, std::span(tree.paths), std::span(tree.sectors));
   for (std::int32_t d = 0; d < count; ++d) {
     disk::EntryLists lists;
     std::int32_t n = 65535;
     access.listDirectoryEntries(0, tree.sectors[static_cast<std::size_t>(d)], n, lists);
-    for (std::int32_t k = 0; k < n; ++k) {
+    std::vector<platform::FixedText<12>> names(lists.names.begin(), lists.names.begin() + std::max(n, 0));
+    std::vector<std::int32_t> order(names.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::int32_t>(k);
+    trambin::sortByName<12>(n, std::span(names), std::span(order));
+    for (std::int32_t k : order) {
       const std::uint64_t place = std::uint64_t(static_cast<std::uint32_t>(lists.chunkSectors[k])) * static_cast<std::uint32_t>(bps) +
                                   static_cast<std::uint32_t>(lists.offsets[k]);
       if (visit(access, lists, k, place)) return;
@@ -770,7 +777,7 @@ void runKernel(const fs::path& image, const Phase& phase, const fs::path& work) 
     switch (op.kind) {
       case Operation::MakeDirectory: script += "mkdir " + target + "\n"; break;
       case Operation::WriteTogether:
-        for (const auto& [host, path] : op.files) script += "cp -p " + quoted(host) + " " + quoted(mount.string() + path) + " &\n";
+        for (const auto& [host, path] : op.files) script += "cp --preserve=timestamps " + quoted(host) + " " + quoted(mount.string() + path) + " &\n";
         script += "wait\n";
         break;
       case Operation::Delete: script += "rm -f " + target + "\n"; break;
