@@ -126,7 +126,11 @@ class Image {
     auto table = read(std::uint64_t{reserved_} * bps_, std::size_t{spf_} * bps_);
     fat_ = std::move(table);
   }
-  ~Image() { ::close(fd_); }
+  ~Image() {
+    if (fatChanged_)
+      for (std::uint32_t copy = 0; copy < fats_; ++copy) write((std::uint64_t{reserved_} + copy * spf_) * bps_, fat_);
+    ::close(fd_);
+  }
   Image(const Image&) = delete;
   Image& operator=(const Image&) = delete;
 
@@ -152,7 +156,7 @@ class Image {
     }
     return fatType_ == 16 ? u16(fat_, c * 2) : u32(fat_, c * 4) & 0x0FFFFFFF;
   }
-  // Every copy, as a writer would.
+  // Every copy, as a writer would (written when the image is closed).
   void setFat(std::uint32_t c, std::uint32_t value) {
     if (fatType_ == 12) {
       std::uint32_t at = c * 3 / 2, v = u16(fat_, at);
@@ -163,7 +167,7 @@ class Image {
       if (fatType_ == 32) value = (u32(fat_, c * 4) & 0xF0000000) | (value & 0x0FFFFFFF);
       for (std::uint32_t k = 0; k < width; ++k) fat_[c * width + k] = static_cast<std::uint8_t>(value >> (8 * k));
     }
-    for (std::uint32_t copy = 0; copy < fats_; ++copy) write((std::uint64_t{reserved_} + copy * spf_) * bps_, fat_);
+    fatChanged_ = true;
   }
   // FAT32: the FS information sector's count of free clusters, as a writer keeps it.
   void updateFreeCount() {
@@ -272,6 +276,7 @@ class Image {
   std::uint32_t limit_ = 0, rootCluster_ = 0;
   int fatType_ = 12;
   std::vector<std::uint8_t> fat_;
+  bool fatChanged_ = false;
 };
 
 // Removes a directory's tree as Windows does: its entry (and long-name entries) marked E5h, every
@@ -286,6 +291,47 @@ void removeTreeAsWindows(const fs::path& image, const std::string& path) {
       for (std::uint32_t c : img.chain(n.start, 1u << 20)) img.setFat(c, 0);
   for (std::uint64_t at : top->longNamePlaces) img.write(at, {0xE5});
   img.write(top->place, {0xE5});
+  img.updateFreeCount();
+}
+
+// Deletes a file as Windows does on FAT32: E5h on its entries, its chain freed, and the high word
+// of its start cluster cleared.
+void deleteAsWindows(const fs::path& image, const std::string& path) {
+  Image img(image, true);
+  const std::vector<Node> nodes = img.walk();
+  auto file = std::find_if(nodes.begin(), nodes.end(), [&](const Node& n) { return n.path == path; });
+  if (file == nodes.end()) return;
+  for (std::uint32_t c : img.chain(file->start, 1u << 20)) img.setFat(c, 0);
+  for (std::uint64_t at : file->longNamePlaces) img.write(at, {0xE5});
+  img.write(file->place, {0xE5});
+  if (img.fatType() == 32) img.write(file->place + 20, {0, 0});
+  img.updateFreeCount();
+}
+
+// A live file of zeros over the lowest free clusters, in the root: a card that holds much already,
+// so that the files written after it lie high (on FAT32 past cluster 65,536).
+void fillLowClusters(const fs::path& image, std::uint32_t clusters) {
+  Image img(image, true);
+  std::uint64_t slot = 0;
+  for (const auto& [place, e] : img.slots(0))
+    if (e[0] == 0 || e[0] == 0xE5) {
+      slot = place;
+      break;
+    }
+  std::vector<std::uint32_t> chain;
+  for (std::uint32_t c = 2; img.inside(c) && chain.size() < clusters; ++c)
+    if (img.fat(c) == 0) chain.push_back(c);
+  if (slot == 0 || chain.empty()) return;
+  for (std::size_t k = 0; k < chain.size(); ++k) img.setFat(chain[k], k + 1 < chain.size() ? chain[k + 1] : 0x0FFFFFFF);
+  std::vector<std::uint8_t> e(32, 0);
+  std::memcpy(e.data(), "FUELLER BIN", 11);
+  e[11] = 0x20;
+  const std::uint32_t start = chain[0], size = static_cast<std::uint32_t>(chain.size()) * img.clusterBytes();
+  e[20] = static_cast<std::uint8_t>(start >> 16), e[21] = static_cast<std::uint8_t>(start >> 24);
+  e[26] = static_cast<std::uint8_t>(start), e[27] = static_cast<std::uint8_t>(start >> 8);
+  for (int k = 0; k < 4; ++k) e[28 + k] = static_cast<std::uint8_t>(size >> (8 * k));
+  e[24] = 0x21, e[25] = 0x5A;  // 2025-01-01
+  img.write(slot, e);
   img.updateFreeCount();
 }
 
@@ -427,8 +473,8 @@ std::vector<std::array<std::uint32_t, 3>> signatures(const fs::path& image, cons
   return out;
 }
 
-// The Sleuth Kit's copy-out of each intact deleted file, found by its name among the deleted
-// entries that fls lists.
+// The Sleuth Kit's copy-out of each intact deleted file, found by its name among the entries that
+// fls lists (any of them that gives the bytes counts).
 int icatExact(const fs::path& image, const std::vector<TruthFile>& truth) {
   // Lower-case name without its first character (a deleted entry's is lost) -> inode; every entry,
   // as the live-looking ones inside a tree removed by Windows' rule are not flagged deleted.
@@ -726,9 +772,10 @@ Truth desktopDay(const fs::path& image, bool fat12, bool formats, unsigned seed,
 
 // A writer's work, in phases: between phases the bench looks at the volume (what each file held).
 struct Operation {
-  enum Kind { MakeDirectory, WriteTogether, Delete, RemoveTree, RemoveTreeAsWindows } kind;
+  enum Kind { MakeDirectory, WriteTogether, Delete, RemoveTree, RemoveTreeAsWindows, DeleteAsWindows, FillLowClusters } kind;
   std::string path;                                       // on the volume, "/FOTOS"
   std::vector<std::pair<fs::path, std::string>> files;    // WriteTogether: host file -> path
+  std::uint32_t clusters = 0;                             // FillLowClusters
 };
 using Phase = std::vector<Operation>;
 
@@ -746,6 +793,8 @@ void runMtools(const fs::path& image, const Phase& phase) {
       case Operation::Delete: shell(i + "mdel -i " + quoted(image) + " " + target); break;
       case Operation::RemoveTree: shell(i + "mdeltree -i " + quoted(image) + " " + target); break;
       case Operation::RemoveTreeAsWindows: removeTreeAsWindows(image, op.path); break;
+      case Operation::DeleteAsWindows: deleteAsWindows(image, op.path); break;
+      case Operation::FillLowClusters: fillLowClusters(image, op.clusters); break;
     }
   }
 }
@@ -771,7 +820,7 @@ void runKernel(const fs::path& image, const Phase& phase, const fs::path& work) 
   for (const char* m : {"fat/fat.ko", "fat/vfat.ko", "nls/nls_cp437.ko", "nls/nls_iso8859-1.ko"})
     script += "insmod " + quoted(modules / m) + " 2>/dev/null\n";
   script += "mount -t vfat /dev/ubda " + quoted(mount) + " || exec poweroff -f\n";
-  std::vector<const Operation*> windows;
+  std::vector<const Operation*> own;  // what the bench does to the image itself, after the kernel
   for (const Operation& op : phase) {
     const std::string target = quoted(mount.string() + op.path);
     switch (op.kind) {
@@ -782,7 +831,9 @@ void runKernel(const fs::path& image, const Phase& phase, const fs::path& work) 
         break;
       case Operation::Delete: script += "rm -f " + target + "\n"; break;
       case Operation::RemoveTree: script += "rm -r " + target + "\n"; break;
-      case Operation::RemoveTreeAsWindows: windows.push_back(&op); break;
+      case Operation::RemoveTreeAsWindows:
+      case Operation::DeleteAsWindows:
+      case Operation::FillLowClusters: own.push_back(&op); break;
     }
   }
   script += "umount " + quoted(mount) + " && echo done > " + quoted(work / "uml.done") + "\npoweroff -f\n";
@@ -798,7 +849,7 @@ void runKernel(const fs::path& image, const Phase& phase, const fs::path& work) 
     std::fprintf(stderr, "the kernel did not finish (see %s)\n", (work / "uml.log").c_str());
     std::exit(1);
   }
-  for (const Operation* op : windows) removeTreeAsWindows(image, op->path);
+  for (const Operation* op : own) runMtools(image, {*op});
 }
 
 using Writer = std::function<void(const fs::path& image, const Phase& phase)>;
@@ -889,9 +940,11 @@ std::vector<Phase> desktopPhases(const VolumeKind& kind, Samples& samples, const
 
 // A camera's folder: files written one after another, each a write 2 s after the last, all
 // deleted together.
-std::vector<Phase> sequencePhases(const VolumeKind& kind, Samples& samples, const fs::path& hostFiles, long long& clock) {
+std::vector<Phase> sequencePhases(const VolumeKind& kind, Samples& samples, const fs::path& hostFiles, long long& clock,
+                                  std::uint32_t filler, bool windows) {
   std::vector<Phase> phases(2);
-  phases[0].push_back({Operation::MakeDirectory, "/DCIM", {}});
+  if (filler) phases.insert(phases.begin(), Phase{{Operation::FillLowClusters, "", {}, filler}});
+  phases[phases.size() - 2].push_back({Operation::MakeDirectory, "/DCIM", {}});
   for (int k = 1; k <= 3 * kind.filesPerFolder; ++k) {
     const std::string name = "IMG_" + std::to_string(1000 + k) + ".JPG";
     const fs::path host = hostFiles / name;
@@ -901,8 +954,8 @@ std::vector<Phase> sequencePhases(const VolumeKind& kind, Samples& samples, cons
     std::fclose(f);
     clock += 2;
     setWriteTime(host, clock);
-    phases[0].push_back({Operation::WriteTogether, "/DCIM", {{host, "/DCIM/" + name}}});
-    phases[1].push_back({Operation::Delete, "/DCIM/" + name, {}});
+    phases[phases.size() - 2].push_back({Operation::WriteTogether, "/DCIM", {{host, "/DCIM/" + name}}});
+    phases.back().push_back({windows ? Operation::DeleteAsWindows : Operation::Delete, "/DCIM/" + name, {}});
   }
   return phases;
 }
@@ -991,8 +1044,9 @@ int main(int argc, char** argv) {
     std::snprintf(options, sizeof options, kind.mkfs, quoted(image).c_str());
     if (shell(std::string("mkfs.fat --invariant ") + options + " >/dev/null") != 0) std::exit(1);
   };
-  auto toolVolume = [&](const VolumeKind& kind, bool sequence, const Writer& writer) {
-    return [&, kind, sequence, writer](const fs::path& image, unsigned volumeSeed, int) {
+  auto toolVolume = [&](const VolumeKind& kind, bool sequence, const Writer& writer, std::uint32_t filler = 0,
+                        bool windows = false) {
+    return [&, kind, sequence, writer, filler, windows](const fs::path& image, unsigned volumeSeed, int) {
       mkfs(kind, image);
       const fs::path hostFiles = work / "files";
       fs::remove_all(hostFiles);
@@ -1000,7 +1054,8 @@ int main(int argc, char** argv) {
       std::mt19937 random(volumeSeed);
       samples.random().seed(volumeSeed);
       long long clock = 1700000000;
-      auto phases = sequence ? sequencePhases(kind, samples, hostFiles, clock) : desktopPhases(kind, samples, hostFiles, clock);
+      auto phases =
+          sequence ? sequencePhases(kind, samples, hostFiles, clock, filler, windows) : desktopPhases(kind, samples, hostFiles, clock);
       return writeVolume(image, phases, writer);
     };
   };
@@ -1022,6 +1077,8 @@ int main(int argc, char** argv) {
       run(std::string("kernel ") + label, toolVolume(kind, false, linux));
   for (const auto& [label, kind] : {std::pair{"FAT12", floppy}, std::pair{"FAT16", fat16}, std::pair{"FAT32", fat32}})
     run(std::string("one after another ") + label, toolVolume(kind, true, mtools));
+  run("one after another FAT32 past cluster 65,536", toolVolume(fat32, true, mtools, 70000));
+  run("the same deleted as Windows deletes", toolVolume(fat32, true, mtools, 70000, true));
 
   printTable(rows);
   std::printf("\nseed %u, %d volume(s) of each kind. Byte-exact: of the intact deleted files; wrong behind "
