@@ -392,15 +392,47 @@ bool offersLetter(std::int32_t rating) { return rating == disk::startstate::rest
 // (the tree by path, each listing by name, sorted as TRAMBIN sorts them) and hands each row to
 // visit (which may restore it) until visit returns true.
 using RowVisit = std::function<bool(disk::DiskAccess&, const disk::EntryLists&, std::int32_t row, std::uint64_t place)>;
+// The bytes that writes replaced, in the order written.
+using WriteLog = std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>>;
 
-void eachRow(const fs::path& image, const RowVisit& visit) {
+// The image file with what the bench needs of it: the bytes each write replaced, so that the
+// independent restores all start from the one image without a copy each; and no syncing, as the
+// checks read the same page cache.
+class BenchDevice : public platform::BlockDevice {
+ public:
+  BenchDevice(platform::BlockDevice& file, WriteLog* log) : file_(file), log_(log) {}
+  std::uint64_t size() const override { return file_.size(); }
+  bool writable() const override { return file_.writable(); }
+  bool read(std::uint64_t offset, std::span<std::uint8_t> out) override { return file_.read(offset, out); }
+  bool write(std::uint64_t offset, std::span<const std::uint8_t> in) override {
+    if (log_) {
+      std::vector<std::uint8_t> old(in.size());
+      if (!file_.read(offset, old)) return false;
+      log_->emplace_back(offset, std::move(old));
+    }
+    return file_.write(offset, in);
+  }
+  bool flush() override { return true; }
+
+ private:
+  platform::BlockDevice& file_;
+  WriteLog* log_;
+};
+
+void undoWrites(const fs::path& image, const WriteLog& log) {
+  Image img(image, true);
+  for (auto it = log.rbegin(); it != log.rend(); ++it) img.write(it->first, it->second);
+}
+
+void eachRow(const fs::path& image, const RowVisit& visit, WriteLog* log = nullptr) {
   auto opened = platform::openFileDevice(image.string(), true);
   if (!opened.device) {
     std::fprintf(stderr, "%s: %s\n", image.c_str(), opened.error.c_str());
     std::exit(1);
   }
+  BenchDevice device(*opened.device, log);
   platform::Drives drives;
-  drives.mapVolume('A', *opened.device);
+  drives.mapVolume('A', device);
   disk::DiskAccess access(drives);
   disk::DirectoryTree tree;
   std::int32_t count = 100000;
@@ -534,8 +566,9 @@ Figures measure(const fs::path& image, Truth volume, const fs::path& work) {
   for (const TruthFile& t : truth) f.intact += t.intact;
   if (explainWrong) std::fprintf(stderr, "  %d with an entry, %d intact\n", f.withEntry, f.intact);
 
-  // Independently: each row the first listing offers a letter for, on a fresh copy.
-  const fs::path scratch = work / "alone.img";
+  // Independently: each row the first listing offers a letter for, on the image as it was.
+  const fs::path session = work / "session.img";
+  copyImage(image, session);
   std::vector<std::pair<std::uint64_t, std::int32_t>> rows;
   eachRow(image, [&](disk::DiskAccess&, const disk::EntryLists& lists, std::int32_t k, std::uint64_t place) {
     rows.emplace_back(place, lists.startStates[k]);
@@ -548,26 +581,32 @@ Figures measure(const fs::path& image, Truth volume, const fs::path& work) {
   std::vector<int> aloneExact(truth.size()), aloneWrong(truth.size());
   for (const auto& [place, rating] : rows) {
     if (!offersLetter(rating)) continue;
-    copyImage(image, scratch);
-    const std::uint8_t letter = letterFor(scratch, place, letters);
+    const std::uint8_t letter = letterFor(image, place, letters);
     bool restored = false;
-    eachRow(scratch, [&](disk::DiskAccess& access, const disk::EntryLists& lists, std::int32_t k, std::uint64_t at) {
-      if (at != place) return false;
-      std::int32_t status = -1;
-      access.restoreDeletedEntry(letter, lists.chunkSectors[k], lists.offsets[k], status);
-      restored = status == 0;
-      return true;
-    });
-    if (!restored) continue;
-    ++f.aloneRestores;
-    f.aloneUnclean += !fsckClean(scratch);
-    scoreChanges(scratch, truth, untouched, rating, place, aloneExact, aloneWrong, "independent");
+    WriteLog log;
+    eachRow(
+        image,
+        [&](disk::DiskAccess& access, const disk::EntryLists& lists, std::int32_t k, std::uint64_t at) {
+          if (at != place) return false;
+          std::int32_t status = -1;
+          access.restoreDeletedEntry(letter, lists.chunkSectors[k], lists.offsets[k], status);
+          restored = status == 0;
+          return true;
+        },
+        &log);
+    if (restored) {
+      ++f.aloneRestores;
+      f.aloneUnclean += !fsckClean(image);
+      scoreChanges(image, truth, untouched, rating, place, aloneExact, aloneWrong, "independent");
+    }
+    undoWrites(image, log);
   }
-  fs::remove(scratch);
+  if (shell("cmp -s " + quoted(image) + " " + quoted(session)) != 0) {
+    std::fprintf(stderr, "the independent restores were not undone\n");
+    std::exit(1);
+  }
 
   // In one session on one copy: the first row not yet tried, listing again after each restore.
-  const fs::path session = work / "session.img";
-  copyImage(image, session);
   std::set<std::uint64_t> tried;
   bool clean = true;
   std::vector<int> sessionExact(truth.size()), sessionWrong(truth.size());
