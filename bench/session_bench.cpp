@@ -15,7 +15,8 @@
 //   session_bench [--volumes N] [--seed S] [--only TEXT] [--no-kernel] [--keep DIR] [--why]
 //
 // --volumes: volumes of each kind (default 1); --only: the kinds whose name holds TEXT;
-// --keep: leave the images (before any restore) in DIR; --why: each wrong promise on stderr.
+// --keep: leave the images (before any restore) in DIR; --why: on stderr, each wrong promise, each
+// intact file the session did not bring back, each unclean check.
 // Every figure counts deleted files whose 8.3 entry is still in place; "intact" ones are those
 // whose clusters are all free and still hold their bytes. Wrong bytes behind a promise count over
 // every restored file, intact or not.
@@ -638,6 +639,7 @@ Figures measure(const fs::path& image, Truth volume, const fs::path& work) {
   fs::remove(session);
 
   for (std::size_t i = 0; i < truth.size(); ++i) {
+    if (explainWrong && truth[i].intact && !sessionExact[i]) std::fprintf(stderr, "  session: not back: %s\n", truth[i].path.c_str());
     f.sessionExact += truth[i].intact && sessionExact[i];
     f.aloneExact += truth[i].intact && aloneExact[i];
     f.sessionWrongPromised += sessionWrong[i];
