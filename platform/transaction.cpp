@@ -140,6 +140,7 @@ std::optional<std::string> JournalDevice::journalIdentity() {
 
 void JournalDevice::discard() {
   units_.clear();
+  note_.clear();
   active_ = false;
   journalPath_.clear();
 }
@@ -154,6 +155,7 @@ bool JournalDevice::writeJournal(JournalStore& store, JournalKind kind, std::str
     return false;
   }
   journal.identity = *identity;
+  journal.note = note_;
   for (const auto& [index, unit] : units_)
     if (unit.old != unit.now) journal.units.push_back({index * journalUnit, unit.old, crc32(unit.now)});
   kind_ = kind;
@@ -204,8 +206,8 @@ bool JournalDevice::markCommitted(JournalStore& store, std::string& error) {
     error = "the undo journal cannot be completed: " + error;
     return false;
   }
-  // An undo is not offered for undo: once committed its journal has done its work.
-  if (kind_ == JournalKind::Undo) store.remove(journalPath_);
+  // An undo is not offered for undo: once committed it and the operation it undid are done with.
+  if (kind_ == JournalKind::Undo) store.finishUndos(*journalIdentity());
   else store.prune(*journalIdentity());
   return true;
 }
@@ -233,6 +235,11 @@ Transaction::~Transaction() {
   if (!done_) drives_.endTransaction(false, kind_, error_);
 }
 
+void Transaction::setNote(std::vector<std::uint8_t> note) {
+  for (int n = 0; n < 26; ++n)
+    if (JournalDevice* device = drives_.journalDevice(n)) device->setNote(note);
+}
+
 bool Transaction::commit() {
   if (done_) return false;
   done_ = true;
@@ -257,6 +264,7 @@ JournalReport rollBackUnfinished(Drives& drives) {
     // What a write cut off before its rename left: never a journal, nothing to roll back.
     for (const std::string& name : store->files().list(store->folderOf(identity)))
       if (name.ends_with(".journal.tmp")) store->remove(store->folderOf(identity) + "/" + name);
+    store->finishUndos(identity);
     for (const JournalEntry& entry : store->entries(identity)) {
       std::string error;
       auto bytes = store->files().read(entry.path, journalSizeLimit, error);
@@ -311,7 +319,10 @@ JournalReport undoLastOperation(Drives& drives) {
       continue;
     }
     const std::string& identity = *found;
+    // What an undo cut off after its commit left is finished first: its operation is undone.
+    store->finishUndos(identity);
     auto entries = store->entries(identity);
+    std::vector<std::string> undone;
     std::optional<Journal> last;
     std::string path, error;
     for (auto it = entries.rbegin(); it != entries.rend() && !last; ++it) {
@@ -320,7 +331,11 @@ JournalReport undoLastOperation(Drives& drives) {
         path = it->path;
         break;
       }
-      if (journal->state == JournalState::Committed && journal->kind == JournalKind::Operation) {
+      const std::string name = it->path.substr(it->path.rfind('/') + 1);
+      if (journal->state == JournalState::Committed && journal->kind == JournalKind::Undo)
+        undone.emplace_back(journal->note.begin(), journal->note.end());
+      if (journal->state == JournalState::Committed && journal->kind == JournalKind::Operation &&
+          std::find(undone.begin(), undone.end(), name) == undone.end()) {
         last = std::move(journal);
         path = it->path;
       }
@@ -351,6 +366,8 @@ JournalReport undoLastOperation(Drives& drives) {
       continue;
     }
     Transaction undo(drives, JournalKind::Undo);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    undo.setNote({name.begin(), name.end()});
     bool ok = true;
     for (const JournalUnit& unit : last->units) ok = device->write(unit.offset, unit.old) && ok;
     if (!ok || !undo.commit()) {
@@ -359,7 +376,6 @@ JournalReport undoLastOperation(Drives& drives) {
       report.ok = false;
       continue;
     }
-    store->remove(path);
     report.lines.push_back(driveName(n) + "undone: the volume is as before the operation of " + path);
   }
   return report;

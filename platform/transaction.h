@@ -52,6 +52,8 @@ class JournalDevice : public BlockDevice {
   // nullopt while sector 0 cannot be read (no journal can then be written or looked for).
   std::optional<std::string> journalIdentity();
   bool dirty() const { return !units_.empty(); }
+  // The record the next journal of this volume carries (Transaction::setNote).
+  void setNote(std::vector<std::uint8_t> note) { note_ = std::move(note); }
   bool broken() const { return broken_; }
 
   // ---- the steps of Drives' commit ----
@@ -80,6 +82,7 @@ class JournalDevice : public BlockDevice {
   std::map<std::uint64_t, Unit> units_;  // by unit index
   std::string journalPath_;
   JournalKind kind_ = JournalKind::Operation;
+  std::vector<std::uint8_t> note_;
 };
 
 // "hd.img-p2-1a2b3c4d": the file name of the image or device, the partition and a hash of its
@@ -96,6 +99,8 @@ class Transaction {
   // True when the writes are on the volumes (or, nested, left to the outer transaction).
   bool commit();
   const std::string& error() const { return error_; }
+  // The operation's own record, kept in the journal of each volume it writes.
+  void setNote(std::vector<std::uint8_t> note);
 
  private:
   Drives& drives_;

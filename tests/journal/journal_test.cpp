@@ -380,6 +380,67 @@ TEST(Undo, AFailedUndoChangesNothingAndCanBeRepeated) {
   EXPECT_TRUE(rig.journals().empty());
 }
 
+// The operation's note is kept with its journal; an undone operation's note is no longer among
+// the volume's standing ones, and a version 1 journal (no note) is still read.
+TEST(JournalNote, KeptWithTheOperationAndGoneOnceUndone) {
+  Rig rig;
+  for (std::uint8_t k = 1; k <= 3; ++k) {
+    Transaction t(*rig.drives);
+    t.setNote({k, 0xAB});
+    rig.write(512 * k, 1, k);
+    ASSERT_TRUE(t.commit());
+  }
+  const std::string identity = rig.drives->journalDevice(0)->journalIdentity().value();
+  using Notes = std::vector<std::vector<std::uint8_t>>;
+  EXPECT_EQ(rig.store.committedNotes(identity), (Notes{{1, 0xAB}, {2, 0xAB}, {3, 0xAB}}));
+  ASSERT_TRUE(platform::undoLastOperation(*rig.drives).ok);
+  EXPECT_EQ(rig.store.committedNotes(identity), (Notes{{1, 0xAB}, {2, 0xAB}}));
+
+  Journal v1 = rig.journal(0);
+  v1.note.clear();
+  auto bytes = platform::encodeJournal(v1);
+  // The same journal as version 1 wrote it: no note length, the file checksum made anew.
+  bytes[8] = 1;
+  const std::size_t noteAt = 32 + v1.identity.size();
+  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(noteAt), bytes.begin() + static_cast<std::ptrdiff_t>(noteAt + 4));
+  bytes.resize(bytes.size() - 4);
+  auto body = bytes;
+  body[platform::journalStateOffset] = 0;
+  const std::uint32_t crc = platform::crc32(body);
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+  std::string error;
+  const auto decoded = platform::decodeJournal(bytes, error);
+  ASSERT_TRUE(decoded) << error;
+  EXPECT_TRUE(decoded->note.empty());
+  EXPECT_EQ(decoded->units.size(), v1.units.size());
+}
+
+// An undo cut off once it was committed (a signal, SIGKILL or a failed unlink before the undone
+// operation's journal was removed) still counts: the next undo goes on to the older operation.
+TEST(Undo, AnUndoCutOffAfterItsCommitLetsTheNextUndoGoOn) {
+  Rig rig;
+  std::vector<std::vector<std::uint8_t>> states{rig.bytes};
+  for (std::uint8_t k = 1; k <= 2; ++k) {
+    Transaction t(*rig.drives);
+    rig.write(512 * k, 1, k);
+    ASSERT_TRUE(t.commit());
+    states.push_back(rig.bytes);
+  }
+  // Every removal fails: the undo's journal and the undone operation's stay behind.
+  rig.files.setHook([](platform::JournalStep step, const std::string&, std::size_t) {
+    return step != platform::JournalStep::Remove;
+  });
+  ASSERT_TRUE(platform::undoLastOperation(*rig.drives).ok);
+  EXPECT_EQ(rig.bytes, states[1]);
+  rig.files.setHook({});
+  rig.remap();
+  ASSERT_TRUE(platform::rollBackUnfinished(*rig.drives).ok);
+  const auto report = platform::undoLastOperation(*rig.drives);
+  ASSERT_TRUE(report.ok) << report.lines.at(0);
+  EXPECT_EQ(rig.bytes, states[0]);
+  EXPECT_TRUE(rig.journals().empty());
+}
+
 TEST(VolumeIdentity, NamesTheFileThePartitionAndAHashOfThePlace) {
   const std::string a = platform::volumeIdentity("/tmp/x/hd disk.img", 0, 0, 'C');
   EXPECT_TRUE(a.starts_with("hd_disk.img-")) << a;
