@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "platform/critical_section.h"
 #include "platform/drives.h"
 #include "platform/fat_layout.h"
@@ -43,21 +45,23 @@ std::string sectorList(const std::vector<std::uint64_t>& offsets, std::uint32_t 
 
 std::string volumeIdentity(const std::string& path, std::uint64_t offset, int partition, char letter) {
   if (path.empty()) return std::string("memory-") + letter;
-  std::error_code ec;
-  std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
-  if (ec) canonical = std::filesystem::absolute(path, ec);
-  const std::string key = canonical.string() + "@" + std::to_string(offset);
+  // What the volume is, not where it was found: a hard link, a rename or another path to the same
+  // file or device finds the same journals. A device node counts by the device it stands for.
+  std::string key;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    key = S_ISBLK(st.st_mode) ? "device " + std::to_string(st.st_rdev)
+                              : "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  } else {
+    std::error_code ec;
+    key = "path " + std::filesystem::absolute(path, ec).string();
+  }
+  key += "@" + std::to_string(offset);
   std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
   for (unsigned char c : key) hash = (hash ^ c) * 0x100000001b3ull;
-  std::string readable;
-  for (char c : canonical.filename().string()) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '-' || c == '_';
-    if (readable.size() < 40) readable += plain ? c : '_';
-  }
-  if (readable.empty() || readable == "." || readable == "..") readable = "volume";
+  std::string readable = "volume";
   if (partition != 0) readable += "-p" + std::to_string(partition);
-  return readable + "-" + hex(hash & 0xFFFFFFFFu, 8);
+  return readable + "-" + hex(hash, 16);
 }
 
 // ---- the device ----
@@ -134,7 +138,11 @@ std::optional<std::string> JournalDevice::journalIdentity() {
         load16(head, bs::sectorsPerFat) != 0 ? bs::extendedSignature : bs::fat32ExtendedSignature;
     if (head[signature] == bs::extendedSignatureMark) serial = load32(head, signature + 1);
   }
-  journalIdentity_ = identity_ + "-" + hex(serial >> 16, 4) + hex(serial & 0xFFFF, 4);
+  // The boot sector's description of the volume (sector size to total sectors) as well: a volume
+  // formatted anew at the same place, even with the same serial number, is another one.
+  std::uint32_t layout = 0x811c9dc5u;
+  for (std::size_t i = 11; i < 36; ++i) layout = (layout ^ head[i]) * 0x01000193u;
+  journalIdentity_ = identity_ + "-" + hex(serial >> 16, 4) + hex(serial & 0xFFFF, 4) + "-" + hex(layout, 8);
   return journalIdentity_;
 }
 
@@ -250,7 +258,7 @@ bool Transaction::commit() {
 
 // ---- start and undo ----
 
-JournalReport rollBackUnfinished(Drives& drives) {
+JournalReport rollBackUnfinished(Drives& drives, bool force) {
   JournalReport report;
   JournalStore* store = drives.journal();
   if (!store) return report;
@@ -289,6 +297,22 @@ JournalReport rollBackUnfinished(Drives& drives) {
         report.ok = false;
         continue;
       }
+      // Each sector holds what the operation found or what it wrote; anything else came later,
+      // and writing the old contents back would destroy it.
+      std::vector<std::uint64_t> changed;
+      for (const JournalUnit& unit : journal->units) {
+        std::vector<std::uint8_t> now(unit.old.size());
+        if (!device->inner().read(unit.offset, now) || (now != unit.old && crc32(now) != unit.newCrc))
+          changed.push_back(unit.offset);
+      }
+      if (!changed.empty() && !force) {
+        report.lines.push_back(driveName(n) + "changed since the unfinished operation of " + entry.path +
+                               " (sectors " + sectorList(changed, drives.sectorSize(n)) +
+                               "); nothing rolled back. Roll it back anyway with --undo --force, or move "
+                               "the journal out of " + store->folderOf(identity) + " to keep it for later");
+        report.ok = false;
+        continue;
+      }
       bool ok = true;
       for (const JournalUnit& unit : journal->units) ok = device->inner().write(unit.offset, unit.old) && ok;
       ok = device->inner().flush() && ok && store->remove(entry.path);
@@ -305,7 +329,7 @@ JournalReport rollBackUnfinished(Drives& drives) {
   return report;
 }
 
-JournalReport undoLastOperation(Drives& drives) {
+JournalReport undoLastOperation(Drives& drives, bool force) {
   JournalReport report;
   JournalStore* store = drives.journal();
   if (!store) return report;
@@ -359,9 +383,10 @@ JournalReport undoLastOperation(Drives& drives) {
       std::vector<std::uint8_t> now(unit.old.size());
       if (!device->inner().read(unit.offset, now) || crc32(now) != unit.newCrc) changed.push_back(unit.offset);
     }
-    if (!changed.empty()) {
+    if (!changed.empty() && !force) {
       report.lines.push_back(driveName(n) + "changed since the operation of " + path + " (sectors " +
-                             sectorList(changed, drives.sectorSize(n)) + "); nothing undone");
+                             sectorList(changed, drives.sectorSize(n)) +
+                             "); nothing undone (--undo --force undoes it all the same)");
       report.ok = false;
       continue;
     }

@@ -48,7 +48,8 @@ class JournalDevice : public BlockDevice {
   bool flush() override { return active_ || inner_.flush(); }
 
   BlockDevice& inner() { return inner_; }
-  // The folder name of this volume's journals: the identity and the serial number in sector 0;
+  // The folder name of this volume's journals: the identity, the serial number in sector 0 and a
+  // hash of the boot sector's layout fields;
   // nullopt while sector 0 cannot be read (no journal can then be written or looked for).
   std::optional<std::string> journalIdentity();
   bool dirty() const { return !units_.empty(); }
@@ -85,8 +86,9 @@ class JournalDevice : public BlockDevice {
   std::vector<std::uint8_t> note_;
 };
 
-// "hd.img-p2-1a2b3c4d": the file name of the image or device, the partition and a hash of its
-// canonical path and the volume's offset. "memory-A" for a device without a path.
+// "volume-p2-0123456789abcdef": the partition and a hash of what the image or device is (device
+// and inode of a file, the device number of a block device) and the volume's offset; the path's
+// hash when it cannot be looked at. "memory-A" for a device without a path.
 std::string volumeIdentity(const std::string& path, std::uint64_t offset, int partition, char letter);
 
 class Transaction {
@@ -117,11 +119,14 @@ struct JournalReport {
 };
 
 // Rolls back every pending journal of the mapped volumes. A read-only drive or a damaged journal
-// is refused with a line naming the journal, and nothing is written to that volume.
-JournalReport rollBackUnfinished(Drives& drives);
+// is refused with a line naming the journal, and nothing is written to that volume; so is a
+// volume changed since (a sector holding neither its old contents nor the operation's new
+// ones), unless force.
+JournalReport rollBackUnfinished(Drives& drives, bool force = false);
 
 // Restores each writable mapped volume as it was before its last committed operation, refusing
-// (with the sectors) a volume changed since. Crash-safe: runs as a transaction of its own.
-JournalReport undoLastOperation(Drives& drives);
+// (with the sectors) a volume changed since unless force. Crash-safe: runs as a transaction of
+// its own.
+JournalReport undoLastOperation(Drives& drives, bool force = false);
 
 }  // namespace platform

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <numeric>
 
@@ -54,8 +58,9 @@ struct Rig {
   std::unique_ptr<platform::Drives> drives;
 };
 
-// The journal folder carries the volume's serial number, so that a volume formatted anew at the
-// same place never takes the old one's journals; FAT32 keeps it 28 bytes further on.
+// The journal folder carries the volume's serial number and its layout, so that a volume
+// formatted anew at the same place never takes the old one's journals; FAT32 keeps the serial
+// number 28 bytes further on.
 TEST(JournalIdentity, EndsWithTheSerialNumberOfFat16AndFat32BootSectors) {
   struct Case { const char* name; std::uint16_t sectorsPerFat; std::size_t signatureAt; };
   for (const Case& k : {Case{"FAT16", 32, 38}, Case{"FAT32", 0, 66}}) {
@@ -72,7 +77,7 @@ TEST(JournalIdentity, EndsWithTheSerialNumberOfFat16AndFat32BootSectors) {
     drives.mapVolume('A', device);
     drives.useJournal(store);
     const std::string identity = drives.journalDevice(0)->journalIdentity().value();
-    EXPECT_TRUE(identity.ends_with("-12345678")) << identity;
+    EXPECT_NE(identity.find("-12345678-"), std::string::npos) << identity;
   }
 }
 
@@ -293,6 +298,45 @@ TEST(Transaction, AFailedRollbackIsFinishedAtTheNextStart) {
   EXPECT_TRUE(rig.journals().empty());
 }
 
+// An operation cut off after its first sector: the rollback restores it. Had another program
+// written since (a sector holding neither the old nor the new contents), the rollback would
+// destroy that work: it refuses, names the sectors and the way on, until --undo --force.
+TEST(Transaction, TheRollbackAtStartRefusesAVolumeChangedSince) {
+  for (const bool changedSince : {false, true}) {
+    SCOPED_TRACE(changedSince ? "changed since" : "cut off");
+    Rig rig;
+    const auto before = rig.bytes;
+    const std::vector<std::uint8_t> after(512, 0x5A);
+    Journal j;
+    j.volumeSize = rig.bytes.size();
+    j.identity = rig.drives->journalDevice(0)->journalIdentity().value();
+    for (std::uint64_t offset : {512u, 1024u})
+      j.units.push_back({offset, {before.begin() + offset, before.begin() + offset + 512}, platform::crc32(after)});
+    std::string error;
+    const std::string path = rig.store.add(j, error);
+    ASSERT_FALSE(path.empty()) << error;
+    std::copy(after.begin(), after.end(), rig.bytes.begin() + 512);  // the one write that was made
+    if (changedSince) rig.bytes[1024 + 7] ^= 0xFF;
+    const auto found = rig.bytes;
+    auto report = platform::rollBackUnfinished(*rig.drives);
+    ASSERT_EQ(report.lines.size(), 1u);
+    if (!changedSince) {
+      EXPECT_TRUE(report.ok) << report.lines[0];
+      EXPECT_EQ(rig.bytes, before);
+      continue;
+    }
+    EXPECT_FALSE(report.ok);
+    EXPECT_NE(report.lines[0].find("(sectors 2)"), std::string::npos) << report.lines[0];
+    EXPECT_NE(report.lines[0].find("--undo --force"), std::string::npos) << report.lines[0];
+    EXPECT_EQ(rig.bytes, found);
+    EXPECT_EQ(rig.files.files.count(path), 1u);
+    report = platform::rollBackUnfinished(*rig.drives, true);
+    EXPECT_TRUE(report.ok) << report.lines.at(0);
+    EXPECT_EQ(rig.bytes, before);
+    EXPECT_EQ(rig.files.files.count(path), 0u);
+  }
+}
+
 TEST(Transaction, AReadOnlyDriveOrADamagedJournalIsRefusedAtStartAndNothingIsWritten) {
   for (bool damaged : {false, true}) {
     SCOPED_TRACE(damaged ? "damaged" : "read-only");
@@ -441,13 +485,25 @@ TEST(Undo, AnUndoCutOffAfterItsCommitLetsTheNextUndoGoOn) {
   EXPECT_TRUE(rig.journals().empty());
 }
 
-TEST(VolumeIdentity, NamesTheFileThePartitionAndAHashOfThePlace) {
-  const std::string a = platform::volumeIdentity("/tmp/x/hd disk.img", 0, 0, 'C');
-  EXPECT_TRUE(a.starts_with("hd_disk.img-")) << a;
-  const std::string b = platform::volumeIdentity("/tmp/x/hd disk.img", 32256, 2, 'C');
-  EXPECT_TRUE(b.starts_with("hd_disk.img-p2-")) << b;
-  EXPECT_NE(a.substr(a.size() - 8), b.substr(b.size() - 8));
+// A volume's journals are found by what it is: under a hard link and after a rename the same,
+// for a copy, another partition or another place in the file not.
+TEST(VolumeIdentity, FollowsTheFileNotItsPath) {
+  char folder[] = "/tmp/identity-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  { std::ofstream(dir + "/hd.img") << "x"; }
+  const std::string first = platform::volumeIdentity(dir + "/hd.img", 0, 0, 'C');
+  ASSERT_EQ(::link((dir + "/hd.img").c_str(), (dir + "/linked.img").c_str()), 0);
+  EXPECT_EQ(platform::volumeIdentity(dir + "/linked.img", 0, 0, 'C'), first);
+  ASSERT_EQ(::rename((dir + "/hd.img").c_str(), (dir + "/moved.img").c_str()), 0);
+  EXPECT_EQ(platform::volumeIdentity(dir + "/moved.img", 0, 0, 'D'), first);
+  EXPECT_EQ(platform::volumeIdentity(dir + "/./moved.img", 0, 0, 'C'), first);
+  { std::ofstream(dir + "/hd.img") << "x"; }  // a new file under the old name
+  EXPECT_NE(platform::volumeIdentity(dir + "/hd.img", 0, 0, 'C'), first);
+  EXPECT_NE(platform::volumeIdentity(dir + "/moved.img", 32256, 2, 'C'), first);
+  EXPECT_TRUE(platform::volumeIdentity(dir + "/moved.img", 32256, 2, 'C').starts_with("volume-p2-"));
   EXPECT_EQ(platform::volumeIdentity("", 0, 0, 'B'), "memory-B");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
