@@ -35,6 +35,20 @@ bool insideDeletedDirectory(const PathText& path) {
   return std::find(path.bytes.begin(), path.bytes.end(), '?') != path.bytes.end();
 }
 
+// A failed restore leaves the volume as it was (the journal takes back what reached it): the
+// entry's rating is read from the volume again, not taken for lost.
+std::int32_t rateAfresh(Trambin& program, const EntryList& list, std::size_t p) {
+  EntryList fresh;
+  fresh.count = maxListedEntries + 1;
+  program.disk.listDirectoryEntries(0, program.currentDirectorySector(), fresh.count, fresh);
+  for (std::int32_t q = 0; q < std::min(fresh.count, maxListedEntries); ++q) {
+    const auto at = static_cast<std::size_t>(q);
+    if (fresh.chunkSectors[at] == list.chunkSectors[p] && fresh.offsets[at] == list.offsets[p])
+      return fresh.startStates[at];
+  }
+  return -1;
+}
+
 }  // namespace
 
 AfterUndelete undeleteSelectedEntry(Trambin& program, std::uint8_t shownFirst) {
@@ -99,7 +113,7 @@ AfterUndelete undeleteSelectedEntry(Trambin& program, std::uint8_t shownFirst) {
   }
 
   refuse(program, program.screen.messages().field("Retten nicht möglich"_msg), name, shownFirst);
-  list.startStates[p] = -1;
+  list.startStates[p] = rateAfresh(program, list, p);
   writeListedEntry(program.screen, list, k, program.selectedRow);
   return AfterUndelete::Reselect;
 }
