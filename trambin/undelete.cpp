@@ -79,7 +79,8 @@ AfterUndelete undeleteSelectedEntry(Trambin& program, std::uint8_t shownFirst) {
   std::array<NameText, 1> found{};
   if (below && matchCount != 0) {
     matchCount = 1;
-    program.os.findFiles(existenceProbe, 0x7F, matchCount, std::span(found));
+    // Every entry but the volume label, which bears no name a file or directory could take.
+    program.os.findFiles(existenceProbe, 0x37, matchCount, std::span(found));
   }
   if (matchCount != 0) {
     refuse(program, program.screen.messages().field("Datei existiert!    "_msg), name, shownFirst);
