@@ -77,8 +77,68 @@ JournalDevice::Unit* JournalDevice::unitAt(std::uint64_t index) {
   return &units_.emplace(index, std::move(unit)).first->second;
 }
 
+namespace {
+// Units past the system area whose reads are remembered: the directories are read first, and a
+// scan of a large volume's data must not grow the table without end.
+constexpr std::size_t seenDataLimit = 1u << 18;
+}  // namespace
+
+std::uint64_t JournalDevice::systemUnits() {
+  if (systemUnits_) return *systemUnits_;
+  std::array<std::uint8_t, 64> head{};
+  std::uint64_t bytes = 0;
+  if (inner_.size() >= head.size() && inner_.read(0, head)) {
+    namespace bs = bootsector;
+    const std::uint64_t sectorSize = load16(head, bs::bytesPerSector);
+    const std::uint64_t perFat =
+        load16(head, bs::sectorsPerFat) != 0 ? load16(head, bs::sectorsPerFat) : load32(head, bs::sectorsPerFat32);
+    const std::uint64_t rootBytes = std::uint64_t{load16(head, bs::rootEntries)} * 32;
+    if (sectorSize != 0)
+      bytes = (load16(head, bs::reservedSectors) + head[bs::fatCount] * perFat) * sectorSize +
+              (rootBytes + sectorSize - 1) / sectorSize * sectorSize;
+  }
+  systemUnits_ = std::min<std::uint64_t>((bytes + journalUnit - 1) / journalUnit, (size() + journalUnit - 1) / journalUnit);
+  return *systemUnits_;
+}
+
+void JournalDevice::noteRead(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  const std::uint64_t system = systemUnits();
+  for (std::uint64_t index = (offset + journalUnit - 1) / journalUnit; (index + 1) * journalUnit <= offset + bytes.size();
+       ++index) {
+    if (units_.count(index)) continue;  // what the read saw there is this transaction's own
+    auto it = seen_.find(index);
+    // Inside a transaction the operation still rests on what was read before it began.
+    if (it != seen_.end() && active_) continue;
+    if (it == seen_.end()) {
+      if (index >= system && seenData_ >= seenDataLimit) continue;
+      if (index >= system) ++seenData_;
+      it = seen_.emplace(index, 0).first;
+    }
+    it->second = crc32(bytes.subspan(static_cast<std::size_t>(index * journalUnit - offset), journalUnit));
+  }
+}
+
+bool JournalDevice::unchangedOutside(std::string& error) {
+  const std::uint64_t system = systemUnits();
+  std::vector<std::uint64_t> changed;
+  std::vector<std::uint8_t> now(journalUnit);
+  for (const auto& [index, crc] : seen_) {
+    if (index >= system && !units_.count(index)) continue;
+    if (!inner_.read(index * journalUnit, now) || crc32(now) != crc) changed.push_back(index * journalUnit);
+  }
+  if (changed.empty()) return true;
+  std::sort(changed.begin(), changed.end());
+  error = "another program changed the volume (sectors " + sectorList(changed, journalUnit) +
+          "); nothing was written, the drive is read again";
+  changedOutside_ = true;
+  seen_.clear();
+  seenData_ = 0;
+  return false;
+}
+
 bool JournalDevice::read(std::uint64_t offset, std::span<std::uint8_t> out) {
   if (!inner_.read(offset, out)) return false;
+  noteRead(offset, out);
   if (units_.empty() || out.empty()) return true;
   const std::uint64_t end = offset + out.size();
   for (auto it = units_.lower_bound(offset / journalUnit); it != units_.end(); ++it) {
@@ -94,7 +154,15 @@ bool JournalDevice::read(std::uint64_t offset, std::span<std::uint8_t> out) {
 }
 
 bool JournalDevice::write(std::uint64_t offset, std::span<const std::uint8_t> in) {
-  if (!active_) return !broken_ && inner_.write(offset, in);
+  if (!active_) {
+    if (broken_ || !inner_.write(offset, in)) return false;
+    // A unit written in part is no longer known as read.
+    const std::uint64_t end = offset + in.size();
+    for (std::uint64_t index = offset / journalUnit; index * journalUnit < end; ++index)
+      if (index * journalUnit < offset || (index + 1) * journalUnit > end) seen_.erase(index);
+    noteRead(offset, in);
+    return true;
+  }
   if (!writable() || offset > size() || in.size() > size() - offset) return false;
   const std::uint64_t end = offset + in.size();
   const std::uint64_t first = offset / journalUnit;
@@ -146,6 +214,11 @@ std::optional<std::string> JournalDevice::journalIdentity() {
   return journalIdentity_;
 }
 
+void JournalDevice::begin() {
+  active_ = true;
+  changedOutside_ = false;
+}
+
 void JournalDevice::discard() {
   units_.clear();
   note_.clear();
@@ -154,6 +227,7 @@ void JournalDevice::discard() {
 }
 
 bool JournalDevice::writeJournal(JournalStore& store, JournalKind kind, std::string& error) {
+  if (!unchangedOutside(error)) return false;
   Journal journal;
   journal.kind = kind;
   journal.volumeSize = size();
@@ -204,6 +278,10 @@ bool JournalDevice::apply(std::string& error) {
   if (journalPath_.empty()) return true;
   bool ok = writeUnits(true);
   ok = ok && inner_.flush();
+  // What the volume holds now is what the suite wrote.
+  if (ok)
+    for (const auto& [index, unit] : units_)
+      if (auto it = seen_.find(index); it != seen_.end()) it->second = crc32(unit.now);
   if (!ok) error = "the volume refused a write; nothing of the operation was kept";
   return ok;
 }

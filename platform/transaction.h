@@ -16,6 +16,10 @@
 // fails itself leaves the journal pending, for the next start to roll back, and the volume takes
 // no more writes in this run.
 //
+// Before step 1, the units the suite read of the reserved sectors, the FATs and the root, and
+// those the transaction changes, are read again: when another program changed one since, nothing
+// is written and the commit fails (the drive is to be read again).
+//
 // Transactions nest: an inner one joins the outer one (its commit only says yes); ending one
 // without commit throws every write of the outer one away. Ending the outermost one without
 // commit discards the writes and tells the drive table's listeners to drop their caches.
@@ -26,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/block_device.h"
@@ -53,12 +58,15 @@ class JournalDevice : public BlockDevice {
   // nullopt while sector 0 cannot be read (no journal can then be written or looked for).
   std::optional<std::string> journalIdentity();
   bool dirty() const { return !units_.empty(); }
+  // True when the last commit was refused because another program had changed sectors the
+  // suite had read (the FAT, the root, the directories written): the drive must be read again.
+  bool changedOutside() const { return changedOutside_; }
   // The record the next journal of this volume carries (Transaction::setNote).
   void setNote(std::vector<std::uint8_t> note) { note_ = std::move(note); }
   bool broken() const { return broken_; }
 
   // ---- the steps of Drives' commit ----
-  void begin() { active_ = true; }
+  void begin();
   void discard();
   bool writeJournal(JournalStore& store, JournalKind kind, std::string& error);
   bool apply(std::string& error);
@@ -72,6 +80,10 @@ class JournalDevice : public BlockDevice {
     std::vector<std::uint8_t> now;
   };
   Unit* unitAt(std::uint64_t index);
+  // What the suite last read of each unit, to find another program's writes before a commit.
+  void noteRead(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  std::uint64_t systemUnits();
+  bool unchangedOutside(std::string& error);
   // The changed units' new (or old) contents to the volume; false when a write failed.
   bool writeUnits(bool newContents);
 
@@ -84,6 +96,10 @@ class JournalDevice : public BlockDevice {
   std::string journalPath_;
   JournalKind kind_ = JournalKind::Operation;
   std::vector<std::uint8_t> note_;
+  std::unordered_map<std::uint64_t, std::uint32_t> seen_;  // unit index -> CRC-32 as last read
+  std::size_t seenData_ = 0;                               // of them, units past the system area
+  std::optional<std::uint64_t> systemUnits_;
+  bool changedOutside_ = false;
 };
 
 // "volume-p2-0123456789abcdef": the partition and a hash of what the image or device is (device

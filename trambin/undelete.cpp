@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "disk/disk_access.h"
+#include "platform/drives.h"
+#include "platform/transaction.h"
 #include "textscreen/os_services.h"
 #include "textscreen/text_screen.h"
 #include "trambin/entry_listing.h"
@@ -114,6 +116,15 @@ AfterUndelete undeleteSelectedEntry(Trambin& program, std::uint8_t shownFirst) {
   }
 
   refuse(program, program.screen.messages().field("Retten nicht möglich"_msg), name, shownFirst);
+  // Another program wrote to the volume meanwhile: the listing rests on a FAT of before, and the
+  // drive is read again.
+  const platform::JournalDevice* device = program.os.drives().journalDevice(path[0] - 'A');
+  if (device && device->changedOutside()) {
+    program.rememberedDirectory[static_cast<std::size_t>(program.currentDriveIndex)] =
+        program.currentDirectoryIndex;
+    program.disk.closeDrive();
+    return AfterUndelete::Rescan;
+  }
   list.startStates[p] = rateAfresh(program, list, p);
   writeListedEntry(program.screen, list, k, program.selectedRow);
   return AfterUndelete::Reselect;
