@@ -109,6 +109,8 @@ bool renameNew(const std::string& from, const std::string& to) {
 
 class HostJournalFiles : public JournalFiles {
  public:
+  explicit HostJournalFiles(JournalHook hook) : hook_(std::move(hook)) {}
+
   bool makeFolder(const std::string& folder, std::string& error) override {
     std::string partial;
     std::size_t at = 0;
@@ -154,10 +156,11 @@ class HostJournalFiles : public JournalFiles {
       error = phrase(errno);
       return false;
     }
-    bool ok = writeAll(fd, bytes, 0) && ::fsync(fd) == 0;
+    bool ok = step(JournalStep::Write, temporary, bytes.size()) && writeAll(fd, bytes, 0) &&
+              step(JournalStep::Sync, temporary, 0) && ::fsync(fd) == 0;
     if (!ok) error = phrase(errno);
     ok = ::close(fd) == 0 && ok;
-    if (ok && !renameNew(temporary, path)) {
+    if (ok && !(step(JournalStep::Rename, path, 0) && renameNew(temporary, path))) {
       error = errno == EEXIST ? "a journal of that name is already there" : phrase(errno);
       ok = false;
     }
@@ -166,7 +169,7 @@ class HostJournalFiles : public JournalFiles {
       if (error.empty()) error = "the journal could not be written";
       return false;
     }
-    if (!syncFolder(folderOf(path))) {
+    if (!(step(JournalStep::Sync, folderOf(path), 0) && syncFolder(folderOf(path)))) {
       error = phrase(errno);
       ::unlink(path.c_str());
       return false;
@@ -178,7 +181,8 @@ class HostJournalFiles : public JournalFiles {
              std::string& error) override {
     const int fd = openOwnFile(path, O_WRONLY, error);
     if (fd < 0) return false;
-    const bool ok = writeAll(fd, bytes, offset) && ::fdatasync(fd) == 0;
+    const bool ok = step(JournalStep::Write, path, bytes.size()) && writeAll(fd, bytes, offset) &&
+                    step(JournalStep::Sync, path, 0) && ::fdatasync(fd) == 0;
     if (!ok) error = phrase(errno);
     ::close(fd);
     return ok;
@@ -222,15 +226,28 @@ class HostJournalFiles : public JournalFiles {
   }
 
   bool remove(const std::string& path) override {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
-    syncFolder(folderOf(path));
+    if (!step(JournalStep::Remove, path, 0) || (::unlink(path.c_str()) != 0 && errno != ENOENT)) return false;
+    if (step(JournalStep::Sync, folderOf(path), 0)) syncFolder(folderOf(path));
     return true;
   }
+
+ private:
+  // The test hook's say on one system call; false with errno set when it fails the call.
+  bool step(JournalStep kind, const std::string& path, std::size_t length) {
+    if (!hook_) return true;
+    errno = 0;
+    if (hook_(kind, path, length)) return true;
+    if (errno == 0) errno = EIO;
+    return false;
+  }
+  JournalHook hook_;
 };
 
 }  // namespace
 
-std::unique_ptr<JournalFiles> hostJournalFiles() { return std::make_unique<HostJournalFiles>(); }
+std::unique_ptr<JournalFiles> hostJournalFiles(JournalHook hook) {
+  return std::make_unique<HostJournalFiles>(std::move(hook));
+}
 
 bool MemoryJournalFiles::allowed(JournalStep step, const std::string& path, std::size_t length,
                                  std::string& error) {

@@ -43,15 +43,16 @@ class JournalFiles {
   virtual bool remove(const std::string& path) = 0;
 };
 
-std::unique_ptr<JournalFiles> hostJournalFiles();
-
 // The steps a journal file operation is made of, as the fault hook sees them.
-enum class JournalStep { Write, Sync, Remove };
+enum class JournalStep { Write, Sync, Remove, Rename };
 
 // Returns false to fail the step. A failed Write leaves nothing behind, a failed Sync fails the
 // operation after its bytes were written (a create then leaves no file), a failed Remove keeps
-// the file.
+// the file. On the host the failed call reports the errno the hook left (EIO when none).
 using JournalHook = std::function<bool(JournalStep step, const std::string& path, std::size_t length)>;
+
+// The host's files; a test may hand in a hook that sees (and may fail) each system call.
+std::unique_ptr<JournalFiles> hostJournalFiles(JournalHook hook = {});
 
 class MemoryJournalFiles : public JournalFiles {
  public:

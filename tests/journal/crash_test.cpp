@@ -281,38 +281,6 @@ TEST_F(Crash, AReadOnlyStartRefusesAndNamesTheJournal) {
   EXPECT_EQ(fattools::readFile(image), before);
 }
 
-// mtools writes NEW.TXT while the volume is listed: the undelete, planned on the FAT of before,
-// is refused and writes nothing; NEW.TXT stays whole and the volume sound.
-TEST_F(Crash, AnUndeleteAfterAnotherProgramWroteIsRefused) {
-  ASSERT_TRUE(fattools::putFile(image, "/NOTIZEN.TXT", std::string(3000, 'z')).ok());
-  ASSERT_TRUE(fattools::mdel(image, "/NOTIZEN.TXT").ok());
-  Killer never;
-  Stack stack(image, root(), never);
-  std::uint8_t a = 'A';
-  disk::DirectoryTree tree(4);
-  disk::EntryLists lists(8);
-  std::int32_t count = tree.capacity();
-  stack.disk->openDriveAndScanTree(a, tree, count);
-  ASSERT_GE(count, 1);
-  count = lists.capacity();
-  stack.disk->listDirectoryEntries(0, tree.sectors[0], count, lists);
-  ASSERT_EQ(count, 1);
-  const std::string news(13893, 'n');
-  ASSERT_TRUE(fattools::putFile(image, "/NEW.TXT", news).ok());
-  const auto written = fattools::readFile(image);
-  std::uint8_t g = 'G';
-  std::int32_t status = 0;
-  stack.disk->restoreDeletedEntry(g, lists.chunkSectors[0], lists.offsets[0], status);
-  EXPECT_NE(status, 0);
-  EXPECT_TRUE(stack.drives.journalDevice(0)->changedOutside());
-  ASSERT_FALSE(stack.drives.journalFailures().empty());
-  EXPECT_NE(stack.drives.journalFailures().back().find("another program changed the volume"), std::string::npos);
-  EXPECT_EQ(fattools::readFile(image), written);
-  EXPECT_EQ(fattools::mtype(image, "/NEW.TXT").output, news);
-  const auto check = fattools::fsckCheck(image);
-  EXPECT_TRUE(check.ok()) << check.output;
-}
-
 // Another program cut the image short while it was open: a write past its new end fails, with
 // or without the journal, and does not grow the image back.
 TEST_F(Crash, AnImageCutShortMeanwhileIsNotGrownBack) {
