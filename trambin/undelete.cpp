@@ -168,6 +168,8 @@ AfterUndelete undeleteSelectedEntry(Trambin& program, std::uint8_t shownFirst) {
   // drive is read again.
   const platform::JournalDevice* device = program.os.drives().journalDevice(path[0] - 'A');
   if (device && device->changedOutside()) {
+    program.pendingNote = program.screen.messages().line(
+        "Ein anderes Programm hat das Laufwerk verändert: es wird neu gelesen"_msg);
     program.rememberedDirectory[static_cast<std::size_t>(program.currentDriveIndex)] =
         program.currentDirectoryIndex;
     program.disk.closeDrive();
