@@ -34,6 +34,7 @@ constexpr textscreen::ProgramIdentity identity{
         "into the file TRAMBIN<d>.FAT in the root directory of that drive. Exit status 0\n"
         "when every drive was saved, 1 when a drive failed or a letter names no drive, 2\n"
         "when no drive was named or for a bad option.\n\n",
+    .takesWords = true,
 };
 
 }  // namespace

@@ -10,7 +10,7 @@ constexpr textscreen::ProgramIdentity identity{
     .name = "trambin",
     .usage =
         "Usage: trambin [HOST OPTIONS]\n"
-        "Lists the deleted entries of a FAT12/FAT16 drive, one directory at a time, each\n"
+        "Lists the deleted entries of a FAT12/16/32 drive, one directory at a time, each\n"
         "rated by whether it can be restored; type a letter over an entry's \"?\" to\n"
         "undelete it. Keys: cursor, PgUp/PgDn, Home/End move; F1/F2 previous/next\n"
         "directory; Shift-F1/Shift-F2 (or Shift-Tab/Tab) previous/next directory with\n"
