@@ -79,7 +79,8 @@ void driveInformationScreen(Trambin& program, std::int32_t& directorySector, Pat
   const std::int32_t clusterDivisor = p.sectorsPerCluster > 0 ? p.sectorsPerCluster : 0;
   const std::int64_t totalSectors = static_cast<std::int64_t>(unsignedOf(p.totalSectors));
   const std::int64_t dataSectors = totalSectors - static_cast<std::int64_t>(unsignedOf(p.firstDataSector));
-  const std::int64_t clusterTotal = clusterDivisor ? (dataSectors - 1) / clusterDivisor : 0;
+  // The data clusters as the volume counts them (and fsck.fat with it): whole clusters only.
+  const std::int64_t clusterTotal = clusterDivisor ? dataSectors / clusterDivisor : 0;
   const std::int64_t capacity = dataSectors * std::int64_t{p.bytesPerSector};
 
   label(screen, 5, "DOS-Versionsnummer:"_msg);
