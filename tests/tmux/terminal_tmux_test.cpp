@@ -147,7 +147,8 @@ TEST_F(TerminalTmux, TrambinInEnglishFromTheEnvironmentAndFromTheOption) {
     ASSERT_TRUE(session.waitForCursorAt(13, 2)) << session.screen();
     session.key("F10");
     ASSERT_TRUE(session.waitFor("Yes: Y  No: N")) << session.screen();
-    session.key("j");
+    session.key("j");  // no answer in English: the question stays
+    session.key("n");
     ASSERT_TRUE(session.waitFor("?RIEF.DOC")) << session.screen();
     ASSERT_TRUE(session.waitForCursorAt(13, 2)) << session.screen();
     session.resize(70, 20);
