@@ -83,6 +83,8 @@ void driveInformationScreen(Trambin& program, std::int32_t& directorySector, Pat
   const std::int64_t clusterTotal = clusterDivisor ? dataSectors / clusterDivisor : 0;
   const std::int64_t capacity = dataSectors * std::int64_t{p.bytesPerSector};
 
+  writeCentred(screen, "ESC oder eine andere Taste: zurück zur Liste   F1-F10: wie dort"_msg, 4,
+               messageColour);
   label(screen, 5, "DOS-Versionsnummer:"_msg);
   {
     std::int32_t width = 1;  // major version, then "." and the minor version as two digits

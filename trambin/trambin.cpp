@@ -434,10 +434,13 @@ class MainLoop {
       driveInformationScreen(p_, sector, path);
       p_.forceReload = 1000;
       p_.pendingAction = 0;
+      // Escape here goes back to the listing, as from every other screen; it ends only there.
       if (pollCommandKey(screen_, p_.currentDriveIndex, p_.driveCount,
                          p_.currentDirectoryIndex, p_.directoryTree.count, count,
-                         p_.pendingAction, 1) == 1)
+                         p_.pendingAction, 1) == 1 &&
+          p_.pendingAction != action::Escape)
         return Step::Dispatch;
+      p_.pendingAction = 0;
       return Step::FrameTexts;
     }
     if (a == action::SaveFat || a == action::RestoreFat) {

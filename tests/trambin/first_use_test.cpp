@@ -46,4 +46,18 @@ TEST_F(FirstUse, ARestoreIsReportedLongEnoughToBeRead) {
   EXPECT_TRUE(fattools::fsckCheck(image).ok());
 }
 
+// Escape on F8's screen goes back to the listing, and a line there says so; only Escape on
+// the listing ends the program.
+TEST_F(FirstUse, EscapeOnTheDriveInformationReturnsToTheListing) {
+  putDeleted({{"/A1.DOC", 700}});
+  auto s = session();
+  EXPECT_EQ(s->run({keys::F(8), keys::Escape, keys::Escape}), 0);
+  ASSERT_EQ(s->shots.size(), 3u);
+  EXPECT_NE(s->shots[1].text(4).find("ESC oder eine andere Taste: zurück zur Liste"),
+            std::string::npos)
+      << s->shots[1].text(4);
+  EXPECT_NE(s->shots[2].text(13).find("?1.DOC"), std::string::npos) << s->shots[2].text(13);
+  EXPECT_EQ(s->keyboard.exhaustedWaits(), 0);  // the second Escape, on the listing, ended it
+}
+
 }  // namespace
