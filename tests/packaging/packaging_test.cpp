@@ -1,6 +1,7 @@
 // What a user meets before any screen: --help and --version of the three programs, the manual
 // pages as man shows them, and the licence.
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -102,6 +103,23 @@ TEST(CommandLine, HelpAndPackageNameFat32AndBothLanguages) {
   const std::string description((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(description.find("FAT32"), std::string::npos) << description;
   EXPECT_NE(description.find("German\nor English"), std::string::npos) << description;
+}
+
+// The demo script shows the build as it goes (the first build takes a while), then the disks
+// it makes, then starts TRAMBIN with the words given.
+TEST(DemoScript, ShowsTheBuildsProgressAndStartsTrambin) {
+  if (!fattools::available("mkfs.fat") || !fattools::available("mcopy") || !fattools::available("sfdisk"))
+    GTEST_SKIP() << "dosfstools, mtools or sfdisk missing";
+  fattools::TempDir dir;
+  const std::string command = "cd '" + std::string(FATRESCUE_SOURCE_DIR) + "' && BUILD_DIR='" +
+                              std::string(FATRESCUE_BINARY_DIR) + "' DEMO_DIR='" +
+                              (dir / "demo").string() + "' scripts/demo.sh --help";
+  const fattools::ToolResult r = fattools::run("sh", {"-c", command});
+  EXPECT_EQ(r.exitStatus, 0) << r.output;
+  EXPECT_NE(r.output.find("Building TRAMBIN"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Built target trambin"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Usage: trambin"), std::string::npos) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(dir / "demo" / "floppy.img"));
 }
 
 TEST(ManualPages, RenderWithoutWarningsWithinEightyColumnsAndKeepTheirBackslashes) {
