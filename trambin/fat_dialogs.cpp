@@ -21,6 +21,7 @@ using platform::operator""_cp;
 using platform::operator""_msg;
 
 constexpr std::int32_t titleColour = 0x5F;
+constexpr std::int32_t escapeCode = 0x1B;
 
 template <std::size_t N>
 platform::FixedText<N> withLetter(Text front, std::size_t letterAt, std::uint8_t letter,
@@ -83,7 +84,7 @@ bool answeredYes(Trambin& program) {
     std::int32_t code = 0;
     std::int32_t kind = textscreen::kind::Capital;  // wait
     screen.readKey(code, kind);
-    if (kind == textscreen::kind::Control && code == 0x1B) return false;
+    if (kind == textscreen::kind::Control && code == escapeCode) return false;
     if (kind == textscreen::kind::Capital || kind == textscreen::kind::Small) {
       if (code == yes || code == (yes | 0x20)) return true;
       if (code == no || code == (no | 0x20)) return false;

@@ -55,6 +55,12 @@ TEST(CheckerAnswers, WriteBackCompletesWithTheYesLetterAndLeavesASoundVolume) {
     std::uint8_t letter = 'A';
     r.disk->closeDrive();
     trambin::restoreFatDialog(*r.program, letter);
+    ASSERT_GE(r.waits.snapshots.size(), 2u);
+    if (!english) {
+      EXPECT_NE(r.waits.snapshots[1].find("Routine gestellte Frage mit \"J\" oder \"Y\"!"),
+                std::string::npos)
+          << r.waits.snapshots[1];
+    }
     const std::string& checker = r.waits.snapshots.back();
     EXPECT_NE(checker.find("Auto-rename"), std::string::npos) << checker;
     EXPECT_NE(checker.find("Write changes"), std::string::npos) << checker;
