@@ -27,6 +27,11 @@ constexpr auto lostOneLine = "1 gelöschte Datei verliert dabei Daten!"_msg;
 constexpr auto lostManyLine = "%1 gelöschte Dateien verlieren dabei Daten!"_msg;
 constexpr auto tooLargeText = "Die Tabelle ist größer als 64 MB!"_msg;
 constexpr auto progressText = "Dateibelegungstabelle des Laufwerks %1: %2 % gesichert ..."_msg;
+constexpr auto unknownDriveLine = "Laufwerk %1: ist nicht vorhanden und wurde nicht gesichert!"_msg;
+
+// Exit statuses: a drive not saved; no drive word or none of its letters a drive.
+constexpr std::int32_t driveNotSaved = 1;
+constexpr std::int32_t usageError = 2;
 
 // A save shows its progress once it has taken this long (hundredths of a second).
 constexpr std::int32_t progressAfter = 100;
@@ -46,8 +51,8 @@ std::int32_t Brixel::refuse(const platform::Message<N>& reason) {
   line(exampleLine);
   line({});
   textscreen::soundError(os_);
-  os_.exitProgram(1);
-  return 1;
+  os_.exitProgram(usageError);
+  return usageError;
 }
 
 // The claims are read first, with the drive open; the save then spares the clusters they hold.
@@ -112,17 +117,28 @@ std::int32_t Brixel::run() {
   DriveText upper;
   textscreen::toUpperCase(argument[0], upper);
 
-  DriveText chosen;
-  std::int32_t chosenCount = 0;
+  DriveText chosen, unknown;
+  std::int32_t chosenCount = 0, unknownCount = 0;
   for (std::int32_t i = 0; i < argumentLength && i < static_cast<std::int32_t>(upper.size()); ++i) {
     const std::uint8_t c = upper[i];
     if (c == ' ') continue;  // the blank padding of the drive list is no drive
     if (std::find(validDrives.bytes.begin(), validDrives.bytes.end(), c) != validDrives.bytes.end())
       chosen[chosenCount++] = c;
+    else
+      unknown[unknownCount++] = c;
   }
   if (chosenCount == 0) return refuse(wrongLine);
 
-  bool anyFailed = false;
+  // A letter that names no drive is named, not passed over: the user counts on its backup.
+  bool anyFailed = unknownCount != 0;
+  for (std::int32_t i = 0; i < unknownCount; ++i) {
+    const std::uint8_t c = unknown[i];
+    // The word is the user's text: a character that cannot be shown as it is becomes "?".
+    const std::uint8_t shown = c > ' ' && c < 0x7F ? c : '?';
+    line(platform::bytesOf(texts_.line(unknownDriveLine, {platform::letterOf(shown)})));
+  }
+  if (anyFailed) textscreen::soundError(os_);
+
   for (std::int32_t i = 0; i < chosenCount; ++i) {
     const std::uint8_t letter = chosen[i];
     std::uint32_t losing = 0;
@@ -146,8 +162,8 @@ std::int32_t Brixel::run() {
   }
   line({});
   if (anyFailed) {
-    os_.exitProgram(1);
-    return 1;
+    os_.exitProgram(driveNotSaved);
+    return driveNotSaved;
   }
   return 0;
 }

@@ -32,8 +32,9 @@ constexpr textscreen::ProgramIdentity identity{
         "Usage: brixel [HOST OPTIONS] DRIVES\n"
         "Saves the FAT of each drive named in DRIVES (one word of drive letters, e.g. AC)\n"
         "into the file TRAMBIN<d>.FAT in the root directory of that drive. Exit status 0\n"
-        "when every drive was saved, 1 when none was named or a drive failed, 2 for a bad\n"
-        "host option.\n\n",
+        "when every drive was saved, 1 when a drive failed or a letter names no drive, 2\n"
+        "when no drive was named or for a bad option.\n\n",
+    .takesWords = true,
 };
 
 }  // namespace

@@ -22,6 +22,39 @@ constexpr std::int32_t pageSteps = 18;
 constexpr std::int32_t labelAttribute = frameAttribute;
 constexpr std::size_t widestLabel = 9;
 
+// Keys of the grid's cells.
+namespace scan {
+inline constexpr std::int32_t ShiftTab = 0x0F, F3 = 0x3D, F4 = 0x3E, F5 = 0x3F, Home = 0x47,
+                              Up = 0x48, PgUp = 0x49, Left = 0x4B, Right = 0x4D, End = 0x4F,
+                              Down = 0x50, PgDn = 0x51;
+}  // namespace scan
+constexpr std::int32_t escapeCharacter = 0x1B, backspaceCharacter = 0x08, tabCharacter = 0x09;
+
+// The end-key bit of a key that leaves a cell, or 0.
+std::int32_t endKeyOf(std::int32_t kind, std::int32_t code) {
+  if (kind == textscreen::kind::Return) return endkey::Return;
+  if (kind == textscreen::kind::Control && code == tabCharacter) return endkey::Tab;
+  if (kind == textscreen::kind::FunctionKey) {
+    if (code == scan::F3) return endkey::F(3);
+    if (code == scan::F4) return endkey::F(4);
+    if (code == scan::F5) return endkey::F(5);
+    return 0;
+  }
+  if (kind != textscreen::kind::CursorKey) return 0;
+  switch (code) {
+    case scan::Right: return endkey::RightAtEnd;
+    case scan::Left: return endkey::LeftAtStart;
+    case scan::ShiftTab: return endkey::ShiftTab;
+    case scan::Up: return endkey::Up;
+    case scan::Down: return endkey::Down;
+    case scan::PgUp: return endkey::PgUp;
+    case scan::PgDn: return endkey::PgDn;
+    case scan::Home: return endkey::Home;
+    case scan::End: return endkey::End;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 GridColumns GridColumns::of(const TableLayout& layout) {
@@ -191,9 +224,87 @@ void TableView::writeBack() {
   readTableRow(currentRecord, cursorRow, rowValues, 1, layout_.fileSize(), rowEntryCount);
 }
 
+std::int32_t TableView::editEntry(std::int64_t& value, std::int32_t attribute) {
+  textscreen::TextScreen& screen = program_.screen;
+  const std::int64_t oldValue = value;
+  const auto width = static_cast<std::size_t>(columns_.fieldWidth);
+  std::string digits;
+  bool edited = false;
+  std::int32_t reverse = attribute;
+  screen.adaptAttribute(reverse);
+  reverse = ((reverse & 0x07) << 4) | ((reverse >> 4) & 0x07) | (reverse & 0x88);
+  const auto show = [&] {
+    std::string shown = edited ? digits : std::to_string(value);
+    if (shown.size() > width) shown = std::string(width, '#');
+    shown.insert(0, width - shown.size(), ' ');
+    screen.writeTextAt(platform::bytesOf(shown), columns_.fieldWidth, cursorRow, fieldColumn,
+                       edited ? reverse : attribute);
+    screen.video().setCursor(static_cast<std::uint8_t>(cursorRow),
+                             static_cast<std::uint8_t>(fieldColumn));
+  };
+  // The cursor shows only while a cell is edited, as in every field of the toolkit.
+  screen.video().setCursorVisible(true);
+  struct HideCursor {
+    platform::VideoMemory& video;
+    ~HideCursor() { video.setCursorVisible(false); }
+  } hide{screen.video()};
+  show();
+  for (;;) {
+    std::int32_t code = 0;
+    std::int32_t kind = textscreen::kind::Capital;  // wait
+    screen.readKey(code, kind);
+    restoreMessageLine();
+    if (kind == textscreen::kind::CtrlC) {
+      program_.os.exitProgram(1);
+      return 0;  // only a test's exit returns
+    }
+    if (kind == textscreen::kind::Digit && code >= '0' && code <= '9') {
+      if (!edited) digits.clear();
+      edited = true;
+      if (digits.size() < width) digits += static_cast<char>(code);
+      else program_.errorTone();
+    } else if (kind == textscreen::kind::Control && code == backspaceCharacter) {
+      if (!edited) digits = std::to_string(value);
+      edited = true;
+      if (!digits.empty()) digits.pop_back();
+    } else if (kind == textscreen::kind::Control && code == escapeCharacter) {
+      if (!edited) return endkey::Escape;
+      edited = false;
+      value = oldValue;
+    } else if (const std::int32_t end = endKeyOf(kind, code); end != 0) {
+      // An emptied cell keeps its value: no digit was given for a new one.
+      if (edited && !digits.empty()) value = std::stoll(digits);
+      return end;
+    } else if (kind == textscreen::kind::Capital || kind == textscreen::kind::Small ||
+               kind == textscreen::kind::Digit || kind == textscreen::kind::OtherCharacter) {
+      program_.errorTone();  // only digits make a value
+    }
+    show();
+  }
+}
+
+void TableView::sayAllowedRange() {
+  FixedText<78> shown;
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    shown[i] = program_.screen.video().character(2, static_cast<int>(i) + 2);
+  if (!hiddenMessage_) hiddenMessage_ = shown;
+  const std::string range = program_.screen.messages().line(
+      "Erlaubt: 0 bis %1; die Einträge 0 und 1 sind nicht änderbar!"_msg,
+      {std::to_string(layout_.maximumValue())});
+  FixedText<78> line;
+  const auto n = std::min(range.size(), line.size());
+  std::copy_n(range.begin(), n, line.bytes.begin() + static_cast<std::ptrdiff_t>((line.size() - n) / 2));
+  program_.showMessage(line);
+}
+
+void TableView::restoreMessageLine() {
+  if (!hiddenMessage_) return;
+  program_.showMessage(*hiddenMessage_);
+  hiddenMessage_.reset();
+}
+
 TableExit TableView::run() {
   Meldon& p = program_;
-  textscreen::TextScreen& screen = p.screen;
 
   // The first page.
   if (lastRecord_ < 1) return TableExit::ReadFailed;
@@ -228,26 +339,23 @@ TableExit TableView::run() {
     const std::int32_t oldValue = value;
     std::int32_t oldAttribute = 0;
     entryColour(oldValue, currentRecord, cursorEntry, oldAttribute, layout_);
-    std::int32_t keys = entryEndKeys;
-    std::int32_t mode = 4;
-    screen.editNumber(value, columns_.fieldWidth, cursorRow, fieldColumn, oldAttribute, keys,
-                      mode);
-    if (keys == 0) return TableExit::Aborted;  // Ctrl-C: the toolkit's exit has been called
+    std::int64_t typed = oldValue;
+    const std::int32_t keys = editEntry(typed, oldAttribute);
+    if (keys == 0) return TableExit::Aborted;  // Ctrl-C: the program's exit has been called
     p.lastEndKey = keys;
 
-    // A value that no FAT entry can hold is refused, negative ones too; so are changes of the
-    // two reserved entries.
+    // A value that no FAT entry can hold is refused, and so are changes of the two reserved
+    // entries: the cursor stays, the old value is back, and the message line tells the range.
     const bool reserved = currentRecord == 1 && cursorEntry <= 2;
-    if ((reserved && value != oldValue) || value < 0 || value > layout_.maximumValue()) {
+    if ((reserved && typed != oldValue) || typed > layout_.maximumValue()) {
       p.errorTone();
-      value = oldValue;
       drawEntry(value, cursorEntry);
-    } else if (value != oldValue) {
-      rowModified = 1;
-      std::int32_t newAttribute = 0;
-      entryColour(value, currentRecord, cursorEntry, newAttribute, layout_);
-      if (newAttribute != oldAttribute) drawEntry(value, cursorEntry);
+      sayAllowedRange();
+      continue;
     }
+    value = static_cast<std::int32_t>(typed);
+    if (value != oldValue) rowModified = 1;
+    drawEntry(value, cursorEntry);
 
     const bool next = keys == endkey::Return || keys == endkey::RightAtEnd || keys == endkey::Tab;
     const bool previous = keys == endkey::LeftAtStart || keys == endkey::ShiftTab;

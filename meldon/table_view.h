@@ -4,6 +4,7 @@
 // entries written straight back into the file.
 
 #include <cstdint>
+#include <optional>
 
 #include "meldon/backup_table.h"
 #include "meldon/meldon.h"
@@ -15,9 +16,6 @@ inline constexpr std::int32_t firstTableRow = 4;
 inline constexpr std::int32_t lastTableRow = 22;
 inline constexpr std::int32_t tableRows = lastTableRow - firstTableRow + 1;
 
-// End keys of the entry field: Return, a full field, Left at the start, cursor up and down,
-// page up and down, Tab, Shift-Tab, Escape, F3, F4, F5, Home, End.
-inline constexpr std::int32_t entryEndKeys = 0x3073FE;
 
 // Result of readTableRow for a record that lies outside the file.
 inline constexpr std::int32_t recordMissing = -1;
@@ -80,11 +78,21 @@ class TableView {
   // Clears the grid and draws records from first on rows 4 onward, as many as there are.
   void drawPage(std::int32_t first, std::int32_t rows);
   void writeBack();
+  // Edits the entry under the cursor as a grid cell: a digit starts a new value, Backspace
+  // edits the one shown, Escape after a change brings the old value back. Ends on a key that
+  // commits or leaves (Return, Tab, Shift-Tab, the cursor keys, Home, End, F3-F5, Escape when
+  // nothing was changed) with its end-key bit, and 0 after Ctrl-C (the program's exit has been
+  // called). value is the entry's value, changed or not.
+  std::int32_t editEntry(std::int64_t& value, std::int32_t attribute);
+  // Row 2 tells the allowed range until the next key; what it said before comes back then.
+  void sayAllowedRange();
+  void restoreMessageLine();
 
   Meldon& program_;
   TableLayout layout_;
   GridColumns columns_;
   std::int32_t lastRecord_;  // the last record holding at least one whole entry
+  std::optional<FixedText<78>> hiddenMessage_;  // row 2 while the range is told there
 };
 
 }  // namespace meldon

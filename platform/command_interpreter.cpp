@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
+#include "platform/checker_answers.h"
 #include "platform/cp437.h"
 #include "platform/transaction.h"
 
@@ -129,16 +131,19 @@ bool writeBackChanges(BlockDevice& device, TemporaryCopy& copy, std::uint64_t& w
   return device.flush() && ok;
 }
 
-// The checker asks in English (y/n), while the user was told to answer with the yes letter of
-// the language ("J" or "Y" in German, as to a German CHKDSK): that letter and Y mean yes, N no.
-KeySource answersInEnglish(const KeySource& keys, char yes) {
-  return [&keys, yes]() {
-    ConsoleInput input = keys ? keys() : ConsoleInput::none();
-    if (input.kind == ConsoleInput::Kind::Bytes && input.bytes.size() == 1) {
-      const char c = input.bytes[0];
-      if (c == yes || c == (yes | 0x20) || c == 'Y') input.bytes = "y";
-      else if (c == 'N') input.bytes = "n";
+// The user's keys as answers to the checker's questions. A yes or no letter typed before the
+// question is on screen waits for it: what it means depends on the question.
+KeySource answering(const KeySource& keys, CheckerAnswers& answers) {
+  return [&keys, &answers, waiting = std::optional<std::string>()]() mutable {
+    if (!waiting) {
+      ConsoleInput input = keys ? keys() : ConsoleInput::none();
+      if (input.kind != ConsoleInput::Kind::Bytes || !answers.isAnswerLetter(input.bytes))
+        return input;
+      waiting = input.bytes;
     }
+    if (!answers.asking()) return ConsoleInput::none();
+    ConsoleInput input = ConsoleInput::of(answers.answer(*waiting));
+    waiting.reset();
     return input;
   };
 }
@@ -314,9 +319,13 @@ CommandOutcome CommandInterpreter::runChecker(const std::string& checker,
   // The names on these volumes are code page 437, as everywhere in this system.
   const std::vector<std::string> argv = {checkerName, repair ? "-r" : "-n", "-c", "437",
                                          volumePath};
-  const KeySource keys = answersInEnglish(keys_, static_cast<char>(texts_.field("J"_msg)[0]));
+  CheckerAnswers answers(static_cast<char>(texts_.field("J"_msg)[0]));
+  const ConsoleSink heard = [this, &answers](std::span<const std::uint8_t> output) {
+    answers.heard(output);
+    if (console_) console_(output);
+  };
   // UTF-8 output, which is what the teletype decodes, whatever the user's locale.
-  outcome.checker = runOnPty(checker, argv, console_, keys, {"LC_ALL=C.UTF-8"});
+  outcome.checker = runOnPty(checker, argv, heard, answering(keys_, answers), {"LC_ALL=C.UTF-8"});
   if (outcome.checker.outcome == PtyResult::Outcome::NotStarted) {
     outcome.kind = CommandOutcome::Kind::Failed;
     say("CHKDSK: fsck.fat kann nicht gestartet werden"_msg);

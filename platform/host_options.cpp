@@ -100,6 +100,22 @@ bool parseDriveMapping(std::string_view text, const char* home, DriveMapping& ma
   return true;
 }
 
+namespace {
+
+// The options that take no value: each sets its field.
+struct Flag {
+  std::string_view name;
+  bool HostOptions::*field;
+};
+constexpr Flag flags[] = {
+    {"--mono", &HostOptions::mono},       {"--quiet", &HostOptions::quiet},
+    {"--help", &HostOptions::help},       {"--version", &HostOptions::version},
+    {"--undo", &HostOptions::undo},       {"--no-journal", &HostOptions::noJournal},
+    {"--force", &HostOptions::force},
+};
+
+}  // namespace
+
 HostOptionsResult parseHostOptions(std::span<const std::string> args, const char* dosDrives,
                                    const char* home) {
   HostOptionsResult result;
@@ -128,6 +144,9 @@ HostOptionsResult parseHostOptions(std::span<const std::string> args, const char
     std::string value;
     if (!optionsEnded && word == "-h") {
       o.help = true;
+    } else if (!optionsEnded && word.size() > 1 && word[0] == '-' && word[1] != '-') {
+      result.error = word + ": unknown option (see --help)";
+      return result;
     } else if (optionsEnded || !word.starts_with("--")) {
       o.tail.push_back(word);
     } else if (word == "--") {
@@ -168,20 +187,10 @@ HostOptionsResult parseHostOptions(std::span<const std::string> args, const char
         return result;
       }
       o.language = value;
-    } else if (word == "--mono") {
-      o.mono = true;
-    } else if (word == "--quiet") {
-      o.quiet = true;
-    } else if (word == "--help") {
-      o.help = true;
-    } else if (word == "--version") {
-      o.version = true;
-    } else if (word == "--undo") {
-      o.undo = true;
-    } else if (word == "--force") {
-      o.force = true;
-    } else if (word == "--no-journal") {
-      o.noJournal = true;
+    } else if (const auto flag = std::find_if(std::begin(flags), std::end(flags),
+                                              [&](const Flag& f) { return word == f.name; });
+               flag != std::end(flags)) {
+      o.*flag->field = true;
     } else {
       result.error = word + ": unknown option (see --help)";
       return result;

@@ -39,12 +39,22 @@ std::optional<HostSetup> HostSetup::open(const ProgramIdentity& identity,
     err << identity.name << ": " << parsed.error << '\n';
     return std::nullopt;
   }
+  if (!identity.takesWords && !parsed.options.help && !parsed.options.version &&
+      !parsed.options.tail.empty()) {
+    err << identity.name << ": " << parsed.options.tail.front()
+        << ": unexpected word (the program takes only options, see --help)\n";
+    return std::nullopt;
+  }
   HostSetup setup;
   setup.options_ = std::move(parsed.options);
   const platform::HostOptions& options = setup.options_;
   const std::vector<platform::CatalogueEntry> catalogue = platform::readCatalogue(
       platform::chooseLanguage(options.language), platform::catalogueFolders());
   setup.messages_ = platform::Messages(catalogue);
+  // German is the programs' own language: every other one needs its catalogue.
+  if (!options.language.empty() && options.language != "de" && catalogue.empty())
+    err << identity.name << ": --lang " << options.language
+        << ": no catalogue for this language; German is used\n";
   if (options.help || options.version) {
     if (options.help) out << identity.usage << platform::hostOptionsHelp();
     else

@@ -33,6 +33,9 @@ struct ProgramIdentity {
   std::string_view usage;  // shown by --help before the host options
   // When not empty, an empty drive table ends with this line and status 2.
   std::string_view noDrives = {};
+  // Whether words besides the options are the program's (BRIXEL's drive word); where not, a
+  // word is a usage error.
+  bool takesWords = false;
 };
 
 // The parsed host options and the open drive table.

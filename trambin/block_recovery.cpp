@@ -199,6 +199,17 @@ class RecoveryScreen {
   std::int32_t targetHandle_ = 0;
 };
 
+// A drive typed after the one offered replaces it: "R:\E:\X.TXT" names E:\X.TXT.
+void takeTypedDrive(platform::FixedText<40>& name) {
+  for (std::size_t i = name.size() - 1; i >= 3; --i) {
+    if (name[i] != ':' || name[i - 1] < 'A' || name[i - 1] > 'Z') continue;
+    platform::FixedText<40> typed;
+    std::copy(name.bytes.begin() + static_cast<std::ptrdiff_t>(i - 1), name.bytes.end(), typed.bytes.begin());
+    name = typed;
+    return;
+  }
+}
+
 std::string targetPath(const platform::FixedText<40>& name) {
   std::int32_t length = 0;
   textscreen::trimmedLength(name, length);
@@ -229,13 +240,20 @@ BlockLayout blockLayout(std::int32_t bytesPerSector, std::int32_t sectorsPerClus
 }
 
 // The drive the name prompt offers: the first host folder mapped as a drive, since a FAT target
-// gives recovered blocks the free clusters where deleted data lies; else A: when reading C:
-// and C: otherwise.
+// gives recovered blocks the free clusters where deleted data lies; else the first other drive
+// with a volume that is not the one read; else the drive read itself, which the prompt then
+// refuses with its reason.
 std::uint8_t defaultTargetDrive(const platform::Drives& drives, std::uint8_t source) {
+  const auto other = [&](char letter) {
+    return letter != source && !drives.sharesVolume(static_cast<char>(source), letter);
+  };
   for (char letter = 'A'; letter <= 'Z'; ++letter)
-    if (letter != source && drives.kind(letter) == platform::DriveKind::HostFolder)
+    if (other(letter) && drives.kind(letter) == platform::DriveKind::HostFolder)
       return static_cast<std::uint8_t>(letter);
-  return source == 'C' ? 'A' : 'C';
+  for (char letter = 'A'; letter <= 'Z'; ++letter)
+    if (other(letter) && drives.kind(letter) == platform::DriveKind::FatVolume)
+      return static_cast<std::uint8_t>(letter);
+  return source;
 }
 
 namespace {
@@ -273,6 +291,7 @@ BlockTransfer writeBlockToFile(Trambin& program, std::span<const std::uint8_t> b
       std::int32_t mode = 1;
       screen.editFieldAt(targetName, 40, 24, 40, cursor, messageColour, keys, mode);
       textscreen::toUpperCase(platform::FixedText<40>(targetName), targetName);
+      takeTypedDrive(targetName);
       // Escape cancels; so does an editor ended by Ctrl-C whose exit returned (keys 0).
       if (keys == textscreen::endkey::Escape || keys == 0) return BlockTransfer::Cancelled;
 
@@ -288,8 +307,14 @@ BlockTransfer writeBlockToFile(Trambin& program, std::span<const std::uint8_t> b
       }
       const std::uint8_t targetDrive =
           targetName[1] == ':' ? targetName[0] : static_cast<std::uint8_t>(files.currentDrive());
+      // The volume being read never takes a block: its free clusters hold the deleted data.
+      if (program.os.drives().sharesVolume(static_cast<char>(path[0]), static_cast<char>(targetDrive))) {
+        writeText(screen, "Nicht auf den gelesenen Datenträger!"_msg, 24, 2, messageColour);
+        textscreen::soundError(program.os);
+        continue;
+      }
       bool created = false;
-      if (!program.os.drives().sharesVolume(static_cast<char>(path[0]), static_cast<char>(targetDrive))) {
+      {
         platform::Transaction transaction(program.os.drives());
         const auto result = files.create(targetPath(targetName), platform::CreateMode::NewOnly);
         if (result.ok() && transaction.commit()) {

@@ -80,7 +80,8 @@ void driveInformationScreen(Trambin& program, std::int32_t& directorySector, Pat
   const std::int32_t clusterDivisor = p.sectorsPerCluster > 0 ? p.sectorsPerCluster : 0;
   const std::int64_t totalSectors = static_cast<std::int64_t>(unsignedOf(p.totalSectors));
   const std::int64_t dataSectors = totalSectors - static_cast<std::int64_t>(unsignedOf(p.firstDataSector));
-  const std::int64_t clusterTotal = clusterDivisor ? (dataSectors - 1) / clusterDivisor : 0;
+  // The data clusters as the volume counts them (and fsck.fat with it): whole clusters only.
+  const std::int64_t clusterTotal = clusterDivisor ? dataSectors / clusterDivisor : 0;
   const std::int64_t capacity = dataSectors * std::int64_t{p.bytesPerSector};
 
   // A partition of a whole disk: which one, since every FAT partition of it has a letter.
@@ -89,6 +90,8 @@ void driveInformationScreen(Trambin& program, std::int32_t& directorySector, Pat
     label(screen, 4, "Partition des Datenträgers (Nummer wie unter Linux):"_msg);
     value(screen, 4, source->partition, 3);
   }
+  writeCentred(screen, "ESC oder eine andere Taste: zurück zur Liste   F1-F10: wie dort"_msg, 23,
+               messageColour);
   label(screen, 5, "DOS-Versionsnummer:"_msg);
   {
     std::int32_t width = 1;  // major version, then "." and the minor version as two digits

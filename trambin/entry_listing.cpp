@@ -73,9 +73,13 @@ FixedText<78> composeEntryLine(const platform::Messages& texts, const NameText& 
     // Restorable, but the free clusters can be shared out in more than one way.
     put(line, kindAt, directory ? texts.field("Verz. fragmentiert? "_msg) : texts.field("Datei fragmentiert? "_msg));
   } else {
-    put(line, kindAt, directory ? texts.field("Verz. "_msg) : texts.field("Datei "_msg));
-    put(line, ratingAt, startState == 0 ? texts.field("regenerierbar!"_msg)
-                                        : texts.field("ist vorhanden!"_msg));
+    const FixedText<6> kind = directory ? texts.field("Verz. "_msg) : texts.field("Datei "_msg);
+    put(line, kindAt, kind);
+    // One blank after the kind's word, however long the language's word is.
+    std::size_t word = kind.bytes.size();
+    while (word > 0 && kind[word - 1] == ' ') --word;
+    put(line, std::min(ratingAt, kindAt + word + 1),
+        startState == 0 ? texts.field("regenerierbar!"_msg) : texts.field("ist vorhanden!"_msg));
   }
   return line;
 }

@@ -22,6 +22,7 @@ using platform::operator""_cp;
 using platform::operator""_msg;
 
 constexpr std::int32_t titleColour = 0x5F;
+constexpr std::int32_t escapeCode = 0x1B;
 
 template <std::size_t N>
 platform::FixedText<N> withLetter(Text front, std::size_t letterAt, std::uint8_t letter,
@@ -41,16 +42,6 @@ void rebuildFrame(textscreen::TextScreen& screen) {
   writeText(screen, "╠"_cp, 23, 1, backgroundColour);
   writeText(screen, "╣"_cp, 3, 80, backgroundColour);
   writeText(screen, "╣"_cp, 23, 80, backgroundColour);
-}
-
-// Waits for a letter; everything else (digits, Return, Escape, function keys) is ignored.
-std::int32_t readLetter(textscreen::TextScreen& screen) {
-  for (;;) {
-    std::int32_t code = 0;
-    std::int32_t kind = textscreen::kind::Capital;  // wait
-    screen.readKey(code, kind);
-    if (kind == textscreen::kind::Capital || kind == textscreen::kind::Small) return code;
-  }
 }
 
 void waitForKey(textscreen::TextScreen& screen) {
@@ -81,13 +72,26 @@ void runDiskCheck(Trambin& program, std::uint8_t letter) {
 
 enum class SaveOutcome { Saved, Declined, Failed };
 
-// "Ja: J  Nein: N" on the bottom line, then a letter: true for the yes letter that line of the
-// language names (J in German, Y in English), in either case.
-bool answeredYes(textscreen::TextScreen& screen) {
+// "Ja: J  Nein: N" on the bottom line, then the answer: true for the yes letter that line of
+// the language names (J in German, Y in English), false for N or Escape, in either case. Any
+// other key gets the error tone and the question stays, so that a letter of the other
+// language is not taken for no and the keys after it do not fall through to the listing.
+bool answeredYes(Trambin& program) {
+  auto& screen = program.screen;
   writeCentred(screen, "Ja: J  Nein: N"_msg, 24, messageColour);
   const std::uint8_t yes = screen.messages().field("J"_msg)[0];
-  const std::int32_t answer = readLetter(screen);
-  return answer == yes || answer == (yes | 0x20);
+  const std::uint8_t no = screen.messages().field("N"_msg)[0];
+  for (;;) {
+    std::int32_t code = 0;
+    std::int32_t kind = textscreen::kind::Capital;  // wait
+    screen.readKey(code, kind);
+    if (kind == textscreen::kind::Control && code == escapeCode) return false;
+    if (kind == textscreen::kind::Capital || kind == textscreen::kind::Small) {
+      if (code == yes || code == (yes | 0x20)) return true;
+      if (code == no || code == (no | 0x20)) return false;
+    }
+    textscreen::soundError(program.os);
+  }
 }
 
 // When only clusters that deleted entries claim are left for the file, the user decides.
@@ -109,7 +113,7 @@ bool confirmLosingDeletedData(Trambin& program, std::uint32_t entries) {
                messageColour);
   textscreen::soundError(program.os);
   // As for F10's question, only the yes letter goes on.
-  return answeredYes(screen);
+  return answeredYes(program);
 }
 
 // The claims first, with the drive open; then the save spares the clusters they hold.
@@ -186,7 +190,7 @@ void restoreFatDialog(Trambin& program, std::uint8_t& driveLetter) {
   playWarningMelody(program.os);
   writeCentred(screen, "Möchten Sie trotzdem eine Dateibelegungstabelle zurückschreiben?"_msg, 21,
                messageColour);
-  if (!answeredYes(screen)) return;
+  if (!answeredYes(program)) return;
 
   // The write-back and the checker's repairs are one operation: an undo gives the volume of
   // before F10, and a failure of either leaves it as it was.
@@ -205,7 +209,7 @@ void restoreFatDialog(Trambin& program, std::uint8_t& driveLetter) {
   writeCentred(screen, "CHKDSK mit dem Parameter \"/f\" auf,"_msg, 11, messageColour);
   writeCentred(screen, "um die Dateistruktur zu korrigieren."_msg, 12, messageColour);
   writeCentred(screen, "Beantworten Sie die eventuell aus der"_msg, 13, messageColour);
-  writeCentred(screen, "Routine gestellte Frage mit \"J\" oder\"Y\"!"_msg, 14, messageColour);
+  writeCentred(screen, "Routine gestellte Frage mit \"J\" oder \"Y\"!"_msg, 14, messageColour);
   textscreen::soundSuccess(program.os);
   writeCentred(screen, "     Taste    "_msg, 24, messageColour);
   waitForKey(screen);

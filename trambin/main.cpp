@@ -16,11 +16,11 @@ constexpr textscreen::ProgramIdentity identity{
     .name = "trambin",
     .usage =
         "Usage: trambin [HOST OPTIONS] [--list|--recover-to DIR|--mount DIR] [D:|PATH]\n"
-        "Lists the deleted entries of a FAT drive, one directory at a time, each rated by\n"
-        "whether it can be restored; type a letter over an entry's \"?\" to undelete it.\n"
-        "Keys: cursor, PgUp/PgDn, Home/End; F1/F2 previous/next directory, Shift-F1/F2\n"
-        "(Shift-Tab/Tab) one with deletions; F3/F4 drive; F6 deleted/live; F7 blocks;\n"
-        "F8 drive facts; F9 save the FAT; F10 write it back, check the drive; Esc ends.\n"
+        "Lists the deleted entries of a FAT12/16/32 drive, one directory at a time, each\n"
+        "rated by whether it can be restored; type a letter over an entry's \"?\" to\n"
+        "undelete it. Keys: cursor, PgUp/PgDn, Home/End; F1/F2 previous/next directory,\n"
+        "Shift-F1/F2 (Shift-Tab/Tab) one with deletions; F3/F4 drive; F6 deleted/live;\n"
+        "F7 blocks; F8 drive facts; F9 save the FAT; F10 write it back, check; Esc ends.\n"
         "Without the screen, never writing a drive: --list [--json], --recover-to DIR\n"
         "[--only restorable|all] [--live], --mount DIR [--deleted-only] (man trambin).\n\n",
     .noDrives =

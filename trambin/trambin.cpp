@@ -30,6 +30,7 @@ constexpr std::int32_t firstListRow = 4, lastListRow = 22, listRows = 19;
 constexpr std::int32_t pageLines = 15;
 constexpr std::int32_t scanCodeF1 = 0x3B, scanCodeF10 = 0x44;
 constexpr std::int32_t escapeCode = 0x1B;
+constexpr std::int32_t longNameRow = 23;
 
 constexpr auto letterField = "AaBbCcDdEeFfGgHhIiJjKkLlMmNnOoPpQqRrSsTtUuVvWwXxYyZz"_cp;
 
@@ -331,6 +332,7 @@ class MainLoop {
   }
 
   Step dispatch() {
+    clearLongName();  // shown again for the entry selected next
     EntryList& list = p_.entryList;
     const std::int32_t count = list.count;
     const std::int32_t a = p_.pendingAction;
@@ -451,10 +453,13 @@ class MainLoop {
       driveInformationScreen(p_, sector, path);
       p_.forceReload = 1000;
       p_.pendingAction = 0;
+      // Escape here goes back to the listing, as from every other screen; it ends only there.
       if (pollCommandKey(screen_, p_.currentDriveIndex, p_.driveCount,
                          p_.currentDirectoryIndex, p_.directoryTree.count, count,
-                         p_.pendingAction, 1) == 1)
+                         p_.pendingAction, 1) == 1 &&
+          p_.pendingAction != action::Escape)
         return Step::Dispatch;
+      p_.pendingAction = 0;
       return Step::FrameTexts;
     }
     if (a == action::SaveFat || a == action::RestoreFat) {
@@ -520,8 +525,9 @@ class MainLoop {
     return Step::Relist;
   }
 
-  // The selected deleted entry's long name and the first character its checksum gives, on the
-  // message line (where the path stands otherwise); returns that character, 0 when there is none.
+  // The selected deleted entry's long name and the first character its checksum gives, on a
+  // line of its own: the frame's row above the key line, so that the path and its count stay on
+  // row 2. Returns that character, 0 when there is none.
   std::uint8_t showLongName(bool deletedEntry) {
     std::u16string longName;
     std::uint8_t first = 0;
@@ -531,13 +537,12 @@ class MainLoop {
       p_.disk.longNameOfEntry(p_.entryList.chunkSectors[e], p_.entryList.offsets[e], longName, first, status);
     }
     if (status != 0) {
-      if (longNameShown_) writePathTitle(false);
+      clearLongName();
       return 0;
     }
-    if (messageShown_) return first;  // an explanation stays until the next key
     const platform::Messages& texts = screen_.messages();
-    std::string line = texts.line("Langer Name: "_msg);
-    const std::string tail = texts.line("  (1. Zeichen: %1)"_msg, {std::string(1, static_cast<char>(first))});
+    std::string line = " " + texts.line("Langer Name: "_msg);
+    const std::string tail = texts.line("  (1. Zeichen: %1)"_msg, {std::string(1, static_cast<char>(first))}) + " ";
     const std::size_t room = 78 - line.size() - tail.size();
     const bool cut = longName.size() > room;
     for (std::size_t i = 0; i < longName.size() && i < (cut ? room - 2 : room); ++i) {
@@ -545,17 +550,30 @@ class MainLoop {
       line += static_cast<char>(code < 0x20 ? '?' : code);
     }
     line += (cut ? ".." : "") + tail;
-    screen_.fillBox(1, 78, 2, 2, ' ', frameColour, 0);
-    writeCentred(screen_, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()), 2, pathColour);
+    drawLongNameRow();
+    writeCentred(screen_, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()),
+                 longNameRow, pathColour);
     longNameShown_ = true;
     return first;
+  }
+
+  void clearLongName() {
+    if (!longNameShown_) return;
+    drawLongNameRow();
+    longNameShown_ = false;
+  }
+
+  // The frame's line between the listing and the key line.
+  void drawLongNameRow() {
+    const auto line = "═"_cp;
+    for (std::int32_t column = 2; column <= 79; ++column)
+      screen_.writeTextAt(line.span(), 1, longNameRow, column, frameColour);
   }
 
   // Row 2: "Verzeichnis: " and the path, centred; after a jump to a directory with deleted
   // entries also its place among them.
   void writePathTitle(bool withDeletions) {
     messageShown_ = false;
-    longNameShown_ = false;
     screen_.fillBox(1, 78, 2, 2, ' ', frameColour, 0);
     const PathText path = p_.currentPath();
     std::int32_t length = 0;
@@ -693,7 +711,7 @@ class MainLoop {
   DeletionSurvey survey_;
   bool jumped_ = false;  // the directory was reached by a key that finds deleted entries
   bool messageShown_ = false;  // row 2 holds an explanation instead of the path
-  bool longNameShown_ = false;  // row 2 holds the selected entry's long name
+  bool longNameShown_ = false;  // longNameRow holds the selected entry's long name
   std::string pendingExplanation_;  // CP437, shown once the directory is listed again
 };
 

@@ -21,10 +21,24 @@ constexpr std::int32_t messageColumn = 60;
 constexpr std::int32_t messageColour = 0x74;
 constexpr std::int32_t errorPauseSeconds = 2;
 constexpr std::int32_t questionColour = 0x4F;  // the message line's
+// How long a success stays on its row when no key comes: 1.5 s in timer ticks.
+constexpr std::int32_t successTicks = 27;
 
 void showMessage(Trambin& program, const FixedText<20>& message) {
   program.screen.writeTextAt(message.span(), 20, program.selectedRow, messageColumn,
                              messageColour);
+}
+
+// The success is read before the listing is drawn again over it; a key cuts the wait short
+// and stays waiting for the listing.
+void holdSuccess(Trambin& program) {
+  for (std::int32_t t = 0; t < successTicks; ++t) {
+    std::int32_t code = 0;
+    std::int32_t kind = -1;
+    program.screen.peekKey(code, kind);
+    if (kind != -1) return;
+    program.os.clock().waitTicks(1);
+  }
 }
 
 void refuse(Trambin& program, const FixedText<20>& message, NameText& name, std::uint8_t shownFirst) {
@@ -150,6 +164,7 @@ AfterUndelete undeleteSelectedEntry(Trambin& program, std::uint8_t shownFirst) {
                                ? texts.field("Datei gerettet!     "_msg)
                                : texts.field("Verzeichnis gerettet"_msg));
       textscreen::soundSuccess(program.os);
+      holdSuccess(program);
       program.rememberedDirectory[static_cast<std::size_t>(program.currentDriveIndex)] =
           program.currentDirectoryIndex;
       program.disk.closeDrive();
@@ -160,6 +175,7 @@ AfterUndelete undeleteSelectedEntry(Trambin& program, std::uint8_t shownFirst) {
     }
     showMessage(program, program.screen.messages().field("Datei gerettet!     "_msg));
     textscreen::soundSuccess(program.os);
+    holdSuccess(program);
     return AfterUndelete::Relist;
   }
 

@@ -85,6 +85,10 @@ std::string failed(char d) {
   return std::string("Dateibelegungstabelle des Laufwerks ") + d + ": konnte nicht eingelesen werden!\n";
 }
 
+std::string notSaved(char d) {
+  return std::string("Laufwerk ") + d + ": ist nicht vorhanden und wurde nicht gesichert!\n";
+}
+
 class BrixelBinary : public testing::Test {
  protected:
   void SetUp() override {
@@ -115,13 +119,13 @@ TEST_F(BrixelBinary, CommandLinesAndTheirLines) {
       {{"acd"}, saved('A') + saved('C') + saved('D') + "\n", 0},
       {{"A", "C"}, saved('A') + "\n", 0},
       {{"C,D"}, saved('C') + "\n", 0},
-      {{"/C"}, "Fehlerhafte Laufwerksangaben!\n" + usage, 1},
+      {{"/C"}, "Fehlerhafte Laufwerksangaben!\n" + usage, 2},
       {{"CC"}, saved('C') + saved('C') + "\n", 0},
-      {{"C1Z"}, saved('C') + "\n", 0},
-      {{"B"}, "Fehlerhafte Laufwerksangaben!\n" + usage, 1},
-      {{"AB"}, saved('A') + "\n", 0},
-      {{}, "Laufwerksangaben fehlen!\n" + usage, 1},
-      {{"   "}, "Laufwerksangaben fehlen!\n" + usage, 1},
+      {{"C1Z"}, notSaved('1') + notSaved('Z') + saved('C') + "\n", 1},
+      {{"B"}, "Fehlerhafte Laufwerksangaben!\n" + usage, 2},
+      {{"AB"}, notSaved('B') + saved('A') + "\n", 1},
+      {{}, "Laufwerksangaben fehlen!\n" + usage, 2},
+      {{"   "}, "Laufwerksangaben fehlen!\n" + usage, 2},
   };
   for (const Case& k : cases) {
     std::string shown;
@@ -178,7 +182,7 @@ TEST_F(BrixelBinary, TheBackupFileHoldsTheFatAsItWasAndTheVolumeStaysClean) {
   ASSERT_TRUE(fattools::putFile(dir / "c.img", "/TEXT.TXT", std::string(5000, 't')).ok());
   const auto fat = diskrig::fatCopy(fattools::readFile(dir / "c.img"), 0);
   BinaryRun r = runBinary(dir.path(), {}, "C=c.img");
-  EXPECT_EQ(r.status, 1) << "no letters";
+  EXPECT_EQ(r.status, 2) << "no letters";
   r = runBinary(dir.path(), {"c"}, "C=c.img");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   auto file = fattools::mtype(dir / "c.img", "/TRAMBINC.FAT");
@@ -322,8 +326,9 @@ TEST(BrixelHeadless, TonesAndExitCalls) {
   const Case cases[] = {
       {{"C"}, 0, {}, 0},
       {{"CE"}, 1, {1}, 1},  // E: no medium
-      {{}, 1, {1}, 1},
-      {{"Q"}, 1, {1}, 1},
+      {{}, 1, {2}, 2},
+      {{"Q"}, 1, {2}, 2},
+      {{"CQ"}, 1, {1}, 1},  // Q: named, not saved
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.words.empty() ? "" : k.words[0]);

@@ -231,6 +231,93 @@ TEST_F(CheckerTest, EndOfInputLeavesTheVolumeUnchanged) {
   EXPECT_EQ(fattools::readFile(image), before);
 }
 
+// A floppy of two files (X.TXT in cluster 2, Y.TXT in cluster 3, two FATs of 9 sectors, the
+// root folder from sector 19), damaged so that the checker asks one kind of question.
+enum class Damage { LostClusters, BadName, FatsDiffer, CrossLink };
+
+void makeFloppyThatAsks(const std::filesystem::path& image, Damage damage) {
+  ASSERT_TRUE(fattools::mkfs(image, 1440, {"-F", "12"}).ok());
+  ASSERT_TRUE(fattools::putFile(image, "/X.TXT", "hello").ok());
+  ASSERT_TRUE(fattools::putFile(image, "/Y.TXT", "world").ok());
+  auto bytes = fattools::readFile(image);
+  const auto setEntry = [&](int copy, std::uint32_t cluster, std::uint16_t value) {
+    const std::size_t at = (1 + 9 * copy) * 512 + cluster * 3 / 2;
+    std::uint16_t word = static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+    word = cluster & 1 ? static_cast<std::uint16_t>((word & 0x000F) | value << 4)
+                       : static_cast<std::uint16_t>((word & 0xF000) | value);
+    bytes[at] = static_cast<std::uint8_t>(word);
+    bytes[at + 1] = static_cast<std::uint8_t>(word >> 8);
+  };
+  const std::size_t root = 19 * 512;
+  switch (damage) {
+    case Damage::LostClusters:
+      for (int copy : {0, 1}) setEntry(copy, 10, 11), setEntry(copy, 11, 0xFFF);
+      break;
+    case Damage::BadName: bytes[root + 1] = '?'; break;
+    case Damage::FatsDiffer: setEntry(1, 20, 0xFFF); break;
+    case Damage::CrossLink: bytes[root + 32 + 26] = bytes[root + 26]; break;
+  }
+  fattools::writeFile(image, bytes);
+  ASSERT_FALSE(fattools::fsckCheck(image).ok());
+}
+
+// The yes letter of the language answers every question, numbered or not, and picks the
+// checker's own repair (a bad name is renamed, not dropped): the volume ends up sound.
+TEST_F(CheckerTest, TheYesLetterAnswersEveryKindOfQuestion) {
+  struct Case {
+    Damage damage;
+    const char* asked;
+  } cases[] = {{Damage::LostClusters, "Write changes"},
+               {Damage::BadName, "3) Auto-rename"},
+               {Damage::FatsDiffer, "1) Use first FAT"},
+               {Damage::CrossLink, "share clusters"}};
+  for (const bool english : {false, true}) {
+    for (const std::string& yes : english ? std::vector<std::string>{"Y", "y"}
+                                         : std::vector<std::string>{"J", "j", "Y"}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(yes + " " + c.asked);
+        const auto image = dir / "a.img";
+        makeFloppyThatAsks(image, c.damage);
+        auto drives = openDrives({{'A', image.string()}});
+        ScriptedUser user(std::vector<std::string>(6, yes));
+        CommandInterpreter interpreter(*drives, user.sink(), user.source(), optionsWithTemp(dir));
+        if (english) interpreter.useMessages(testsupport::englishTexts());
+        const CommandOutcome outcome = interpreter.run(bytesOf("CHKDSK A: /f"));
+        EXPECT_EQ(outcome.checker.status, 1) << user.text;  // 1: errors found and corrected
+        EXPECT_NE(user.text.find(c.asked), std::string::npos) << user.text;
+        const auto check = fattools::fsckCheck(image);
+        EXPECT_TRUE(check.ok()) << user.text << check.output;
+        EXPECT_EQ(fattools::mtype(image, "/X.TXT").ok() || c.damage == Damage::BadName, true);
+      }
+    }
+  }
+}
+
+// N leaves things as they are where the question offers that: the name is kept, the changes
+// are not written. Where it does not (which FAT to use), the question stays for a real answer.
+TEST_F(CheckerTest, NLeavesTheVolumeAsItIsAndIsNoAnswerWhereNothingCanBeLeft) {
+  for (const Damage damage : {Damage::LostClusters, Damage::BadName}) {
+    const auto image = dir / "a.img";
+    makeFloppyThatAsks(image, damage);
+    const auto before = fattools::readFile(image);
+    auto drives = openDrives({{'A', image.string()}});
+    ScriptedUser user(std::vector<std::string>(4, "n"));
+    CommandInterpreter interpreter(*drives, user.sink(), user.source(), optionsWithTemp(dir));
+    interpreter.run(bytesOf("CHKDSK A: /f"));
+    EXPECT_EQ(fattools::readFile(image), before) << user.text;
+  }
+  const auto image = dir / "a.img";
+  makeFloppyThatAsks(image, Damage::FatsDiffer);
+  auto drives = openDrives({{'A', image.string()}});
+  ScriptedUser user({"N", "J", "J"});
+  CommandInterpreter interpreter(*drives, user.sink(), user.source(), optionsWithTemp(dir));
+  interpreter.run(bytesOf("CHKDSK A: /f"));
+  const auto asked = user.text.find("[12?q]? ");
+  ASSERT_NE(asked, std::string::npos) << user.text;
+  EXPECT_NE(user.text.find("[12?q]? ", asked + 1), std::string::npos) << user.text;
+  EXPECT_TRUE(fattools::fsckCheck(image).ok()) << user.text;
+}
+
 TEST_F(CheckerTest, AReadOnlyDriveIsOnlyChecked) {
   const auto image = dir / "a.img";
   makeDamagedFloppy(image);

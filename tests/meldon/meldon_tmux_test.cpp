@@ -46,15 +46,17 @@ TEST_F(TmuxMeldon, ChangesOneEntryOfTheBackupFile) {
   EXPECT_NE(row4colours.find("\x1b[42m"), std::string::npos) << row4colours;
   EXPECT_NE(row4colours.find("\x1b[97m\x1b[41m"), std::string::npos) << row4colours;
 
-  // Every field starts by dropping keys typed ahead, as DOS's editor does: each key waits for
-  // the cursor in the field it is meant for. Entry 2 is the first field (row 4, column 24).
+  // A grid: Right goes to the next entry, typing replaces the value there, Down commits it and
+  // writes the row. Entry 2 is the first field (row 4, column 24).
   ASSERT_TRUE(tmux.waitForCursorAt(4, 24)) << tmux.format("#{cursor_x},#{cursor_y}");
-  tmux.key("Tab");
-  ASSERT_TRUE(tmux.waitForCursorAt(4, 30)) << tmux.format("#{cursor_x},#{cursor_y}");
-  tmux.keys({"0", "0", "0", "0", "9"});  // entry 3 becomes 9; the full field moves on to entry 4
-  ASSERT_TRUE(tmux.waitForCursorAt(4, 36)) << tmux.format("#{cursor_x},#{cursor_y}");
-  tmux.key("Down");  // the row is left and written
-  ASSERT_TRUE(tmux.waitForCursorAt(5, 36)) << tmux.format("#{cursor_x},#{cursor_y}");
+  tmux.keys({"Right", "Right", "Right"});
+  ASSERT_TRUE(tmux.waitForCursorAt(4, 42)) << tmux.format("#{cursor_x},#{cursor_y}");
+  tmux.keys({"4", "0", "8", "7", "Down"});  // entry 5 becomes 4087
+  ASSERT_TRUE(tmux.waitForCursorAt(5, 42)) << tmux.format("#{cursor_x},#{cursor_y}");
+  // A value no 12-bit entry holds: refused, said so on the message line, the cursor stays.
+  tmux.keys({"4", "0", "9", "5", "0", "Enter"});
+  ASSERT_TRUE(tmux.waitFor("Erlaubt: 0 bis 4095")) << tmux.screen();
+  EXPECT_NE(tmux.line(5).find("    0     0"), std::string::npos) << tmux.screen();
   tmux.key("Escape");
   EXPECT_EQ(tmux.exitStatus(), 0) << tmux.screen();
   EXPECT_EQ(tmux.line(23).substr(0, 3), "╚");
@@ -64,7 +66,8 @@ TEST_F(TmuxMeldon, ChangesOneEntryOfTheBackupFile) {
   ASSERT_TRUE(file.ok()) << file.output;
   const std::vector<std::uint8_t> bytes(file.output.begin(), file.output.end());
   EXPECT_EQ(fat12Entry(bytes, 2), 3u);
-  EXPECT_EQ(fat12Entry(bytes, 3), 9u);
+  EXPECT_EQ(fat12Entry(bytes, 5), 4087u);
+  EXPECT_EQ(fat12Entry(bytes, 15), 0u);
   if (fattools::available("fsck.fat")) {
     auto fsck = fattools::fsckCheck(rig.image('A'));
     EXPECT_TRUE(fsck.ok()) << fsck.output;

@@ -103,18 +103,19 @@ struct EditCase {
 TEST(MeldonTable, NewValuesAreCheckedAndColoured) {
   SKIP_WITHOUT_FAT_TOOLS();
   const EditCase cases[] = {
-      {"entry 0 refused", 4608, "{ShiftTab}{ShiftTab}00007", 0, 0xFF0, 1, "28"},
-      {"entry 1 refused", 4608, "{ShiftTab}00007", 1, 0xFFF, 1, "28"},
-      {"entry 1 unchanged is fine", 4608, "{ShiftTab} 4095", 1, 0xFFF, 0, "28"},
-      {"4095 is the end of a chain", 4608, "04095", 2, 0xFFF, 0, "4F"},
-      {"4096 refused", 4608, "04096", 2, 3, 1, "47"},
-      {"4080 reserved", 4608, "04080", 2, 0xFF0, 0, "67"},
-      {"0 is free", 4608, "00000", 2, 0, 0, "57"},
-      {"negative refused", 4608, "-0001", 2, 3, 1, "47"},
-      {"65535 on 16 bits", 8192, "65535", 2, 0xFFFF, 0, "4F"},
-      {"65536 refused", 8192, "65536", 2, 3, 1, "47"},
-      {"4095 on 16 bits is a chain", 8192, "04095", 2, 0xFFF, 0, "47"},
-      {"an entry of the second record", 4608, "{Down}{Tab}{Tab}{Tab}00100", 15, 100, 0, "47"},
+      {"entry 0 refused", 4608, "{ShiftTab}{ShiftTab}7{Return}", 0, 0xFF0, 1, "28"},
+      {"entry 1 refused", 4608, "{ShiftTab}7{Return}", 1, 0xFFF, 1, "28"},
+      {"entry 1 unchanged is fine", 4608, "{ShiftTab}4095{Return}", 1, 0xFFF, 0, "28"},
+      {"4095 is the end of a chain", 4608, "04095{Return}", 2, 0xFFF, 0, "4F"},
+      {"4096 refused", 4608, "4096{Return}", 2, 3, 1, "47"},
+      {"4080 reserved", 4608, "4080{Return}", 2, 0xFF0, 0, "67"},
+      {"0 is free", 4608, "0{Return}", 2, 0, 0, "57"},
+      {"no minus sign", 4608, "-{Return}", 2, 3, 1, "47"},
+      {"a sixth digit is refused", 8192, "123456{Return}", 2, 12345, 1, "47"},
+      {"65535 on 16 bits", 8192, "65535{Return}", 2, 0xFFFF, 0, "4F"},
+      {"65536 refused", 8192, "65536{Return}", 2, 3, 1, "47"},
+      {"4095 on 16 bits is a chain", 8192, "4095{Return}", 2, 0xFFF, 0, "47"},
+      {"an entry of the second record", 4608, "{Down}{Tab}{Tab}{Tab}100{Return}", 15, 100, 0, "47"},
   };
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,12 +142,67 @@ TEST(MeldonTable, NewValuesAreCheckedAndColoured) {
   }
 }
 
+// The cursor moves as in a grid: Left and Right go from entry to entry and on across the rows,
+// typing replaces the value under the cursor, Backspace edits it, Escape brings it back.
+TEST(MeldonTable, TheGridMovesAndEditsAsAGridDoes) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  const struct {
+    const char* name;
+    const char* keys;
+    std::uint32_t entry, expected;
+    int errorTones;
+  } cases[] = {
+      {"typing after Right replaces the value there", "{Right}{Right}{Right}4087{Down}", 5, 4087, 0},
+      {"Right past entry 9 is entry 10", "{Right}{Right}{Right}{Right}{Right}{Right}{Right}{Right}5{Up}", 10, 5, 0},
+      {"Left before entry 10 is entry 9", "{Down}{Left}{Left}{Left}7{Down}", 9, 7, 0},
+      {"Left before entry 0 gives the tone", "{Left}{Left}{Left}", 0, 0xFF0, 1},
+      {"Backspace edits the value", "{Right}{Right}{Backspace}{Backspace}{Down}", 4, 40, 0},
+      {"Escape brings the old value back", "77{Esc}{Down}", 2, 3, 0},
+      {"an emptied field keeps its value", "{Backspace}{Down}", 2, 3, 0},
+      {"letters are no value", "x{Down}", 2, 3, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MeldonRig rig;
+    startWith(rig, builtTable(4608, {3, 4, 0xFFF}));
+    rig.type(c.keys);
+    rig.type("{Esc}");
+    EXPECT_EQ(rig.run(), 0);
+    EXPECT_EQ(entryInFile(rig, c.entry), c.expected);
+    EXPECT_EQ(rig.tones().errors, c.errorTones);
+  }
+}
+
+// A refused value: the tone, the old value, the cursor on the entry, and the allowed range on
+// the message line until the next key.
+TEST(MeldonTable, ARefusedValueSaysTheAllowedRange) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  MeldonRig rig;
+  startWith(rig, builtTable(4608, {3, 4, 0xFFF}));
+  std::string before;
+  rig.check([&] { before = rig.row(2, 2, 79); });
+  rig.type("40950{Return}");
+  rig.check([&] {
+    EXPECT_NE(rig.row(2).find("Erlaubt: 0 bis 4095; die Einträge 0 und 1 sind nicht änderbar!"),
+              std::string::npos)
+        << rig.row(2);
+    EXPECT_EQ(rig.row(4, 24, 28), "    3");
+    EXPECT_EQ(rig.video.cursorColumn(), 24);
+    EXPECT_EQ(rig.tones().errors, 1);
+  });
+  rig.type("9");
+  rig.check([&] { EXPECT_EQ(rig.row(2, 2, 79), before); });
+  rig.type("{Down}{Esc}");
+  EXPECT_EQ(rig.run(), 0);
+  EXPECT_EQ(entryInFile(rig, 2), 9u);
+}
+
 // Both entries of a 12-bit pair share the middle byte: each change must keep the other's nibble.
 TEST(MeldonTable, BothEntriesOfATwelveBitPairReachTheirBytes) {
   SKIP_WITHOUT_FAT_TOOLS();
   MeldonRig rig;
   startWith(rig, builtTable(4608, {0x123, 0x456, 0x789, 0xABC}));
-  rig.type("02748{Tab}{Tab}03567{Down}{Esc}");  // entries 2, 4 and 5 of record 1
+  rig.type("2748{Tab}{Tab}{Tab}3567{Down}{Esc}");  // entries 2 and 5 of record 1
   EXPECT_EQ(rig.run(), 0);
   auto file = rig.fileOnImage('A', backupPath);
   EXPECT_EQ(fat12Entry(file, 2), 2748u);   // 0xABC
@@ -162,15 +218,15 @@ TEST(MeldonTable, ARowIsWrittenWhenTheCursorLeavesItNotBefore) {
   SKIP_WITHOUT_FAT_TOOLS();
   MeldonRig rig;
   startWith(rig, builtTable(4608, {3, 4, 0xFFF}));
-  rig.type("00009");  // entry 2, then on to entry 3 of the same row
+  rig.type("9{Right}");  // entry 2, then on to entry 3 of the same row
   rig.check([&] { EXPECT_EQ(entryInFile(rig, 2), 3u); });
   rig.type("{Down}");
   rig.check([&] { EXPECT_EQ(entryInFile(rig, 2), 9u); });
-  rig.type("00005{Up}");  // entry 13, then back to record 1
+  rig.type("5{Up}");  // entry 13, then back to record 1
   rig.check([&] { EXPECT_EQ(entryInFile(rig, 13), 5u); });
-  rig.type("00006{Esc}");  // entry 4: Escape writes it too
+  rig.type("6{Return}{Esc}");  // entry 3: Escape writes it too
   EXPECT_EQ(rig.run(), 0);
-  EXPECT_EQ(entryInFile(rig, 4), 6u);
+  EXPECT_EQ(entryInFile(rig, 3), 6u);
   EXPECT_EQ(rig.fileOnImage('A', backupPath).size(), 4608u);
 }
 
@@ -245,7 +301,7 @@ TEST(MeldonTable, AChangeToTheShortLastRecordIsSaved) {
   table[1022] = 0x65;
   table[1023] = 0x87;
   startWith(rig, table);
-  rig.type("{End}00007");  // entry 681, the last one: the field ends full and the row is left
+  rig.type("{End}7{Right}");  // entry 681, the last one: Right leaves the row
   rig.type("{Esc}");
   EXPECT_EQ(rig.run(), 0);
   auto file = rig.fileOnImage('A', backupPath);

@@ -1,6 +1,7 @@
 // What a user meets before any screen: --help and --version of the three programs, the manual
 // pages as man shows them, and the licence.
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -56,6 +57,69 @@ TEST(CommandLine, HelpFitsOneScreenAndVersionNamesTheLicence) {
   const fattools::ToolResult bogus = fattools::run(binary("trambin"), {"--drive", "A=x.img,bogus"});
   EXPECT_EQ(bogus.exitStatus, 2);
   EXPECT_NE(bogus.output.find("unknown mapping option 'bogus'"), std::string::npos) << bogus.output;
+}
+
+// A word the program does not take is a usage error of one line and the status 2, before any
+// drive or screen is opened.
+TEST(CommandLine, UnknownOptionsAndStrayWordsAreUsageErrors) {
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {"trambin", {"-x", "--drive", "A="}, "trambin: -x: unknown option (see --help)"},
+      {"trambin", {"--drive", "A=", "foo"}, "trambin: foo: unexpected word"},
+      {"meldon", {"--drive", "A=", "foo"}, "meldon: foo: unexpected word"},
+      {"brixel", {"-x", "A"}, "brixel: -x: unknown option (see --help)"},
+      {"brixel", {"--drive", "A="}, "Laufwerksangaben fehlen!"},
+      {"brixel", {"--drive", "A=", "/"}, "Fehlerhafte Laufwerksangaben!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program + " " + c.args[0]);
+    const fattools::ToolResult r = fattools::run(binary(c.program), c.args);
+    EXPECT_EQ(r.exitStatus, 2) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    if (c.program != "brixel" || c.args[0] == "-x") {
+      EXPECT_EQ(lines(r.output).size(), 1u) << r.output;
+    }
+  }
+}
+
+// A language without a catalogue is said so, and German is used.
+TEST(CommandLine, ALanguageWithoutCatalogueIsNamedAndGermanUsed) {
+  const fattools::ToolResult r = fattools::run(binary("brixel"), {"--lang", "fr", "--drive", "A="});
+  EXPECT_NE(r.output.find("brixel: --lang fr: no catalogue for this language; German is used"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("Laufwerksangaben fehlen!"), std::string::npos) << r.output;
+  const fattools::ToolResult en = fattools::run(binary("brixel"), {"--lang", "en", "--drive", "A="});
+  EXPECT_EQ(en.output.find("no catalogue"), std::string::npos) << en.output;
+}
+
+// The help and the package say what the programs read and speak.
+TEST(CommandLine, HelpAndPackageNameFat32AndBothLanguages) {
+  EXPECT_NE(fattools::run(binary("trambin"), {"--help"}).output.find("FAT12/16/32"), std::string::npos);
+  std::ifstream in(std::string(FATRESCUE_SOURCE_DIR) + "/package/description");
+  const std::string description((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(description.find("FAT32"), std::string::npos) << description;
+  EXPECT_NE(description.find("German\nor English"), std::string::npos) << description;
+}
+
+// The demo script shows the build as it goes (the first build takes a while), then the disks
+// it makes, then starts TRAMBIN with the words given.
+TEST(DemoScript, ShowsTheBuildsProgressAndStartsTrambin) {
+  if (!fattools::available("mkfs.fat") || !fattools::available("mcopy") || !fattools::available("sfdisk"))
+    GTEST_SKIP() << "dosfstools, mtools or sfdisk missing";
+  fattools::TempDir dir;
+  const std::string command = "cd '" + std::string(FATRESCUE_SOURCE_DIR) + "' && BUILD_DIR='" +
+                              std::string(FATRESCUE_BINARY_DIR) + "' DEMO_DIR='" +
+                              (dir / "demo").string() + "' scripts/demo.sh --help";
+  const fattools::ToolResult r = fattools::run("sh", {"-c", command});
+  EXPECT_EQ(r.exitStatus, 0) << r.output;
+  EXPECT_NE(r.output.find("Building TRAMBIN"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Built target trambin"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Usage: trambin"), std::string::npos) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(dir / "demo" / "floppy.img"));
 }
 
 TEST(ManualPages, RenderWithoutWarningsWithinEightyColumnsAndKeepTheirBackslashes) {

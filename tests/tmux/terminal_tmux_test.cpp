@@ -133,7 +133,7 @@ TEST_F(TerminalTmux, TrambinInEnglishFromTheEnvironmentAndFromTheOption) {
     ASSERT_TRUE(session.waitFor("?RIEF.DOC")) << session.screen();
     ASSERT_TRUE(session.waitForCursorAt(13, 2)) << session.screen();
     EXPECT_NE(session.line(2).find("Directory: A:"), std::string::npos) << session.screen();
-    EXPECT_NE(session.line(13).find(" 34 File  "), std::string::npos) << session.screen();
+    EXPECT_NE(session.line(13).find(" 34 File restorable!"), std::string::npos) << session.screen();
     EXPECT_NE(session.line(24).find(
                   "pD:F1 nD:F2 pDr:F3 nDr:F4 Und:A-Z Kind:F6 Dat:F7 Inf:F8 Sav:F9 Bck:F10 End:ESC"),
               std::string::npos)
@@ -147,7 +147,8 @@ TEST_F(TerminalTmux, TrambinInEnglishFromTheEnvironmentAndFromTheOption) {
     ASSERT_TRUE(session.waitForCursorAt(13, 2)) << session.screen();
     session.key("F10");
     ASSERT_TRUE(session.waitFor("Yes: Y  No: N")) << session.screen();
-    session.key("j");
+    session.key("j");  // no answer in English: the question stays
+    session.key("n");
     ASSERT_TRUE(session.waitFor("?RIEF.DOC")) << session.screen();
     ASSERT_TRUE(session.waitForCursorAt(13, 2)) << session.screen();
     session.resize(70, 20);

@@ -33,7 +33,7 @@ const Language languages[] = {
      "pD:F1 nD:F2 pDr:F3 nDr:F4 Und:A-Z Kind:F6 Dat:F7 Inf:F8 Sav:F9 Bck:F10 End:ESC",
      "pD:F1 nD:F2 pDr:F3 nDr:F4 Und:--- Kind:F6 Dat:F7 Inf:F8 Sav:F9 Bck:F10 End:ESC",
      "Name══════Attrib═══Date═════Time═══Size═══Clust═Sector═Restorable═════════",
-     "Content overwritten ", "File  restorable!   ", "Dir.  exists!       ", "Directory: A:"},
+     "Content overwritten ", "File restorable!    ", "Dir. exists!        ", "Directory: A:"},
 };
 
 // Every rating of an entry line in English, in the German rating's columns.
@@ -43,10 +43,10 @@ TEST(EntryLineInEnglish, EveryRating) {
     std::int32_t state;
     const char* expected;
   } cases[] = {
-      {"A-----", 0, "   5000    100   1234 File  restorable!   "},
+      {"A-----", 0, "   5000    100   1234 File restorable!    "},
       {"A-----", -1, "   5000    100   1234 Content overwritten "},
-      {"A-----", 2, "   5000    100   1234 File  fragmented?   "},
-      {"-D----", 1, " SubDir    100   1234 Dir.  exists!       "},
+      {"A-----", 2, "   5000    100   1234 File fragmented?    "},
+      {"-D----", 1, " SubDir    100   1234 Dir. exists!        "},
   };
   const platform::Messages english = testsupport::englishTexts();
   for (const auto& c : cases) {
@@ -131,7 +131,7 @@ TEST_F(TrambinLanguages, SaveOntoDeletedDataAsksForYes) {
   deleteddata::fullFloppy(image, 10);
   const auto before = fattools::readFile(image);
   auto s = session(languages[1]);
-  s->run({keys::F(9), letter('j')});
+  s->run({keys::F(9), letter('j'), letter('n')});  // J is no answer in English
   const auto shown = [&](const std::string& text) {
     for (const ScreenShot& shot : s->shots)
       for (int row = 1; row <= 25; ++row)

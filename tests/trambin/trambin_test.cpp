@@ -336,9 +336,10 @@ TEST_F(TrambinRun, InterleavedFilesAreRatedFragmentedAndComeBackWhole) {
   expectSound(image);
 }
 
-// The selected entry's long name and lost first character stand on the message line without a
-// key; typing that character brings the long name back.
-TEST_F(TrambinRun, TheLongNameAndItsLostCharacterStandOnTheMessageLine) {
+// The selected entry's long name and lost first character stand on a line of their own (the
+// frame's row above the key line) without a key, the path stays; typing that character brings
+// the long name back.
+TEST_F(TrambinRun, TheLongNameAndItsLostCharacterStandOnALineOfTheirOwn) {
   volumebuilder::VolumeBuilder v(volumebuilder::Layout::floppy1440());
   const std::string content = contentOf("/2024RE~1.TXT", 900);
   auto w = v.writeTogether(0, {{"2024RE~1.TXT", "2024 report for the board.txt", content}, {"PLAIN.TXT", "", "x"}});
@@ -349,17 +350,27 @@ TEST_F(TrambinRun, TheLongNameAndItsLostCharacterStandOnTheMessageLine) {
 
   auto s = session({drive('A', image)});
   s->run({});
-  EXPECT_EQ(s->text(2, 2, 79).find("Langer Name: 2024 report for the board.txt  (1. Zeichen: 2)"),
-            std::size_t{9});
+  const ScreenShot& shown = s->shots[0];
+  EXPECT_EQ(shown.text(23, 2, 79).find(" Langer Name: 2024 report for the board.txt  (1. Zeichen: 2) "),
+            std::size_t{8 * 3})  // after 8 "═" of 3 bytes each
+      << shown.text(23);
+  EXPECT_NE(shown.text(2, 2, 79).find("Verzeichnis: A:"), std::string::npos) << shown.text(2);
+  // Escape ends with the frame's line whole again.
+  EXPECT_EQ(s->text(23, 2, 79).find("Langer"), std::string::npos) << s->text(23);
   s.reset();
   s = session({drive('A', image)});
   s->program->screen.useMessages(testsupport::englishTexts());
   s->run({});
-  EXPECT_NE(s->text(2, 2, 79).find("Long name: 2024 report for the board.txt  (1st char: 2)"), std::string::npos);
+  EXPECT_NE(s->shots[0].text(23).find("Long name: 2024 report for the board.txt  (1st char: 2)"),
+            std::string::npos);
   s.reset();
   s = session({drive('A', image)});
   s->run({keys::Down});
-  EXPECT_NE(s->text(2, 2, 79).find("Verzeichnis: A:"), std::string::npos) << "no long name: the path again";
+  EXPECT_EQ(s->shots[1].text(23, 2, 79), [] {
+    std::string line;
+    for (int i = 0; i < 78; ++i) line += "═";
+    return line;
+  }()) << "no long name: the frame's line again";
   s.reset();
   s = session({drive('A', image)});
   s->run({letter('2')});  // a digit, which the long name shows

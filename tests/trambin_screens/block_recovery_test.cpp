@@ -194,7 +194,7 @@ TEST_F(BlockRecovery, ABlockWhoseWriteFailedIsWrittenByTheNextF5) {
   EXPECT_TRUE(check.ok()) << check.output;
 }
 
-TEST_F(BlockRecovery, NamePromptOffersAHostFolderElseTheOtherOfAAndC) {
+TEST_F(BlockRecovery, NamePromptOffersAHostFolderElseTheFirstOtherDrive) {
   deletedFile("BRIEF.DOC", contentOf("b", 600));
   auto floppyImage = screenrig::makeImage(dir, "a.img", 1440, {"-F", "12"});
   ASSERT_TRUE(fattools::putFile(floppyImage, "/BRIEF.DOC", contentOf("b", 600)).ok());
@@ -209,6 +209,10 @@ TEST_F(BlockRecovery, NamePromptOffersAHostFolderElseTheOtherOfAAndC) {
       {"a host folder is mapped", {drive('C', image), drive('R', dir / "out")}, 'C', "R:\\ "},
       {"reading C: without a folder", {drive('C', image), drive('A', floppyImage)}, 'C', "A:\\ "},
       {"reading A: without a folder", {drive('C', image), drive('A', floppyImage)}, 'A', "C:\\ "},
+      {"no A: mapped: the first other drive", {drive('C', image), drive('E', floppyImage)}, 'C', "E:\\ "},
+      {"a drive without medium is passed over", {drive('C', image), screenrig::noMedium('A'),
+                                                 drive('E', floppyImage)}, 'C', "E:\\ "},
+      {"no other drive: the one read, which is refused", {drive('C', image)}, 'C', "C:\\ "},
   };
   for (const Case& c : cases) {
     auto r = std::make_unique<Rig>(c.mappings, c.source);
@@ -219,6 +223,22 @@ TEST_F(BlockRecovery, NamePromptOffersAHostFolderElseTheOtherOfAAndC) {
     ASSERT_GE(r->waits.snapshots.size(), 2u) << c.what;
     EXPECT_EQ(screenrig::rowOf(r->waits.snapshots[1], 24).substr(39, 4), c.offered) << c.what;
   }
+}
+
+// A drive typed at the cursor, after the one offered, names the target: R:\T:\NEW.BIN is
+// T:\NEW.BIN.
+TEST_F(BlockRecovery, ADriveTypedInThePromptReplacesTheOfferedOne) {
+  const std::string content = contentOf("n", 600);
+  deletedFile("NEW.BIN", content);
+  std::filesystem::create_directory(dir / "taken");
+  auto r = rig({drive('T', dir / "taken")});
+  auto e = r->list('C', "C:", 0, "?EW.BIN");
+  ASSERT_TRUE(e);
+  r->type("{F5}t:\\new.bin{Return}{Return}");
+  show(*r, *e);
+  EXPECT_EQ(fattools::readFile(dir / "taken" / "NEW.BIN"),
+            std::vector<std::uint8_t>(content.begin(), content.end()));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
 }
 
 TEST_F(BlockRecovery, NamePromptRefusesNoDisketteExistingNamesAndTheVolumeBeingRead) {
@@ -243,8 +263,8 @@ TEST_F(BlockRecovery, NamePromptRefusesNoDisketteExistingNamesAndTheVolumeBeingR
   const Attempt attempts[] = {
       {"{F5}{Home}A:\\X.BIN{Return}", "Schließen Sie den Diskettenschacht! "},  // no diskette
       {"{Home}T:\\OLD.BIN{Return}", "Wählen Sie einen anderen Dateinamen:"},  // exists
-      {"{Home}C{Return}", "Wählen Sie einen anderen Dateinamen:"},  // C:\OLD.BIN: the drive read
-      {"{Home}E{Return}", "Wählen Sie einen anderen Dateinamen:"},  // E: is the same image
+      {"{Home}C{Return}", "Nicht auf den gelesenen Datenträger!"},  // C:\OLD.BIN: the drive read
+      {"{Home}E{Return}", "Nicht auf den gelesenen Datenträger!"},  // E: is the same image
       {"{Home}R:\\..\\X.BIN{Return}", "Wählen Sie einen anderen Dateinamen:"},  // leaves R:
   };
   for (const auto& a : attempts) r->type(a.keys);
@@ -256,12 +276,13 @@ TEST_F(BlockRecovery, NamePromptRefusesNoDisketteExistingNamesAndTheVolumeBeingR
   for (const auto& snapshot : r->waits.snapshots) {
     const std::string line = screenrig::rowOf(snapshot, 24);
     for (const std::string message : {"Dateiname in einem anderen Laufwerk:", attempts[0].message,
-                                      attempts[1].message}) {
+                                      attempts[1].message, attempts[2].message}) {
       if (line.find(message) == 1 && (said.empty() || said.back() != message)) said.push_back(message);
     }
   }
   EXPECT_EQ(said, (std::vector<std::string>{"Dateiname in einem anderen Laufwerk:",
-                                            attempts[0].message, attempts[1].message}));
+                                            attempts[0].message, attempts[1].message,
+                                            attempts[2].message, attempts[1].message}));
   // Each refusal sounded the error tone.
   const auto tones = r->tones();
   int errors = 0;

@@ -32,6 +32,15 @@ class DriveInformation : public testing::Test {
   std::filesystem::path floppy;
 };
 
+// The data clusters fsck.fat counts ("2 files, 0/2847 clusters"), or -1 without it.
+int fsckClusterCount(const std::filesystem::path& image) {
+  const std::string out = fattools::fsckCheck(image).output;
+  const auto slash = out.rfind('/');
+  const auto end = out.find(" clusters", slash);
+  if (slash == std::string::npos || end == std::string::npos) return -1;
+  return std::stoi(out.substr(slash + 1, end - slash - 1));
+}
+
 TEST_F(DriveInformation, FloppyRootShowsEveryRowEndingInColumn72) {
   Rig r({drive('A', floppy)}, 'A');
   ASSERT_TRUE(r.list('A', "A:", 0, "none") == std::nullopt);  // opens the drive
@@ -46,7 +55,7 @@ TEST_F(DriveInformation, FloppyRootShowsEveryRowEndingInColumn72) {
       {6, "Anzahl der Bytes pro Sektor:", "512", 6},
       {7, "Anzahl der Sektoren pro Belegungseinheit:", "1", 2},
       {8, "Gesamtzahl der Sektoren:", "2880", 8},
-      {9, "Gesamtzahl der Belegungseinheiten:", "2846", 7},
+      {9, "Gesamtzahl der Belegungseinheiten:", "2847", 7},  // as fsck.fat counts
       {10, "Anzahl der Dateibelegungstabellen:", "2", 2},
       {11, "Anzahl Bits pro Eintrag in der Dateibelegungstabelle:", "12", 2},
       {12, "Anzahl der Sektoren pro Dateibelegungstabelle:", "9", 4},
@@ -90,7 +99,7 @@ TEST_F(DriveInformation, SubdirectoryClusterAndTwoDigitMinorVersions) {
   }
 }
 
-TEST_F(DriveInformation, HardDiskRootAndTheClusterCountBeforeDivision) {
+TEST_F(DriveInformation, HardDiskRootAndTheClusterCountOfFsckFat) {
   // 16 sectors per cluster, 512 root entries: still "Stammverzeichnis" for the root.
   const auto hd = screenrig::makeImage(dir, "c.img", 32768, {"-F", "16", "-s", "16", "-r", "512"});
   Rig r({drive('C', hd)});
@@ -105,7 +114,8 @@ TEST_F(DriveInformation, HardDiskRootAndTheClusterCountBeforeDivision) {
     const std::int32_t data = root + 32;
     show(r, root, "C:");
     EXPECT_EQ(r.row(19, 57, 72), "Stammverzeichnis");
-    EXPECT_EQ(std::stoi(r.row(9, 66, 72)), (total - data - 1) / 16);
+    EXPECT_EQ(std::stoi(r.row(9, 66, 72)), (total - data) / 16);
+    EXPECT_EQ(std::stoi(r.row(9, 66, 72)), fsckClusterCount(hd));
     EXPECT_EQ(std::stoi(r.row(20, 63, 72)), (total - data) * 512);
   }
 }
@@ -140,7 +150,10 @@ TEST_F(DriveInformation, Fat32FiguresAndTheCompactFormOfWideOnes) {
     ASSERT_TRUE(r.list('C', "C:", 0, "none") == std::nullopt);
     show(r, static_cast<std::int32_t>(root), "C:");
     EXPECT_EQ(r.row(8, 65, 72), right(c.wide ? kilo(total) : std::to_string(total), 8));
-    EXPECT_EQ(r.row(9, 66, 72), right(std::to_string((total - root - 1) / spc), 7));
+    EXPECT_EQ(r.row(9, 66, 72), right(std::to_string((total - root) / spc), 7));
+    if (!c.wide) {
+      EXPECT_EQ(std::stoi(r.row(9, 66, 72)), fsckClusterCount(image));
+    }
     EXPECT_EQ(r.row(11, 71, 72), "32");
     EXPECT_EQ(r.row(12, 69, 72), right(c.wide ? kilo(perFat) : std::to_string(perFat), 4));
     EXPECT_EQ(r.row(15, 68, 72), right(std::to_string(root), 5));

@@ -76,16 +76,27 @@ TEST_F(FatDialogs, SaveOnAnEmptyDriveShowsTheFailureBox) {
 }
 
 // Only "J" or "j" goes on; other letters end the dialog, every other key is ignored.
+// N and Escape end the question without touching the drive; any other key gets the error tone
+// and the question stays, so no key after it falls through to the listing.
 TEST_F(FatDialogs, RestoreAnswersOtherThanJTouchNothing) {
-  for (const char* answer : {"n", "N", "y", "Y"}) {
-    SCOPED_TRACE(answer);
+  const struct {
+    const char* keys;
+    std::size_t errorTones;
+  } cases[] = {{"n", 0}, {"N", 0}, {"{Esc}", 0}, {"yn", 1}, {"Y{Esc}", 1},
+               {"5{Return}{F10}{Down}N", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
     Rig r({drive('A', image)}, 'A');
     saveFat(r);
     const auto before = fattools::readFile(image);
-    r.type(std::string("5{Return}{Esc}{F10}{Down}") + answer);
+    r.tone.clear();
+    r.type(std::string(c.keys) + "A");
     restoreFat(r);
-    EXPECT_EQ(r.keyboard.remaining(), 0u);
+    EXPECT_EQ(r.keyboard.remaining(), 1u);  // the A after the answer is left for the listing
     EXPECT_EQ(fattools::readFile(image), before);
+    auto expected = melody;
+    expected.insert(expected.end(), c.errorTones, {880, 5});
+    EXPECT_EQ(r.tones(), expected);
     // The warning stays on the screen.
     EXPECT_EQ(r.row(2, 2, 79),
               "    Zurückschreiben der gesicherten Dateibelegungstabelle des Laufwerks A     ");

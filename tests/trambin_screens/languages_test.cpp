@@ -129,20 +129,24 @@ TEST_F(FatDialogsInEnglish, SaveAnnouncesItself) {
   EXPECT_TRUE(fattools::mdir(image, "/TRAMBINA.FAT").ok());
 }
 
-// The warning in English; J (the German yes) and N leave the volume alone, Y writes back.
+// The warning in English; J (the German yes) is no answer (the error tone, the question
+// stays), N leaves the volume alone, Y writes back.
 TEST_F(FatDialogsInEnglish, WriteBackAsksForYes) {
   if (!fattools::available("fsck.fat")) GTEST_SKIP() << "fsck.fat missing";
-  for (const char* answer : {"j", "J", "n"}) {
+  for (const char* answer : {"jN", "Jn", "n"}) {
     SCOPED_TRACE(answer);
     Rig r({drive('A', image)}, 'A');
     speakEnglish(r);
     saveFat(r);
     const auto before = fattools::readFile(image);
+    r.tone.clear();
     r.type(answer);
     std::uint8_t letter = 'A';
     r.disk->closeDrive();
     trambin::restoreFatDialog(*r.program, letter);
     EXPECT_EQ(fattools::readFile(image), before);
+    EXPECT_EQ(r.keyboard.remaining(), 0u);
+    EXPECT_EQ(r.tones().size(), 9u + (std::string(answer).size() - 1));  // the melody, a tone per J
     EXPECT_EQ(r.row(2, 2, 79),
               "          Writing back the saved file allocation table of drive A             ");
     EXPECT_NE(r.row(18).find("Files or directories may be lost in doing so!"), std::string::npos);

@@ -43,6 +43,8 @@ TEST_F(TrambinTmux, F8OnAFloppyShowsTheDriveTable) {
             std::string::npos)
       << shown;
   EXPECT_NE(shown.find("1457664"), std::string::npos) << shown;
+  tmux.key("Escape");  // back to the listing
+  ASSERT_TRUE(tmux.waitFor("Verzeichnis: A:")) << tmux.screen();
   tmux.key("Escape");
   EXPECT_EQ(tmux.exitStatus(), 0);
 }
