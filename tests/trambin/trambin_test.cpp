@@ -398,8 +398,8 @@ TEST_F(TrambinRun, ALongNameBeginningWithAnUmlautIsOfferedAndRestored) {
 
     auto s = session({drive('A', image)});
     s->run({});
-    EXPECT_NE(s->text(2, 2, 79).find("Langer Name: Übersicht.txt  (1. Zeichen: Ü)"), std::string::npos)
-        << s->text(2, 2, 79);
+    EXPECT_NE(s->shots[0].text(23, 2, 79).find("Langer Name: Übersicht.txt  (1. Zeichen: Ü)"), std::string::npos)
+        << s->shots[0].text(23, 2, 79);
     s.reset();
     s = session({drive('A', image)});
     s->run({platform::keys::character(typed)});
