@@ -3,6 +3,7 @@
 
 #include "disk/fat_backup.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -237,6 +238,34 @@ void forecastFatBackup(Drive& disk, const std::uint8_t& letter, std::span<const 
   if (!result.ok()) return;
   forecast = std::move(result.value);
   status = 0;
+}
+
+void fatBackupTakesClusters(Drive& disk, const std::uint8_t& letter, bool& takes, std::int32_t& status) {
+  status = -1;
+  takes = true;
+  if (!selectForBackup(disk, letter)) return;
+  DriveContext& c = disk.context();
+  platform::FileServices& files = *c.backup.fileServices;
+  const std::string_view name = backupName(c.backup);
+  auto opened = files.open(name, platform::OpenAccess::Read);
+  if (opened.ok()) {
+    auto size = files.seek(opened.value, 0, platform::SeekOrigin::End);
+    files.close(opened.value);
+    if (!size.ok()) {
+      disk.closeDrive();
+      return;
+    }
+    // By whole clusters: a file whose last cluster has room for the rest of the table grows
+    // inside it. A chain shorter than the file fails the save itself (canOverwrite).
+    const std::uint64_t cluster = std::max<std::uint32_t>(c.geometry.clusterBytes(), 1);
+    const auto clusters = [&](std::uint64_t bytes) { return (bytes + cluster - 1) / cluster; };
+    takes = clusters(size.value) < clusters(backupBytes(c.geometry));
+  } else if (opened.error != platform::DosError::FileNotFound) {
+    disk.closeDrive();
+    return;
+  }
+  status = 0;
+  disk.closeDrive();
 }
 
 namespace {
