@@ -91,12 +91,17 @@ bool holdsTable(platform::FileServices& files, std::string_view name, const FatT
 // where its chain says, and the free clusters hold what the table needs beyond them. Then the
 // save allocates nothing that may run out halfway, and a save that cannot succeed fails before
 // it has touched the file. Leaves the position at 0.
-bool canOverwrite(platform::FileServices& files, std::int32_t handle, char letter,
-                  std::uint32_t tableBytes, std::uint32_t pieceBytes) {
+bool canOverwrite(platform::FileServices& files, std::int32_t handle, char letter, std::uint32_t tableBytes) {
   auto size = files.seek(handle, 0, platform::SeekOrigin::End);
-  if (!size.ok() || files.seek(handle, 0, platform::SeekOrigin::Start).value != 0) return false;
-  std::vector<std::uint8_t> old(size.value);
-  if (!readPieces(files, handle, old, pieceBytes)) return false;
+  if (!size.ok()) return false;
+  // Its last byte is read through the whole chain: a chain shorter than the size gives none.
+  // The rest is not read; it is about to be overwritten.
+  if (size.value != 0) {
+    std::uint8_t last = 0;
+    if (files.seek(handle, static_cast<std::int32_t>(size.value - 1), platform::SeekOrigin::Start).value != size.value - 1 ||
+        !readPieces(files, handle, std::span(&last, 1), 1))
+      return false;
+  }
   if (files.seek(handle, 0, platform::SeekOrigin::Start).value != 0) return false;
   if (tableBytes <= size.value) return true;
   auto space = files.freeSpace(letter);
@@ -129,8 +134,7 @@ void beginBackupSave(Drive& disk) {
   auto opened = files.open(name, platform::OpenAccess::ReadWrite);
   if (opened.ok()) {
     const DriveGeometry& g = c.geometry;
-    if (!canOverwrite(files, opened.value, static_cast<char>(name[0]),
-                      backupBytes(g), pieceBytesOf(g))) {
+    if (!canOverwrite(files, opened.value, static_cast<char>(name[0]), backupBytes(g))) {
       files.close(opened.value);
       return;
     }
