@@ -74,8 +74,13 @@ bool Brixel::saveDrive(std::uint8_t letter, std::uint32_t& entriesLosingData) {
   };
   disk::ClaimedClusters claimed;
   disk_.closeDrive();
-  if (!disk::readClaimedClusters(disk_, letter, claimed)) return false;
+  // A backup file that holds the table already is overwritten in place: no cluster is taken,
+  // so no deleted entry's claims need working out.
+  // (A drive that cannot answer goes the whole way, whose failure says why.)
+  bool takes = true;
   std::int32_t status = 0;
+  disk_.fatBackupTakesClusters(letter, takes, status);
+  if ((status == -1 || takes) && !disk::readClaimedClusters(disk_, letter, claimed)) return false;
   std::vector<std::uint32_t> taken;
   disk_.saveFatBackup(letter, claimed.map, status, taken, progress);
   if (shown) progress_({});

@@ -85,6 +85,10 @@ void DiskAccess::forecastFatBackup(const std::uint8_t& letter, std::span<const s
   disk::forecastFatBackup(*drive_, letter, spare, forecast, status);
 }
 
+void DiskAccess::fatBackupTakesClusters(const std::uint8_t& letter, bool& takes, std::int32_t& status) {
+  disk::fatBackupTakesClusters(*drive_, letter, takes, status);
+}
+
 void DiskAccess::restoreFatFromBackup(const std::uint8_t& letter, std::int32_t& status) {
   disk::restoreFatFromBackup(*drive_, letter, status);
 }

@@ -3,6 +3,7 @@
 
 #include "disk/fat_backup.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -90,12 +91,17 @@ bool holdsTable(platform::FileServices& files, std::string_view name, const FatT
 // where its chain says, and the free clusters hold what the table needs beyond them. Then the
 // save allocates nothing that may run out halfway, and a save that cannot succeed fails before
 // it has touched the file. Leaves the position at 0.
-bool canOverwrite(platform::FileServices& files, std::int32_t handle, char letter,
-                  std::uint32_t tableBytes, std::uint32_t pieceBytes) {
+bool canOverwrite(platform::FileServices& files, std::int32_t handle, char letter, std::uint32_t tableBytes) {
   auto size = files.seek(handle, 0, platform::SeekOrigin::End);
-  if (!size.ok() || files.seek(handle, 0, platform::SeekOrigin::Start).value != 0) return false;
-  std::vector<std::uint8_t> old(size.value);
-  if (!readPieces(files, handle, old, pieceBytes)) return false;
+  if (!size.ok()) return false;
+  // Its last byte is read through the whole chain: a chain shorter than the size gives none.
+  // The rest is not read; it is about to be overwritten.
+  if (size.value != 0) {
+    std::uint8_t last = 0;
+    if (files.seek(handle, static_cast<std::int32_t>(size.value - 1), platform::SeekOrigin::Start).value != size.value - 1 ||
+        !readPieces(files, handle, std::span(&last, 1), 1))
+      return false;
+  }
   if (files.seek(handle, 0, platform::SeekOrigin::Start).value != 0) return false;
   if (tableBytes <= size.value) return true;
   auto space = files.freeSpace(letter);
@@ -128,8 +134,7 @@ void beginBackupSave(Drive& disk) {
   auto opened = files.open(name, platform::OpenAccess::ReadWrite);
   if (opened.ok()) {
     const DriveGeometry& g = c.geometry;
-    if (!canOverwrite(files, opened.value, static_cast<char>(name[0]),
-                      backupBytes(g), pieceBytesOf(g))) {
+    if (!canOverwrite(files, opened.value, static_cast<char>(name[0]), backupBytes(g))) {
       files.close(opened.value);
       return;
     }
@@ -237,6 +242,34 @@ void forecastFatBackup(Drive& disk, const std::uint8_t& letter, std::span<const 
   if (!result.ok()) return;
   forecast = std::move(result.value);
   status = 0;
+}
+
+void fatBackupTakesClusters(Drive& disk, const std::uint8_t& letter, bool& takes, std::int32_t& status) {
+  status = -1;
+  takes = true;
+  if (!selectForBackup(disk, letter)) return;
+  DriveContext& c = disk.context();
+  platform::FileServices& files = *c.backup.fileServices;
+  const std::string_view name = backupName(c.backup);
+  auto opened = files.open(name, platform::OpenAccess::Read);
+  if (opened.ok()) {
+    auto size = files.seek(opened.value, 0, platform::SeekOrigin::End);
+    files.close(opened.value);
+    if (!size.ok()) {
+      disk.closeDrive();
+      return;
+    }
+    // By whole clusters: a file whose last cluster has room for the rest of the table grows
+    // inside it. A chain shorter than the file fails the save itself (canOverwrite).
+    const std::uint64_t cluster = std::max<std::uint32_t>(c.geometry.clusterBytes(), 1);
+    const auto clusters = [&](std::uint64_t bytes) { return (bytes + cluster - 1) / cluster; };
+    takes = clusters(size.value) < clusters(backupBytes(c.geometry));
+  } else if (opened.error != platform::DosError::FileNotFound) {
+    disk.closeDrive();
+    return;
+  }
+  status = 0;
+  disk.closeDrive();
 }
 
 namespace {

@@ -8,6 +8,7 @@
 //   saveFatBackup(letter, spare, ...)     Closed: loads FAT copy 1 of the drive and writes it
 //                                         into the backup file, sparing the given clusters.
 //   forecastFatBackup(letter, spare, ...) Closed: what that save would take now.
+//   fatBackupTakesClusters(letter, ...)   Closed: whether that save would take new clusters.
 //   restoreFatFromBackup(letter, status)  Closed: reads the drive's backup file, deletes it and
 //                                         writes the table into every FAT copy; status 0 or -1.
 //
@@ -61,6 +62,7 @@ void saveFatBackup(Drive& disk, const std::uint8_t& letter, std::span<const std:
                    std::int32_t& status, std::vector<std::uint32_t>& sparedTaken, const SaveProgress& progress);
 void forecastFatBackup(Drive& disk, const std::uint8_t& letter, std::span<const std::uint8_t> spare,
                        platform::ClusterForecast& forecast, std::int32_t& status);
+void fatBackupTakesClusters(Drive& disk, const std::uint8_t& letter, bool& takes, std::int32_t& status);
 void restoreFatFromBackup(Drive& disk, const std::uint8_t& letter, std::int32_t& status);
 
 }  // namespace disk

@@ -658,3 +658,48 @@ TEST_F(FaultyFloppy, RestoreWhoseFatWriteFailsKeepsTheTableInANewFile) {
 }
 
 }  // namespace
+
+// Whether a save takes clusters it does not have decides whether BRIXEL works out the claims at
+// all: a file that holds the table already is overwritten in place.
+TEST(FatBackupSave, TakesClustersOnlyWhenTheFileCannotHoldTheTable) {
+  if (!toolsPresent()) GTEST_SKIP();
+  constexpr std::size_t table = 9 * 512, cluster = 512;  // a 1.44 MB diskette's FAT
+  struct Case {
+    const char* what;
+    long fileBytes;  // -1: no file
+    bool takes;
+  };
+  for (const Case& k : {Case{"no file", -1, true}, Case{"a cluster short", table - cluster, true},
+                        Case{"a byte short, the same clusters", table - 1, false},
+                        Case{"as long as the table", table, false}, Case{"longer", 3 * table, false}}) {
+    SCOPED_TRACE(k.what);
+    DiskRig rig('A');
+    ASSERT_TRUE(rig.format(1440, {"-F", "12"}).ok());
+    populate(rig.image);
+    if (k.fileBytes >= 0) {
+      ASSERT_TRUE(fattools::putFile(rig.image, backupPath(rig), pattern(static_cast<std::size_t>(k.fileBytes), 'x')).ok());
+    }
+    rig.load();
+    bool takes = !k.takes;
+    std::int32_t status = 99;
+    rig.disk->fatBackupTakesClusters(rig.letterByte(), takes, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(takes, k.takes);
+    EXPECT_EQ(rig.disk->state(), disk::DriveState::Closed);
+    // Saved without a spare set when it takes nothing: the volume stays sound, the file holds
+    // the table and the deleted file's clusters are still free.
+    const auto before = fatCopy(rig.bytes, 0);
+    std::vector<std::uint32_t> taken;
+    if (!k.takes) {
+      rig.disk->saveFatBackup(rig.letterByte(), {}, status, taken);
+      EXPECT_EQ(status, 0);
+      EXPECT_TRUE(taken.empty());
+      EXPECT_TRUE(rig.fsck().ok()) << rig.fsck().output;
+      const auto saved = bytesOf(fattools::mtype(rig.image, backupPath(rig)).output);
+      EXPECT_EQ(saved, std::vector<std::uint8_t>(before.begin(), before.end()));
+      if (k.fileBytes <= static_cast<long>(table)) {
+        EXPECT_EQ(fatCopy(rig.bytes, 0), before) << "no cluster taken";
+      }
+    }
+  }
+}
