@@ -94,7 +94,7 @@ std::string name11(const char* format, int n, const char* extension) {
   return s;
 }
 
-// The geometry the spec's size and cluster size give.
+// The geometry an image's size and cluster size give.
 struct Layout {
   std::uint32_t totalSectors = 0, sectorsPerFat = 0, firstData = 0, clusters = 0;
   static constexpr std::uint32_t reserved = 32, fats = 2;
