@@ -420,7 +420,10 @@ const VolumeClaims& Drive::volumeClaims() {
   }
   context_.gatheredAtScan = false;
   context_.scannedChunks.clear();
-  claims.build(std::move(gathered));
+  claims.build(std::move(gathered), [this](std::uint32_t cluster, std::span<std::uint8_t> out) {
+    const DriveGeometry& g = context_.geometry;
+    return out.size() == g.clusterBytes() && readSectors(g.firstSectorOf(cluster), g.sectorsPerCluster, out);
+  });
   return claims;
 }
 

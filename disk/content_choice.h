@@ -1,0 +1,42 @@
+#pragma once
+// Chains chosen by what they hold: among the candidate chains of a deleted file, the one whose
+// bytes its format's check (disk/content_checks.h) finds sound where it finds every other
+// candidate's faulty. Used where the facts of the FAT and the entries leave more than one chain.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "disk/claims.h"
+#include "disk/content_checks.h"
+#include "disk/deleted_entries.h"
+
+namespace disk {
+
+struct ContentChoice {
+  std::size_t index = 0;   // into the candidates
+  std::string_view check;  // the format check that decided
+};
+
+// The candidate that alone is Valid, every other being Invalid (or, starting elsewhere, not the
+// same format at all); nullopt when fewer than two candidates, more than one or none is Valid, or
+// any other is Unknown.
+std::optional<ContentChoice> chooseByContent(const ClusterReader& read, std::uint32_t clusterBytes, std::uint64_t size,
+                                             std::span<const std::vector<std::uint32_t>> candidates);
+
+// The most bytes the checks read for one volume's claims; the claims past it stay as they are.
+inline constexpr std::uint64_t contentCheckBudget = std::uint64_t{1} << 30;
+
+// Settles Ambiguous file claims by content. The candidates of a claim: its chain, its
+// alternatives, and its start followed by the next free clusters that no other entry's start
+// and no determined chain holds. A candidate that takes such a cluster is no candidate. A claim
+// decided becomes Determined with the chosen chain, which the others then pass over (the rounds
+// repeat while one is decided); a claim left Ambiguous whose chain runs into a decided one is
+// given the next-free chain around them instead. Returns, per claim, the check that decided it
+// (empty for the others).
+std::vector<std::string_view> decideClaimsByContent(const DeletedEntries& gathered, std::vector<Claim>& claims,
+                                                    const ClusterReader& read);
+
+}  // namespace disk
