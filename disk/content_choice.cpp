@@ -41,75 +41,92 @@ class ContentRounds {
     for (std::size_t e = 0; e < claims.size(); ++e) {
       const std::uint32_t s = gathered.entries[e].facts.startCluster;
       if (s < held_.size()) held_[s] = start;
-      if (claims[e].verdict == ClaimVerdict::Determined) hold(claims[e].chain);
+      if (claims[e].verdict == ClaimVerdict::Determined) hold(claims[e].chain, fact);
     }
   }
 
   std::vector<std::string_view> run() {
     const std::uint32_t clusterBytes = gathered_.clusterBytes;
     // Each round decides one claim at least, or ends.
-    for (bool decided = true; decided;) {
-      decided = false;
+    for (bool progress = true; progress;) {
+      progress = false;
       for (std::size_t e = 0; e < claims_.size() && spent_ < contentCheckBudget; ++e) {
         const GatheredEntry& entry = gathered_.entries[e];
         Claim& claim = claims_[e];
         if (claim.verdict != ClaimVerdict::Ambiguous || entry.facts.directory || entry.facts.size == 0 ||
             entry.startCandidates > 1 || claim.chain.empty() || clusterBytes == 0)
           continue;
-        std::vector<std::vector<std::uint32_t>> candidates;
+        // The candidates the facts offer; those that a chain settled since has made impossible fail.
+        std::vector<std::vector<std::uint32_t>> offered, candidates;
         auto add = [&](const std::vector<std::uint32_t>& chain) {
-          if (open(chain, claim.chain.front()) && std::find(candidates.begin(), candidates.end(), chain) == candidates.end())
-            candidates.push_back(chain);
+          if (chain.size() != claim.chain.size() || std::find(offered.begin(), offered.end(), chain) != offered.end()) return;
+          offered.push_back(chain);
+          if (open(chain, claim.chain.front())) candidates.push_back(chain);
         };
         add(claim.chain);
         for (const std::vector<std::uint32_t>& other : claim.alternatives) add(other);
+        add(nextFree(claim.chain.front(), claim.chain.size(), start | fact));
         add(nextFree(claim.chain.front(), claim.chain.size()));
-        if (candidates.size() < 2) continue;
+        if (offered.size() < 2 || candidates.empty()) continue;
         spent_ += std::uint64_t{entry.facts.size} * candidates.size();
-        const auto choice = chooseByContent(read_, clusterBytes, entry.facts.size, candidates);
+        std::optional<ContentChoice> choice;
+        if (candidates.size() == 1) {
+          ChainBytes bytes(candidates.front(), clusterBytes, entry.facts.size, read_);
+          const ContentResult alone = checkContent(bytes);
+          if (alone.verdict == ContentVerdict::Valid) choice = ContentChoice{0, alone.check};
+        } else {
+          choice = chooseByContent(read_, clusterBytes, entry.facts.size, candidates);
+        }
         if (!choice) continue;
         claim.chain = candidates[choice->index];
         claim.verdict = ClaimVerdict::Determined;
-        hold(claim.chain);
+        hold(claim.chain, decided);
         decidedBy_[e] = choice->check;
-        decided = true;
+        progress = true;
       }
     }
-    for (Claim& claim : claims_)
-      if (claim.verdict == ClaimVerdict::Ambiguous && !claim.chain.empty() && !open(claim.chain, claim.chain.front())) {
-        std::vector<std::uint32_t> around = nextFree(claim.chain.front(), claim.chain.size());
-        if (around.size() == claim.chain.size()) claim.chain = std::move(around);
+    // A chain that content settled holds its clusters: a start among them is overwritten, and a
+    // guess that ran into them goes round them.
+    for (std::size_t e = 0; e < claims_.size(); ++e) {
+      Claim& claim = claims_[e];
+      if (!decidedBy_[e].empty() || claim.chain.empty() || claim.verdict == ClaimVerdict::Impossible) continue;
+      if (claim.chain.front() < held_.size() && (held_[claim.chain.front()] & decided)) {
+        claim = {};
+        continue;
       }
+      if (claim.verdict != ClaimVerdict::Ambiguous ||
+          std::none_of(claim.chain.begin(), claim.chain.end(), [&](std::uint32_t c) { return c < held_.size() && (held_[c] & decided) != 0; }))
+        continue;
+      std::vector<std::uint32_t> around = nextFree(claim.chain.front(), claim.chain.size());
+      if (around.size() == claim.chain.size()) claim.chain = std::move(around);
+    }
     return std::move(decidedBy_);
   }
 
  private:
-  static constexpr std::uint8_t start = 1, chain = 2;
+  // What holds a cluster: an entry's start, a chain the facts determine, one content settled.
+  static constexpr std::uint8_t start = 1, fact = 2, decided = 4;
 
   bool isFree(std::uint32_t c) const { return c < gathered_.freeMap.size() && gathered_.freeMap[c] != 0; }
 
-  void hold(const std::vector<std::uint32_t>& clusters) {
+  void hold(const std::vector<std::uint32_t>& clusters, std::uint8_t how) {
     for (std::uint32_t c : clusters)
-      if (c < held_.size()) held_[c] |= chain;
+      if (c < held_.size()) held_[c] |= how;
   }
 
-  // Whether a chain from first takes only free clusters no determined chain holds, and no other
-  // entry's start.
+  // Whether a chain from first takes only free clusters that no determined chain holds.
   bool open(const std::vector<std::uint32_t>& clusters, std::uint32_t first) const {
     if (clusters.empty() || clusters.front() != first) return false;
-    for (std::size_t i = 0; i < clusters.size(); ++i) {
-      const std::uint32_t c = clusters[i];
-      if (!isFree(c) || (held_[c] & chain) || (i > 0 && (held_[c] & start))) return false;
-    }
-    return true;
+    return std::all_of(clusters.begin(), clusters.end(), [&](std::uint32_t c) { return isFree(c) && !(held_[c] & (fact | decided)); });
   }
 
   // first and the next free clusters above it that are neither held nor another's start; shorter
   // when the volume runs out.
-  std::vector<std::uint32_t> nextFree(std::uint32_t first, std::size_t count) const {
+  // passOver: the holds whose clusters are passed over.
+  std::vector<std::uint32_t> nextFree(std::uint32_t first, std::size_t count, std::uint8_t passOver = start | fact | decided) const {
     std::vector<std::uint32_t> out{first};
     for (std::uint32_t c = first + 1; out.size() < count && c < held_.size(); ++c)
-      if (isFree(c) && held_[c] == 0) out.push_back(c);
+      if (isFree(c) && (held_[c] & passOver) == 0) out.push_back(c);
     return out;
   }
 

@@ -31,11 +31,12 @@ inline constexpr std::uint64_t contentCheckBudget = std::uint64_t{1} << 30;
 
 // Settles Ambiguous file claims by content. The candidates of a claim: its chain, its
 // alternatives, and its start followed by the next free clusters that no other entry's start
-// and no determined chain holds. A candidate that takes such a cluster is no candidate. A claim
-// decided becomes Determined with the chosen chain, which the others then pass over (the rounds
-// repeat while one is decided); a claim left Ambiguous whose chain runs into a decided one is
-// given the next-free chain around them instead. Returns, per claim, the check that decided it
-// (empty for the others).
+// and no determined chain holds; at least two must differ. A candidate that takes a cluster of a
+// determined chain fails; of those left, the one that alone passes is taken (one left alone must
+// pass). A claim decided becomes Determined with that chain, which the others then pass over (the
+// rounds repeat while one is decided); a claim whose start it holds becomes Impossible, and an
+// Ambiguous one whose chain runs into it is given the next-free chain around it instead. Returns,
+// per claim, the check that decided it (empty for the others).
 std::vector<std::string_view> decideClaimsByContent(const DeletedEntries& gathered, std::vector<Claim>& claims,
                                                     const ClusterReader& read);
 
