@@ -35,8 +35,8 @@ namespace {
 
 class ContentRounds {
  public:
-  ContentRounds(const DeletedEntries& gathered, std::vector<Claim>& claims, const ClusterReader& read)
-      : gathered_(gathered), claims_(claims), read_(read), held_(gathered.freeMap.size(), 0),
+  ContentRounds(DeletedEntries& gathered, std::vector<Claim>& claims, const ContentSources& sources)
+      : gathered_(gathered), claims_(claims), read_(sources.read), starts_(sources.starts), free_(sources.free), held_(gathered.freeMap.size(), 0),
         decidedBy_(claims.size()) {
     for (std::size_t e = 0; e < claims.size(); ++e) {
       const std::uint32_t s = gathered.entries[e].facts.startCluster;
@@ -51,11 +51,15 @@ class ContentRounds {
     for (bool progress = true; progress;) {
       progress = false;
       for (std::size_t e = 0; e < claims_.size() && spent_ < contentCheckBudget; ++e) {
-        const GatheredEntry& entry = gathered_.entries[e];
+        GatheredEntry& entry = gathered_.entries[e];
         Claim& claim = claims_[e];
         if (claim.verdict != ClaimVerdict::Ambiguous || entry.facts.directory || entry.facts.size == 0 ||
-            entry.startCandidates > 1 || claim.chain.empty() || clusterBytes == 0)
+            claim.chain.empty() || clusterBytes == 0)
           continue;
+        if (entry.startCandidates > 1) {
+          if (starts_ && decideStart(e)) progress = true;
+          continue;
+        }
         // The candidates the facts offer; those that a chain settled since has made impossible fail.
         std::vector<std::vector<std::uint32_t>> offered, candidates;
         auto add = [&](const std::vector<std::uint32_t>& chain) {
@@ -104,10 +108,39 @@ class ContentRounds {
   }
 
  private:
+  // Among the chains from each start a cleared high word leaves, the one that alone passes.
+  bool decideStart(std::size_t e) {
+    GatheredEntry& entry = gathered_.entries[e];
+    Claim& claim = claims_[e];
+    std::vector<std::vector<std::uint32_t>> candidates;
+    if (open(claim.chain, claim.chain.front())) candidates.push_back(claim.chain);
+    for (std::uint32_t s : starts_(entry.facts.startCluster & 0xFFFF, false)) {
+      if (s == claim.chain.front() || !isFree(s) || held_[s] != 0) continue;
+      std::vector<std::uint32_t> chain = nextFree(s, claim.chain.size());
+      if (chain.size() == claim.chain.size()) candidates.push_back(std::move(chain));
+    }
+    if (candidates.size() < 2) return false;
+    spent_ += std::uint64_t{entry.facts.size} * candidates.size();
+    const auto choice = chooseByContent(read_, gathered_.clusterBytes, entry.facts.size, candidates);
+    if (!choice) return false;
+    claim.chain = candidates[choice->index];
+    claim.verdict = ClaimVerdict::Determined;
+    entry.facts.startCluster = claim.chain.front();
+    entry.startCandidates = 1;
+    // The map covers where the claims walk; the chain from another start may lie beyond.
+    for (std::uint32_t c : claim.chain) gathered_.freeMap[c] = 1;
+    hold(claim.chain, decided);
+    held_[claim.chain.front()] |= start;
+    decidedBy_[e] = choice->check;
+    return true;
+  }
+
   // What holds a cluster: an entry's start, a chain the facts determine, one content settled.
   static constexpr std::uint8_t start = 1, fact = 2, decided = 4;
 
-  bool isFree(std::uint32_t c) const { return c < gathered_.freeMap.size() && gathered_.freeMap[c] != 0; }
+  bool isFree(std::uint32_t c) const {
+    return c < gathered_.freeMap.size() && (gathered_.freeMap[c] != 0 || (free_ && free_(c)));
+  }
 
   void hold(const std::vector<std::uint32_t>& clusters, std::uint8_t how) {
     for (std::uint32_t c : clusters)
@@ -130,9 +163,11 @@ class ContentRounds {
     return out;
   }
 
-  const DeletedEntries& gathered_;
+  DeletedEntries& gathered_;
   std::vector<Claim>& claims_;
   const ClusterReader& read_;
+  const std::function<std::vector<std::uint32_t>(std::uint32_t, bool)>& starts_;
+  const std::function<bool(std::uint32_t)>& free_;
   std::vector<std::uint8_t> held_;
   std::vector<std::string_view> decidedBy_;
   std::uint64_t spent_ = 0;
@@ -140,10 +175,10 @@ class ContentRounds {
 
 }  // namespace
 
-std::vector<std::string_view> decideClaimsByContent(const DeletedEntries& gathered, std::vector<Claim>& claims,
-                                                    const ClusterReader& read) {
-  if (!read || claims.size() != gathered.entries.size()) return std::vector<std::string_view>(claims.size());
-  return ContentRounds(gathered, claims, read).run();
+std::vector<std::string_view> decideClaimsByContent(DeletedEntries& gathered, std::vector<Claim>& claims,
+                                                    const ContentSources& sources) {
+  if (!sources.read || claims.size() != gathered.entries.size()) return std::vector<std::string_view>(claims.size());
+  return ContentRounds(gathered, claims, sources).run();
 }
 
 }  // namespace disk

@@ -4,6 +4,7 @@
 // candidate's faulty. Used where the facts of the FAT and the entries leave more than one chain.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -26,6 +27,16 @@ struct ContentChoice {
 std::optional<ContentChoice> chooseByContent(const ClusterReader& read, std::uint32_t clusterBytes, std::uint64_t size,
                                              std::span<const std::vector<std::uint32_t>> candidates);
 
+// What the checks read a volume through: its clusters, the clusters a stored start may mean
+// when a deletion cleared its high word (Drive::lostHighWordCandidates; none when not given), and
+// whether a cluster that the free map does not cover is free (the map holds only the clusters
+// that the claims' walks reach).
+struct ContentSources {
+  ClusterReader read;
+  std::function<std::vector<std::uint32_t>(std::uint32_t low, bool directory)> starts;
+  std::function<bool(std::uint32_t cluster)> free;
+};
+
 // The most bytes the checks read for one volume's claims; the claims past it stay as they are.
 inline constexpr std::uint64_t contentCheckBudget = std::uint64_t{1} << 30;
 
@@ -35,9 +46,11 @@ inline constexpr std::uint64_t contentCheckBudget = std::uint64_t{1} << 30;
 // determined chain fails; of those left, the one that alone passes is taken (one left alone must
 // pass). A claim decided becomes Determined with that chain, which the others then pass over (the
 // rounds repeat while one is decided); a claim whose start it holds becomes Impossible, and an
-// Ambiguous one whose chain runs into it is given the next-free chain around it instead. Returns,
-// per claim, the check that decided it (empty for the others).
-std::vector<std::string_view> decideClaimsByContent(const DeletedEntries& gathered, std::vector<Claim>& claims,
-                                                    const ClusterReader& read);
+// Ambiguous one whose chain runs into it is given the next-free chain around it instead. A file
+// whose start is one of several (its high word cleared) has a candidate from each of them, the
+// next free clusters after it; the one decided becomes its start. Returns, per claim, the check
+// that decided it (empty for the others).
+std::vector<std::string_view> decideClaimsByContent(DeletedEntries& gathered, std::vector<Claim>& claims,
+                                                    const ContentSources& sources);
 
 }  // namespace disk

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "disk/content_choice.h"
-
 namespace disk {
 
 namespace {
@@ -46,14 +44,14 @@ std::vector<Claim> VolumeClaims::claimsInWindow() const {
   return out;
 }
 
-void VolumeClaims::build(DeletedEntries entries, const ClusterReader& read) {
+void VolumeClaims::build(DeletedEntries entries, const ContentSources& sources) {
   gathered = std::move(entries);
   claims = claimsInWindow();
   // A start that is one of several (its high word cleared) leaves the chain undetermined.
   for (std::size_t i = 0; i < claims.size(); ++i)
     if (gathered.entries[i].startCandidates > 1 && claims[i].verdict == ClaimVerdict::Determined)
       claims[i].verdict = ClaimVerdict::Ambiguous;
-  decidedBy = decideClaimsByContent(gathered, claims, read);
+  decidedBy = decideClaimsByContent(gathered, claims, sources);
   byPlace_.clear();
   byStart_.clear();
   byPlace_.reserve(gathered.entries.size());

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "disk/claims.h"
-#include "disk/content_checks.h"
+#include "disk/content_choice.h"
 #include "disk/deleted_entries.h"
 #include "disk/directory_walk.h"
 
@@ -31,8 +31,8 @@ struct VolumeClaims {
   // The content check that chose the chain starting at cluster; empty when none did.
   std::string_view decidedByContent(std::uint32_t cluster) const;
 
-  // read: the volume's clusters, for the content checks (disk/content_choice.h); none without.
-  void build(DeletedEntries entries, const ClusterReader& read = {});
+  // sources: what the content checks read the volume through (disk/content_choice.h); none without.
+  void build(DeletedEntries entries, const ContentSources& sources = {});
   void forget() { *this = {}; }
 
  private:

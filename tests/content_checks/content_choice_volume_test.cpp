@@ -24,15 +24,17 @@ std::string sample(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The bytes of a deleted file into the clusters given, its entry marked deleted.
+// The bytes of a file into the clusters given; its entry, when it has a name, marked deleted.
 void placeDeleted(VolumeBuilder& v, std::uint32_t slot, const std::string& name, const std::string& bytes,
-                  const std::vector<std::uint32_t>& clusters) {
+                  const std::vector<std::uint32_t>& clusters, bool byWindows = false) {
   for (std::size_t k = 0; k < clusters.size(); ++k) {
     const std::size_t from = k * v.clusterBytes();
     const std::size_t n = std::min<std::size_t>(v.clusterBytes(), bytes.size() - from);
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(from), n, v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(clusters[k])));
   }
-  v.rootEntry(slot, deleted(file(name, clusters.front(), static_cast<std::uint32_t>(bytes.size()))));
+  if (name.empty()) return;
+  const Entry e = file(name, clusters.front(), static_cast<std::uint32_t>(bytes.size()));
+  v.rootEntry(slot, byWindows ? deletedByWindows(e) : deleted(e));
 }
 
 std::vector<std::uint32_t> clusterRun(std::uint32_t first, std::uint32_t count) {
@@ -90,6 +92,35 @@ TEST(ContentChoiceVolume, InterleavedPicturesAreToldApartByTheirFormats) {
       EXPECT_TRUE(fsck.ok()) << fsck.output;
       EXPECT_TRUE(fattools::mtype(rig.image, std::string("/") + name).output == *bytes) << "not byte-exact";
     }
+  }
+}
+
+// Deleted as Windows deletes on FAT32, the photo's start has lost its high word: the low cluster
+// and the one 65,536 above it both hold data, a text whose entry is gone in the other. The photo's
+// format tells which start is its own, and the restore writes that one back.
+TEST(ContentChoiceVolume, TheStartThatALostHighWordLeavesOpenIsToldByContent) {
+  if (!fattools::available("mtype") || !fattools::available("fsck.fat")) GTEST_SKIP() << "mtools or dosfstools missing";
+  const std::string photo = sample("photo.jpg"), text = sample("umlaut-utf8.txt");
+  for (bool photoHigh : {true, false}) {
+    SCOPED_TRACE(photoHigh ? "photo at the higher start" : "photo at the low start");
+    VolumeBuilder v(Layout::fat32(68000));
+    const std::uint32_t low = 10, high = low + 65536;
+    const auto photoClusters = static_cast<std::uint32_t>((photo.size() + 511) / 512);
+    const auto textClusters = static_cast<std::uint32_t>((text.size() + 511) / 512);
+    placeDeleted(v, 0, "PHOTO.JPG", photo, clusterRun(photoHigh ? high : low, photoClusters), true);
+    placeDeleted(v, 1, "", text, clusterRun(photoHigh ? low : high, textClusters));
+
+    diskrig::DiskRig rig;
+    rig.load(v.bytes());
+    diskrig::ScannedDrive drive(rig);
+    auto at = drive.list("A:");
+    ASSERT_TRUE(at.contains("?HOTO.JPG"));
+    EXPECT_EQ(drive.lists.startStates[at["?HOTO.JPG"]], startstate::restorable);
+    EXPECT_EQ(static_cast<std::uint32_t>(drive.lists.startClusters[at["?HOTO.JPG"]]), photoHigh ? high : low);
+    ASSERT_EQ(drive.restore("A:", "?HOTO.JPG", 'P'), 0);
+    const auto fsck = rig.fsck();
+    EXPECT_TRUE(fsck.ok()) << fsck.output;
+    EXPECT_TRUE(fattools::mtype(rig.image, "/PHOTO.JPG").output == photo) << "not byte-exact";
   }
 }
 
