@@ -134,23 +134,33 @@ ContentVerdict trailing(ChainBytes& file, std::uint64_t end) {
 
 // ---- JPEG ----
 
+constexpr int lookBits = 9;
+
 struct HuffmanTable {
   bool present = false;
   std::array<std::int32_t, 17> maxCode{};  // per length; -1 when no code has it
   std::array<std::int32_t, 17> minCode{};
   std::array<std::int32_t, 17> firstIndex{};
   std::array<std::uint8_t, 256> symbols{};
+  // The codes of up to lookBits bits by their first lookBits bits: length << 8 | symbol, 0 when longer.
+  std::array<std::uint16_t, 1 << lookBits> fast{};
 
   // false when the counts promise more codes than the lengths hold.
   bool build(const std::uint8_t* counts, const std::uint8_t* values, std::uint32_t total) {
     std::int32_t code = 0, index = 0;
+    fast.fill(0);
     for (int len = 1; len <= 16; ++len) {
       const int n = counts[len - 1];
       firstIndex[len] = index;
       minCode[len] = code;
+      if (code + n > (1 << len)) return false;
+      for (int k = 0; k < n && len <= lookBits; ++k) {
+        const int first = (code + k) << (lookBits - len);
+        for (int fill = 0; fill < 1 << (lookBits - len); ++fill)
+          fast[static_cast<std::size_t>(first + fill)] = static_cast<std::uint16_t>(len << 8 | values[index + k]);
+      }
       code += n;
       index += n;
-      if (code > (1 << len)) return false;
       maxCode[len] = n ? code - 1 : -1;
       code <<= 1;
     }
@@ -164,63 +174,83 @@ struct Component {
   std::uint8_t id = 0, h = 1, v = 1;
 };
 
-// The entropy-coded data of one scan, bit by bit; a marker ends the bits.
+// The entropy-coded data of one scan as bits; a marker ends them (its bits are never taken).
 class ScanBits {
  public:
   explicit ScanBits(Cursor& c) : c_(c) {}
-  // 0 or 1; -1 when a marker or the size comes first.
-  int bit() {
-    if (count_ == 0) {
-      if (marker_ >= 0) return -1;
-      const int b = c_.get();
-      if (b < 0) return -1;
-      if (b == 0xFF) {
-        int next = c_.get();
-        if (next != 0) {
-          while (next == 0xFF) next = c_.get();
-          marker_ = next < 0 ? 0x100 : next;
-          return -1;
-        }
-      }
-      byte_ = static_cast<std::uint8_t>(b);
-      count_ = 8;
-    }
-    --count_;
-    return byte_ >> count_ & 1;
-  }
+
   bool skip(int n) {
-    for (int i = 0; i < n; ++i)
-      if (bit() < 0) return false;
+    if (!need(n)) return false;
+    count_ -= n;
     return true;
   }
   int decode(const HuffmanTable& t) {
+    need(lookBits);
+    if (count_ >= lookBits) {
+      const std::uint16_t hit = t.fast[static_cast<std::size_t>(peek(lookBits))];
+      if (hit != 0) {
+        count_ -= hit >> 8;
+        return hit & 0xFF;
+      }
+    }
+    // Longer codes, or the last bits before a marker.
     std::int32_t code = 0;
     for (int len = 1; len <= 16; ++len) {
-      const int b = bit();
-      if (b < 0) return -1;
-      code = code << 1 | b;
-      if (t.maxCode[len] >= code && code >= t.minCode[len]) return t.symbols[t.firstIndex[len] + code - t.minCode[len]];
+      if (!need(len)) return -1;
+      code = static_cast<std::int32_t>(peek(len));
+      if (t.maxCode[len] >= code && code >= t.minCode[len]) {
+        count_ -= len;
+        return t.symbols[static_cast<std::size_t>(t.firstIndex[len] + code - t.minCode[len])];
+      }
     }
     return -1;
   }
   // The marker after the bits (the rest of the byte is padding); -1 when data comes first.
   int marker() {
-    count_ = 0;
     if (marker_ < 0) {
+      // Whole bytes still held were data, not padding.
+      if (count_ >= 8) return -1;
       if (c_.get() != 0xFF) return -1;
       int next = c_.get();
       while (next == 0xFF) next = c_.get();
       if (next <= 0) return -1;
       marker_ = next;
+    } else if (count_ >= 8) {
+      return -1;
     }
+    count_ = 0;
     const int m = marker_;
     marker_ = -1;
     return m == 0x100 ? -1 : m;
   }
 
  private:
+  std::uint32_t peek(int n) const { return static_cast<std::uint32_t>(bits_ >> (count_ - n)) & ((1u << n) - 1); }
+  // At least n bits held, unless a marker or the size comes first.
+  bool need(int n) {
+    while (count_ < n) {
+      if (marker_ >= 0) return false;
+      const int b = c_.get();
+      if (b < 0) {
+        marker_ = 0x100;
+        return false;
+      }
+      if (b == 0xFF) {
+        int next = c_.get();
+        if (next != 0) {
+          while (next == 0xFF) next = c_.get();
+          marker_ = next < 0 ? 0x100 : next;
+          return false;
+        }
+      }
+      bits_ = bits_ << 8 | static_cast<std::uint8_t>(b);
+      count_ += 8;
+    }
+    return true;
+  }
+
   Cursor& c_;
-  std::uint8_t byte_ = 0;
+  std::uint64_t bits_ = 0;
   int count_ = 0;
   int marker_ = -1;
 };

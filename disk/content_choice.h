@@ -38,7 +38,7 @@ struct ContentSources {
 };
 
 // The most bytes the checks read for one volume's claims; the claims past it stay as they are.
-inline constexpr std::uint64_t contentCheckBudget = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t contentCheckBudget = std::uint64_t{512} << 20;
 
 // Settles Ambiguous file claims by content. The candidates of a claim: its chain, its
 // alternatives, and its start followed by the next free clusters that no other entry's start
