@@ -179,10 +179,13 @@ class ScanBits {
  public:
   explicit ScanBits(Cursor& c) : c_(c) {}
 
-  bool skip(int n) {
-    if (!need(n)) return false;
+  bool skip(int n) { return take(n) >= 0; }
+  // The next n bits as a number; -1 when a marker or the size comes first.
+  std::int32_t take(int n) {
+    if (!need(n)) return -1;
+    const std::int32_t value = n == 0 ? 0 : static_cast<std::int32_t>(peek(n));
     count_ -= n;
-    return true;
+    return value;
   }
   int decode(const HuffmanTable& t) {
     need(lookBits);
@@ -262,7 +265,8 @@ class JpegCheck {
   };
 
  public:
-  explicit JpegCheck(ChainBytes& file) : file_(file), c_(file) {}
+  // An image from offset; depth counts the images before it in the same file.
+  JpegCheck(ChainBytes& file, std::uint64_t offset, int depth) : file_(file), c_(file, offset), depth_(depth) {}
 
   ContentVerdict run() {
     if (c_.get() != 0xFF || c_.get() != 0xD8) return ContentVerdict::Unknown;
@@ -276,7 +280,7 @@ class JpegCheck {
       }
       const int m = marker;
       marker = -1;
-      if (m == 0xD9) return failedOr(file_, trailing(file_, c_.at()));
+      if (m == 0xD9) return failedOr(file_, after(c_.at()));
       if (m == 0x01) continue;
       if (m == 0x00 || m == 0xD8 || (m >= 0xD0 && m <= 0xD7)) return invalid();
       std::array<std::uint8_t, 2> lengthBytes{};
@@ -300,6 +304,15 @@ class JpegCheck {
  private:
   ContentVerdict invalid() { return failedOr(file_, ContentVerdict::Invalid); }
 
+  // Cameras put further images (a large preview, the other eye's) after the first's end.
+  ContentVerdict after(std::uint64_t end) {
+    std::array<std::uint8_t, 3> head{};
+    if (depth_ < 4 && file_.size() - end >= head.size() && file_.copy(end, head) && head[0] == 0xFF &&
+        head[1] == 0xD8 && head[2] == 0xFF)
+      return JpegCheck(file_, end, depth_ + 1).run();
+    return trailing(file_, end);
+  }
+
   bool segmentRead(int m, std::span<const std::uint8_t> s) {
     if (m == 0xC4) return tables(s);
     if (m == 0xDD) {
@@ -311,6 +324,7 @@ class JpegCheck {
     // A frame: sequential Huffman coding is decoded; the other codings are followed by markers.
     if (s.size() < 6) return false;
     huffmanSequential_ = m == 0xC0 || m == 0xC1;
+    huffmanProgressive_ = m == 0xC2;
     height_ = be16(s.data() + 1);
     width_ = be16(s.data() + 3);
     const std::size_t n = s[5];
@@ -352,14 +366,26 @@ class JpegCheck {
       if (k == components_.end()) return false;
       scan_.push_back({*k, static_cast<std::uint8_t>(s[2 + 2 * i] >> 4), static_cast<std::uint8_t>(s[2 + 2 * i] & 15)});
     }
-    decodable_ = huffmanSequential_ && height_ != 0 && s[1 + 2 * n] == 0 && s[2 + 2 * n] == 63;
+    const std::uint8_t ss = s[1 + 2 * n], se = s[2 + 2 * n], ah = s[3 + 2 * n] >> 4;
+    // A progressive file's refinements of AC coefficients need every earlier scan's; they are
+    // followed by their markers only.
+    if (huffmanSequential_ && ss == 0 && se == 63) kind_ = Kind::Sequential;
+    else if (huffmanProgressive_ && ss == 0 && se == 0) kind_ = ah == 0 ? Kind::DcFirst : Kind::DcRefine;
+    else if (huffmanProgressive_ && ss > 0 && ss <= se && se <= 63 && ah == 0 && n == 1) kind_ = Kind::AcFirst;
+    else kind_ = Kind::Followed;
+    spectralStart_ = ss;
+    spectralEnd_ = se;
+    const bool dc = kind_ == Kind::Sequential || kind_ == Kind::DcFirst;
+    const bool ac = kind_ == Kind::Sequential || kind_ == Kind::AcFirst;
     for (const ScanComponent& k : scan_)
-      if (k.dc > 3 || k.ac > 3 || !huffman_[0][k.dc].present || !huffman_[1][k.ac].present) decodable_ = false;
+      if ((dc && (k.dc > 3 || !huffman_[0][k.dc].present)) || (ac && (k.ac > 3 || !huffman_[1][k.ac].present)))
+        kind_ = Kind::Followed;
+    if (height_ == 0) kind_ = Kind::Followed;
     return true;
   }
 
   // The scan's data up to the marker after it (returned; -1 when the data is not the scan's).
-  int scan() { return decodable_ ? decodeScan() : followScan(); }
+  int scan() { return kind_ == Kind::Followed ? followScan() : decodeScan(); }
 
   // Restart markers must come in turn; the first marker of another kind ends the scan.
   int followScan() {
@@ -384,6 +410,7 @@ class JpegCheck {
   // Every code of every block must be one the tables hold, every MCU whole before a marker, a
   // restart marker in turn after each interval, and the marker after the last MCU.
   int decodeScan() {
+    eobRun_ = 0;
     std::uint64_t mcus = 0;
     std::uint32_t blocksPerMcu = 0;
     if (scan_.size() == 1) {
@@ -400,6 +427,7 @@ class JpegCheck {
     for (std::uint64_t mcu = 0; mcu < mcus; ++mcu) {
       if (interval_ != 0 && mcu != 0 && mcu % interval_ == 0) {
         if (bits.marker() != 0xD0 + expected) return -1;
+        eobRun_ = 0;
         expected = (expected + 1) & 7;
       }
       for (const ScanComponent& k : scan_) {
@@ -413,7 +441,10 @@ class JpegCheck {
   }
 
   bool block(ScanBits& bits, const ScanComponent& k) {
+    if (kind_ == Kind::DcRefine) return bits.skip(1);
+    if (kind_ == Kind::AcFirst) return acBand(bits, k);
     const int dc = bits.decode(huffman_[0][k.dc]);
+    if (kind_ == Kind::DcFirst) return dc >= 0 && dc <= 15 && bits.skip(dc);
     if (dc < 0 || dc > 15 || !bits.skip(dc)) return false;
     for (int i = 1; i < 64;) {
       const int rs = bits.decode(huffman_[1][k.ac]);
@@ -430,14 +461,46 @@ class JpegCheck {
     return true;
   }
 
+  // The first pass over a band of AC coefficients; a run of blocks may end at once (EOB run).
+  bool acBand(ScanBits& bits, const ScanComponent& k) {
+    if (eobRun_ > 0) {
+      --eobRun_;
+      return true;
+    }
+    for (int i = spectralStart_; i <= spectralEnd_;) {
+      const int rs = bits.decode(huffman_[1][k.ac]);
+      if (rs < 0) return false;
+      const int run = rs >> 4, size = rs & 15;
+      if (size == 0) {
+        if (run == 15) {
+          i += 16;
+          continue;
+        }
+        const std::int32_t extra = bits.take(run);
+        if (extra < 0) return false;
+        eobRun_ = (std::uint32_t{1} << run) - 1 + static_cast<std::uint32_t>(extra);
+        return true;
+      }
+      if (!bits.skip(size)) return false;
+      i += run + 1;
+    }
+    return true;
+  }
+
+  enum class Kind { Sequential, DcFirst, DcRefine, AcFirst, Followed };
+
   ChainBytes& file_;
   Cursor c_;
   HuffmanTable huffman_[2][4];
+  Kind kind_ = Kind::Followed;
+  std::uint8_t spectralStart_ = 0, spectralEnd_ = 63;
+  std::uint32_t eobRun_ = 0;
   std::vector<Component> components_;
   std::vector<ScanComponent> scan_;
   std::uint32_t width_ = 0, height_ = 0, interval_ = 0;
   std::uint8_t maxH_ = 1, maxV_ = 1;
-  bool huffmanSequential_ = false, decodable_ = false;
+  bool huffmanSequential_ = false, huffmanProgressive_ = false;
+  int depth_ = 0;
 };
 
 // ---- PDF ----
@@ -582,7 +645,7 @@ class Utf8Stream {
 
 }  // namespace
 
-ContentVerdict checkJpeg(ChainBytes& file) { return JpegCheck(file).run(); }
+ContentVerdict checkJpeg(ChainBytes& file) { return JpegCheck(file, 0, 0).run(); }
 
 ContentVerdict checkPng(ChainBytes& file) {
   static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};

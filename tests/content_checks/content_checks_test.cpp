@@ -62,9 +62,9 @@ struct Sample {
   bool everySwap;            // two neighbouring clusters in the wrong order are seen
 };
 
-// A progressive JPEG's data is followed by its markers only (a text's cluster passes, a binary
-// one does not); deflated members and PDF content are not decoded: there only the clusters that
-// hold the format's own structures tell (see WrongClustersWhereTheStructuresLie).
+// A progressive JPEG's refinement scans are followed by their markers only (a text's cluster
+// there passes, a binary one does not); deflated members and PDF content are not decoded: there
+// only the clusters that hold the format's own structures tell (WrongClustersWhereTheStructuresLie).
 const Sample samples[] = {
     {"photo.jpg", "JPEG", "umlaut-utf8.txt", true, false},
     {"restart.jpg", "JPEG", "umlaut-utf8.txt", true, true},
@@ -147,6 +147,11 @@ TEST(ContentChecks, EdgesOfTheFormats) {
   Bytes trailer = photo;
   for (char c : std::string("some vendor's trailer")) trailer.push_back(static_cast<std::uint8_t>(c));
   Bytes cutShort(photo.begin(), photo.end() - 600);  // the end marker is not at the size
+  Bytes twoImages = photo;  // a camera's second image after the first
+  const Bytes progressive = sample("progressive.jpg");
+  twoImages.insert(twoImages.end(), progressive.begin(), progressive.end());
+  Bytes secondCut = twoImages;
+  secondCut.resize(twoImages.size() - 900);
   // "ä" split across the boundary of 512-byte clusters.
   Bytes split(511, 'a');
   split.push_back(0xC3);
@@ -169,6 +174,8 @@ TEST(ContentChecks, EdgesOfTheFormats) {
       {"JPEG padded with zeros", padded, "Valid", "JPEG"},
       {"JPEG with a trailer", trailer, "Unknown", "JPEG"},
       {"JPEG cut short", cutShort, "Invalid", "JPEG"},
+      {"JPEG with a second image", twoImages, "Valid", "JPEG"},
+      {"JPEG whose second image is cut short", secondCut, "Invalid", "JPEG"},
       {"UTF-8 across a cluster boundary", split, "Valid", "Text"},
       {"UTF-8 with a CP-1252 cluster", utf8WithCp1252, "Invalid", "Text"},
       {"text with a cluster of zeros", textWithZeros, "Invalid", "Text"},
