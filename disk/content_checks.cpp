@@ -688,7 +688,17 @@ ContentVerdict checkZip(ChainBytes& file) {
   // Archives in parts and those of more than 4 GB or 65,535 members are not followed.
   if (le16(e + 4) != 0 || le16(e + 6) != 0 || entries == 0xFFFF || cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF)
     return ContentVerdict::Unknown;
-  if (std::uint64_t{cdOffset} + cdSize != *end || le16(e + 8) != entries) return invalid();
+  // Writers that stream an archive put ZIP64 end records before the end record even when the
+  // classic fields hold: then the central directory ends where the locator says they begin.
+  std::uint64_t cdEnd = *end;
+  std::array<std::uint8_t, 20> locator{};
+  if (*end >= 20 && file.copy(*end - 20, locator) && le32(locator.data()) == 0x07064B50) {
+    const std::uint64_t record = le32(&locator[8]) | std::uint64_t{le32(&locator[12])} << 32;
+    std::array<std::uint8_t, 4> sig{};
+    if (record >= *end || !file.copy(record, sig) || le32(sig.data()) != 0x06064B50) return invalid();
+    cdEnd = record;
+  }
+  if (std::uint64_t{cdOffset} + cdSize != cdEnd || le16(e + 8) != entries) return invalid();
   std::uint64_t at = cdOffset;
   for (std::uint32_t i = 0; i < entries; ++i) {
     if (!file.copy(at, h) || le32(h.data()) != 0x02014B50) return invalid();
@@ -703,15 +713,16 @@ ContentVerdict checkZip(ChainBytes& file) {
       return invalid();
     const std::uint64_t data = std::uint64_t{local} + 30 + nameLength + le16(&lh[28]);
     if (data + packed > cdOffset) return invalid();
-    // A member stored as it is carries its own CRC over the bytes the chain gives.
-    if (method == 0 && packed == unpacked) {
+    // A member stored as it is carries its own CRC over the bytes the chain gives (over the
+    // plain bytes when it is encrypted: those are not here).
+    if (method == 0 && packed == unpacked && (h[8] & 1) == 0) {
       Cursor c(file, data);
       std::uint32_t sum = 0;
       if (!c.stream(packed, [&](std::span<const std::uint8_t> p) { sum = crc32(sum, p); }) || sum != crc) return invalid();
     }
     at += 46 + nameLength + extra + comment;
   }
-  return at == *end ? failedOr(file, ContentVerdict::Valid) : invalid();
+  return at == cdEnd ? failedOr(file, ContentVerdict::Valid) : invalid();
 }
 
 ContentVerdict checkPdf(ChainBytes& file) {

@@ -72,6 +72,7 @@ const Sample samples[] = {
     {"picture.png", "PNG", "umlaut-utf8.txt", true, true},
     {"document.odt", "ZIP", "umlaut-utf8.txt", true, true},
     {"archive.zip", "ZIP", "umlaut-utf8.txt", false, false},
+    {"streamed.zip", "ZIP", "umlaut-utf8.txt", true, false},
     {"page.pdf", "PDF", "photo.jpg", false, false},
     {"xrefstream.pdf", "PDF", "photo.jpg", false, false},
     {"umlaut-utf8.txt", "Text", "picture.png", true, false},

@@ -29,6 +29,8 @@ cp "$out/umlaut-utf8.txt" "$work/tree/docs/readme.txt"
 seq 1 3000 >"$work/tree/numbers.txt"
 cp "$out/photo.jpg" "$work/tree/photo.jpg"
 (cd "$work/tree" && zip -q -X -0 "$out/archive.zip" photo.jpg && zip -q -X -9 "$out/archive.zip" docs/readme.txt numbers.txt)
+# Written from a pipe: ZIP64 end records before the end record, sizes after the data.
+rm -f "$out/streamed.zip"; zip -q -X -0 "$out/streamed.zip" - <"$out/photo.jpg"
 mkdir -p "$work/odt/META-INF"
 printf 'application/vnd.oasis.opendocument.text' >"$work/odt/mimetype"
 { echo '<?xml version="1.0" encoding="UTF-8"?>'
