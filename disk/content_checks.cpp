@@ -20,18 +20,22 @@ std::span<const std::uint8_t> ChainBytes::piece(std::uint64_t offset) {
     failed_ = true;
     return {};
   }
-  if (index != heldIndex_) {
-    held_.resize(clusterBytes_);
-    heldIndex_ = ~std::uint64_t{0};
-    if (!read_ || !read_(chain_[index], held_)) {
+  int slot = heldIndex_[0] == index ? 0 : heldIndex_[1] == index ? 1 : -1;
+  if (slot < 0) {
+    slot = 1 - lastUsed_;
+    held_[slot].resize(clusterBytes_);
+    heldIndex_[slot] = ~std::uint64_t{0};
+    ++generation_;
+    if (!read_ || !read_(chain_[index], held_[slot])) {
       failed_ = true;
       return {};
     }
-    heldIndex_ = index;
+    heldIndex_[slot] = index;
   }
+  lastUsed_ = slot;
   const std::uint64_t from = offset - index * clusterBytes_;
   const std::uint64_t end = std::min<std::uint64_t>(clusterBytes_, size_ - index * clusterBytes_);
-  return std::span<const std::uint8_t>(held_).subspan(from, end - from);
+  return std::span<const std::uint8_t>(held_[slot]).subspan(from, end - from);
 }
 
 bool ChainBytes::copy(std::uint64_t offset, std::span<std::uint8_t> out) {
@@ -71,9 +75,10 @@ class Cursor {
   std::uint64_t left() const { return at_ < file_.size() ? file_.size() - at_ : 0; }
   // The next byte, or -1 at the size or when it cannot be read.
   int get() {
-    if (at_ - start_ >= piece_.size() || at_ < start_) {
+    if (at_ < start_ || at_ - start_ >= piece_.size() || generation_ != file_.generation()) {
       piece_ = file_.piece(at_);
       start_ = at_;
+      generation_ = file_.generation();
       if (piece_.empty()) return -1;
     }
     return piece_[at_++ - start_];
@@ -108,6 +113,7 @@ class Cursor {
   std::uint64_t at_;
   std::span<const std::uint8_t> piece_;
   std::uint64_t start_ = 0;
+  std::uint64_t generation_ = 0;
 };
 
 // A cluster that cannot be read tells nothing about the chain.

@@ -21,8 +21,8 @@ enum class ContentVerdict { Valid, Invalid, Unknown };
 // Reads data cluster `cluster` whole into out (the cluster's size); false when it cannot.
 using ClusterReader = std::function<bool(std::uint32_t cluster, std::span<std::uint8_t> out)>;
 
-// The bytes of a file as a chain gives them: byte k lies in chain[k / clusterBytes]. Holds one
-// cluster at a time.
+// The bytes of a file as a chain gives them: byte k lies in chain[k / clusterBytes]. Holds two
+// clusters at a time (a table and the places it points to are read in turns).
 class ChainBytes {
  public:
   ChainBytes(std::span<const std::uint32_t> chain, std::uint32_t clusterBytes, std::uint64_t size,
@@ -34,14 +34,18 @@ class ChainBytes {
   // out.size() bytes from offset; false when they pass the size or cannot be read.
   bool copy(std::uint64_t offset, std::span<std::uint8_t> out);
   bool failed() const { return failed_; }
+  // Changes whenever another cluster is read: a piece taken before is stale then.
+  std::uint64_t generation() const { return generation_; }
 
  private:
   std::span<const std::uint32_t> chain_;
   std::uint32_t clusterBytes_;
   std::uint64_t size_;
   ClusterReader read_;
-  std::vector<std::uint8_t> held_;
-  std::uint64_t heldIndex_ = ~std::uint64_t{0};
+  std::vector<std::uint8_t> held_[2];
+  std::uint64_t heldIndex_[2] = {~std::uint64_t{0}, ~std::uint64_t{0}};
+  int lastUsed_ = 0;
+  std::uint64_t generation_ = 0;
   bool failed_ = false;
 };
 
