@@ -418,7 +418,26 @@ class Solver {
 
 std::vector<Claim> computeClaims(std::span<const ClaimInput> entries, std::span<const std::uint8_t> freeMap,
                                  std::uint32_t clusterBytes) {
-  return Solver(entries, freeMap, clusterBytes).solve();
+  // Known chains are held before any walk: for the others their clusters are taken, and the
+  // entries themselves take part as empty ones.
+  if (std::all_of(entries.begin(), entries.end(), [](const ClaimInput& e) { return e.knownChain.empty(); }))
+    return Solver(entries, freeMap, clusterBytes).solve();
+  std::vector<std::uint8_t> free(freeMap.begin(), freeMap.end());
+  std::vector<ClaimInput> rest(entries.begin(), entries.end());
+  std::vector<Claim> known(entries.size());
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    const std::vector<std::uint32_t>& chain = entries[e].knownChain;
+    if (chain.empty()) continue;
+    rest[e] = {};
+    if (!std::all_of(chain.begin(), chain.end(), [&](std::uint32_t c) { return c >= 2 && c < free.size() && free[c]; }))
+      continue;
+    for (std::uint32_t c : chain) free[c] = 0;
+    known[e] = {ClaimVerdict::Determined, chain};
+  }
+  std::vector<Claim> claims = Solver(rest, free, clusterBytes).solve();
+  for (std::size_t e = 0; e < entries.size(); ++e)
+    if (!entries[e].knownChain.empty()) claims[e] = std::move(known[e]);
+  return claims;
 }
 
 }  // namespace disk

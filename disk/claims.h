@@ -50,6 +50,10 @@ struct ClaimInput {
   bool directory = false;  // a directory is given one cluster
   std::uint16_t date = 0;  // the entry's write date and time as stored
   std::uint16_t time = 0;
+  // Clusters found by content, first cluster first (a deleted directory's chain); when not empty,
+  // the entry's chain is exactly this, held before any walk: Determined while every cluster is
+  // free, else Impossible.
+  std::vector<std::uint32_t> knownChain;
 };
 
 enum class ClaimVerdict { Determined, Ambiguous, Impossible };

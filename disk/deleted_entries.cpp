@@ -64,6 +64,9 @@ StartSpan startSpanOf(const std::vector<GatheredEntry>& entries, std::uint32_t c
     if (s < 2 || s >= clusters) continue;
     span.low = std::min(span.low, s);
     span.high = std::max(span.high, s);
+    // A known chain lies inside the span whole (it may have gone round the volume's end).
+    for (std::uint32_t c : e.facts.knownChain)
+      if (c >= 2 && c < clusters) span.low = std::min(span.low, c), span.high = std::max(span.high, c);
     span.needed += 1 + (e.facts.directory  ? 1
                         : clusterBytes == 0 ? 0
                                             : (std::uint64_t{e.facts.size} + clusterBytes - 1) / clusterBytes);
@@ -96,7 +99,7 @@ void Drive::gatherChunk(std::span<const std::uint8_t> chunk, std::uint32_t secto
     if (!marked && !insideDeleted && getFatEntry(start).status != FatEntryStatus::Free) continue;
     GatheredEntry entry;
     entry.facts = {start, load32(e, direntry::fileSize), (attribute & direntry::directory) != 0, load16(e, direntry::date),
-                   load16(e, direntry::time)};
+                   load16(e, direntry::time), {}};
     entry.chunkSector = sector;
     entry.offset = at;
     std::memcpy(entry.name, e.data(), 11);
@@ -142,14 +145,16 @@ void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
     const bool inRoot = sector < g.firstDataSector;
     // A deleted directory is read once its first cluster has shown its "." entry.
     if (dir.deleted && !readableDeletedDirectory(clusterOf(sector))) continue;
-    const std::uint32_t chunks = dir.deleted ? 1 : chunkLimit(sector);
+    // Its further clusters where their content shows them.
+    if (dir.deleted) foundDirectoryChain(clusterOf(sector));
+    const std::uint32_t chunks = chunkLimit(sector);
     for (std::uint32_t k = 0; k < chunks; ++k) {
       if (!inRoot) {
         std::uint32_t cluster = clusterOf(sector);
         if (cluster >= limit || read[cluster]) break;
         read[cluster] = true;
       }
-      if (!dir.deleted && !readChunk(sector, chunk)) break;
+      if ((k > 0 || !dir.deleted) && !readChunk(sector, chunk)) break;
       bool ended = false;
       for (std::uint32_t at = 0; at + direntry::size <= clusterBytes; at += direntry::size) {
         std::span<const std::uint8_t> e = chunk.subspan(at, direntry::size);
@@ -170,7 +175,7 @@ void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
           continue;
         }
         GatheredEntry entry;
-        entry.facts = {start, load32(e, direntry::fileSize), isDirectory, load16(e, direntry::date), load16(e, direntry::time)};
+        entry.facts = {start, load32(e, direntry::fileSize), isDirectory, load16(e, direntry::date), load16(e, direntry::time), {}};
         entry.chunkSector = sector;
         entry.offset = at;
         std::memcpy(entry.name, e.data(), 11);
@@ -188,14 +193,23 @@ void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
         sector += g.sectorsPerCluster;
         if (sector >= g.firstDataSector) break;
       } else {
-        FatEntry next = getFatEntry(clusterOf(sector));
-        if (next.status != FatEntryStatus::Used || next.value < 2) break;
-        sector = g.firstSectorOf(next.value);
+        const std::uint32_t next = nextChainCluster(clusterOf(sector));
+        if (next == 0) break;
+        sector = g.firstSectorOf(next);
       }
     }
   }
   resolveLostHighWords(out);
+  attachFoundChains(out);
   status = static_cast<std::int32_t>(out.entries.size());
+}
+
+// After the starts are settled: a deleted directory's chain is the one its content shows.
+void Drive::attachFoundChains(DeletedEntries& out) {
+  for (GatheredEntry& e : out.entries)
+    if (e.facts.directory && e.facts.startCluster >= 2 && e.facts.startCluster < context_.fat.entryCount() &&
+        getFatEntry(e.facts.startCluster).status == FatEntryStatus::Free)
+      e.facts.knownChain = foundDirectoryChain(e.facts.startCluster);
 }
 
 bool Drive::mayHaveLostHighWord(std::span<const std::uint8_t> e) const {
@@ -209,32 +223,41 @@ std::vector<std::uint32_t> Drive::lostHighWordCandidates(std::uint32_t low, bool
   std::vector<std::uint32_t> free;
   for (std::uint32_t c = low; c <= last; c += 0x10000)
     if (c >= 2 && getFatEntry(c).status == FatEntryStatus::Free) free.push_back(c);
-  if (free.size() <= 1) return free;
-  if (directory) {
-    std::vector<std::uint32_t> dotted;
-    for (std::uint32_t c : free)
-      if (beginsWithItsDotEntry(c)) dotted.push_back(c);
-    if (dotted.size() == 1) return dotted;
-    return free;
-  }
-  // A card is mostly clusters that were never written: a file does not begin in one of those
-  // while another candidate holds data.
-  std::vector<std::uint32_t> written;
-  for (std::uint32_t c : free)
-    if (!blankCluster(c)) written.push_back(c);
-  return written.empty() ? free : written;
+  if (directory) std::erase_if(free, [&](std::uint32_t c) { return !beginsWithItsDotEntry(c); });
+  return free;
 }
 
-bool Drive::blankCluster(std::uint32_t cluster) {
-  if (auto known = blankClusters_.find(cluster); known != blankClusters_.end()) return known->second;
+// Sorted, and clusters whose first sectors lie within 16 KB of each other in one read: a read
+// costs more than the few sectors between them, while reading across wider gaps would read a
+// card's whole region where candidates lie every few clusters.
+void Drive::readFirstSectors(std::vector<std::uint32_t> clusters) {
+  constexpr std::uint32_t runBytes = 512u << 10, gapBytes = 16u << 10;  // a work buffer holds less than 1 MB
   const DriveGeometry& g = context_.geometry;
-  std::vector<std::uint8_t> sector;
-  bool blank = false;
-  if (obtainBuffer(sector, g.bytesPerSector) && readSectors(g.firstSectorOf(cluster), 1, sector))
-    blank = (sector.front() == 0x00 || sector.front() == 0xFF) &&
-            std::all_of(sector.begin(), sector.end(), [&](std::uint8_t b) { return b == sector.front(); });
-  blankClusters_.emplace(cluster, blank);
-  return blank;
+  std::erase_if(clusters, [&](std::uint32_t c) { return blankClusters_.contains(c); });
+  std::sort(clusters.begin(), clusters.end());
+  clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
+  const std::uint32_t runSectors = std::max<std::uint32_t>(1, runBytes / g.bytesPerSector);
+  const std::uint32_t gapSectors = gapBytes / g.bytesPerSector;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  if (!obtainBuffer(buffer, std::max<std::uint32_t>(runBytes, g.bytesPerSector))) return;
+  for (std::size_t i = 0; i < clusters.size();) {
+    const std::uint32_t first = g.firstSectorOf(clusters[i]);
+    std::size_t j = i + 1;
+    while (j < clusters.size()) {
+      const std::uint32_t at = g.firstSectorOf(clusters[j]);
+      if (at - first + 1 > runSectors || at - g.firstSectorOf(clusters[j - 1]) > gapSectors) break;
+      ++j;
+    }
+    const std::uint32_t count = g.firstSectorOf(clusters[j - 1]) - first + 1;
+    const bool read = readSectors(first, count, {buffer.get(), std::size_t{count} * g.bytesPerSector});
+    for (std::size_t k = i; k < j; ++k) {
+      const std::uint8_t* s = buffer.get() + std::size_t{g.firstSectorOf(clusters[k]) - first} * g.bytesPerSector;
+      // Unreadable counts as not blank: it says nothing about what was written.
+      blankClusters_[clusters[k]] = read && (s[0] == 0x00 || s[0] == 0xFF) &&
+                                    std::all_of(s, s + g.bytesPerSector, [&](std::uint8_t b) { return b == s[0]; });
+    }
+    i = j;
+  }
 }
 
 std::uint32_t Drive::deletedDirectoryStart(std::span<const std::uint8_t> e) {
@@ -244,14 +267,26 @@ std::uint32_t Drive::deletedDirectoryStart(std::span<const std::uint8_t> e) {
   return left.size() == 1 ? left.front() : stored;
 }
 
-// Windows, deleting a file on FAT32, clears the high word of its start cluster (Linux and mtools
-// keep it). On a volume of more than 65,536 clusters the start of such an entry is then one of
-// low, low + 65,536, low + 2 * 65,536 ...: those that are free and that no other entry's start
-// claims (a claim by an entry written more than staleClaimSeconds before this one does not stand,
-// as in the claims). One left is the start, and settling it may settle others. Of several, the
-// likeliest is the one nearest the start of the nearest entry of the same directory chunk whose
-// start is known (files written one after another lie side by side), else nearest the chunk's
-// own cluster, one that no other entry in doubt took first; a tie goes to the lower.
+// Windows, deleting a file on FAT32, clears the high word of its start cluster; Linux and mtools
+// keep it. On a volume of more than 65,536 clusters the start of an entry whose high word is 0
+// is then low or one of low + 65,536, low + 2 * 65,536 ... Which writer deleted is told by the
+// volume's other deleted entries:
+// - kept: a deleted entry whose stored high word is not 0 (no writer that clears leaves one);
+// - cleared: a deleted directory whose stored cluster lacks its "." entry while a higher one has
+//   it (the "." entry names its whole cluster), or, where nothing shows high words kept, a deleted
+//   file whose stored start is taken in the FAT while a higher candidate fits.
+// A candidate fits when it is free, holds no other entry's standing start claim (a claim by an
+// entry written more than staleClaimSeconds before this one does not stand, as in the claims),
+// lies inside no other deleted file's claimed chain (its start and the free clusters on up to its
+// size), and its first sector was written (not all 00h or FFh); a directory's must begin with its
+// own "." entry, on any volume. Only where high words were cleared are a file's candidates looked
+// for, and then a stored start that is free and written stays one of them; elsewhere the stored
+// start is the start. One candidate left is the start, and settling it may settle others. Of
+// several, the likeliest is the one nearest the start of the nearest entry of the same directory
+// chunk whose start is known (files written one after another lie side by side), else nearest
+// the chunk's own cluster, one that no other entry in doubt took first; a tie goes to the lower.
+// None left: the entry rates overwritten (its start 0), unless its free stored start is the
+// only trace left, which stays.
 void Drive::resolveLostHighWords(DeletedEntries& out) {
   const DriveGeometry& g = context_.geometry;
   const std::uint32_t last = lastUsableCluster(g, context_.fat);
@@ -259,38 +294,136 @@ void Drive::resolveLostHighWords(DeletedEntries& out) {
   blankClusters_.clear();
   auto holdsData = [](const GatheredEntry& e) { return e.facts.directory || e.facts.size != 0; };
   auto secondsOf = [](const GatheredEntry& e) { return writeSeconds(e.facts.date, e.facts.time); };
+  auto isFree = [&](std::uint32_t c) { return c >= 2 && c <= last && getFatEntry(c).status == FatEntryStatus::Free; };
+  auto isLost = [](const GatheredEntry& e) { return e.markedDeleted && e.facts.startCluster <= 0xFFFF; };
 
-  // Candidates are worked out again when needed rather than kept: a large card may have a hundred
-  // thousand deleted entries with hundreds of candidates each.
-  struct Lost {
-    std::size_t entry;
-    std::int64_t seconds;
-    bool settled = false;
-    std::uint32_t start = 0;  // once settled
+  bool kept = false;
+  std::vector<std::size_t> lostFiles, lostDirectories;  // index into out.entries
+  for (std::size_t i = 0; i < out.entries.size(); ++i) {
+    const GatheredEntry& e = out.entries[i];
+    if (e.markedDeleted && e.facts.startCluster > 0xFFFF) kept = true;
+    if (holdsData(e) && isLost(e)) (e.facts.directory ? lostDirectories : lostFiles).push_back(i);
+  }
+  if (lostFiles.empty() && lostDirectories.empty()) return;
+
+  // The chains the other deleted files claim, by the next-free rule from their starts: merged
+  // spans of clusters, sorted. Bounded, so a volume of many large files costs a pass at most.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+  std::uint64_t steps = std::uint64_t{last} + 65536;
+  auto addSpan = [&](const GatheredEntry& e) {
+    const std::uint32_t s = e.facts.startCluster;
+    if (e.facts.directory || e.facts.size == 0 || !isFree(s)) return;
+    std::uint64_t needed = (std::uint64_t{e.facts.size} + g.clusterBytes() - 1) / g.clusterBytes();
+    std::uint32_t c = s;
+    for (; c <= last && steps > 0; ++c, --steps)
+      if (isFree(c) && --needed == 0) break;
+    spans.emplace_back(s, std::min(c, last));
   };
-  std::vector<Lost> lost;
-  std::unordered_map<std::uint32_t, std::vector<std::size_t>> byLowWord;  // index into lost
-  std::unordered_map<std::uint32_t, std::int64_t> claimedAt;             // start -> newest write time claiming it
+  auto mergeSpans = [&] {
+    std::sort(spans.begin(), spans.end());
+    std::size_t n = 0;
+    for (const auto& span : spans)
+      if (n > 0 && span.first <= spans[n - 1].second + 1)
+        spans[n - 1].second = std::max(spans[n - 1].second, span.second);
+      else
+        spans[n++] = span;
+    spans.resize(n);
+  };
+  auto inSpan = [&](std::uint32_t c) {
+    auto at = std::upper_bound(spans.begin(), spans.end(), std::make_pair(c, std::numeric_limits<std::uint32_t>::max()));
+    return at != spans.begin() && std::prev(at)->second >= c;
+  };
+
+  std::unordered_map<std::uint32_t, std::int64_t> claimedAt;  // start -> newest write time claiming it
   auto claim = [&](std::uint32_t cluster, std::int64_t seconds) {
     auto [at, fresh] = claimedAt.try_emplace(cluster, seconds);
     if (!fresh) at->second = std::max(at->second, seconds);
   };
-  for (std::size_t i = 0; i < out.entries.size(); ++i) {
-    const GatheredEntry& e = out.entries[i];
-    if (!holdsData(e)) continue;
-    if (!e.markedDeleted || e.facts.startCluster > 0xFFFF) {
+  for (const GatheredEntry& e : out.entries)
+    if (holdsData(e) && !isLost(e)) {
       claim(e.facts.startCluster, secondsOf(e));
-      continue;
+      addSpan(e);
     }
-    byLowWord[e.facts.startCluster].push_back(lost.size());
-    lost.push_back({i, secondsOf(e)});
+  mergeSpans();
+
+  // The candidates above a stored start that the FAT and the other entries leave, before any
+  // read; for a directory only those beginning with its "." entry.
+  // A directory's own "." entry outweighs a file's claim worked out by rule.
+  auto higherFree = [&](const GatheredEntry& e) {
+    std::vector<std::uint32_t> c;
+    for (std::uint32_t k = e.facts.startCluster + 0x10000; k <= last; k += 0x10000)
+      if (isFree(k) && (e.facts.directory || !inSpan(k))) c.push_back(k);
+    return c;
+  };
+
+  bool cleared = false;
+  for (std::size_t i : lostDirectories) {
+    const GatheredEntry& e = out.entries[i];
+    if (!beginsWithItsDotEntry(e.facts.startCluster))
+      for (std::uint32_t c : higherFree(e))
+        if (beginsWithItsDotEntry(c)) cleared = true;
+  }
+  if (!cleared && !kept) {
+    std::vector<std::uint32_t> wanted;
+    std::vector<std::pair<std::size_t, std::uint32_t>> evidence;  // a taken stored start's free candidates
+    for (std::size_t i : lostFiles)
+      if (!isFree(out.entries[i].facts.startCluster))
+        for (std::uint32_t c : higherFree(out.entries[i])) {
+          wanted.push_back(c);
+          evidence.emplace_back(i, c);
+        }
+    readFirstSectors(wanted);
+    for (const auto& [i, c] : evidence) {
+      auto at = claimedAt.find(c);
+      if (!blankClusters_[c] && (at == claimedAt.end() || at->second + staleClaimSeconds < secondsOf(out.entries[i])))
+        cleared = true;
+    }
+  }
+
+  // The entries whose start is looked for, with the candidates the FAT and the content leave;
+  // the others keep their stored start and claim it.
+  struct Lost {
+    std::size_t entry;
+    std::int64_t seconds;
+    std::vector<std::uint32_t> base;
+    bool settled = false;
+    std::uint32_t start = 0;  // once settled
+  };
+  std::vector<Lost> lost;
+  for (std::size_t i : lostDirectories) lost.push_back({i, secondsOf(out.entries[i]), {}});
+  if (cleared) {
+    for (std::size_t i : lostFiles) lost.push_back({i, secondsOf(out.entries[i]), {}});
+  } else {
+    for (std::size_t i : lostFiles) {
+      claim(out.entries[i].facts.startCluster, secondsOf(out.entries[i]));
+      addSpan(out.entries[i]);
+    }
+    mergeSpans();
   }
   if (lost.empty()) return;
+  std::vector<std::uint32_t> wanted;
+  for (Lost& l : lost) {
+    const GatheredEntry& e = out.entries[l.entry];
+    if (isFree(e.facts.startCluster)) l.base.push_back(e.facts.startCluster);
+    for (std::uint32_t c : higherFree(e)) l.base.push_back(c);
+    if (!e.facts.directory) wanted.insert(wanted.end(), l.base.begin(), l.base.end());
+  }
+  readFirstSectors(wanted);
+  for (Lost& l : lost) {
+    const GatheredEntry& e = out.entries[l.entry];
+    if (e.facts.directory)
+      std::erase_if(l.base, [&](std::uint32_t c) { return !beginsWithItsDotEntry(c); });
+    else if (std::erase_if(l.base, [&](std::uint32_t c) { return blankClusters_[c]; }) != 0 && l.base.empty() &&
+             isFree(e.facts.startCluster))
+      l.base.push_back(e.facts.startCluster);
+  }
+
+  std::unordered_map<std::uint32_t, std::vector<std::size_t>> byLowWord;  // index into lost
+  for (std::size_t k = 0; k < lost.size(); ++k) byLowWord[out.entries[lost[k].entry].facts.startCluster].push_back(k);
   // The candidates of lost entry k that no start claims against it.
   std::vector<std::uint32_t> left;
   auto candidatesOf = [&](std::size_t k) {
-    const GatheredEntry& e = out.entries[lost[k].entry];
-    left = lostHighWordCandidates(e.facts.startCluster, e.facts.directory);
+    left = lost[k].base;
     std::erase_if(left, [&](std::uint32_t c) {
       auto at = claimedAt.find(c);
       return at != claimedAt.end() && at->second + staleClaimSeconds >= lost[k].seconds;
@@ -412,6 +545,7 @@ const VolumeClaims& Drive::volumeClaims() {
   if (context_.gatheredAtScan) {
     gatherScannedChunks(gathered);
     resolveLostHighWords(gathered);
+    attachFoundChains(gathered);
     fillFreeMapAround(gathered);
   } else {
     std::int32_t status = 0;

@@ -6,8 +6,8 @@
 // is free (left behind by another tool); and every entry inside a deleted directory, live-looking
 // or not (a tree removed as Windows removes it leaves the entries inside as they were). A deleted
 // directory is read when its first cluster is free and begins with a "." entry naming that
-// cluster; only that one cluster is read (its chain is gone), and so are its subdirectories under
-// the same rule. Long-name entries and volume labels are not entries of their own.
+// cluster; its further clusters are those its content shows (Drive::foundDirectoryChain, the
+// entry's known chain), and so are its subdirectories under the same rule. Long-name entries and volume labels are not entries of their own.
 //
 // Bounded: each directory cluster is read at most once, so loops and crossed trees end; a
 // directory cluster that cannot be read ends that directory.

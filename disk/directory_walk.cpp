@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <string_view>
 
 #include "disk/drive.h"
 #include "platform/little_endian.h"
@@ -231,9 +232,9 @@ std::uint32_t Drive::chainChunks(std::uint32_t sector) const {
   const DriveGeometry& g = context_.geometry;
   if (sector < g.firstDataSector) return (g.firstDataSector - sector + g.sectorsPerCluster - 1) / g.sectorsPerCluster;
   auto next = [this](std::uint32_t& cluster) {
-    FatEntry e = getFatEntry(cluster);
-    if (e.status != FatEntryStatus::Used || e.value < 2) return false;
-    cluster = e.value;
+    const std::uint32_t after = nextChainCluster(cluster);
+    if (after == 0) return false;
+    cluster = after;
     return true;
   };
   std::uint32_t start = (sector - g.firstDataSector) / g.sectorsPerCluster + 2;
@@ -294,6 +295,120 @@ bool Drive::beginsWithItsDotEntry(std::uint32_t cluster) {
          startClusterOf(sector, !g.hasFixedRoot()) == cluster;
 }
 
+namespace {
+
+// Every slot holds an entry: a directory that had room left ended in this cluster.
+bool fullDirectoryCluster(std::span<const std::uint8_t> cluster) {
+  for (std::size_t at = 0; at + direntry::size <= cluster.size(); at += direntry::size)
+    if (cluster[at] == direntry::endOfDirectory) return false;
+  return true;
+}
+
+bool soundNameByte(std::uint8_t b) {
+  static constexpr std::string_view refused = "\"*+,./:;<=>?[\\]|";
+  return b >= 0x20 && b != 0x7F && refused.find(static_cast<char>(b)) == std::string_view::npos;
+}
+
+// One entry as a system writes it: a long-name part, or an 8.3 entry with a sound name, attribute,
+// date and time and a start inside the volume (0 only for an empty file). Never "." or "..",
+// which only a directory's first cluster holds, and never a volume label.
+bool soundEntry(std::span<const std::uint8_t> e, std::uint32_t lastCluster, bool fat32) {
+  const std::uint8_t attribute = e[direntry::attribute];
+  if (attribute == 0x0F) {
+    const std::uint8_t ordinal = e[0];
+    const bool ordinalSound = ordinal == direntry::deletedMark || ((ordinal & 0x3F) >= 1 && (ordinal & 0x3F) <= 20 && (ordinal & 0x80) == 0);
+    return ordinalSound && e[12] == 0 && e[26] == 0 && e[27] == 0;
+  }
+  if ((attribute & 0xC0) != 0 || (attribute & direntry::volumeLabel) != 0) return false;
+  const std::uint8_t first = e[0];
+  if (first != direntry::deletedMark && first != 0x05 && (first == ' ' || !soundNameByte(first))) return false;
+  for (std::size_t i = 1; i < 11; ++i)
+    if (!soundNameByte(e[i])) return false;
+  const std::uint16_t date = platform::load16(e, direntry::date), time = platform::load16(e, direntry::time);
+  const std::uint32_t month = (date >> 5) & 0x0F, day = date & 0x1F;
+  if (date != 0 && (month < 1 || month > 12 || day < 1)) return false;
+  if ((time >> 11) > 23 || ((time >> 5) & 0x3F) > 59 || (time & 0x1F) > 29) return false;
+  const std::uint32_t start = startClusterOf(e, fat32);
+  if (start == 1 || start > lastCluster) return false;
+  if (start == 0) return (attribute & direntry::directory) == 0 && platform::load32(e, direntry::fileSize) == 0;
+  return true;
+}
+
+}  // namespace
+
+// A later cluster of a directory: sound entries from its first slot on, at least one of them an
+// 8.3 entry, and after them (a 00h slot) nothing but zeros, as systems clear a directory's new
+// cluster.
+bool soundDirectoryContinuation(std::span<const std::uint8_t> cluster, std::uint32_t lastCluster, bool fat32) {
+  bool shortEntry = false;
+  std::size_t at = 0;
+  for (; at + direntry::size <= cluster.size() && cluster[at] != direntry::endOfDirectory; at += direntry::size) {
+    std::span<const std::uint8_t> e = cluster.subspan(at, direntry::size);
+    if (e[0] == direntry::dotMark || !soundEntry(e, lastCluster, fat32)) return false;
+    shortEntry = shortEntry || e[direntry::attribute] != 0x0F;
+  }
+  return shortEntry && std::all_of(cluster.begin() + static_cast<std::ptrdiff_t>(at), cluster.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+std::uint32_t Drive::nextChainCluster(std::uint32_t cluster) const {
+  const FatEntry e = getFatEntry(cluster);
+  // Clusters 0 and 1 hold no data: a link to them ends the chain like a free entry.
+  if (e.status == FatEntryStatus::Used) return e.value < 2 ? 0 : e.value;
+  if (e.status != FatEntryStatus::Free) return 0;
+  auto found = context_.foundChains.next.find(cluster);
+  return found == context_.foundChains.next.end() ? 0 : found->second;
+}
+
+// The FAT no longer says where a deleted directory went on, but its later clusters still hold
+// its entries. While a cluster is full, the next is the first free cluster above it (going on
+// from the volume's start at its end, as allocators hand them out) that holds a directory's
+// later cluster and belongs to no other chain found; at most continuationSearch free clusters
+// are looked at for each, and a chain holds no more clusters than a directory's entries fill.
+const std::vector<std::uint32_t>& Drive::foundDirectoryChain(std::uint32_t first) {
+  DriveContext::FoundChains& found = context_.foundChains;
+  if (auto known = found.byFirst.find(first); known != found.byFirst.end()) return known->second;
+  const DriveGeometry& g = context_.geometry;
+  const std::uint32_t last = lastUsableCluster(g, context_.fat);
+  auto isFree = [&](std::uint32_t c) { return c >= 2 && c <= last && getFatEntry(c).status == FatEntryStatus::Free; };
+  std::vector<std::uint32_t> chain;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  if (isFree(first) && obtainBuffer(buffer, g.clusterBytes()) && beginsWithItsDotEntry(first) &&
+      readChunk(g.firstSectorOf(first), {buffer.get(), g.clusterBytes()})) {
+    std::span<std::uint8_t> cluster(buffer.get(), g.clusterBytes());
+    const std::uint32_t most = std::max<std::uint32_t>(1, direntry::maxPerDirectory / (g.clusterBytes() / direntry::size));
+    std::vector<std::uint8_t> head(g.bytesPerSector);
+    // A cluster's content does not change while the chains are kept: each is read once.
+    if (found.unavailable.empty()) found.unavailable.assign(std::size_t{last} + 1, false);
+    chain.push_back(first);
+    found.unavailable[first] = true;
+    // All steps together go round the volume at most twice: a crafted one cannot make each step
+    // go round it.
+    std::uint64_t steps = 0;
+    const std::uint64_t stepBudget = 2 * std::uint64_t{last} + continuationSearch;
+    while (chain.size() < most && fullDirectoryCluster(cluster) && steps < stepBudget) {
+      std::uint32_t next = 0;
+      std::uint32_t c = chain.back();
+      for (std::uint32_t looked = 0; looked < continuationSearch && next == 0 && ++steps <= stepBudget;) {
+        c = c >= last ? 2 : c + 1;
+        if (c == chain.back()) break;
+        if (!isFree(c)) continue;
+        ++looked;
+        if (found.unavailable[c]) continue;
+        // The first sector tells most clusters apart; the whole one decides.
+        if (readSectors(g.firstSectorOf(c), 1, head) && head[0] != direntry::endOfDirectory && head[0] != direntry::dotMark &&
+            soundEntry({head.data(), direntry::size}, last, !g.hasFixedRoot()) && readChunk(g.firstSectorOf(c), cluster) &&
+            soundDirectoryContinuation(cluster, last, !g.hasFixedRoot()))
+          next = c;
+        found.unavailable[c] = true;
+      }
+      if (next == 0) break;
+      found.next[chain.back()] = next;
+      chain.push_back(next);
+    }
+  }
+  return found.byFirst.emplace(first, std::move(chain)).first->second;
+}
+
 // Moves the level's slot to the directory's next chunk and reads it; false when there is none
 // or it cannot be read (the directory then ends).
 bool Drive::nextDirectoryChunk(int level, std::span<std::uint8_t> buffer) {
@@ -305,11 +420,9 @@ bool Drive::nextDirectoryChunk(int level, std::span<std::uint8_t> buffer) {
     next = sector + g.sectorsPerCluster;
     if (next >= g.firstDataSector) return false;
   } else {
-    std::uint32_t cluster = (sector - g.firstDataSector) / g.sectorsPerCluster + 2;
-    FatEntry entry = getFatEntry(cluster);
-    // Clusters 0 and 1 hold no data: a link to them ends the chain like a free entry.
-    if (entry.status != FatEntryStatus::Used || entry.value < 2) return false;
-    next = g.firstSectorOf(entry.value);
+    const std::uint32_t cluster = nextChainCluster((sector - g.firstDataSector) / g.sectorsPerCluster + 2);
+    if (cluster == 0) return false;
+    next = g.firstSectorOf(cluster);
   }
   c.sectorStack[level] = next;
   return readChunk(next, buffer);
@@ -376,6 +489,9 @@ void Drive::walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted, st
     return;
   }
   std::uint32_t clusterLimit = c.fat.entryCount();
+  // A deleted directory goes on where its content shows, no longer where the FAT says.
+  if (insideDeleted && c.sectorStack[level] >= g.firstDataSector)
+    foundDirectoryChain((c.sectorStack[level] - g.firstDataSector) / g.sectorsPerCluster + 2);
   std::uint32_t chunkCount = chunkLimit(c.sectorStack[level]);
   for (std::uint32_t chunks = 1; chunks <= chunkCount; ++chunks) {
     // The walk notes the chunks that hold deleted entries (each directory cluster once), so that
@@ -630,6 +746,10 @@ void Drive::listEntries(std::int32_t mode, std::int32_t firstSector, std::int32_
   if (!obtainBuffer(buffer, clusterBytes)) return fail();
   std::span<std::uint8_t> chunk(buffer.get(), clusterBytes);
   makeRoom();
+  if (const std::uint32_t first = c.sectorStack[0]; first >= c.geometry.firstDataSector) {
+    const std::uint32_t cluster = (first - c.geometry.firstDataSector) / c.geometry.sectorsPerCluster + 2;
+    if (cluster < c.fat.entryCount() && getFatEntry(cluster).status == FatEntryStatus::Free) foundDirectoryChain(cluster);
+  }
   // A first chunk that cannot be read ends the directory at once.
   bool done = room == 0 || !readChunk(c.sectorStack[0], chunk);
   std::uint32_t chunkCount = chunkLimit(c.sectorStack[0]);
@@ -654,6 +774,30 @@ void Drive::rateByClaims(std::size_t count, std::span<const std::int32_t> chunkS
                          std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates,
                          std::span<std::int32_t> startClusters, std::span<std::int32_t> startSectors) {
   const VolumeClaims& claims = volumeClaims();
+  // A directory's letter brings back its tree: one that would bring back undetermined files is
+  // rated as they are. Worked out at the first such directory, once for the listing.
+  std::vector<bool> guessedBelow;
+  auto treeGuesses = [&](std::size_t directory) {
+    if (guessedBelow.empty()) {
+      const std::vector<GatheredEntry>& all = claims.gathered.entries;
+      guessedBelow.assign(all.size(), false);
+      for (std::size_t j = 0; j < all.size(); ++j) {
+        if (all[j].facts.directory || all[j].markedDeleted ||
+            claims.startStateOf(static_cast<std::int64_t>(j)) != startstate::fragmented)
+          continue;
+        // Up through the directories whose restore takes it along: a marked one is restored
+        // only by its own letter, and takes it along no further.
+        for (std::int32_t p = all[j].parent, depth = 0; p >= 0 && depth < 64; ++depth) {
+          const auto at = static_cast<std::size_t>(p);
+          if (guessedBelow[at]) break;
+          guessedBelow[at] = true;
+          if (all[at].markedDeleted) break;
+          p = all[at].parent;
+        }
+      }
+    }
+    return guessedBelow[directory];
+  };
   std::int64_t previous = -1;
   for (std::size_t k = 0; k < count; ++k) {
     const bool sameChunk = k > 0 && chunkSectors[k] == chunkSectors[k - 1] && offsets[k] > offsets[k - 1];
@@ -663,6 +807,8 @@ void Drive::rateByClaims(std::size_t count, std::span<const std::int32_t> chunkS
     if (i < 0) continue;
     startStates[k] = claims.startStateOf(i);
     const GatheredEntry& e = claims.gathered.entries[static_cast<std::size_t>(i)];
+    if (e.facts.directory && startStates[k] == startstate::restorable && treeGuesses(static_cast<std::size_t>(i)))
+      startStates[k] = startstate::fragmented;
     if (e.startCandidates != 0 && static_cast<std::uint32_t>(startClusters[k]) != e.facts.startCluster) {
       startClusters[k] = static_cast<std::int32_t>(e.facts.startCluster);
       startSectors[k] = static_cast<std::int32_t>(context_.geometry.firstSectorOf(e.facts.startCluster));

@@ -67,6 +67,13 @@ struct EntryLists {
   std::vector<std::int32_t> startStates;           // startstate
 };
 
+// Whether a cluster holds a directory's later cluster: sound entries from its first slot on
+// (long-name parts, 8.3 entries with sound names, attributes, dates and starts up to
+// lastCluster; no "." or ".."; at least one 8.3 entry), then nothing but zeros.
+bool soundDirectoryContinuation(std::span<const std::uint8_t> cluster, std::uint32_t lastCluster, bool fat32);
+// How many free clusters a deleted directory's chain is searched over for each further cluster.
+inline constexpr std::uint32_t continuationSearch = 16384;
+
 // The display name of an entry's 11 name bytes: bytes of 20h or less left out, a full stop after
 // the eighth position, none at the end; in deleted form the first byte reads '?'. Returns the
 // length (at most 12) written to out.

@@ -94,6 +94,17 @@ void DiskAccess::restoreDeletedEntry(const std::uint8_t& letter, const std::int3
   disk::restoreDeletedEntry(*drive_, letter, chunkSector, offset, status);
 }
 
+void DiskAccess::restoreDeletedEntry(const std::uint8_t& letter, const std::int32_t& chunkSector,
+                                     const std::int32_t& offset, std::int32_t& status, bool withUndetermined,
+                                     TreeFiles& brought) {
+  disk::restoreDeletedEntry(*drive_, letter, chunkSector, offset, status, withUndetermined, &brought);
+}
+
+void DiskAccess::treeFilesOfRestore(const std::int32_t& chunkSector, const std::int32_t& offset, TreeFiles& files,
+                                    std::int32_t& status) {
+  disk::treeFilesOfRestore(*drive_, chunkSector, offset, files, status);
+}
+
 void DiskAccess::readEntryBlock(std::int32_t& cluster, std::span<std::uint8_t> buffer, std::int32_t& blockNumber,
                                 const std::int32_t& blockLength) {
   disk::readEntryBlock(*drive_, cluster, buffer, blockNumber, blockLength);

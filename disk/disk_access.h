@@ -67,6 +67,13 @@ struct VolumeLabels {
   std::optional<platform::FixedText<11>> root;
 };
 
+// The files inside the deleted trees that a restore brings back (a tree's live-looking entries
+// that are not directories): determined, rated "regenerierbar!", and undetermined, "fragmentiert?".
+struct TreeFiles {
+  std::int32_t determined = 0;
+  std::int32_t undetermined = 0;
+};
+
 class DiskAccess {
  public:
   explicit DiskAccess(platform::Drives& drives);
@@ -175,6 +182,16 @@ class DiskAccess {
   // status 0 or -1; on -1 the volume is as it was.
   void restoreDeletedEntry(const std::uint8_t& letter, const std::int32_t& chunkSector, const std::int32_t& offset,
                            std::int32_t& status);
+  // The same, bringing back the files inside whose chain is not determined only when
+  // withUndetermined (else they are left deleted, to be restored one by one); brought receives
+  // the files inside the trees it restores, by their rating.
+  void restoreDeletedEntry(const std::uint8_t& letter, const std::int32_t& chunkSector, const std::int32_t& offset,
+                           std::int32_t& status, bool withUndetermined, TreeFiles& brought);
+  // EntriesListed. What restoreDeletedEntry of the entry would bring back with it, nothing
+  // written: the files inside the deleted directories it restores (its own tree, the trees of
+  // the deleted directories above it), by their rating. status 0 or -1.
+  void treeFilesOfRestore(const std::int32_t& chunkSector, const std::int32_t& offset, TreeFiles& files,
+                          std::int32_t& status);
   // EntriesListed. Block N (from 1) of blockLength bytes (a divisor of the cluster size): follows
   // the chain (live listing) or the claimed chain (deleted listing) from the start cluster in
   // cluster, on FAT copy 1 read again. On success cluster receives the cluster that holds the

@@ -134,10 +134,11 @@ void Drive::readBootSector() {
   c.geometry = g;
 }
 
-// By the number of data clusters, as every current system decides it.
+// By the number of data clusters, as every current system decides it; a boot sector the
+// platform's parse took as FAT32 (its root cluster set) stays FAT32 just short of the boundary.
 void Drive::decideFatType() {
   DriveGeometry& g = context_.geometry;
-  switch (platform::fatWidthOfClusterCount(g.dataClusters)) {
+  switch (platform::fatWidthOf(g.dataClusters, g.rootCluster != 0)) {
     case platform::FatWidth::Fat12: g.fatType = 12; break;
     case platform::FatWidth::Fat16: g.fatType = 16; break;
     default: g.fatType = 32;

@@ -117,6 +117,13 @@ struct DriveContext {
   };
   std::vector<ScannedChunk> scannedChunks;
   bool gatheredAtScan = false;
+  // Deleted directories' chains found by content (Drive::foundDirectoryChain), kept with the claims.
+  struct FoundChains {
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> byFirst;  // first cluster -> chain
+    std::unordered_map<std::uint32_t, std::uint32_t> next;                  // cluster -> the one found after it
+    std::vector<bool> unavailable;  // in a chain found, or looked at and no directory's later cluster
+  };
+  FoundChains foundChains;
 };
 
 // One drive's context and steps; DiskAccess's operations are this class's of the same name.
@@ -176,6 +183,7 @@ class Drive {
     context_.claims.forget();
     context_.scannedChunks.clear();
     context_.gatheredAtScan = false;
+    context_.foundChains = {};
   }
   // The deleted entries of one directory chunk (every one with a start cluster inside a deleted
   // directory), and the free clusters of the held FAT, for the claims.
@@ -184,19 +192,20 @@ class Drive {
   void fillFreeMap(DeletedEntries& out) const;
   void fillFreeMapAround(DeletedEntries& out) const;
   void gatherScannedChunks(DeletedEntries& out);
-  // The starts of deleted entries whose high word the deletion cleared, worked out from the FAT
-  // and the other entries' starts (FAT32 volumes of more than 65,536 clusters only).
+  // The starts of deleted entries whose high word the deletion cleared, worked out from the FAT,
+  // the other entries and the candidates' first sectors (FAT32 volumes of more than 65,536
+  // clusters only; the rules at its definition).
   void resolveLostHighWords(DeletedEntries& out);
   // Whether the start stored in a deleted entry may have lost its high word: FAT32, more than
   // 65,536 clusters, E5h, high word 0.
   bool mayHaveLostHighWord(std::span<const std::uint8_t> entry) const;
-  // The free clusters low, low + 65,536 ... of the volume; for a directory, only the one that
-  // begins with its own "." entry when exactly one does (that entry names the whole cluster); for
-  // a file, only those whose first sector was ever written, when any was.
+  // The free clusters low, low + 65,536 ... of the volume; for a directory only those that begin
+  // with its own "." entry (that entry names the whole cluster).
   std::vector<std::uint32_t> lostHighWordCandidates(std::uint32_t low, bool directory);
-  // Whether the first sector of a cluster is all 00h (never written) or all FFh (erased flash),
-  // remembered for the run of resolveLostHighWords that asks.
-  bool blankCluster(std::uint32_t cluster);
+  // Whether the first sectors of clusters are all 00h (never written) or all FFh (erased flash),
+  // into blankClusters_ for the run of resolveLostHighWords that asks: read in cluster order,
+  // those close together in one request.
+  void readFirstSectors(std::vector<std::uint32_t> clusters);
   // A deleted directory's first cluster: its stored start, or the one candidate that a lost high
   // word leaves.
   std::uint32_t deletedDirectoryStart(std::span<const std::uint8_t> entry);
@@ -217,6 +226,14 @@ class Drive {
   bool readChunk(std::uint32_t sector, std::span<std::uint8_t> buffer);
   bool nextDirectoryChunk(int level, std::span<std::uint8_t> buffer);
   bool beginsWithItsDotEntry(std::uint32_t cluster);
+  // The chain of a directory whose first cluster is free and begins with its "." entry, found
+  // among the free clusters by content (directory_walk.cpp); empty for any other cluster.
+  const std::vector<std::uint32_t>& foundDirectoryChain(std::uint32_t first);
+  // The cluster after cluster in a directory's chain: its FAT link, or for a free cluster the
+  // one found after it by content; 0 when the chain ends.
+  std::uint32_t nextChainCluster(std::uint32_t cluster) const;
+  // Every gathered directory whose chain was found by content gets it as its known chain.
+  void attachFoundChains(DeletedEntries& out);
   void rateByClaims(std::size_t count, std::span<const std::int32_t> chunkSectors,
                     std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates,
                     std::span<std::int32_t> startClusters, std::span<std::int32_t> startSectors);
@@ -237,7 +254,7 @@ class Drive {
 
   platform::Drives& drives_;
   DriveContext context_;
-  std::unordered_map<std::uint32_t, bool> blankClusters_;
+  std::unordered_map<std::uint32_t, bool> blankClusters_;  // cluster -> its first sector blank
 };
 
 }  // namespace disk

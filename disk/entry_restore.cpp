@@ -118,9 +118,18 @@ std::optional<std::vector<std::uint32_t>> nextFreeChain(const DriveContext& c, s
   return chain;
 }
 
+// The long name of the entry at offset of the chunk at sector. Only the root's first chunk
+// begins a directory with an entry that may be a long name's part (a subdirectory begins with
+// "."); at any other chunk's start a long name may go on from the chunk before.
+std::optional<RecoveredLongName> longNameInChunk(const DriveGeometry& g, std::span<const std::uint8_t> chunk,
+                                                 std::uint32_t sector, std::uint32_t offset) {
+  return recoverLongName(chunk, offset / direntry::size, sector == g.firstRootSector);
+}
+
 // A long name of the entry at offset that the letter restores: the checksum's character typed.
-std::size_t longNameSlotsFor(std::span<const std::uint8_t> chunk, std::uint32_t offset, std::uint8_t letter) {
-  auto found = recoverLongName(chunk, offset / direntry::size);
+std::size_t longNameSlotsFor(const DriveGeometry& g, std::span<const std::uint8_t> chunk, std::uint32_t sector,
+                             std::uint32_t offset, std::uint8_t letter) {
+  auto found = longNameInChunk(g, chunk, sector, offset);
   return found && found->firstCharacter == letter ? found->slots : 0;
 }
 
@@ -128,8 +137,8 @@ class Planner {
  public:
   static constexpr std::size_t maxTreeDepth = 32;
 
-  Planner(Drive& disk, const VolumeClaims& claims)
-      : disk_(disk), claims_(claims), fat32_(!disk.context().geometry.hasFixedRoot()) {}
+  Planner(Drive& disk, const VolumeClaims& claims, bool withUndetermined)
+      : disk_(disk), claims_(claims), fat32_(!disk.context().geometry.hasFixedRoot()), withUndetermined_(withUndetermined) {}
 
   // The gathered entry i restored with firstByte, after the deleted directories above it: each
   // of those brings back its tree, as any restored directory does.
@@ -149,6 +158,7 @@ class Planner {
   }
 
   RestorePlan result;
+  TreeFiles files;  // inside the trees restored
 
  private:
   const GatheredEntry& entry(std::int64_t i) const { return claims_.gathered.entries[static_cast<std::size_t>(i)]; }
@@ -160,7 +170,7 @@ class Planner {
     if (!claim(i).chain.empty()) result.chains.push_back(claim(i).chain);
     changeOf_[i] = result.changes.size();
     result.changes.push_back({e.chunkSector, e.offset, firstByte, e.facts.directory, longNameSlots, false,
-                              fat32_ ? e.facts.startCluster : 0});
+                              !fat32_ ? 0 : claim(i).chain.empty() ? e.facts.startCluster : claim(i).chain.front()});
     return true;
   }
 
@@ -172,8 +182,12 @@ class Planner {
     for (std::size_t j = 0; j < claims_.gathered.entries.size(); ++j) {
       const GatheredEntry& inside = claims_.gathered.entries[j];
       if (inside.parent != i || inside.markedDeleted || changeOf_.contains(static_cast<std::int64_t>(j))) continue;
-      // Deeper than any walk goes (a crafted volume): what lies there is marked deleted.
-      if (depth + 1 >= maxTreeDepth || claims_.startStateOf(static_cast<std::int64_t>(j)) == startstate::overwritten ||
+      const std::int32_t state = claims_.startStateOf(static_cast<std::int64_t>(j));
+      if (!inside.facts.directory) ++(state == startstate::restorable ? files.determined : files.undetermined);
+      // Deeper than any walk goes (a crafted volume): what lies there is marked deleted; so is
+      // what the user leaves to be restored one by one.
+      if (depth + 1 >= maxTreeDepth || state == startstate::overwritten ||
+          (state == startstate::fragmented && !withUndetermined_) ||
           !restoreTree(static_cast<std::int64_t>(j), inside.name[0], 0, depth + 1))
         result.changes.push_back({inside.chunkSector, inside.offset, direntry::deletedMark, false, 0, true});
     }
@@ -186,14 +200,14 @@ class Planner {
     if (!e.markedDeleted) return e.name[0];
     std::vector<std::uint8_t> chunk;
     if (!readChunkAt(disk_, e.chunkSector, chunk)) return '_';
-    auto found = recoverLongName(chunk, e.offset / direntry::size);
+    auto found = longNameInChunk(disk_.context().geometry, chunk, e.chunkSector, e.offset);
     return found ? found->firstCharacter : std::uint8_t{'_'};
   }
   std::size_t slotsOfOwnName(std::int64_t i) {
     const GatheredEntry& e = entry(i);
     std::vector<std::uint8_t> chunk;
     if (!e.markedDeleted || !readChunkAt(disk_, e.chunkSector, chunk)) return 0;
-    auto found = recoverLongName(chunk, e.offset / direntry::size);
+    auto found = longNameInChunk(disk_.context().geometry, chunk, e.chunkSector, e.offset);
     return found ? found->slots : 0;
   }
 
@@ -201,6 +215,7 @@ class Planner {
   const VolumeClaims& claims_;
   std::map<std::int64_t, std::size_t> changeOf_;  // the change of each entry planned so far
   bool fat32_;
+  bool withUndetermined_;
 };
 
 bool isLongNameEntry(std::span<const std::uint8_t> e) { return e[direntry::attribute] == 0x0F; }
@@ -345,7 +360,7 @@ BlockPlace blockPlace(std::uint32_t blockNumber, std::uint32_t length, std::uint
 }
 
 void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter, const std::int32_t& chunkSector,
-                         const std::int32_t& offset, std::int32_t& status) {
+                         const std::int32_t& offset, std::int32_t& status, bool withUndetermined, TreeFiles* brought) {
   // A SIGTERM or SIGHUP meanwhile ends the program only after every FAT copy and the entry.
   platform::CriticalSection writing;
   DriveContext& c = disk.context();
@@ -360,16 +375,17 @@ void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter, const std::int
   if (at % direntry::size != 0 || at + direntry::size > chunk.size()) return;
   auto entry = std::span<std::uint8_t>(chunk).subspan(at, direntry::size);
   // A letter, or the character that the entry's long name shows for it.
-  const std::size_t longNameSlots = longNameSlotsFor(chunk, at, letter);
+  const std::size_t longNameSlots = longNameSlotsFor(g, chunk, sector, at, letter);
   if ((letter < 'A' || letter > 'Z') && longNameSlots == 0) return;
   if (nameTakenInChunk(chunk, at, letter)) return;
 
   RestorePlan plan;
   const VolumeClaims& claims = disk.volumeClaims();
   if (const std::int64_t i = claims.find(sector, at); i >= 0) {
-    Planner planner(disk, claims);
+    Planner planner(disk, claims, withUndetermined);
     if (!planner.plan(i, letter, longNameSlots)) return;
     plan = std::move(planner.result);
+    if (brought) *brought = planner.files;
   } else {
     // Not reached by the gathering: the plain rule.
     const std::uint32_t n = clustersOf(g, entry);
@@ -402,6 +418,20 @@ void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter, const std::int
   status = 0;
 }
 
+void treeFilesOfRestore(Drive& disk, const std::int32_t& chunkSector, const std::int32_t& offset, TreeFiles& files,
+                        std::int32_t& status) {
+  files = {};
+  status = -1;
+  if (disk.context().state != DriveState::EntriesListed) return;
+  const VolumeClaims& claims = disk.volumeClaims();
+  const std::int64_t i =
+      claims.find(static_cast<std::uint32_t>(chunkSector), static_cast<std::uint32_t>(static_cast<std::uint16_t>(offset)));
+  status = 0;
+  if (i < 0) return;
+  Planner planner(disk, claims, true);
+  if (planner.plan(i, claims.gathered.entries[static_cast<std::size_t>(i)].name[0], 0)) files = planner.files;
+}
+
 void longNameOfEntry(Drive& disk, const std::int32_t& chunkSector, const std::int32_t& offset, std::u16string& name,
                      std::uint8_t& firstCharacter, std::int32_t& status) {
   status = -1;
@@ -416,7 +446,7 @@ void longNameOfEntry(Drive& disk, const std::int32_t& chunkSector, const std::in
   if (!Drive::obtainBuffer(chunk, sectors * g.bytesPerSector) ||
       !disk.readSectors(static_cast<std::uint32_t>(chunkSector), sectors, chunk))
     return;
-  auto found = recoverLongName(chunk, static_cast<std::size_t>(offset) / direntry::size);
+  auto found = longNameInChunk(g, chunk, static_cast<std::uint32_t>(chunkSector), static_cast<std::uint32_t>(offset));
   if (!found) return;
   name = std::move(found->name);
   firstCharacter = found->firstCharacter;

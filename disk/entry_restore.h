@@ -10,11 +10,13 @@
 //       directory; none for size 0) into every FAT copy, then letter into the entry's first
 //       byte; all of it one transaction. letter is 'A'-'Z', or the lost first character that
 //       the entry's long name shows (disk/long_names.h): typing that one restores the long-name
-//       entries too. A directory brings back, depth first, every entry in its first cluster
-//       that still looks live and whose chain is there (entries marked deleted stay so; those
+//       entries too. A directory brings back its whole chain (the one its content shows,
+//       Drive::foundDirectoryChain) and, depth first, every entry in it that still looks live and whose chain is there (entries marked deleted stay so; those
 //       whose data is gone are marked deleted); a restored directory entry gets size 0. An
 //       entry inside a deleted directory first brings back the deleted directories above it
-//       (each under the first character its long name gives, else "_"). status 0 or -1; a
+//       (each under the first character its long name gives, else "_"). The files inside
+//       whose chain is undetermined come back only withUndetermined (else they are marked
+//       deleted); brought counts the files inside by rating. status 0 or -1; a
 //       claim rated overwritten, a chain not free, a live entry of the same name in the chunk
 //       or a failed write fails with the volume as it was.
 //   readEntryBlock(cluster, buffer, blockNumber, blockLength)
@@ -35,12 +37,15 @@ namespace disk {
 
 class Drive;
 struct DriveGeometry;
+struct TreeFiles;
 struct FatTable;
 
 // The operations of DiskAccess of the same name.
 void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter,
                          const std::int32_t& chunkSector, const std::int32_t& offset,
-                         std::int32_t& status);
+                         std::int32_t& status, bool withUndetermined = true, TreeFiles* brought = nullptr);
+void treeFilesOfRestore(Drive& disk, const std::int32_t& chunkSector, const std::int32_t& offset, TreeFiles& files,
+                        std::int32_t& status);
 void readEntryBlock(Drive& disk, std::int32_t& cluster, std::span<std::uint8_t> buffer,
                     std::int32_t& blockNumber, const std::int32_t& blockLength);
 void longNameOfEntry(Drive& disk, const std::int32_t& chunkSector, const std::int32_t& offset, std::u16string& name,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/cp437.h"
 #include "platform/fat_layout.h"
 #include "platform/little_endian.h"
 
@@ -38,6 +39,13 @@ bool legalFirstCharacter(std::uint8_t c) {
   return forbidden.find(static_cast<char>(c)) == std::string_view::npos;
 }
 
+// A long name's first character as an 8.3 name stores it: upper case, in code page 437 (ü and
+// Ü both 9Ah); -1 for one that code page lacks.
+int storedFormOf(char16_t c) {
+  if ((c >= u'a' && c <= u'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) c = static_cast<char16_t>(c - 0x20);
+  return platform::unicodeToCp437(c);
+}
+
 }  // namespace
 
 std::uint8_t shortNameChecksum(std::span<const std::uint8_t, 11> name) {
@@ -46,7 +54,8 @@ std::uint8_t shortNameChecksum(std::span<const std::uint8_t, 11> name) {
   return sum;
 }
 
-std::optional<RecoveredLongName> recoverLongName(std::span<const std::uint8_t> directory, std::size_t index) {
+std::optional<RecoveredLongName> recoverLongName(std::span<const std::uint8_t> directory, std::size_t index,
+                                                 bool directoryStart) {
   const std::size_t count = directory.size() / direntry::size;
   auto entry = [&](std::size_t slot) { return directory.subspan(slot * direntry::size, direntry::size); };
   if (index >= count || index == 0) return std::nullopt;
@@ -59,7 +68,10 @@ std::optional<RecoveredLongName> recoverLongName(std::span<const std::uint8_t> d
   bool closed = false;
   while (parts < maxParts && !closed) {
     if (parts >= index) {
-      // The start of the directory: the chain is whole unless a part still says another follows.
+      // The directory's start: the chain is whole unless a part still says another follows. A
+      // later cluster's start: it may begin in the cluster before, and what stands here would be
+      // a name cut short.
+      if (!directoryStart) return std::nullopt;
       break;
     }
     std::span<const std::uint8_t> e = entry(index - parts - 1);
@@ -102,9 +114,8 @@ std::optional<RecoveredLongName> recoverLongName(std::span<const std::uint8_t> d
     if (shortNameChecksum(name) != checksum) continue;
     // Exactly one character matches: the checksum is a bijection of its first byte.
     if (!legalFirstCharacter(name[0])) return std::nullopt;
-    char16_t shown = result.name[0] >= u'a' && result.name[0] <= u'z' ? static_cast<char16_t>(result.name[0] - 0x20) : result.name[0];
     bool letter = name[0] >= 'A' && name[0] <= 'Z';
-    if (!letter && shown != name[0]) return std::nullopt;
+    if (!letter && storedFormOf(result.name[0]) != name[0]) return std::nullopt;
     result.firstCharacter = name[0];
     return result;
   }

@@ -4,10 +4,11 @@
 // included, so the one character that makes it match is the lost first character.
 //
 // A chain is passed over (no long name) when a checksum differs, an ordinal that is still there
-// is not the expected one, it runs off the start of the directory, its last part is followed by
-// another long-name entry of a different checksum, or the character found cannot begin an 8.3
-// name. A letter A-Z is taken as found; a digit or another legal character only when the long
-// name begins with it.
+// is not the expected one, it runs off the start of the directory or reaches the start of a later
+// directory cluster (not directoryStart) without its end (it may begin in the cluster before), its
+// last part is followed by another long-name entry of a different checksum, or the character found
+// cannot begin an 8.3 name. A letter A-Z is taken as found; a digit or another legal character (an
+// umlaut too, in code page 437) only when the long name begins with it.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +27,10 @@ struct RecoveredLongName {
 // The long-name checksum over the 11 stored bytes of an 8.3 name.
 std::uint8_t shortNameChecksum(std::span<const std::uint8_t, 11> name);
 
-// directory: the directory's entries from its first one on (32 bytes each); index: the slot of a
-// deleted 8.3 entry. Nothing when there is no sound long name before it.
-std::optional<RecoveredLongName> recoverLongName(std::span<const std::uint8_t> directory, std::size_t index);
+// directory: the directory's entries from its first one on (32 bytes each), or one later cluster
+// of it (directoryStart false); index: the slot of a deleted 8.3 entry. Nothing when there is no
+// sound long name before it.
+std::optional<RecoveredLongName> recoverLongName(std::span<const std::uint8_t> directory, std::size_t index,
+                                                 bool directoryStart = true);
 
 }  // namespace disk

@@ -36,6 +36,7 @@ std::vector<Claim> VolumeClaims::claimsInWindow() const {
     ClaimInput f = e.facts;
     f.startCluster = f.startCluster >= 2 && f.startCluster < clusters ? f.startCluster - low + 2
                                                                       : static_cast<std::uint32_t>(window.size());
+    for (std::uint32_t& c : f.knownChain) c = c >= low && c < end ? c - low + 2 : 0;
     facts.push_back(f);
   }
   std::vector<Claim> out = computeClaims(facts, window, clusterBytes);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "platform/fat_layout.h"
 #include "platform/little_endian.h"
@@ -321,7 +322,9 @@ std::unique_ptr<Drives> Drives::open(std::span<const DriveMapping> mappings, Dos
     bool mounted = false;
   };
   std::map<std::pair<dev_t, ino_t>, Node> nodes;
+  std::set<char> named;
   for (const DriveMapping& mapping : mappings) {
+    if (letterToNumber(mapping.letter) >= 0) named.insert(static_cast<char>('A' + letterToNumber(mapping.letter)));
     struct stat st {};
     if (!mapping.path.empty() && ::stat(mapping.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
       nodes[{st.st_dev, st.st_ino}].forWriting |= !mapping.readOnly;
@@ -389,18 +392,33 @@ std::unique_ptr<Drives> Drives::open(std::span<const DriveMapping> mappings, Dos
         return nullptr;
       }
     }
-    std::uint64_t offset = chosen ? chosen->firstSector * mbrSectorSize : 0;
-    std::uint64_t length = chosen ? chosen->sectorCount * mbrSectorSize : whole->size();
-    if (offset >= whole->size() && length > 0) {
-      error = driveLabel(letter, mapping.path) + "partition " + std::to_string(chosen->number) +
-              " lies past the end of the disk";
-      return nullptr;
+    auto mapPartition = [&](char to, const Partition* p) {
+      const std::uint64_t offset = p ? p->firstSector * mbrSectorSize : 0;
+      const std::uint64_t length = p ? p->sectorCount * mbrSectorSize : whole->size();
+      if (offset >= whole->size() && length > 0) {
+        error = driveLabel(to, mapping.path) + "partition " + std::to_string(p->number) + " lies past the end of the disk";
+        return false;
+      }
+      auto window = std::make_unique<WindowDevice>(whole, offset, length, !source.readOnly);
+      VolumeSource at = source;
+      at.offset = offset;
+      at.length = window->size();
+      at.partition = p ? p->number : 0;
+      drives->mapVolume(to, std::move(window), std::move(at));
+      return true;
+    };
+    if (!mapPartition(letter, chosen)) return nullptr;
+    // A whole disk named without partition=: every further FAT partition, in the table's order,
+    // on the next letters that no mapping names.
+    if (mapping.partition != 0 || !chosen) continue;
+    char next = letter;
+    for (const Partition& p : partitions) {
+      if (&p == chosen || p.number < chosen->number || !isFatPartitionType(p.type)) continue;
+      do ++next;
+      while (next <= 'Z' && (named.contains(next) || drives->kind(next) != DriveKind::Absent));
+      if (next > 'Z') break;
+      if (!mapPartition(next, &p)) return nullptr;
     }
-    auto window = std::make_unique<WindowDevice>(whole, offset, length, !source.readOnly);
-    source.offset = offset;
-    source.length = window->size();
-    source.partition = chosen ? chosen->number : 0;
-    drives->mapVolume(letter, std::move(window), std::move(source));
   }
   return drives;
 }

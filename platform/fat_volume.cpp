@@ -397,11 +397,11 @@ DosResult<FatGeometry> parseFatBootSector(std::span<const std::uint8_t> sector,
 
   const std::uint32_t clusters = (g.totalSectors - g.firstDataSector) / g.sectorsPerCluster;
   if (clusters == 0 || clusters > maxFat32Clusters) return {DosError::GeneralFailure};
-  g.kind = fatWidthOfClusterCount(clusters);
   // FAT32 has its root in the data area and its FAT size in the 32-bit field only; a volume of
   // the other types needs its fixed root and its FAT size in the 16-bit field.
   const bool fat32Fields = g.rootEntries == 0 && sectorsPerFat16 == 0;
   const bool fixedFields = g.rootEntries != 0 && sectorsPerFat16 != 0;
+  g.kind = fatWidthOf(clusters, fat32Fields);
   if (!(g.hasFixedRoot() ? fixedFields : fat32Fields)) return {DosError::GeneralFailure};
 
   // A FAT too small for the clusters: only the clusters it has entries for exist.

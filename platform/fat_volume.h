@@ -22,6 +22,16 @@ constexpr FatWidth fatWidthOfClusterCount(std::uint64_t clusters) {
   return clusters < 4085 ? FatWidth::Fat12 : clusters < 65525 ? FatWidth::Fat16 : FatWidth::Fat32;
 }
 
+// The same, for a boot sector whose fields say FAT32 (no fixed root, the FAT size in the 32-bit
+// field only, a root cluster): mkfs.fat makes such volumes with a count just short of 65,525
+// (2 GiB with 32 KB clusters: 65,518), and Linux and fsck.fat take them as FAT32. Those fields
+// cannot describe a FAT16 volume, so a count in FAT16's range is taken as FAT32; a FAT12 count
+// stays refused.
+constexpr FatWidth fatWidthOf(std::uint64_t clusters, bool fat32Fields) {
+  const FatWidth byCount = fatWidthOfClusterCount(clusters);
+  return fat32Fields && byCount == FatWidth::Fat16 ? FatWidth::Fat32 : byCount;
+}
+
 // The layout of a volume, from its boot sector.
 struct FatGeometry {
   std::uint32_t bytesPerSector = 0;
@@ -55,9 +65,9 @@ struct FatGeometry {
 
 // Checks a boot sector and derives the layout; GeneralFailure when it does not describe a
 // FAT volume that fits in deviceSize bytes. The FAT type follows from the number of data
-// clusters (fewer than 4,085: FAT12, fewer than 65,525: FAT16, else FAT32), never from the label
-// text; a boot sector whose fields do not fit that type (a fixed root on FAT32, none on FAT16)
-// is refused.
+// clusters (fewer than 4,085: FAT12, fewer than 65,525: FAT16, else FAT32; FAT32's own fields
+// just short of it, fatWidthOf), never from the label text; a boot sector whose fields do not
+// fit that type (a fixed root on FAT32, none on FAT16) is refused.
 DosResult<FatGeometry> parseFatBootSector(std::span<const std::uint8_t> sector,
                                           std::uint64_t deviceSize);
 

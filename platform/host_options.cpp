@@ -196,7 +196,7 @@ HostOptionsResult parseHostOptions(std::span<const std::string> args, const char
 std::string hostOptionsHelp() {
   return "Host options:\n"
          "  --drive L=PATH        drive L is the FAT image, device or host folder at PATH\n"
-         "                        (a disk image with an MBR: its first FAT partition)\n"
+         "                        (MBR disk: each FAT partition, on L and next free ones)\n"
          "  --drive L=PATH,partition=N   partition N (1-4 primary, 5 on logical)\n"
          "  --drive L=PATH,ro     read-only: every write to drive L fails\n"
          "  --drive L=            drive L holds no medium\n"

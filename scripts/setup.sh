@@ -6,7 +6,8 @@ need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 for pkg in cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev \
            dosfstools mtools tmux clang libclang-rt-dev util-linux fdisk dpkg-dev man-db \
-           gettext python3 imagemagick libjpeg-turbo-progs zip ghostscript qpdf; do
+           gettext python3 pkg-config libfuse3-dev fuse3 attr imagemagick sleuthkit \
+           libjpeg-turbo-progs zip ghostscript qpdf; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 if ((${#need[@]})); then

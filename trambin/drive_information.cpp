@@ -7,6 +7,7 @@
 
 #include "disk/disk_access.h"
 #include "platform/cp437.h"
+#include "platform/drives.h"
 #include "textscreen/os_services.h"
 #include "textscreen/text_screen.h"
 #include "trambin/dialog_box.h"
@@ -82,6 +83,12 @@ void driveInformationScreen(Trambin& program, std::int32_t& directorySector, Pat
   const std::int64_t clusterTotal = clusterDivisor ? (dataSectors - 1) / clusterDivisor : 0;
   const std::int64_t capacity = dataSectors * std::int64_t{p.bytesPerSector};
 
+  // A partition of a whole disk: which one, since every FAT partition of it has a letter.
+  const auto source = program.os.drives().source(platform::Drives::letterToNumber(static_cast<char>(path[0])));
+  if (source && source->partition != 0) {
+    label(screen, 4, "Partition des Datenträgers (Nummer wie unter Linux):"_msg);
+    value(screen, 4, source->partition, 3);
+  }
   label(screen, 5, "DOS-Versionsnummer:"_msg);
   {
     std::int32_t width = 1;  // major version, then "." and the minor version as two digits

@@ -66,11 +66,12 @@ FixedText<78> composeEntryLine(const platform::Messages& texts, const NameText& 
   putNumber(line, clusterAt, static_cast<std::uint32_t>(startCluster));
   putNumber(line, sectorAt, static_cast<std::uint32_t>(startSector));
 
+  // A directory's row says so in every rating.
   if (startState == disk::startstate::overwritten) {
-    put(line, kindAt, texts.field("Inhalt überschrieben"_msg));
+    put(line, kindAt, directory ? texts.field("Verz. überschrieben "_msg) : texts.field("Inhalt überschrieben"_msg));
   } else if (startState == disk::startstate::fragmented) {
     // Restorable, but the free clusters can be shared out in more than one way.
-    put(line, kindAt, texts.field("Datei fragmentiert? "_msg));
+    put(line, kindAt, directory ? texts.field("Verz. fragmentiert? "_msg) : texts.field("Datei fragmentiert? "_msg));
   } else {
     put(line, kindAt, directory ? texts.field("Verz. "_msg) : texts.field("Datei "_msg));
     put(line, ratingAt, startState == 0 ? texts.field("regenerierbar!"_msg)

@@ -35,6 +35,16 @@ constexpr auto letterField = "AaBbCcDdEeFfGgHhIiJjKkLlMmNnOoPpQqRrSsTtUuVvWwXxYy
 
 bool isLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// The lower-case form of a CP437 upper-case umlaut (the ones the field's upper-casing knows), else 0.
+std::uint8_t lowerUmlautOf(std::uint8_t c) {
+  switch (c) {
+    case 0x8E: return 0x84;  // Ä ä
+    case 0x99: return 0x94;  // Ö ö
+    case 0x9A: return 0x81;  // Ü ü
+    default: return 0;
+  }
+}
+
 // The keys that find deleted entries, as the selection field reports them and as a poll reads
 // them: Shift-F1 / Shift-F2, their Linux-console forms F11 / F12, and Shift-Tab / Tab, which
 // every terminal sends.
@@ -247,6 +257,8 @@ class MainLoop {
     }
     p_.firstListingDone = 1;
     if (!explanation.empty()) explain(explanation);
+    else if (!p_.pendingNote.empty()) note(p_.pendingNote);
+    p_.pendingNote.clear();
     return Step::Select;
   }
 
@@ -272,11 +284,16 @@ class MainLoop {
     if (!offersLetter) {
       screen_.editField(copy.span(), 1, p_.selectedRow, 2, keyLineColour, p_.pendingAction, mode);
     } else {
-      // The letters, and the lost first character when the long name shows a digit or another sign.
-      std::array<std::uint8_t, letterField.size() + 1> accepted{};
+      // The letters, and the lost first character when the long name shows a digit or another
+      // sign; an umlaut in either case, as the field makes it upper case.
+      std::array<std::uint8_t, letterField.size() + 2> accepted{};
       std::copy(letterField.bytes.begin(), letterField.bytes.end(), accepted.begin());
       std::int32_t acceptedLength = letterField.size();
-      if (lostFirst != 0 && !isLetter(lostFirst)) accepted[static_cast<std::size_t>(acceptedLength++)] = lostFirst;
+      if (lostFirst != 0 && !isLetter(lostFirst)) {
+        accepted[static_cast<std::size_t>(acceptedLength++)] = lostFirst;
+        if (const std::uint8_t lower = lowerUmlautOf(lostFirst); lower != 0)
+          accepted[static_cast<std::size_t>(acceptedLength++)] = lower;
+      }
       screen_.editFieldFiltered(name.span(), 1, accepted, acceptedLength, p_.selectedRow, 2,
                                 keyLineColour, p_.pendingAction, mode);
       textscreen::toUpperCase(NameText(name).span(), name.span());
@@ -571,6 +588,13 @@ class MainLoop {
   }
   void explain(const std::string& cp437) {
     explain(std::span(reinterpret_cast<const std::uint8_t*>(cp437.data()), cp437.size()));
+  }
+  // The same without the tone: what an operation did.
+  void note(const std::string& cp437) {
+    screen_.fillBox(1, 78, 2, 2, ' ', frameColour, 0);
+    writeCentred(screen_, std::span(reinterpret_cast<const std::uint8_t*>(cp437.data()), std::min<std::size_t>(cp437.size(), 78)),
+                 2, pathColour);
+    messageShown_ = true;
   }
 
   // --- Failure dialog ---

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "disk/disk_access.h"
@@ -114,6 +115,8 @@ class Trambin {
   std::int32_t forceReload = 0;
   FixedText<78> savedRowAttributes{};
   std::int32_t highlightAttribute = 0x71;
+  // A line (CP437) for the message line after the next listing, until the next key.
+  std::string pendingNote;
 
   // The path of the shown directory as the screens show it: whole when it fits, else the drive
   // and the path's end ("C:...\DEEP\DIR"); blank when there is none.

@@ -1,11 +1,13 @@
 #include "trambin/undelete.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "disk/disk_access.h"
 #include "textscreen/os_services.h"
 #include "textscreen/text_screen.h"
+#include "trambin/dialog_box.h"
 #include "trambin/entry_listing.h"
 
 namespace trambin {
@@ -16,6 +18,7 @@ using platform::operator""_msg;
 constexpr std::int32_t messageColumn = 60;
 constexpr std::int32_t messageColour = 0x74;
 constexpr std::int32_t errorPauseSeconds = 2;
+constexpr std::int32_t questionColour = 0x4F;  // the message line's
 
 void showMessage(Trambin& program, const FixedText<20>& message) {
   program.screen.writeTextAt(message.span(), 20, program.selectedRow, messageColumn,
@@ -33,6 +36,41 @@ void refuse(Trambin& program, const FixedText<20>& message, NameText& name, std:
 // search in, and the disk layer looks for the name in the entry's own directory cluster.
 bool insideDeletedDirectory(const PathText& path) {
   return std::find(path.bytes.begin(), path.bytes.end(), '?') != path.bytes.end();
+}
+
+// A tree restore whose files include undetermined ones asks first, on the message line, with the
+// yes and no letters of the key line in the language: the yes letter brings them back too, any
+// other letter leaves them deleted. The key line comes back afterwards.
+bool undeterminedWanted(Trambin& program, const disk::TreeFiles& files) {
+  auto& screen = program.screen;
+  const platform::Messages& texts = screen.messages();
+  clearBox(screen, 1, 78, 2, 2, backgroundColour);
+  const std::string question = texts.line("Darin regenerierbar: %1, fragmentiert?: %2. Auch diese retten?"_msg,
+                                          {std::to_string(files.determined), std::to_string(files.undetermined)});
+  writeCentred(screen, platform::bytesOf(question).first(std::min<std::size_t>(question.size(), 78)), 2, questionColour);
+  clearBox(screen, 1, 78, 24, 2, backgroundColour);
+  writeCentred(screen, "Ja: J  Nein: N"_msg, 24, messageColour);
+  const std::uint8_t yes = texts.field("J"_msg)[0];
+  std::int32_t code = 0;
+  for (;;) {
+    std::int32_t kind = textscreen::kind::Capital;  // wait
+    screen.readKey(code, kind);
+    if (kind == textscreen::kind::Capital || kind == textscreen::kind::Small) break;
+  }
+  writeMainKeyLine(screen);
+  writeKeyLineMarker(screen, program.listLiveEntries);
+  clearBox(screen, 1, 78, 2, 2, backgroundColour);  // the listing that follows writes the path again
+  return code == yes || code == (yes | 0x20);
+}
+
+// What the message line says after the listing that follows a tree restore.
+std::string treeRestoredNote(const platform::Messages& texts, const disk::TreeFiles& files, bool withUndetermined) {
+  const std::string all = std::to_string(files.determined + (withUndetermined ? files.undetermined : 0));
+  const std::string undetermined = std::to_string(files.undetermined);
+  if (files.undetermined == 0) return texts.line("Gerettete Dateien: %1"_msg, {all});
+  if (withUndetermined) return texts.line("Gerettete Dateien: %1, davon fragmentiert?: %2"_msg, {all, undetermined});
+  return texts.line("Gerettete Dateien: %1; fragmentiert? und noch gelöscht: %2"_msg,
+                    {all, undetermined});
 }
 
 }  // namespace
@@ -73,14 +111,24 @@ AfterUndelete undeleteSelectedEntry(Trambin& program, std::uint8_t shownFirst) {
     return AfterUndelete::Reselect;
   }
 
+  // A directory, or an entry of a deleted one (whose directories come back with it), brings back
+  // a tree: the undetermined files in it only when the user wants them.
+  const AttributeText& attributes = list.attributes[p];
+  const bool tree = std::find(attributes.bytes.begin(), attributes.bytes.end(), 'D') != attributes.bytes.end() ||
+                    insideDeletedDirectory(path);
+  disk::TreeFiles files;
+  bool withUndetermined = true;
+  if (tree) {
+    std::int32_t counted = -1;
+    program.disk.treeFilesOfRestore(list.chunkSectors[p], list.offsets[p], files, counted);
+    if (counted == 0 && files.undetermined > 0) withUndetermined = undeterminedWanted(program, files);
+  }
   std::int32_t status = -1;
-  program.disk.restoreDeletedEntry(name[0], list.chunkSectors[p], list.offsets[p], status);
+  program.disk.restoreDeletedEntry(name[0], list.chunkSectors[p], list.offsets[p], status, withUndetermined, files);
   if (status == 0) {
-    const AttributeText& attributes = list.attributes[p];
-    // A directory, or an entry of a deleted one (whose directories came back with it): the tree changed.
-    if (std::find(attributes.bytes.begin(), attributes.bytes.end(), 'D') != attributes.bytes.end() ||
-        insideDeletedDirectory(path)) {
+    if (tree) {
       const platform::Messages& texts = program.screen.messages();
+      if (files.determined + files.undetermined > 0) program.pendingNote = treeRestoredNote(texts, files, withUndetermined);
       showMessage(program, insideDeletedDirectory(path) && attributes[1] != 'D'
                                ? texts.field("Datei gerettet!     "_msg)
                                : texts.field("Verzeichnis gerettet"_msg));

@@ -97,7 +97,8 @@ TEST(ContentChoiceVolume, InterleavedPicturesAreToldApartByTheirFormats) {
 
 // Deleted as Windows deletes on FAT32, the photo's start has lost its high word: the low cluster
 // and the one 65,536 above it both hold data, a text whose entry is gone in the other. The photo's
-// format tells which start is its own, and the restore writes that one back.
+// format tells which start is its own, and the restore writes that one back. Another deleted file,
+// whose low cluster a live one holds, shows that this volume's writer clears high words.
 TEST(ContentChoiceVolume, TheStartThatALostHighWordLeavesOpenIsToldByContent) {
   if (!fattools::available("mtype") || !fattools::available("fsck.fat")) GTEST_SKIP() << "mtools or dosfstools missing";
   const std::string photo = sample("photo.jpg"), text = sample("umlaut-utf8.txt");
@@ -109,6 +110,10 @@ TEST(ContentChoiceVolume, TheStartThatALostHighWordLeavesOpenIsToldByContent) {
     const auto textClusters = static_cast<std::uint32_t>((text.size() + 511) / 512);
     placeDeleted(v, 0, "PHOTO.JPG", photo, clusterRun(photoHigh ? high : low, photoClusters), true);
     placeDeleted(v, 1, "", text, clusterRun(photoHigh ? low : high, textClusters));
+    v.rootEntry(1, file("LIVE.BIN", 200, 100));
+    v.setFatEntry(200, v.endMark());
+    std::fill_n(v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(200)), 100, 'l');
+    placeDeleted(v, 2, "OLD.BIN", std::string(300, 'o'), {200 + 65536}, true);
 
     diskrig::DiskRig rig;
     rig.load(v.bytes());

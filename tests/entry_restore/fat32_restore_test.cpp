@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -183,11 +184,12 @@ TEST(Fat32Restore, AFailedFsInformationWriteUndoesTheFatWrites) {
 }
 
 // Windows, deleting a file on FAT32, clears the high word of its start cluster. On a volume of
-// 147,624 clusters the stored low word L then stands for L, L + 65,536 or L + 131,072: what is
-// taken, or another deleted entry's start, or a cluster never written while another holds data, is
-// not the start; one left is restored exactly, two left rate fragmented (the restore takes the one
-// beside the directory's other files, and two such entries different ones), none left rate
-// overwritten. An entry whose high word was kept is taken as it stands.
+// 147,624 clusters the stored low word L then stands for L, L + 65,536 or L + 131,072 where the
+// volume shows high words cleared: what is taken, or another deleted entry's start, or a cluster
+// never written, is not the start; one left is restored exactly, two left rate fragmented (the
+// restore takes the one beside the directory's other files, and two such entries different
+// ones), none left rate overwritten. An entry whose high word was kept, or whose free stored start
+// holds data on a volume that shows nothing cleared, is taken as it stands.
 TEST(Fat32Restore, StartWhoseHighWordWindowsCleared) {
   if (!fattools::available("mtype") || !fattools::available("fsck.fat")) GTEST_SKIP() << "dosfstools or mtools missing";
   constexpr std::uint32_t high = 0x10000;
@@ -197,6 +199,13 @@ TEST(Fat32Restore, StartWhoseHighWordWindowsCleared) {
     v.rootEntry(slot, file("T" + std::to_string(slot) + ".BIN", cluster, 100));
     v.setFatEntry(cluster, v.endMark());
     std::fill_n(v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(cluster)), 100, 't');
+  };
+  // Another file Windows deleted, whose low word is taken and whose true start holds its data:
+  // the volume shows that its writer clears high words.
+  auto clearedElsewhere = [&](VolumeBuilder& v, std::uint32_t slot) {
+    occupy(v, slot, 20000);
+    v.rootEntry(slot + 1, deletedByWindows(file("EVI.TXT", 20000 + high, 400)));
+    std::fill_n(v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(20000 + high)), 400, 'e');
   };
   struct Case {
     const char* what;
@@ -220,8 +229,14 @@ TEST(Fat32Restore, StartWhoseHighWordWindowsCleared) {
          v.rootEntry(2, deleted(file("OTHER.TXT", 5000 + high, 400)));  // deleted by Linux: high word kept
        },
        disk::startstate::restorable},
+      {"nothing shows high words cleared: a free stored start that holds data stands", 6000, false,
+       [&](VolumeBuilder& v) {
+         std::fill_n(v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(6000 + high)), 512, 'x');
+       },
+       disk::startstate::restorable},
       {"two free: fragmented, the one beside the next file", 6000 + high, false,
        [&](VolumeBuilder& v) {
+         clearedElsewhere(v, 3);
          occupy(v, 1, 6000 + high + 60);
          occupy(v, 2, 6000 + 2 * high);
          std::fill_n(v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(6000)), 512, 'w');
@@ -229,6 +244,7 @@ TEST(Fat32Restore, StartWhoseHighWordWindowsCleared) {
        disk::startstate::fragmented},
       {"two free, another entry in doubt with the same low word: each takes one", 11000 + high, false,
        [&](VolumeBuilder& v) {
+         clearedElsewhere(v, 4);
          occupy(v, 1, 11000 + high + 60);
          occupy(v, 2, 11000 + 2 * high);
          v.rootEntry(3, deletedByWindows(file("BBB.TXT", 11000, 400)));
@@ -244,6 +260,7 @@ TEST(Fat32Restore, StartWhoseHighWordWindowsCleared) {
        disk::startstate::overwritten},
       {"three free, two never written (00h, and FFh of erased flash): the one with data", 12000 + 2 * high, false,
        [&](VolumeBuilder& v) {
+         clearedElsewhere(v, 1);
          std::fill_n(v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(12000 + high)), 512, 0xFF);
        },
        disk::startstate::restorable},
@@ -300,6 +317,88 @@ TEST(Fat32Restore, StartWhoseHighWordWindowsCleared) {
   }
 }
 
+// Volumes mtools wrote and deleted on (it keeps the high word), 130,000 clusters of 512 bytes:
+// AAAA.TXT at cluster 4, a live pad, BBBB.TXT from 65,537 (its chain holds 4 + 65,536). Where
+// the pad reaches 65,545, BBBB.TXT starts at 65,546 and its high word is cleared as Windows
+// clears it. The camera case: photos in a folder, one deleted, and a new 4 KB file copied with
+// the FS information sector's next-free hint unknown, so that it takes the deleted photo's start.
+TEST(Fat32Restore, StartsOfFilesMtoolsDeletedAreTakenAsStored) {
+  if (!fattools::available("mkfs.fat") || !fattools::available("mtype") || !fattools::available("fsck.fat"))
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  const std::string a = pattern('a', 1500), b = pattern('b', 20000), photo = pattern('p', 26000);
+  auto poke = [](const std::filesystem::path& image, std::uint64_t at, std::vector<std::uint8_t> bytes) {
+    std::fstream io(image, std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(static_cast<std::streamoff>(at));
+    io.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  auto hintUnknown = [&](const std::filesystem::path& image) { poke(image, 512 + 492, {0xFF, 0xFF, 0xFF, 0xFF}); };
+  struct Case {
+    const char* what;
+    std::uint32_t padClusters;  // 0: the camera folder
+    bool reuseStart, clearHighWord;
+    const char* dir;
+    const char* shown;
+    std::int32_t rating;
+    const char* path = nullptr;  // restored by its first letter and read back
+    const std::string* content = nullptr;
+  };
+  const Case cases[] = {
+      {"the true start reused: overwritten, not a cluster inside another file's chain", 65530, true, false, "C:",
+       "?AAA.TXT", disk::startstate::overwritten},
+      {"the true start free: restored as stored", 65530, false, false, "C:", "?AAA.TXT", disk::startstate::restorable,
+       "/AAAA.TXT", &a},
+      {"a high word cleared as Windows clears it: still found", 65539, false, true, "C:", "?BBB.TXT",
+       disk::startstate::restorable, "/BBBB.TXT", &b},
+      {"a photo whose start a new file took: overwritten, never promised as zeros", 0, true, false, "C:\\DCIM",
+       "?MG_0002.JPG", disk::startstate::overwritten},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    DiskRig rig('C');
+    ASSERT_TRUE(rig.format(66000, {"-F", "32"}).ok());
+    const auto& image = rig.image;
+    ASSERT_TRUE(fattools::mmd(image, "/NEW").ok());  // cluster 3: the new file's, so that it takes no deleted slot
+    if (k.padClusters == 0) {
+      ASSERT_TRUE(fattools::mmd(image, "/DCIM").ok());
+      for (const char* name : {"/DCIM/IMG_0001.JPG", "/DCIM/IMG_0002.JPG", "/DCIM/IMG_0003.JPG"})
+        ASSERT_TRUE(fattools::putFile(image, name, photo).ok());
+      ASSERT_TRUE(fattools::mdel(image, "/DCIM/IMG_0002.JPG").ok());
+    } else {
+      ASSERT_TRUE(fattools::putFile(image, "/AAAA.TXT", a).ok());
+      ASSERT_TRUE(fattools::putFile(image, "/PAD.BIN", std::string(std::size_t{k.padClusters} * 512, 'z')).ok());
+      ASSERT_TRUE(fattools::putFile(image, "/BBBB.TXT", b).ok());
+      ASSERT_TRUE(fattools::mdel(image, "/AAAA.TXT").ok());
+      ASSERT_TRUE(fattools::mdel(image, "/BBBB.TXT").ok());
+    }
+    if (k.reuseStart) {
+      hintUnknown(image);
+      ASSERT_TRUE(fattools::putFile(image, "/NEW/NEW.JPG", pattern('n', 4096)).ok());
+    }
+    rig.load();
+    if (k.clearHighWord) {
+      const diskrig::VolumeFacts f = diskrig::factsOf(rig.bytes);
+      const std::uint64_t root = std::uint64_t{f.reservedSectors + f.fatCount * f.sectorsPerFat} * 512;
+      bool cleared = false;
+      for (std::uint64_t at = root; at < root + 512; at += 32)
+        if (rig.bytes[at] == 0xE5 && std::equal(rig.bytes.begin() + at + 1, rig.bytes.begin() + at + 11, "BBB    TXT")) {
+          ASSERT_EQ(load32(rig.bytes, at + 20) & 0xFFFF, 1u) << "mtools kept it";
+          rig.bytes[at + 20] = rig.bytes[at + 21] = 0;
+          cleared = true;
+        }
+      ASSERT_TRUE(cleared);
+    }
+    Drive drive(rig);
+    auto at = drive.list(k.dir);
+    ASSERT_TRUE(at.contains(k.shown));
+    EXPECT_EQ(drive.lists.startStates[at.at(k.shown)], k.rating);
+    if (!k.path) continue;
+    ASSERT_EQ(drive.restore(k.dir, k.shown, k.path[1]), 0);
+    auto fsck = rig.fsck();
+    EXPECT_TRUE(fsck.ok()) << fsck.output;
+    EXPECT_TRUE(fattools::mtype(rig.image, k.path).output == *k.content);
+  }
+}
+
 // A directory above cluster 65,535 removed as Windows removes a tree: its entry E5h with the high
 // word cleared, every chain below freed. Of the three free candidates only one begins with the
 // directory's own "." entry (which names the whole cluster): the tree shows it, and it comes
@@ -337,6 +436,28 @@ TEST(Fat32Restore, DirectoryWhoseHighWordWindowsCleared) {
   auto fsck = rig.fsck();
   EXPECT_TRUE(fsck.ok()) << fsck.output;
   EXPECT_TRUE(fattools::mtype(rig.image, "/DIR/IN.TXT").output == inner);
+}
+
+// The same directory entry with no cluster left that begins with its "." entry (the first
+// cluster taken again and written over): it rates overwritten and is not restored onto a free
+// cluster without one, which fsck.fat would fault.
+TEST(Fat32Restore, ADirectoryIsNeverRestoredOntoAClusterWithoutItsDotEntry) {
+  if (!fattools::available("fsck.fat")) GTEST_SKIP() << "dosfstools missing";
+  constexpr std::uint32_t dir = 9000 + 0x10000;
+  VolumeBuilder v(Layout::fat32(150000));
+  v.rootEntry(0, deletedByWindows(directory("DIR", dir)));
+  std::fill_n(v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(9000)), 512, 'w');
+  std::fill_n(v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(dir)), 512, 'n');
+  DiskRig rig;
+  rig.load(v.bytes());
+  const std::vector<std::uint8_t> before = rig.bytes;
+  Drive drive(rig);
+  auto at = drive.list("A:");
+  ASSERT_TRUE(at.contains("?IR"));
+  EXPECT_EQ(drive.lists.startStates[at.at("?IR")], disk::startstate::overwritten);
+  EXPECT_EQ(drive.restore("A:", "?IR", 'D'), -1);
+  EXPECT_TRUE(rig.bytes == before) << "nothing written";
+  EXPECT_TRUE(rig.fsck().ok());
 }
 
 }  // namespace

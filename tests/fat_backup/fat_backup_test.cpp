@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "platform/fat_volume.h"
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
 #include "tests/support/volume_builder.h"
@@ -315,6 +316,104 @@ TEST(FatBackupFat32, ATableOfMoreThan65535SectorsGoesWhole) {
   EXPECT_EQ(fattools::mtype(image, "/README.TXT").output, pattern(30000, 'a'));
   auto check = fattools::fsckCheck(image);
   EXPECT_TRUE(check.ok()) << check.output;
+}
+
+// What mkfs.fat -F 32 -s 64 makes of 2 GiB: 65,518 clusters, FAT32 by its own fields though short
+// of 65,525 by the count, as Linux and fsck.fat take it. TRAMBIN lists and restores on it, BRIXEL
+// saves its table, and the platform's parse, which MELDON takes the entry width from, says FAT32.
+TEST(FatBackupFat32, AVolumeJustShortOf65525ClustersIsFat32) {
+  if (!toolsPresent() || !fattools::available("fsck.fat")) GTEST_SKIP();
+  fattools::TempDir dir;
+  const auto image = dir / "card.img";
+  ASSERT_TRUE(fattools::mkfs(image, 2u << 20, {"-F", "32", "-s", "64"}).ok());
+  ASSERT_NE(fattools::fsckCheck(image).output.find("/65518 clusters"), std::string::npos);
+  // mtools takes the type by the count and cannot write it: KEPT.TXT (clusters 3 to 5) and the
+  // deleted GONE.TXT (6 and 7) put in place byte by byte.
+  const std::string kept = pattern(70000, 'k'), gone = pattern(40000, 'g');
+  {
+    std::fstream io(image, std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<std::uint8_t> boot(512);
+    io.read(reinterpret_cast<char*>(boot.data()), 512);
+    const std::uint64_t fatBytes = std::uint64_t{load32At(boot, 36)} * 512, fat1 = (boot[14] | boot[15] << 8) * 512;
+    const auto clusterAt = [&](std::uint32_t c) { return fat1 + 2 * fatBytes + std::uint64_t{c - 2} * 32768; };
+    auto write = [&](std::uint64_t at, const void* bytes, std::size_t n) {
+      io.seekp(static_cast<std::streamoff>(at));
+      io.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(n));
+    };
+    for (std::uint64_t copy : {fat1, fat1 + fatBytes})
+      for (std::uint32_t c = 3; c <= 5; ++c) {
+        std::vector<std::uint8_t> entry(4);
+        store32At(entry, 0, c == 5 ? 0x0FFFFFFF : c + 1);
+        write(copy + 4 * c, entry.data(), 4);
+      }
+    write(clusterAt(3), kept.data(), kept.size());
+    write(clusterAt(6), gone.data(), gone.size());
+    auto entryOf = [](const char* name, std::uint32_t start, std::size_t size) {
+      std::vector<std::uint8_t> e(32, 0);
+      std::copy_n(name, 11, e.begin());
+      e[11] = 0x20;
+      e[24] = 0x21;  // 1980-01-01
+      e[26] = static_cast<std::uint8_t>(start);
+      store32At(e, 28, static_cast<std::uint32_t>(size));
+      return e;
+    };
+    auto goneEntry = entryOf("GONE    TXT", 6, gone.size());
+    goneEntry[0] = 0xE5;
+    write(clusterAt(2), entryOf("KEPT    TXT", 3, kept.size()).data(), 32);
+    write(clusterAt(2) + 32, goneEntry.data(), 32);
+    const std::uint32_t unknown = 0xFFFFFFFF;
+    write(512 + 488, &unknown, 4);  // the FS information sector's free count
+  }
+  ASSERT_TRUE(fattools::fsckCheck(image).ok()) << fattools::fsckCheck(image).output;
+  {
+    auto opened = platform::openFileDevice(image.string(), false);
+    ASSERT_TRUE(opened.device) << opened.error;
+    const auto parsed = platform::readFatGeometry(*opened.device);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed.value.kind, platform::FatWidth::Fat32);
+    EXPECT_EQ(parsed.value.clusterCount, 65518u);
+  }
+  std::string error;
+  platform::DriveMapping mapping{'C', image.string(), 0, false};
+  auto drives = platform::Drives::open(std::span(&mapping, 1), {}, error);
+  ASSERT_TRUE(drives) << error;
+  platform::FileServices files(*drives);
+  disk::DiskAccess access(*drives, files);
+  {
+    disk::DirectoryTree tree(8);
+    std::int32_t count = tree.capacity();
+    std::uint8_t letter = 'C';
+    access.openDriveAndScanTree(letter, tree, count);
+    ASSERT_EQ(count, 1);
+    std::int32_t major, minor, bytesPerSector, spc, total, fats, fatType, perFat, fatBytes, reserved, root, rootEntries, data;
+    access.getDriveParameters(major, minor, bytesPerSector, spc, total, fats, fatType, perFat, fatBytes, reserved, root,
+                              rootEntries, data);
+    EXPECT_EQ(fatType, 32);
+    disk::EntryLists lists(8);
+    std::int32_t listed = lists.capacity();
+    access.listDirectoryEntries(0, tree.sectors[0], listed, lists);
+    ASSERT_EQ(listed, 1);
+    EXPECT_EQ(lists.startStates[0], disk::startstate::restorable);
+    std::int32_t status = 99;
+    access.restoreDeletedEntry('G', lists.chunkSectors[0], lists.offsets[0], status);
+    EXPECT_EQ(status, 0);
+    access.closeDrive();
+  }
+  std::int32_t status = -1;
+  std::vector<std::uint32_t> taken;
+  access.saveFatBackup('C', {}, status, taken);
+  EXPECT_EQ(status, 0);
+  // mtools reads it as FAT16 too: fsck.fat, which takes it as FAT32, checks it and names its files.
+  auto check = fattools::run("fsck.fat", {"-n", "-l", image.string()});
+  EXPECT_TRUE(check.ok()) << check.output;
+  for (const char* name : {"/KEPT.TXT", "/GONE.TXT", "/TRAMBINC.FAT"})
+    EXPECT_NE(check.output.find(name), std::string::npos) << name << check.output;
+  std::ifstream in(image, std::ios::binary);
+  std::vector<std::uint8_t> bytes(64 << 10);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const std::uint64_t fat1 = (bytes[14] | bytes[15] << 8) * 512;
+  EXPECT_EQ(load32At(bytes, fat1 + 4 * 6), 7u) << "GONE.TXT's chain";
+  EXPECT_EQ(load32At(bytes, fat1 + 4 * 7) & 0x0FFFFFFF, 0x0FFFFFFFu);
 }
 
 // The save writes the drive it names, and only when no drive is open; it opens and closes the

@@ -454,7 +454,9 @@ TEST_F(Fat32, BootSectorFieldsAndRefusals) {
       {"a fixed root on FAT32", 17, 16, 512, false},
       {"a 16-bit FAT size on FAT32", 22, 16, 100, false},
       {"2^28 clusters", 32, 32, g.firstDataSector + (1u << 28), false},
-      {"too few clusters for FAT32, and no fixed root", 32, 32, g.firstDataSector + 60000, false},
+      // FAT32's own fields decide a count in FAT16's range, as Linux reads it; a FAT12 count does not.
+      {"a FAT16 count of clusters with FAT32's fields", 32, 32, g.firstDataSector + 60000 * g.sectorsPerCluster, true},
+      {"a FAT12 count of clusters, and no fixed root", 32, 32, g.firstDataSector + 4000 * g.sectorsPerCluster, false},
       {"copy 2 alone active", 40, 16, 0x81, true},
       {"copy 3 alone active of two", 40, 16, 0x82, false},
       {"FS information sector inside the FAT", 48, 16, 40, true},
@@ -468,6 +470,9 @@ TEST_F(Fat32, BootSectorFieldsAndRefusals) {
     if (parsed.ok() && c.at == 40) {
       EXPECT_FALSE(parsed.value.mirrored);
       EXPECT_EQ(parsed.value.activeFat, 1u);
+    }
+    if (parsed.ok() && c.at == 32) {
+      EXPECT_EQ(parsed.value.kind, platform::FatWidth::Fat32);
     }
     if (parsed.ok() && c.at == 48) {
       EXPECT_EQ(parsed.value.fsInfoSector, 0u) << "taken as none";

@@ -64,6 +64,10 @@ TEST(EntryLine, FieldsRatingAndColour) {
        "?RIEF.DOC    A----- 17.05.1993 15.18   5000    100   1234 Inhalt überschrieben", 0x1F},
       {"file whose chain is one of several", "A-----", 5000, 100, 1234, 2,
        "?RIEF.DOC    A----- 17.05.1993 15.18   5000    100   1234 Datei fragmentiert? ", 0x1B},
+      {"directory whose cluster is taken", "-D----", 0, 7, 40, -1,
+       "?RIEF.DOC    -D---- 17.05.1993 15.18 U-Verz      7     40 Verz. überschrieben ", 0x1F},
+      {"directory whose first cluster is one of several", "-D----", 0, 7, 40, 2,
+       "?RIEF.DOC    -D---- 17.05.1993 15.18 U-Verz      7     40 Verz. fragmentiert? ", 0x1B},
       {"live directory", "-D----", 0, 7, 40, 1,
        "?RIEF.DOC    -D---- 17.05.1993 15.18 U-Verz      7     40 Verz. ist vorhanden!", 0x1A},
       {"a million and more in the compact form", "A-----", 2000000, 2, 1000000, 0,
@@ -362,6 +366,37 @@ TEST_F(TrambinRun, TheLongNameAndItsLostCharacterStandOnTheMessageLine) {
   s.reset();
   EXPECT_TRUE(fattools::mtype(image, "/2024 report for the board.txt").output == content);
   expectSound(image);
+}
+
+// A long name that begins with an umlaut, as mtools writes it from a UTF-8 name: the 8.3 name
+// begins with 9Ah (Ü in code page 437). Row 2 offers it, and Ü typed, in either case, restores
+// the long name with it.
+TEST_F(TrambinRun, ALongNameBeginningWithAnUmlautIsOfferedAndRestored) {
+  // mtools with long names and a UTF-8 locale, unlike the suite's plain 8.3 runs.
+  auto vfat = [](const std::string& tool, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-u", "MTOOLS_NO_VFAT", "LC_ALL=C.UTF-8", tool});
+    return fattools::run("env", args);
+  };
+  for (const std::uint8_t typed : {std::uint8_t{0x9A}, std::uint8_t{0x81}}) {
+    SCOPED_TRACE(typed);
+    auto image = floppy();
+    const std::string content = contentOf("/UBERSI~1.TXT", 1500);
+    fattools::writeFile(dir / "host.txt", {content.begin(), content.end()});
+    ASSERT_TRUE(vfat("mcopy", {"-i", image.string(), (dir / "host.txt").string(), "::/Übersicht.txt"}).ok());
+    ASSERT_TRUE(vfat("mdel", {"-i", image.string(), "::/Übersicht.txt"}).ok());
+
+    auto s = session({drive('A', image)});
+    s->run({});
+    EXPECT_NE(s->text(2, 2, 79).find("Langer Name: Übersicht.txt  (1. Zeichen: Ü)"), std::string::npos)
+        << s->text(2, 2, 79);
+    s.reset();
+    s = session({drive('A', image)});
+    s->run({platform::keys::character(typed)});
+    s.reset();
+    EXPECT_TRUE(vfat("mtype", {"-i", image.string(), "::/Übersicht.txt"}).output == content);
+    EXPECT_NE(vfat("mdir", {"-i", image.string(), "::/"}).output.find("Übersicht.txt"), std::string::npos);
+    expectSound(image);
+  }
 }
 
 TEST_F(TrambinRun, ExistingNameIsRefusedAndAnotherLetterRestores) {

@@ -203,3 +203,23 @@ TEST_F(DriveInformation, ClosedDriveShowsTheFailureBoxAndNoTable) {
 }
 
 }  // namespace
+
+// Every FAT partition of a whole disk is a drive: F8 names which one, and a volume image none.
+TEST_F(DriveInformation, APartitionOfAWholeDiskShowsItsNumber) {
+  if (!fattools::available("sfdisk")) GTEST_SKIP() << "sfdisk missing";
+  const auto disk = dir / "disk.img";
+  fattools::makeSparseFile(disk, 24ull << 20);
+  ASSERT_TRUE(fattools::sfdisk(disk, "label: dos\nstart=2048, size=16384, type=6\nstart=18432, size=16384, type=6\n").ok());
+  for (std::uint64_t start : {2048u, 18432u}) ASSERT_TRUE(fattools::mkfsPartition(disk, start, 8192, {"-F", "12"}).ok());
+  {
+    Rig r({drive('C', disk)}, 'D');
+    r.list('D', "D:", 0, "none");
+    show(r, 0, "D:");
+    EXPECT_EQ(r.row(4, 8, 72).substr(0, 27), "Partition des Datenträgers");
+    EXPECT_EQ(r.row(4, 70, 72), "  2");
+  }
+  Rig floppyOnly({drive('A', floppy)}, 'A');
+  floppyOnly.list('A', "A:", 0, "none");
+  show(floppyOnly, 19);
+  EXPECT_EQ(floppyOnly.row(4, 8, 72), std::string(65, ' '));
+}

@@ -1,0 +1,183 @@
+// Folders of more than one cluster removed whole, on volumes mtools wrote: the FAT no longer links
+// the folder's clusters, its content does. The folder lists every file it held, comes back whole
+// by its letter, and its files come back with it or one by one. Checked with fsck.fat -n, mdir
+// and mtype.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <map>
+
+#include "tests/support/disk_rig.h"
+#include "tests/support/fat_tools.h"
+
+namespace {
+
+using diskrig::DiskRig;
+using fattools::pattern;
+using Drive = diskrig::ScannedDrive;
+namespace startstate = disk::startstate;
+
+bool toolsAvailable() {
+  return fattools::available("mtype") && fattools::available("mdeltree") && fattools::available("fsck.fat");
+}
+
+enum class Removal {
+  Mdeltree,  // every entry inside marked E5h, as mtools removes a tree
+  Windows,   // only the folder's own entry marked, the entries inside left as they were
+  FatLost,   // nothing marked: the FAT lost the folder's chains (its entry live, its clusters free)
+};
+
+struct FolderCase {
+  const char* what;
+  std::uint32_t sizeKb;
+  std::vector<std::string> mkfs;
+  int files;
+  bool longNames;  // "holiday picture number N.txt" with a long name each, else F01.TXT ...
+  Removal removal;
+};
+
+std::string hostName(const FolderCase& k, int i) {
+  return k.longNames ? "holiday picture number " + std::to_string(i) + ".txt" : "F" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".TXT";
+}
+
+std::string content(int i) { return pattern(static_cast<char>('a' + i % 26), 700 + 130 * static_cast<std::size_t>(i)); }
+
+// The folder PHOTOS written by mcopy (with long names of three parts where the case has them), a file after it,
+// then the folder removed.
+void buildVolume(DiskRig& rig, const FolderCase& k) {
+  ASSERT_TRUE(rig.format(k.sizeKb, k.mkfs).ok());
+  ASSERT_TRUE(fattools::mmd(rig.image, "/PHOTOS").ok());
+  fattools::TempDir host;
+  for (int i = 1; i <= k.files; ++i) {
+    std::ofstream(host / hostName(k, i), std::ios::binary) << content(i);
+    ASSERT_TRUE(fattools::run("env", {"-u", "MTOOLS_NO_VFAT", "mcopy", "-i", rig.image.string(), (host / hostName(k, i)).string(),
+                                      "::/PHOTOS/"})
+                    .ok());
+  }
+  ASSERT_TRUE(fattools::putFile(rig.image, "/AFTER.TXT", pattern('z', 3000)).ok());
+  ASSERT_TRUE(fattools::putFile(rig.image, "/GONE.TXT", pattern('g', 600)).ok());
+  ASSERT_TRUE(fattools::mdel(rig.image, "/GONE.TXT").ok());
+  std::ifstream in(rig.image, std::ios::binary);
+  std::vector<std::uint8_t> before((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_TRUE(fattools::run("mdeltree", {"-i", rig.image.string(), "::/PHOTOS"}).ok());
+  rig.load();
+  if (k.removal != Removal::Mdeltree) {
+    // The folder's clusters as they were before: the entries inside stay live.
+    Drive drive(rig);
+    auto root = drive.list("A:");
+    if (k.removal == Removal::FatLost)
+      rig.bytes.at(std::uint64_t{static_cast<std::uint32_t>(drive.lists.chunkSectors[root.at("?HOTOS")])} * 512 +
+                   static_cast<std::uint32_t>(drive.lists.offsets[root.at("?HOTOS")])) = 'P';
+    const std::uint32_t first = static_cast<std::uint32_t>(drive.tree.at("A:\\?HOTOS"));
+    const diskrig::VolumeFacts f = diskrig::factsOf(rig.bytes);
+    const std::uint32_t dataStart = f.reservedSectors + f.fatCount * f.sectorsPerFat + f.rootEntries * 32 / f.bytesPerSector;
+    const std::uint64_t clusterBytes = std::uint64_t{f.bytesPerSector} * f.sectorsPerCluster;
+    // FAT copy 1 before the removal links the folder's chain.
+    auto fat = diskrig::fatCopy(before, 0);
+    const bool fat12 = k.mkfs[1] == "12", fat32 = k.mkfs[1] == "32";
+    auto next = [&](std::uint32_t c) -> std::uint32_t {
+      if (fat12) {
+        std::uint32_t v = fat[c * 3 / 2] | fat[c * 3 / 2 + 1] << 8;
+        return c & 1 ? v >> 4 : v & 0xFFF;
+      }
+      if (fat32) return (fat[4 * c] | fat[4 * c + 1] << 8 | fat[4 * c + 2] << 16 | std::uint32_t{fat[4 * c + 3]} << 24) & 0x0FFFFFFF;
+      return fat[2 * c] | fat[2 * c + 1] << 8;
+    };
+    const std::uint32_t end = fat12 ? 0xFF8 : fat32 ? 0x0FFFFFF8 : 0xFFF8;
+    for (std::uint32_t c = (first - dataStart) / f.sectorsPerCluster + 2; c >= 2 && c < end; c = next(c)) {
+      const std::uint64_t at = std::uint64_t{(c - 2) * f.sectorsPerCluster + dataStart} * f.bytesPerSector;
+      std::copy_n(before.begin() + static_cast<std::ptrdiff_t>(at), clusterBytes, rig.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    rig.load(rig.bytes);
+  }
+}
+
+const FolderCase cases[] = {
+    {"FAT12 floppy, 12 files with long names, mdeltree", 1440, {"-F", "12"}, 12, true, Removal::Mdeltree},
+    {"FAT16 card of 512-byte clusters, 40 files, mdeltree", 16384, {"-F", "16", "-s", "1"}, 40, false, Removal::Mdeltree},
+    {"FAT32 card of 512-byte clusters, 40 files, mdeltree", 40960, {"-F", "32", "-s", "1"}, 40, false, Removal::Mdeltree},
+    {"FAT12 floppy, 40 files, removed as Windows removes", 1440, {"-F", "12"}, 40, false, Removal::Windows},
+    {"FAT32 card, 12 files with long names, removed as Windows removes", 40960, {"-F", "32", "-s", "1"}, 12, true,
+     Removal::Windows},
+    {"FAT16 card, a live folder of 40 files whose chains the FAT lost", 16384, {"-F", "16", "-s", "1"}, 40, false,
+     Removal::FatLost},
+};
+
+// What the folder's listing shows for file i: "?" for the lost first character, or its own name.
+std::string shownName(const FolderCase& k, int i, const std::map<std::string, int>& listing) {
+  if (!k.longNames) {
+    std::string name = hostName(k, i);
+    if (k.removal == Removal::Mdeltree) name[0] = '?';
+    return name;
+  }
+  // mtools' short names of the long ones: HOLIDA~1.TXT ... in the order written.
+  std::string name = (k.removal == Removal::Mdeltree ? "?" : "H") + std::string("OLIDA~") + std::to_string(i) + ".TXT";
+  if (i >= 10) name = (k.removal == Removal::Mdeltree ? "?" : "H") + std::string("OLID~") + std::to_string(i) + ".TXT";
+  return listing.contains(name) ? name : "";
+}
+
+std::string dosName(const FolderCase& k, int i) { return "/PHOTOS/" + hostName(k, i); }
+
+TEST(DeletedFolder, EveryFileOfARemovedFolderIsListedAndComesBack) {
+  if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
+  for (const FolderCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    DiskRig rig;
+    buildVolume(rig, k);
+    if (testing::Test::HasFatalFailure()) return;
+    Drive drive(rig);
+    const std::string folder = k.removal == Removal::FatLost ? "PHOTOS" : "?HOTOS";
+    ASSERT_TRUE(drive.tree.contains("A:\\" + folder));
+    auto listing = drive.list("A:\\" + folder);
+    for (int i = 1; i <= k.files; ++i) {
+      const std::string shown = shownName(k, i, listing);
+      ASSERT_FALSE(shown.empty()) << "file " << i << " not listed";
+      EXPECT_EQ(drive.lists.startStates[listing.at(shown)], startstate::restorable) << shown;
+    }
+    // A file restored first: the claims are gathered again without a scan.
+    ASSERT_EQ(drive.restore("A:", "?ONE.TXT", 'G'), 0);
+    auto root = drive.list("A:");
+    disk::TreeFiles counted;
+    std::int32_t status = -1;
+    rig.disk->treeFilesOfRestore(drive.lists.chunkSectors[root.at(folder)], drive.lists.offsets[root.at(folder)], counted,
+                                 status);
+    ASSERT_EQ(status, 0);
+    // Only live-looking entries come back with the tree.
+    EXPECT_EQ(counted.determined, k.removal == Removal::Mdeltree ? 0 : k.files);
+    EXPECT_EQ(counted.undetermined, 0);
+    ASSERT_EQ(drive.restore("A:", folder, 'P'), 0);
+    auto fsck = rig.fsck();
+    ASSERT_TRUE(fsck.ok()) << fsck.output;
+    drive.scan();
+    // Inside a tree mtools removed, the files wait for their letters; Windows left them live.
+    std::map<int, std::string> shortNames;
+    if (k.removal == Removal::Mdeltree)
+      for (int i = 1; i <= k.files; ++i) {
+        std::string shown = shownName(k, i, drive.list("A:\\PHOTOS"));
+        ASSERT_FALSE(shown.empty()) << "file " << i << " not listed after its folder came back";
+        const char letter = static_cast<char>(std::toupper(hostName(k, i)[0]));
+        ASSERT_EQ(drive.restore("A:\\PHOTOS", shown, letter), 0) << shown;
+        shortNames[i] = "/PHOTOS/" + (letter + shown.substr(1));
+      }
+    fsck = rig.fsck();
+    EXPECT_TRUE(fsck.ok()) << fsck.output;
+    const std::string listed = fattools::mdir(rig.image, "/PHOTOS").output;
+    for (int i = 1; i <= k.files; ++i) {
+      // A long name that begins in the cluster before its 8.3 entry is not brought back: the file
+      // is there under its 8.3 name.
+      const bool byLongName = fattools::mtype(rig.image, dosName(k, i)).output == content(i);
+      EXPECT_TRUE(byLongName || (shortNames.contains(i) && fattools::mtype(rig.image, shortNames[i]).output == content(i)))
+          << dosName(k, i);
+    }
+    EXPECT_TRUE(fattools::mtype(rig.image, "/AFTER.TXT").output == pattern('z', 3000));
+    EXPECT_TRUE(fattools::mtype(rig.image, "/GONE.TXT").output == pattern('g', 600));
+    // No long name cut short: each is whole or not there.
+    for (std::size_t at = listed.find("holiday"); at != std::string::npos; at = listed.find("holiday", at + 1))
+      EXPECT_EQ(listed.substr(listed.find_first_of("\r\n", at) - 4, 4), ".txt") << listed;
+    EXPECT_NE(listed.find(std::to_string(k.files + 2) + " files"), std::string::npos) << listed;
+  }
+}
+
+}  // namespace

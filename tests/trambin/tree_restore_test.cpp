@@ -1,0 +1,114 @@
+// TRAMBIN headless: a letter on a removed directory whose files are rated apart asks before the
+// undetermined ones come back, in the language's letters, and the message line says afterwards
+// what came back. Checked from outside with fsck.fat -n and mtype.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/fat_tools.h"
+#include "tests/support/languages.h"
+#include "tests/support/trambin_session.h"
+#include "tests/support/volume_builder.h"
+
+namespace {
+
+using namespace trambintest;
+using namespace volumebuilder;
+using fattools::pattern;
+
+// TOP\ALONE.TXT written on its own (determined), TOP\BX.TXT and TOP\CY.TXT written together
+// (undetermined); then TOP removed as Windows removes a tree.
+std::filesystem::path removedTree(const fattools::TempDir& dir) {
+  VolumeBuilder v(Layout::floppy1440());
+  v.allocateBy(VolumeBuilder::Allocation::NextFree);
+  const std::uint16_t top = v.newDirectory(0, "TOP");
+  v.writeTogether(top, {{"ALONE.TXT", "", pattern('a', 1400)}});
+  v.writeTogether(top, {{"BX.TXT", "", pattern('b', 1300)}, {"CY.TXT", "", pattern('c', 1100)}});
+  v.writeTogether(0, {{"KEEP.TXT", "", pattern('k', 900)}});
+  v.removeTree(0, 0);
+  const auto image = dir / "tree.img";
+  std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(v.bytes().data()),
+                                                static_cast<std::streamsize>(v.bytes().size()));
+  return image;
+}
+
+struct AnswerCase {
+  const char* what;
+  bool english;
+  char answer;
+  bool undeterminedBack;
+  const char* question;
+  const char* keyLine;
+  const char* after;
+};
+
+TEST(TrambinTreeRestore, AsksBeforeTheUndeterminedFilesAndSaysWhatCameBack) {
+  if (!fattools::available("mtype") || !fattools::available("fsck.fat")) GTEST_SKIP() << "mtools or dosfstools missing";
+  const AnswerCase cases[] = {
+      {"German, no", false, 'n', false, "Darin regenerierbar: 1, fragmentiert?: 2. Auch diese retten?",
+       "Ja: J  Nein: N", "Gerettete Dateien: 1; fragmentiert? und noch gelöscht: 2"},
+      {"German, yes", false, 'j', true, "Darin regenerierbar: 1, fragmentiert?: 2. Auch diese retten?",
+       "Ja: J  Nein: N", "Gerettete Dateien: 3, davon fragmentiert?: 2"},
+      {"English, J is no answer", true, 'j', false, "Restorable in it: 1, fragmented?: 2. Restore those too?",
+       "Yes: Y  No: N", "Files restored: 1; fragmented? and still deleted: 2"},
+      {"English, yes", true, 'y', true, "Restorable in it: 1, fragmented?: 2. Restore those too?",
+       "Yes: Y  No: N", "Files restored: 3, fragmented? of them: 2"},
+  };
+  for (const AnswerCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    fattools::TempDir dir;
+    const auto image = removedTree(dir);
+    SessionOptions options;
+    options.drives = {drive('A', image)};
+    auto s = std::make_unique<Session>(options);
+    if (k.english) s->program->screen.useMessages(testsupport::englishTexts());
+    s->run({letter('t'), letter(k.answer)});
+    // shots[i] is the screen as key i arrived: the question stands when the answer comes.
+    ASSERT_EQ(s->shots.size(), 3u);
+    // Before the letter the directory's row rates its tree as its undetermined files are rated.
+    EXPECT_NE(s->shots[0].text(13, 60, 79).find(k.english ? "fragmented?" : "fragmentiert?"), std::string::npos)
+        << s->shots[0].text(13);
+    EXPECT_EQ(s->shots[0].attribute(13, 20), 0x73) << "the bar of a row rated so";
+    EXPECT_NE(s->shots[1].text(2).find(k.question), std::string::npos) << s->shots[1].text(2);
+    EXPECT_NE(s->shots[1].text(24).find(k.keyLine), std::string::npos) << s->shots[1].text(24);
+    EXPECT_NE(s->shots[2].text(2).find(k.after), std::string::npos) << s->shots[2].text(2);
+    EXPECT_EQ(s->shots[2].text(2, 1, 1) + s->shots[2].text(2, 80, 80), "║║") << "within the frame";
+    EXPECT_EQ(s->shots[2].text(24).find(k.keyLine), std::string::npos) << "the key line is back";
+    s.reset();
+    const auto fsck = fattools::fsckCheck(image);
+    EXPECT_TRUE(fsck.ok()) << fsck.output;
+    EXPECT_TRUE(fattools::mtype(image, "/TOP/ALONE.TXT").output == pattern('a', 1400));
+    EXPECT_EQ(fattools::mtype(image, "/TOP/BX.TXT").output == pattern('b', 1300), k.undeterminedBack);
+    EXPECT_EQ(fattools::mtype(image, "/TOP/CY.TXT").output == pattern('c', 1100), k.undeterminedBack);
+  }
+}
+
+// A tree whose files are all determined comes back without a question.
+TEST(TrambinTreeRestore, ATreeOfDeterminedFilesAsksNothing) {
+  if (!fattools::available("mtype") || !fattools::available("fsck.fat")) GTEST_SKIP() << "mtools or dosfstools missing";
+  fattools::TempDir dir;
+  VolumeBuilder v(Layout::floppy1440());
+  v.allocateBy(VolumeBuilder::Allocation::NextFree);
+  const std::uint16_t top = v.newDirectory(0, "TOP");
+  v.writeTogether(top, {{"ONE.TXT", "", pattern('1', 1400)}});
+  v.writeTogether(top, {{"TWO.TXT", "", pattern('2', 700)}});
+  v.removeTree(0, 0);
+  const auto image = dir / "tree.img";
+  std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(v.bytes().data()),
+                                                static_cast<std::streamsize>(v.bytes().size()));
+  SessionOptions options;
+  options.drives = {drive('A', image)};
+  auto s = std::make_unique<Session>(options);
+  s->run({letter('t')});
+  ASSERT_EQ(s->shots.size(), 2u);
+  EXPECT_EQ(s->shots[0].text(13, 66, 79), "regenerierbar!");
+  EXPECT_NE(s->shots[1].text(2).find("Gerettete Dateien: 2"), std::string::npos)
+      << s->shots[1].text(2);
+  s.reset();
+  const auto fsck = fattools::fsckCheck(image);
+  EXPECT_TRUE(fsck.ok()) << fsck.output;
+  EXPECT_TRUE(fattools::mtype(image, "/TOP/TWO.TXT").output == pattern('2', 700));
+}
+
+}  // namespace
