@@ -36,8 +36,8 @@ namespace {
 class ContentRounds {
  public:
   ContentRounds(DeletedEntries& gathered, std::vector<Claim>& claims, const ContentSources& sources)
-      : gathered_(gathered), claims_(claims), read_(sources.read), starts_(sources.starts), free_(sources.free), held_(gathered.freeMap.size(), 0),
-        decidedBy_(claims.size()) {
+      : gathered_(gathered), claims_(claims), read_(sources.read), starts_(sources.starts), free_(sources.free),
+        held_(gathered.freeMap.size(), 0), decidedBy_(claims.size()), triedAt_(claims.size(), notTried) {
     for (std::size_t e = 0; e < claims.size(); ++e) {
       const std::uint32_t s = gathered.entries[e].facts.startCluster;
       if (s < held_.size()) held_[s] = start;
@@ -53,9 +53,11 @@ class ContentRounds {
       for (std::size_t e = 0; e < claims_.size() && spent_ < contentCheckBudget; ++e) {
         GatheredEntry& entry = gathered_.entries[e];
         Claim& claim = claims_[e];
+        // Candidates change only with a decision: one tried since the last gives nothing new.
         if (claim.verdict != ClaimVerdict::Ambiguous || entry.facts.directory || entry.facts.size == 0 ||
-            claim.chain.empty() || clusterBytes == 0)
+            claim.chain.empty() || clusterBytes == 0 || triedAt_[e] == decisions_)
           continue;
+        triedAt_[e] = decisions_;
         if (entry.startCandidates > 1) {
           if (starts_ && decideStart(e)) progress = true;
           continue;
@@ -86,6 +88,7 @@ class ContentRounds {
         claim.verdict = ClaimVerdict::Determined;
         hold(claim.chain, decided);
         decidedBy_[e] = choice->check;
+        ++decisions_;
         progress = true;
       }
     }
@@ -132,6 +135,7 @@ class ContentRounds {
     hold(claim.chain, decided);
     held_[claim.chain.front()] |= start;
     decidedBy_[e] = choice->check;
+    ++decisions_;
     return true;
   }
 
@@ -170,6 +174,9 @@ class ContentRounds {
   const std::function<bool(std::uint32_t)>& free_;
   std::vector<std::uint8_t> held_;
   std::vector<std::string_view> decidedBy_;
+  static constexpr std::size_t notTried = ~std::size_t{0};
+  std::vector<std::size_t> triedAt_;  // the number of decisions when each claim was last tried
+  std::size_t decisions_ = 0;
   std::uint64_t spent_ = 0;
 };
 
