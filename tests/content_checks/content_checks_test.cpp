@@ -236,4 +236,58 @@ TEST(ContentChoice, TheOneCandidateThatAloneValidatesIsChosen) {
   EXPECT_FALSE(disk::chooseByContent(read, 2048, png.size(), std::vector<Chain>{right, unreadable}));
 }
 
+// The claims settled by content, with candidate lists as the claims hand them over: the chain
+// that alone passes becomes determined, the others then pass over it.
+TEST(ContentChoice, ClaimsAreSettledInRoundsAndTheOthersGoRoundThem) {
+  Clusters disk{512, {}};
+  disk.data.resize(2 * 512);  // clusters 0 and 1 are never data
+  const Bytes png = sample("picture.png"), text = sample("umlaut-utf8.txt");
+  const auto pngClusters = static_cast<std::uint32_t>((png.size() + 511) / 512);
+  const auto textClusters = static_cast<std::uint32_t>((text.size() + 511) / 512);
+  // The picture's first cluster at 2, the text whole after it, the rest of the picture above.
+  Chain pngChain{2}, textChain;
+  for (std::uint32_t c = 3; c < 3 + textClusters; ++c) textChain.push_back(c);
+  for (std::uint32_t c = 3 + textClusters; pngChain.size() < pngClusters; ++c) pngChain.push_back(c);
+  disk.data.resize((3 + textClusters + pngClusters) * 512 + 4 * 512);
+  for (std::size_t k = 0; k < pngChain.size(); ++k)
+    std::copy_n(png.begin() + static_cast<std::ptrdiff_t>(k * 512), std::min<std::size_t>(512, png.size() - k * 512),
+                disk.data.begin() + static_cast<std::ptrdiff_t>(pngChain[k] * 512));
+  for (std::size_t k = 0; k < textChain.size(); ++k)
+    std::copy_n(text.begin() + static_cast<std::ptrdiff_t>(k * 512), std::min<std::size_t>(512, text.size() - k * 512),
+                disk.data.begin() + static_cast<std::ptrdiff_t>(textChain[k] * 512));
+  disk::DeletedEntries gathered;
+  gathered.clusterBytes = 512;
+  gathered.freeMap.assign(disk.data.size() / 512, 1);
+  gathered.freeMap[0] = gathered.freeMap[1] = 0;
+  auto entry = [](std::uint32_t start, std::size_t size) {
+    disk::GatheredEntry e;
+    e.facts.startCluster = start;
+    e.facts.size = static_cast<std::uint32_t>(size);
+    return e;
+  };
+  const std::uint32_t inside = pngChain[5];  // a deleted entry whose start the picture's chain holds
+  gathered.entries = {entry(2, png.size()), entry(3, text.size()), entry(inside, 100)};
+  // The likeliest chains in turns (wrong for both); the picture's alternatives hold its own.
+  Chain turns{2};
+  for (std::uint32_t c = 4; turns.size() < pngClusters; c += 2) turns.push_back(c);
+  Chain textTurns{3};
+  for (std::uint32_t c = 5; textTurns.size() < textClusters; c += 2) textTurns.push_back(c);
+  std::vector<disk::Claim> claims(3);
+  claims[0] = {disk::ClaimVerdict::Ambiguous, turns, {pngChain}};
+  claims[1] = {disk::ClaimVerdict::Ambiguous, textTurns, {}};
+  claims[2] = {disk::ClaimVerdict::Ambiguous, {inside}, {}};
+  disk::ContentSources sources;
+  sources.read = disk.reader();
+  const auto decided = disk::decideClaimsByContent(gathered, claims, sources);
+  EXPECT_EQ(claims[0].verdict, disk::ClaimVerdict::Determined);
+  EXPECT_EQ(claims[0].chain, pngChain);
+  EXPECT_EQ(decided[0], "PNG");
+  // The text's own chain is its start and the next free clusters; its turns run into the picture.
+  EXPECT_EQ(claims[1].verdict, disk::ClaimVerdict::Determined);
+  EXPECT_EQ(claims[1].chain, textChain);
+  EXPECT_EQ(decided[1], "Text");
+  EXPECT_EQ(claims[2].verdict, disk::ClaimVerdict::Impossible);
+  EXPECT_TRUE(decided[2].empty());
+}
+
 }  // namespace
