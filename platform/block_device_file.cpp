@@ -18,7 +18,8 @@ namespace {
 
 class FileDevice : public BlockDevice {
  public:
-  FileDevice(int fd, std::uint64_t size, bool writable) : fd_(fd), size_(size), writable_(writable) {}
+  FileDevice(int fd, std::uint64_t size, bool writable, bool regular)
+      : fd_(fd), size_(size), writable_(writable), regular_(regular) {}
   ~FileDevice() override { ::close(fd_); }
   FileDevice(const FileDevice&) = delete;
   FileDevice& operator=(const FileDevice&) = delete;
@@ -40,6 +41,10 @@ class FileDevice : public BlockDevice {
 
   bool write(std::uint64_t offset, std::span<const std::uint8_t> in) override {
     if (!writable_ || offset > size_ || in.size() > size_ - offset) return false;
+    // An image another program cut short is not grown back by a write past its new end.
+    struct stat st {};
+    if (regular_ && (::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < offset + in.size()))
+      return false;
     std::size_t done = 0;
     while (done < in.size()) {
       ssize_t n = ::pwrite(fd_, in.data() + done, in.size() - done, static_cast<off_t>(offset + done));
@@ -56,6 +61,7 @@ class FileDevice : public BlockDevice {
   int fd_;
   std::uint64_t size_;
   bool writable_;
+  bool regular_;
 };
 
 std::string errorPhrase(int error) {
@@ -125,7 +131,7 @@ FileDeviceOpenResult openFileDevice(const std::string& path, bool forWriting) {
     }
     size = bytes;
   }
-  result.device = std::make_unique<FileDevice>(fd, size, writable);
+  result.device = std::make_unique<FileDevice>(fd, size, writable, !blockDevice);
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/command_interpreter.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/transaction.h"
 
 namespace platform {
 
@@ -23,17 +25,44 @@ constexpr std::size_t compareBlock = 4096;
 bool isBlank(std::uint8_t c) { return c == ' ' || c == '\t'; }
 std::uint8_t upper(std::uint8_t c) { return c >= 'a' && c <= 'z' ? c - 0x20 : c; }
 
+// The copy's name, for the signal handler: it must go on every way out, also when a signal ends
+// the program during the copy or the check.
+char removeOnSignal[4096] = {};
+struct sigaction previousActions[NSIG];
+constexpr int endingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+extern "C" void removeCopyOnSignal(int sig) {
+  if (removeOnSignal[0]) unlink(removeOnSignal);
+  // The handler that was there (the terminal's restore) then takes the signal its way.
+  sigaction(sig, &previousActions[sig], nullptr);
+  raise(sig);
+}
+
+// "chkdsk-<pid>-XXXXXX": a copy whose program no longer runs is a leftover.
+std::string copyPrefix(pid_t pid) { return "chkdsk-" + std::to_string(pid) + "-"; }
+
 // The private copy of a volume: a file only this user can read, removed when done.
 class TemporaryCopy {
  public:
   explicit TemporaryCopy(const std::filesystem::path& folder) {
-    std::string pattern = (folder / "chkdsk-XXXXXX").string();
+    std::string pattern = (folder / (copyPrefix(getpid()) + "XXXXXX")).string();
+    if (pattern.size() >= sizeof removeOnSignal) return;
     fd_ = mkstemp(pattern.data());
-    if (fd_ >= 0) path_ = pattern;
+    if (fd_ < 0) return;
+    path_ = pattern;
+    std::copy(pattern.begin(), pattern.end(), removeOnSignal);
+    removeOnSignal[pattern.size()] = 0;
+    struct sigaction action {};
+    action.sa_handler = removeCopyOnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : endingSignals) sigaction(sig, &action, &previousActions[sig]);
   }
   ~TemporaryCopy() {
-    if (fd_ >= 0) close(fd_);
-    if (!path_.empty()) unlink(path_.c_str());
+    if (fd_ < 0) return;
+    for (int sig : endingSignals) sigaction(sig, &previousActions[sig], nullptr);
+    close(fd_);
+    unlink(path_.c_str());
+    removeOnSignal[0] = 0;
   }
   TemporaryCopy(const TemporaryCopy&) = delete;
   TemporaryCopy& operator=(const TemporaryCopy&) = delete;
@@ -130,7 +159,29 @@ CommandInterpreter::CommandInterpreter(Drives& drives, ConsoleSink console, KeyS
     : drives_(drives),
       console_(std::move(console)),
       keys_(std::move(keys)),
-      options_(std::move(options)) {}
+      options_(std::move(options)) {
+  removeLeftoverCopies(options_.temporaryFolder);
+}
+
+void removeLeftoverCopies(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("chkdsk-")) continue;
+    const std::size_t dash = name.find('-', 7);
+    if (dash == std::string::npos || dash == 7 || name.size() != dash + 7) continue;
+    const std::string digits = name.substr(7, dash - 7);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        digits.size() > 9)
+      continue;
+    const auto pid = static_cast<pid_t>(std::stol(digits));
+    // Only the user's own plain files, of a program that no longer runs.
+    struct stat st {};
+    if (lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    if (pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    unlink(entry.path().c_str());
+  }
+}
 
 void CommandInterpreter::line(std::string_view utf8) {
   if (!console_) return;
@@ -220,7 +271,10 @@ CommandOutcome CommandInterpreter::check(char letter) {
   // Everything written so far must be in the image before another program reads it.
   drives_.resetDisk();
 
-  if (!source.path.empty() && source.offset == 0 && source.partition == 0) {
+  // A journalled volume is checked on a copy, and the checker's changes go back through the
+  // journal: they are part of the operation the check belongs to and are undone with it.
+  JournalDevice* journalled = drives_.journalDevice(number);
+  if (!journalled && !source.path.empty() && source.offset == 0 && source.partition == 0) {
     outcome = runChecker(checker, source.path, repair);
     drives_.resetDisk();  // the checker wrote behind the back of every cache
     return outcome;
@@ -240,7 +294,9 @@ CommandOutcome CommandInterpreter::check(char letter) {
   outcome.workedOnCopy = true;
   if (repair && outcome.checker.outcome != PtyResult::Outcome::NotStarted) {
     std::uint64_t written = 0;
-    const bool ok = writeBackChanges(*device, copy, written);
+    Transaction writeBack(drives_);
+    bool ok = writeBackChanges(*device, copy, written);
+    ok = writeBack.commit() && ok;
     outcome.bytesWrittenBack = written;
     if (!ok) {
       outcome.kind = CommandOutcome::Kind::Failed;

@@ -4,10 +4,13 @@
 // pseudo-terminal whose output goes to the console and whose input is the keyboard. Every other
 // command line is refused with one line: a command line never reaches a shell.
 //
-// Where the volume is a whole image or device, the checker works on it directly. Otherwise (a
-// partition inside a disk image or device, an in-memory volume) it works on a private copy of
-// the volume's bytes, and only the blocks it changed are written back. A read-only drive is
-// only checked (fsck.fat -n), never repaired.
+// Where the volume is a whole image or device without a journal (--no-journal), the checker works
+// on it directly. Otherwise (a journalled volume, a partition inside a disk image or device, an
+// in-memory volume) it works on a private copy of the volume's bytes ($TMPDIR/chkdsk-PID-XXXXXX,
+// removed on every way out but SIGKILL; one whose program no longer runs is removed when the next
+// interpreter starts), and only the blocks it changed are written back, in one transaction (or
+// in the one the caller holds open). A read-only drive is only checked (fsck.fat -n), never
+// repaired.
 
 #include <cstdint>
 #include <filesystem>
@@ -83,5 +86,8 @@ class CommandInterpreter {
   CommandInterpreterOptions options_;
   Messages texts_;
 };
+
+// Removes the user's private copies in folder that a program ended by SIGKILL left behind.
+void removeLeftoverCopies(const std::filesystem::path& folder);
 
 }  // namespace platform

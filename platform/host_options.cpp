@@ -178,12 +178,18 @@ HostOptionsResult parseHostOptions(std::span<const std::string> args, const char
       o.version = true;
     } else if (word == "--undo") {
       o.undo = true;
+    } else if (word == "--force") {
+      o.force = true;
     } else if (word == "--no-journal") {
       o.noJournal = true;
     } else {
       result.error = word + ": unknown option (see --help)";
       return result;
     }
+  }
+  if (o.force && !o.undo) {
+    result.error = "--force: only with --undo";
+    return result;
   }
   if (o.undo && o.noJournal) {
     result.error = "--undo: needs the journals that --no-journal turns off";
@@ -205,7 +211,7 @@ std::string hostOptionsHelp() {
          "  --dos-version X.YY    DOS version reported (default 5.00)\n"
          "  --lang en|de          language (else from LANGUAGE, LC_ALL, LC_MESSAGES, LANG)\n"
          "  -h, --help, --version this text; the version and licence\n"
-         "  --undo                undo the last operation on each mapped drive, then end\n"
+         "  --undo [--force]      undo the last operation on each mapped drive, then end\n"
          "  --no-journal          no undo journals: faster, but no undo and no rollback\n"
          "DOSDRIVES='A=floppy.img;C=hd.img,partition=2' maps drives; --drive overrides.\n";
 }

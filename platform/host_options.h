@@ -3,7 +3,7 @@
 // sees its own arguments:
 //   --drive L=PATH[,partition=N][,ro]   --drive L=      (also --drive=L=...)
 //   --current L:\DIR   --mono   --dos-version X.YY   --quiet   --lang LL   -h, --help   --version
-//   --undo   --no-journal
+//   --undo [--force]   --no-journal
 // and the environment variable DOSDRIVES (drive mappings separated by ';'), which --drive
 // options override for the letters they name. "--" ends the options; every other word goes to
 // the program's command tail in order.
@@ -28,6 +28,7 @@ struct HostOptions {
   bool help = false;
   bool version = false;
   bool undo = false;       // undo the last operation on each mapped drive, then end
+  bool force = false;      // with --undo: also over sectors changed since (rollback and undo)
   bool noJournal = false;  // write the volumes directly, without undo journals
   DosVersion dosVersion;
   std::vector<std::string> tail;      // the program's own words

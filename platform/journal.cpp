@@ -12,7 +12,7 @@ namespace platform {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> magic = {'F', 'A', 'T', 'R', 'J', 'R', 'N', 'L'};
-constexpr std::uint16_t version = 1;
+constexpr std::uint16_t version = 2;
 constexpr std::size_t headerBytes = 32;
 constexpr std::size_t unitHeaderBytes = 16;
 constexpr std::size_t identityLimit = 255;
@@ -105,6 +105,8 @@ std::vector<std::uint8_t> encodeJournal(const Journal& journal) {
   put16(out, static_cast<std::uint16_t>(journal.identity.size()));
   put16(out, 0);
   out.insert(out.end(), journal.identity.begin(), journal.identity.end());
+  put32(out, static_cast<std::uint32_t>(journal.note.size()));
+  out.insert(out.end(), journal.note.begin(), journal.note.end());
   for (const JournalUnit& unit : journal.units) {
     put64(out, unit.offset);
     put32(out, static_cast<std::uint32_t>(unit.old.size()));
@@ -122,7 +124,8 @@ std::optional<Journal> decodeJournal(std::span<const std::uint8_t> bytes, std::s
   };
   if (bytes.size() < headerBytes + 4 || !std::equal(magic.begin(), magic.end(), bytes.begin()))
     return refuse("not a journal");
-  if (load16(bytes, 8) != version) return refuse("a journal of an unknown version");
+  const std::uint16_t fileVersion = load16(bytes, 8);
+  if (fileVersion != 1 && fileVersion != version) return refuse("a journal of an unknown version");
   if (bytes.size() > journalSizeLimit) return refuse("too large for a journal");
   const std::span<const std::uint8_t> body = bytes.first(bytes.size() - 4);
   if (fileCrc(body) != load32(bytes, body.size())) return refuse("bad checksum (the journal is damaged)");
@@ -144,8 +147,17 @@ std::optional<Journal> decodeJournal(std::span<const std::uint8_t> bytes, std::s
     return refuse("bad identity");
   j.identity.assign(reinterpret_cast<const char*>(bytes.data() + headerBytes), identityLength);
   if (!identityIsPlain(j.identity)) return refuse("bad identity");
-  // Each unit takes at least its header: a count that cannot fit is refused before any allocation.
   std::size_t at = headerBytes + identityLength;
+  if (fileVersion >= 2) {
+    if (body.size() - at < 4) return refuse("truncated");
+    const std::size_t noteLength = load32(bytes, at);
+    at += 4;
+    if (noteLength > journalNoteLimit || body.size() - at < noteLength) return refuse("bad note");
+    j.note.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(at + noteLength));
+    at += noteLength;
+  }
+  // Each unit takes at least its header: a count that cannot fit is refused before any allocation.
   if (count > (body.size() - at) / unitHeaderBytes) return refuse("bad unit count");
   j.units.reserve(count);
   std::uint64_t next = 0;
@@ -234,6 +246,47 @@ void JournalStore::prune(const std::string& identity, std::size_t keep) {
       committed.push_back(entry.path);
   }
   for (std::size_t i = 0; i + keep < committed.size(); ++i) files_.remove(committed[i]);
+}
+
+namespace {
+
+std::string fileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+}  // namespace
+
+std::vector<std::vector<std::uint8_t>> JournalStore::committedNotes(const std::string& identity) {
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> operations;
+  std::vector<std::string> undone;
+  for (const JournalEntry& entry : entries(identity)) {
+    std::string error;
+    auto journal = read(entry.path, error);
+    if (!journal || journal->state != JournalState::Committed || journal->identity != identity) continue;
+    if (journal->kind == JournalKind::Undo) undone.emplace_back(journal->note.begin(), journal->note.end());
+    else operations.emplace_back(fileName(entry.path), std::move(journal->note));
+  }
+  std::vector<std::vector<std::uint8_t>> notes;
+  for (auto& [name, note] : operations)
+    if (std::find(undone.begin(), undone.end(), name) == undone.end()) notes.push_back(std::move(note));
+  return notes;
+}
+
+bool JournalStore::finishUndos(const std::string& identity) {
+  bool ok = true;
+  const std::string folder = folderOf(identity);
+  for (const JournalEntry& entry : entries(identity)) {
+    std::string error;
+    auto journal = read(entry.path, error);
+    if (!journal || journal->kind != JournalKind::Undo || journal->state != JournalState::Committed) continue;
+    const std::string undone(journal->note.begin(), journal->note.end());
+    // The note is a bare file name of this folder, nothing else.
+    const bool plain = !undone.empty() && undone.find('/') == std::string::npos && numberOf(undone);
+    if (plain && !remove(folder + "/" + undone)) {
+      ok = false;
+      continue;
+    }
+    ok = remove(entry.path) && ok;
+  }
+  return ok;
 }
 
 }  // namespace platform

@@ -4,11 +4,14 @@
 //
 // File format (little-endian), every byte covered by the final CRC-32 except the state byte,
 // which is the one byte changed in place (pending -> committed):
-//   0  magic "FATRJRNL"          8   version (16 bits, 1)     10  state (1 pending, 2 committed)
+//   0  magic "FATRJRNL"          8   version (16 bits, 2)     10  state (1 pending, 2 committed)
 //   11 kind (1 operation, 2 undo) 12 unit size (32 bits)       16  unit count (32 bits)
 //   20 volume size (64 bits)     28  identity length (16 bits) 30  0 (16 bits)
-//   32 identity bytes, then per unit: offset (64), length (32), CRC-32 of the new contents (32),
-//   the old contents (length bytes); last the CRC-32 of the file (32).
+//   32 identity bytes, then the note: its length (32) and bytes; then per unit: offset (64),
+//   length (32), CRC-32 of the new contents (32), the old contents (length bytes); last the CRC-32
+//   of the file (32). Version 1, still read, has no note.
+// An undo's journal notes the file name of the operation journal it undoes: once the undo is
+// committed, that operation counts as undone even while its journal is still there.
 // Units are in ascending order, aligned to the unit size, inside the volume.
 //
 // The store keeps the journals of each volume in a folder of its own under the journal root
@@ -32,6 +35,7 @@ enum class JournalKind : std::uint8_t { Operation = 1, Undo = 2 };
 inline constexpr std::uint32_t journalUnit = 512;
 // A journal larger than this is refused unread (the largest FAT and its directory fit many times).
 inline constexpr std::size_t journalSizeLimit = 256u << 20;
+inline constexpr std::size_t journalNoteLimit = 1u << 20;
 
 struct JournalUnit {
   std::uint64_t offset = 0;
@@ -45,6 +49,7 @@ struct Journal {
   std::uint32_t unitSize = journalUnit;
   std::uint64_t volumeSize = 0;
   std::string identity;  // the folder name of the volume's journals
+  std::vector<std::uint8_t> note;  // the operation's own record, kept and checksummed with it
   std::vector<JournalUnit> units;
 };
 
@@ -81,6 +86,11 @@ class JournalStore {
   std::optional<Journal> read(const std::string& path, std::string& error);
   // Removes all but the newest keep committed operation journals of the volume.
   void prune(const std::string& identity, std::size_t keep = 10);
+  // The notes of the volume's committed operations that no committed undo took back, oldest first.
+  std::vector<std::vector<std::uint8_t>> committedNotes(const std::string& identity);
+  // Ends what committed undos left half done: the operation journals they undid are removed, then
+  // the undo journals. False when a journal could not be removed.
+  bool finishUndos(const std::string& identity);
 
  private:
   JournalFiles& files_;

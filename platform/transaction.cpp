@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "platform/critical_section.h"
 #include "platform/drives.h"
 #include "platform/fat_layout.h"
@@ -43,21 +45,23 @@ std::string sectorList(const std::vector<std::uint64_t>& offsets, std::uint32_t 
 
 std::string volumeIdentity(const std::string& path, std::uint64_t offset, int partition, char letter) {
   if (path.empty()) return std::string("memory-") + letter;
-  std::error_code ec;
-  std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
-  if (ec) canonical = std::filesystem::absolute(path, ec);
-  const std::string key = canonical.string() + "@" + std::to_string(offset);
+  // What the volume is, not where it was found: a hard link, a rename or another path to the same
+  // file or device finds the same journals. A device node counts by the device it stands for.
+  std::string key;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    key = S_ISBLK(st.st_mode) ? "device " + std::to_string(st.st_rdev)
+                              : "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  } else {
+    std::error_code ec;
+    key = "path " + std::filesystem::absolute(path, ec).string();
+  }
+  key += "@" + std::to_string(offset);
   std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
   for (unsigned char c : key) hash = (hash ^ c) * 0x100000001b3ull;
-  std::string readable;
-  for (char c : canonical.filename().string()) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '-' || c == '_';
-    if (readable.size() < 40) readable += plain ? c : '_';
-  }
-  if (readable.empty() || readable == "." || readable == "..") readable = "volume";
+  std::string readable = "volume";
   if (partition != 0) readable += "-p" + std::to_string(partition);
-  return readable + "-" + hex(hash & 0xFFFFFFFFu, 8);
+  return readable + "-" + hex(hash, 16);
 }
 
 // ---- the device ----
@@ -73,8 +77,68 @@ JournalDevice::Unit* JournalDevice::unitAt(std::uint64_t index) {
   return &units_.emplace(index, std::move(unit)).first->second;
 }
 
+namespace {
+// Units past the system area whose reads are remembered: the directories are read first, and a
+// scan of a large volume's data must not grow the table without end.
+constexpr std::size_t seenDataLimit = 1u << 18;
+}  // namespace
+
+std::uint64_t JournalDevice::systemUnits() {
+  if (systemUnits_) return *systemUnits_;
+  std::array<std::uint8_t, 64> head{};
+  std::uint64_t bytes = 0;
+  if (inner_.size() >= head.size() && inner_.read(0, head)) {
+    namespace bs = bootsector;
+    const std::uint64_t sectorSize = load16(head, bs::bytesPerSector);
+    const std::uint64_t perFat =
+        load16(head, bs::sectorsPerFat) != 0 ? load16(head, bs::sectorsPerFat) : load32(head, bs::sectorsPerFat32);
+    const std::uint64_t rootBytes = std::uint64_t{load16(head, bs::rootEntries)} * 32;
+    if (sectorSize != 0)
+      bytes = (load16(head, bs::reservedSectors) + head[bs::fatCount] * perFat) * sectorSize +
+              (rootBytes + sectorSize - 1) / sectorSize * sectorSize;
+  }
+  systemUnits_ = std::min<std::uint64_t>((bytes + journalUnit - 1) / journalUnit, (size() + journalUnit - 1) / journalUnit);
+  return *systemUnits_;
+}
+
+void JournalDevice::noteRead(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  const std::uint64_t system = systemUnits();
+  for (std::uint64_t index = (offset + journalUnit - 1) / journalUnit; (index + 1) * journalUnit <= offset + bytes.size();
+       ++index) {
+    if (units_.count(index)) continue;  // what the read saw there is this transaction's own
+    auto it = seen_.find(index);
+    // Inside a transaction the operation still rests on what was read before it began.
+    if (it != seen_.end() && active_) continue;
+    if (it == seen_.end()) {
+      if (index >= system && seenData_ >= seenDataLimit) continue;
+      if (index >= system) ++seenData_;
+      it = seen_.emplace(index, 0).first;
+    }
+    it->second = crc32(bytes.subspan(static_cast<std::size_t>(index * journalUnit - offset), journalUnit));
+  }
+}
+
+bool JournalDevice::unchangedOutside(std::string& error) {
+  const std::uint64_t system = systemUnits();
+  std::vector<std::uint64_t> changed;
+  std::vector<std::uint8_t> now(journalUnit);
+  for (const auto& [index, crc] : seen_) {
+    if (index >= system && !units_.count(index)) continue;
+    if (!inner_.read(index * journalUnit, now) || crc32(now) != crc) changed.push_back(index * journalUnit);
+  }
+  if (changed.empty()) return true;
+  std::sort(changed.begin(), changed.end());
+  error = "another program changed the volume (sectors " + sectorList(changed, journalUnit) +
+          "); nothing was written, the drive is read again";
+  changedOutside_ = true;
+  seen_.clear();
+  seenData_ = 0;
+  return false;
+}
+
 bool JournalDevice::read(std::uint64_t offset, std::span<std::uint8_t> out) {
   if (!inner_.read(offset, out)) return false;
+  noteRead(offset, out);
   if (units_.empty() || out.empty()) return true;
   const std::uint64_t end = offset + out.size();
   for (auto it = units_.lower_bound(offset / journalUnit); it != units_.end(); ++it) {
@@ -90,7 +154,15 @@ bool JournalDevice::read(std::uint64_t offset, std::span<std::uint8_t> out) {
 }
 
 bool JournalDevice::write(std::uint64_t offset, std::span<const std::uint8_t> in) {
-  if (!active_) return !broken_ && inner_.write(offset, in);
+  if (!active_) {
+    if (broken_ || !inner_.write(offset, in)) return false;
+    // A unit written in part is no longer known as read.
+    const std::uint64_t end = offset + in.size();
+    for (std::uint64_t index = offset / journalUnit; index * journalUnit < end; ++index)
+      if (index * journalUnit < offset || (index + 1) * journalUnit > end) seen_.erase(index);
+    noteRead(offset, in);
+    return true;
+  }
   if (!writable() || offset > size() || in.size() > size() - offset) return false;
   const std::uint64_t end = offset + in.size();
   const std::uint64_t first = offset / journalUnit;
@@ -134,17 +206,28 @@ std::optional<std::string> JournalDevice::journalIdentity() {
         load16(head, bs::sectorsPerFat) != 0 ? bs::extendedSignature : bs::fat32ExtendedSignature;
     if (head[signature] == bs::extendedSignatureMark) serial = load32(head, signature + 1);
   }
-  journalIdentity_ = identity_ + "-" + hex(serial >> 16, 4) + hex(serial & 0xFFFF, 4);
+  // The boot sector's description of the volume (sector size to total sectors) as well: a volume
+  // formatted anew at the same place, even with the same serial number, is another one.
+  std::uint32_t layout = 0x811c9dc5u;
+  for (std::size_t i = 11; i < 36; ++i) layout = (layout ^ head[i]) * 0x01000193u;
+  journalIdentity_ = identity_ + "-" + hex(serial >> 16, 4) + hex(serial & 0xFFFF, 4) + "-" + hex(layout, 8);
   return journalIdentity_;
+}
+
+void JournalDevice::begin() {
+  active_ = true;
+  changedOutside_ = false;
 }
 
 void JournalDevice::discard() {
   units_.clear();
+  note_.clear();
   active_ = false;
   journalPath_.clear();
 }
 
 bool JournalDevice::writeJournal(JournalStore& store, JournalKind kind, std::string& error) {
+  if (!unchangedOutside(error)) return false;
   Journal journal;
   journal.kind = kind;
   journal.volumeSize = size();
@@ -154,6 +237,7 @@ bool JournalDevice::writeJournal(JournalStore& store, JournalKind kind, std::str
     return false;
   }
   journal.identity = *identity;
+  journal.note = note_;
   for (const auto& [index, unit] : units_)
     if (unit.old != unit.now) journal.units.push_back({index * journalUnit, unit.old, crc32(unit.now)});
   kind_ = kind;
@@ -194,6 +278,10 @@ bool JournalDevice::apply(std::string& error) {
   if (journalPath_.empty()) return true;
   bool ok = writeUnits(true);
   ok = ok && inner_.flush();
+  // What the volume holds now is what the suite wrote.
+  if (ok)
+    for (const auto& [index, unit] : units_)
+      if (auto it = seen_.find(index); it != seen_.end()) it->second = crc32(unit.now);
   if (!ok) error = "the volume refused a write; nothing of the operation was kept";
   return ok;
 }
@@ -204,8 +292,8 @@ bool JournalDevice::markCommitted(JournalStore& store, std::string& error) {
     error = "the undo journal cannot be completed: " + error;
     return false;
   }
-  // An undo is not offered for undo: once committed its journal has done its work.
-  if (kind_ == JournalKind::Undo) store.remove(journalPath_);
+  // An undo is not offered for undo: once committed it and the operation it undid are done with.
+  if (kind_ == JournalKind::Undo) store.finishUndos(*journalIdentity());
   else store.prune(*journalIdentity());
   return true;
 }
@@ -233,6 +321,11 @@ Transaction::~Transaction() {
   if (!done_) drives_.endTransaction(false, kind_, error_);
 }
 
+void Transaction::setNote(std::vector<std::uint8_t> note) {
+  for (int n = 0; n < 26; ++n)
+    if (JournalDevice* device = drives_.journalDevice(n)) device->setNote(note);
+}
+
 bool Transaction::commit() {
   if (done_) return false;
   done_ = true;
@@ -243,7 +336,7 @@ bool Transaction::commit() {
 
 // ---- start and undo ----
 
-JournalReport rollBackUnfinished(Drives& drives) {
+JournalReport rollBackUnfinished(Drives& drives, bool force) {
   JournalReport report;
   JournalStore* store = drives.journal();
   if (!store) return report;
@@ -257,6 +350,7 @@ JournalReport rollBackUnfinished(Drives& drives) {
     // What a write cut off before its rename left: never a journal, nothing to roll back.
     for (const std::string& name : store->files().list(store->folderOf(identity)))
       if (name.ends_with(".journal.tmp")) store->remove(store->folderOf(identity) + "/" + name);
+    store->finishUndos(identity);
     for (const JournalEntry& entry : store->entries(identity)) {
       std::string error;
       auto bytes = store->files().read(entry.path, journalSizeLimit, error);
@@ -281,6 +375,22 @@ JournalReport rollBackUnfinished(Drives& drives) {
         report.ok = false;
         continue;
       }
+      // Each sector holds what the operation found or what it wrote; anything else came later,
+      // and writing the old contents back would destroy it.
+      std::vector<std::uint64_t> changed;
+      for (const JournalUnit& unit : journal->units) {
+        std::vector<std::uint8_t> now(unit.old.size());
+        if (!device->inner().read(unit.offset, now) || (now != unit.old && crc32(now) != unit.newCrc))
+          changed.push_back(unit.offset);
+      }
+      if (!changed.empty() && !force) {
+        report.lines.push_back(driveName(n) + "changed since the unfinished operation of " + entry.path +
+                               " (sectors " + sectorList(changed, drives.sectorSize(n)) +
+                               "); nothing rolled back. Roll it back anyway with --undo --force, or move "
+                               "the journal out of " + store->folderOf(identity) + " to keep it for later");
+        report.ok = false;
+        continue;
+      }
       bool ok = true;
       for (const JournalUnit& unit : journal->units) ok = device->inner().write(unit.offset, unit.old) && ok;
       ok = device->inner().flush() && ok && store->remove(entry.path);
@@ -297,7 +407,7 @@ JournalReport rollBackUnfinished(Drives& drives) {
   return report;
 }
 
-JournalReport undoLastOperation(Drives& drives) {
+JournalReport undoLastOperation(Drives& drives, bool force) {
   JournalReport report;
   JournalStore* store = drives.journal();
   if (!store) return report;
@@ -311,7 +421,10 @@ JournalReport undoLastOperation(Drives& drives) {
       continue;
     }
     const std::string& identity = *found;
+    // What an undo cut off after its commit left is finished first: its operation is undone.
+    store->finishUndos(identity);
     auto entries = store->entries(identity);
+    std::vector<std::string> undone;
     std::optional<Journal> last;
     std::string path, error;
     for (auto it = entries.rbegin(); it != entries.rend() && !last; ++it) {
@@ -320,7 +433,11 @@ JournalReport undoLastOperation(Drives& drives) {
         path = it->path;
         break;
       }
-      if (journal->state == JournalState::Committed && journal->kind == JournalKind::Operation) {
+      const std::string name = it->path.substr(it->path.rfind('/') + 1);
+      if (journal->state == JournalState::Committed && journal->kind == JournalKind::Undo)
+        undone.emplace_back(journal->note.begin(), journal->note.end());
+      if (journal->state == JournalState::Committed && journal->kind == JournalKind::Operation &&
+          std::find(undone.begin(), undone.end(), name) == undone.end()) {
         last = std::move(journal);
         path = it->path;
       }
@@ -344,13 +461,16 @@ JournalReport undoLastOperation(Drives& drives) {
       std::vector<std::uint8_t> now(unit.old.size());
       if (!device->inner().read(unit.offset, now) || crc32(now) != unit.newCrc) changed.push_back(unit.offset);
     }
-    if (!changed.empty()) {
+    if (!changed.empty() && !force) {
       report.lines.push_back(driveName(n) + "changed since the operation of " + path + " (sectors " +
-                             sectorList(changed, drives.sectorSize(n)) + "); nothing undone");
+                             sectorList(changed, drives.sectorSize(n)) +
+                             "); nothing undone (--undo --force undoes it all the same)");
       report.ok = false;
       continue;
     }
     Transaction undo(drives, JournalKind::Undo);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    undo.setNote({name.begin(), name.end()});
     bool ok = true;
     for (const JournalUnit& unit : last->units) ok = device->write(unit.offset, unit.old) && ok;
     if (!ok || !undo.commit()) {
@@ -359,7 +479,6 @@ JournalReport undoLastOperation(Drives& drives) {
       report.ok = false;
       continue;
     }
-    store->remove(path);
     report.lines.push_back(driveName(n) + "undone: the volume is as before the operation of " + path);
   }
   return report;

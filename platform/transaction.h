@@ -16,6 +16,10 @@
 // fails itself leaves the journal pending, for the next start to roll back, and the volume takes
 // no more writes in this run.
 //
+// Before step 1, the units the suite read of the reserved sectors, the FATs and the root, and
+// those the transaction changes, are read again: when another program changed one since, nothing
+// is written and the commit fails (the drive is to be read again).
+//
 // Transactions nest: an inner one joins the outer one (its commit only says yes); ending one
 // without commit throws every write of the outer one away. Ending the outermost one without
 // commit discards the writes and tells the drive table's listeners to drop their caches.
@@ -26,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/block_device.h"
@@ -48,14 +53,20 @@ class JournalDevice : public BlockDevice {
   bool flush() override { return active_ || inner_.flush(); }
 
   BlockDevice& inner() { return inner_; }
-  // The folder name of this volume's journals: the identity and the serial number in sector 0;
+  // The folder name of this volume's journals: the identity, the serial number in sector 0 and a
+  // hash of the boot sector's layout fields;
   // nullopt while sector 0 cannot be read (no journal can then be written or looked for).
   std::optional<std::string> journalIdentity();
   bool dirty() const { return !units_.empty(); }
+  // True when the last commit was refused because another program had changed sectors the
+  // suite had read (the FAT, the root, the directories written): the drive must be read again.
+  bool changedOutside() const { return changedOutside_; }
+  // The record the next journal of this volume carries (Transaction::setNote).
+  void setNote(std::vector<std::uint8_t> note) { note_ = std::move(note); }
   bool broken() const { return broken_; }
 
   // ---- the steps of Drives' commit ----
-  void begin() { active_ = true; }
+  void begin();
   void discard();
   bool writeJournal(JournalStore& store, JournalKind kind, std::string& error);
   bool apply(std::string& error);
@@ -69,6 +80,10 @@ class JournalDevice : public BlockDevice {
     std::vector<std::uint8_t> now;
   };
   Unit* unitAt(std::uint64_t index);
+  // What the suite last read of each unit, to find another program's writes before a commit.
+  void noteRead(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  std::uint64_t systemUnits();
+  bool unchangedOutside(std::string& error);
   // The changed units' new (or old) contents to the volume; false when a write failed.
   bool writeUnits(bool newContents);
 
@@ -80,10 +95,16 @@ class JournalDevice : public BlockDevice {
   std::map<std::uint64_t, Unit> units_;  // by unit index
   std::string journalPath_;
   JournalKind kind_ = JournalKind::Operation;
+  std::vector<std::uint8_t> note_;
+  std::unordered_map<std::uint64_t, std::uint32_t> seen_;  // unit index -> CRC-32 as last read
+  std::size_t seenData_ = 0;                               // of them, units past the system area
+  std::optional<std::uint64_t> systemUnits_;
+  bool changedOutside_ = false;
 };
 
-// "hd.img-p2-1a2b3c4d": the file name of the image or device, the partition and a hash of its
-// canonical path and the volume's offset. "memory-A" for a device without a path.
+// "volume-p2-0123456789abcdef": the partition and a hash of what the image or device is (device
+// and inode of a file, the device number of a block device) and the volume's offset; the path's
+// hash when it cannot be looked at. "memory-A" for a device without a path.
 std::string volumeIdentity(const std::string& path, std::uint64_t offset, int partition, char letter);
 
 class Transaction {
@@ -96,6 +117,8 @@ class Transaction {
   // True when the writes are on the volumes (or, nested, left to the outer transaction).
   bool commit();
   const std::string& error() const { return error_; }
+  // The operation's own record, kept in the journal of each volume it writes.
+  void setNote(std::vector<std::uint8_t> note);
 
  private:
   Drives& drives_;
@@ -112,11 +135,14 @@ struct JournalReport {
 };
 
 // Rolls back every pending journal of the mapped volumes. A read-only drive or a damaged journal
-// is refused with a line naming the journal, and nothing is written to that volume.
-JournalReport rollBackUnfinished(Drives& drives);
+// is refused with a line naming the journal, and nothing is written to that volume; so is a
+// volume changed since (a sector holding neither its old contents nor the operation's new
+// ones), unless force.
+JournalReport rollBackUnfinished(Drives& drives, bool force = false);
 
 // Restores each writable mapped volume as it was before its last committed operation, refusing
-// (with the sectors) a volume changed since. Crash-safe: runs as a transaction of its own.
-JournalReport undoLastOperation(Drives& drives);
+// (with the sectors) a volume changed since unless force. Crash-safe: runs as a transaction of
+// its own.
+JournalReport undoLastOperation(Drives& drives, bool force = false);
 
 }  // namespace platform

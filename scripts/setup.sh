@@ -10,6 +10,10 @@ for pkg in cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libncurses-
            libjpeg-turbo-progs zip ghostscript qpdf; do
   have_pkg "$pkg" || need+=("$pkg")
 done
+# The session bench's sample files (photos, documents, archives).
+for pkg in imagemagick ghostscript zip; do
+  have_pkg "$pkg" || need+=("$pkg")
+done
 if ((${#need[@]})); then
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

@@ -79,11 +79,11 @@ std::optional<HostSetup> HostSetup::open(const ProgramIdentity& identity,
       err << identity.name << ": no home folder for undo journals (set HOME or XDG_STATE_HOME); "
           << "no drive can be written without --no-journal\n";
     // Before anything else reads the volumes: an operation cut off by a crash is taken back.
-    const platform::JournalReport recovered = platform::rollBackUnfinished(*setup.drives_);
+    const platform::JournalReport recovered = platform::rollBackUnfinished(*setup.drives_, options.force);
     for (const std::string& line : recovered.lines) err << identity.name << ": " << line << '\n';
     if (!recovered.ok) return std::nullopt;
     if (options.undo) {
-      const platform::JournalReport undone = platform::undoLastOperation(*setup.drives_);
+      const platform::JournalReport undone = platform::undoLastOperation(*setup.drives_, options.force);
       for (const std::string& line : undone.lines) out << identity.name << ": " << line << '\n';
       status = undone.ok ? 0 : 1;
       return std::nullopt;

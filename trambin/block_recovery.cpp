@@ -183,11 +183,13 @@ class RecoveryScreen {
                    keyLineColour);
       errorToneAndPause(screen_, program_.os);
     } else {
-      writeBlockToFile(program_, std::span(buffer_).first(static_cast<std::size_t>(layout_.blockSize)),
-                       layout_.blockCount - currentBlock_, layout_.blockSize,
-                       layout_.lastBlockBytes, targetOpen_, targetHandle_, path_);
+      const BlockTransfer done =
+          writeBlockToFile(program_, std::span(buffer_).first(static_cast<std::size_t>(layout_.blockSize)),
+                           layout_.blockCount - currentBlock_, layout_.blockSize, layout_.lastBlockBytes,
+                           targetOpen_, targetHandle_, path_);
+      // A block whose write failed is not in the file: the next F5 on it must write it.
+      if (done != BlockTransfer::Failed) lastSavedBlock_ = currentBlock_;
     }
-    lastSavedBlock_ = currentBlock_;
     writeKeyLine(screen_);
     moveTo(currentBlock_ + 1);
   }
@@ -258,10 +260,10 @@ void spareDeletedData(Trambin& program, char drive) {
 
 }  // namespace
 
-void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffer,
-                      std::int32_t blocksAfter, std::int32_t blockSize,
-                      std::int32_t lastBlockBytes, std::int32_t& targetOpen,
-                      std::int32_t& targetHandle, PathText& path) {
+BlockTransfer writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffer,
+                               std::int32_t blocksAfter, std::int32_t blockSize,
+                               std::int32_t lastBlockBytes, std::int32_t& targetOpen,
+                               std::int32_t& targetHandle, PathText& path) {
   auto& screen = program.screen;
   auto& files = program.os.files();
   if (targetOpen == 0) {
@@ -280,7 +282,7 @@ void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffe
       screen.editFieldAt(targetName, 40, 24, 40, cursor, messageColour, keys, mode);
       textscreen::toUpperCase(platform::FixedText<40>(targetName), targetName);
       // Escape cancels; so does an editor ended by Ctrl-C whose exit returned (keys 0).
-      if (keys == textscreen::endkey::Escape || keys == 0) return;
+      if (keys == textscreen::endkey::Escape || keys == 0) return BlockTransfer::Cancelled;
 
       if ((targetName[0] == 'A' || targetName[0] == 'B') && targetName[1] == ':') {
         std::int32_t freeBytes = 0;
@@ -339,11 +341,12 @@ void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffe
     }
     writeCentred(screen, "Die Datenübertragung in die Datei ist mißlungen!"_msg, 24, messageColour);
     errorToneAndPause(screen, program.os);
-  } else {
-    writeCentred(screen, "Die Datenübertragung eines Blocks ist erfolgt!"_msg, 24, messageColour);
-    textscreen::soundTransferDone(program.os);
-    screen.pause(1);
+    return BlockTransfer::Failed;
   }
+  writeCentred(screen, "Die Datenübertragung eines Blocks ist erfolgt!"_msg, 24, messageColour);
+  textscreen::soundTransferDone(program.os);
+  screen.pause(1);
+  return BlockTransfer::Written;
 }
 
 void blockRecoveryScreen(Trambin& program, PathText& path, NameText& name,

@@ -45,9 +45,10 @@ void blockRecoveryScreen(Trambin& program, PathText& path, NameText& name,
 // taken from the free ones, which are exactly where a deleted entry's data lies.
 // A target on another FAT drive takes clusters that none of that drive's deleted entries
 // claims, as long as there are any.
-void writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffer,
-                      std::int32_t blocksAfter, std::int32_t blockSize,
-                      std::int32_t lastBlockBytes, std::int32_t& targetOpen,
-                      std::int32_t& targetHandle, PathText& path);
+enum class BlockTransfer { Written, Cancelled, Failed };
+BlockTransfer writeBlockToFile(Trambin& program, std::span<const std::uint8_t> blockBuffer,
+                               std::int32_t blocksAfter, std::int32_t blockSize,
+                               std::int32_t lastBlockBytes, std::int32_t& targetOpen,
+                               std::int32_t& targetHandle, PathText& path);
 
 }  // namespace trambin

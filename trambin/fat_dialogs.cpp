@@ -10,6 +10,7 @@
 #include "platform/drives.h"
 #include "platform/file_services.h"
 #include "platform/teletype.h"
+#include "platform/transaction.h"
 #include "textscreen/os_services.h"
 #include "textscreen/text_screen.h"
 #include "trambin/dialog_box.h"
@@ -187,6 +188,9 @@ void restoreFatDialog(Trambin& program, std::uint8_t& driveLetter) {
                messageColour);
   if (!answeredYes(screen)) return;
 
+  // The write-back and the checker's repairs are one operation: an undo gives the volume of
+  // before F10, and a failure of either leaves it as it was.
+  platform::Transaction operation(program.os.drives());
   std::int32_t status = 0;
   program.disk.restoreFatFromBackup(driveLetter, status);
   clearBox(screen, 19, 78, 4, 2, backgroundColour);
@@ -207,7 +211,15 @@ void restoreFatDialog(Trambin& program, std::uint8_t& driveLetter) {
   waitForKey(screen);
 
   runDiskCheck(program, driveLetter);
+  const bool committed = operation.commit();
   rebuildFrame(screen);
+  if (!committed) {
+    clearBox(screen, 19, 78, 4, 2, backgroundColour);
+    screen.drawFrame(7, 44, 9, 19, 1, messageColour, 0);
+    writeCentred(screen, "Zurückschreiben einer Sicherungskopie"_msg, 11, messageColour);
+    writeCentred(screen, "der Dateibelegungstabelle mißlungen!"_msg, 13, messageColour);
+    errorToneAndPause(screen, program.os);
+  }
 }
 
 }  // namespace trambin

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "disk/disk_access.h"
+#include "platform/drives.h"
+#include "platform/transaction.h"
 #include "textscreen/os_services.h"
 #include "textscreen/text_screen.h"
 #include "trambin/dialog_box.h"
@@ -73,6 +75,20 @@ std::string treeRestoredNote(const platform::Messages& texts, const disk::TreeFi
                     {all, undetermined});
 }
 
+// A failed restore leaves the volume as it was (the journal takes back what reached it): the
+// entry's rating is read from the volume again, not taken for lost.
+std::int32_t rateAfresh(Trambin& program, const EntryList& list, std::size_t p) {
+  EntryList fresh;
+  fresh.count = maxListedEntries + 1;
+  program.disk.listDirectoryEntries(0, program.currentDirectorySector(), fresh.count, fresh);
+  for (std::int32_t q = 0; q < std::min(fresh.count, maxListedEntries); ++q) {
+    const auto at = static_cast<std::size_t>(q);
+    if (fresh.chunkSectors[at] == list.chunkSectors[p] && fresh.offsets[at] == list.offsets[p])
+      return fresh.startStates[at];
+  }
+  return -1;
+}
+
 }  // namespace
 
 AfterUndelete undeleteSelectedEntry(Trambin& program, std::uint8_t shownFirst) {
@@ -103,7 +119,8 @@ AfterUndelete undeleteSelectedEntry(Trambin& program, std::uint8_t shownFirst) {
   std::array<NameText, 1> found{};
   if (below && matchCount != 0) {
     matchCount = 1;
-    program.os.findFiles(existenceProbe, 0x7F, matchCount, std::span(found));
+    // Every entry but the volume label, which bears no name a file or directory could take.
+    program.os.findFiles(existenceProbe, 0x37, matchCount, std::span(found));
   }
   if (matchCount != 0) {
     refuse(program, program.screen.messages().field("Datei existiert!    "_msg), name, shownFirst);
@@ -147,7 +164,16 @@ AfterUndelete undeleteSelectedEntry(Trambin& program, std::uint8_t shownFirst) {
   }
 
   refuse(program, program.screen.messages().field("Retten nicht möglich"_msg), name, shownFirst);
-  list.startStates[p] = -1;
+  // Another program wrote to the volume meanwhile: the listing rests on a FAT of before, and the
+  // drive is read again.
+  const platform::JournalDevice* device = program.os.drives().journalDevice(path[0] - 'A');
+  if (device && device->changedOutside()) {
+    program.rememberedDirectory[static_cast<std::size_t>(program.currentDriveIndex)] =
+        program.currentDirectoryIndex;
+    program.disk.closeDrive();
+    return AfterUndelete::Rescan;
+  }
+  list.startStates[p] = rateAfresh(program, list, p);
   writeListedEntry(program.screen, list, k, program.selectedRow);
   return AfterUndelete::Reselect;
 }

@@ -1,6 +1,9 @@
 #include "platform/command_interpreter.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <deque>
 #include <regex>
@@ -396,9 +399,64 @@ TEST(CheckerSession, TheCheckerGetsAnArgumentVectorAndTheAnswersJAndYBecomeYes) 
     const CommandOutcome outcome = interpreter.run(bytesOf("chkdsk d: /F"));
     EXPECT_EQ(outcome.kind, CommandOutcome::Kind::CheckerRan);
     const std::regex expected("args: -r -c 437 " + (dir / "chkdsk-").string() +
-                              "\\w{6} answer: y locale: C.UTF-8");
+                              "\\d+-\\w{6} answer: y locale: C.UTF-8");
     EXPECT_TRUE(std::regex_search(user.text, expected)) << user.text;
   }
+}
+
+// The private copy goes when a signal ends the program during the check (the terminal closed,
+// kill), and one that a SIGKILL left behind is removed by the next start; those of a program
+// still running, or of another user, stay.
+TEST(CheckerSession, NoPrivateCopyIsLeftBehind) {
+  fattools::TempDir dir;
+  const auto folder = dir / "bin";
+  std::filesystem::create_directories(folder);
+  fattools::writeFile(folder / "fsck.fat", bytesOf("#!/bin/sh\nsleep 30\n"));
+  std::filesystem::permissions(folder / "fsck.fat", std::filesystem::perms::owner_all);
+  const auto copies = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      if (entry.path().filename().string().starts_with("chkdsk-")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const int sig : {SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::vector<std::uint8_t> bytes(4 << 20);
+      platform::MemoryDevice device(bytes);
+      platform::Drives drives;
+      drives.mapVolume('D', device);
+      CommandInterpreterOptions options = optionsWithTemp(dir);
+      options.searchPath = folder.string();
+      ScriptedUser user({});
+      CommandInterpreter interpreter(drives, user.sink(), user.source(), options);
+      interpreter.run(bytesOf("chkdsk d: /f"));
+      ::_exit(0);
+    }
+    for (int wait = 0; wait < 500 && copies().empty(); ++wait) ::usleep(10000);
+    ASSERT_EQ(copies().size(), 1u);
+    ::usleep(50000);
+    ::kill(child, sig);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    if (sig != SIGKILL) {
+      EXPECT_TRUE(copies().empty());
+    }
+  }
+  // The SIGKILL's copy, one of this (running) program and one of another user.
+  const std::string mine = "chkdsk-" + std::to_string(::getpid()) + "-abcdef";
+  const std::string foreign = "chkdsk-1-ghijkl";
+  fattools::writeFile(dir / mine, {1});
+  fattools::writeFile(dir / foreign, {1});
+  ASSERT_EQ(::chown((dir / foreign).c_str(), 65534, 65534), 0);
+  ASSERT_EQ(copies().size(), 3u);
+  platform::Drives drives;
+  CommandInterpreter interpreter(drives, {}, {}, optionsWithTemp(dir));
+  EXPECT_EQ(copies(), (std::vector<std::string>{foreign, mine}));
 }
 
 // In English the user was told to answer Y: J reaches the checker as it is; the interpreter's

@@ -85,12 +85,12 @@ class KillingJournalFiles : public platform::JournalFiles {
 // The whole stack on the image as the programs build it, with the killer in front of the volume
 // and the journal.
 struct Stack {
-  Stack(const std::filesystem::path& image, const std::string& root, Killer& killer)
+  Stack(const std::filesystem::path& image, const std::string& root, Killer& killer, bool journalled = true)
       : journalFiles(killer), store(journalFiles, root) {
     auto opened = platform::openFileDevice(image.string(), true);
     drives.mapVolume('A', std::make_unique<KillingDevice>(std::move(opened.device), killer),
                      platform::VolumeSource{image.string(), 0, 0, 0, false});
-    drives.useJournal(store);
+    if (journalled) drives.useJournal(store);
     files = std::make_unique<platform::FileServices>(
         drives, [] { return platform::makeDosTimestamp(1993, 5, 17, 12, 0, 0); });
     disk = std::make_unique<disk::DiskAccess>(drives, *files);
@@ -279,6 +279,26 @@ TEST_F(Crash, AReadOnlyStartRefusesAndNamesTheJournal) {
   // Writable again, the next start rolls back.
   EXPECT_NE(startProgram().find("an unfinished operation was rolled back"), std::string::npos);
   EXPECT_EQ(fattools::readFile(image), before);
+}
+
+// Another program cut the image short while it was open: a write past its new end fails, with
+// or without the journal, and does not grow the image back.
+TEST_F(Crash, AnImageCutShortMeanwhileIsNotGrownBack) {
+  const auto whole = fattools::readFile(image);
+  for (const bool journalled : {true, false}) {
+    SCOPED_TRACE(journalled ? "journalled" : "--no-journal");
+    fattools::writeFile(image, whole);
+    Killer never;
+    Stack stack(image, root(), never, journalled);
+    std::filesystem::resize_file(image, 1 << 20);
+    const auto cut = fattools::readFile(image);
+    const std::vector<std::uint8_t> sector(512, 0xAB);
+    platform::Transaction t(stack.drives);
+    const bool held = stack.drives.device(0)->write(2800 * 512, sector);
+    EXPECT_FALSE(held && t.commit());
+    EXPECT_FALSE(stack.drives.device(0)->write(2800 * 512, sector));
+    EXPECT_EQ(fattools::readFile(image), cut);
+  }
 }
 
 // A journal folder that cannot be made: BRIXEL's save writes nothing to the volume, reports the

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <numeric>
 
@@ -54,8 +58,9 @@ struct Rig {
   std::unique_ptr<platform::Drives> drives;
 };
 
-// The journal folder carries the volume's serial number, so that a volume formatted anew at the
-// same place never takes the old one's journals; FAT32 keeps it 28 bytes further on.
+// The journal folder carries the volume's serial number and its layout, so that a volume
+// formatted anew at the same place never takes the old one's journals; FAT32 keeps the serial
+// number 28 bytes further on.
 TEST(JournalIdentity, EndsWithTheSerialNumberOfFat16AndFat32BootSectors) {
   struct Case { const char* name; std::uint16_t sectorsPerFat; std::size_t signatureAt; };
   for (const Case& k : {Case{"FAT16", 32, 38}, Case{"FAT32", 0, 66}}) {
@@ -72,7 +77,7 @@ TEST(JournalIdentity, EndsWithTheSerialNumberOfFat16AndFat32BootSectors) {
     drives.mapVolume('A', device);
     drives.useJournal(store);
     const std::string identity = drives.journalDevice(0)->journalIdentity().value();
-    EXPECT_TRUE(identity.ends_with("-12345678")) << identity;
+    EXPECT_NE(identity.find("-12345678-"), std::string::npos) << identity;
   }
 }
 
@@ -293,6 +298,45 @@ TEST(Transaction, AFailedRollbackIsFinishedAtTheNextStart) {
   EXPECT_TRUE(rig.journals().empty());
 }
 
+// An operation cut off after its first sector: the rollback restores it. Had another program
+// written since (a sector holding neither the old nor the new contents), the rollback would
+// destroy that work: it refuses, names the sectors and the way on, until --undo --force.
+TEST(Transaction, TheRollbackAtStartRefusesAVolumeChangedSince) {
+  for (const bool changedSince : {false, true}) {
+    SCOPED_TRACE(changedSince ? "changed since" : "cut off");
+    Rig rig;
+    const auto before = rig.bytes;
+    const std::vector<std::uint8_t> after(512, 0x5A);
+    Journal j;
+    j.volumeSize = rig.bytes.size();
+    j.identity = rig.drives->journalDevice(0)->journalIdentity().value();
+    for (std::uint64_t offset : {512u, 1024u})
+      j.units.push_back({offset, {before.begin() + offset, before.begin() + offset + 512}, platform::crc32(after)});
+    std::string error;
+    const std::string path = rig.store.add(j, error);
+    ASSERT_FALSE(path.empty()) << error;
+    std::copy(after.begin(), after.end(), rig.bytes.begin() + 512);  // the one write that was made
+    if (changedSince) rig.bytes[1024 + 7] ^= 0xFF;
+    const auto found = rig.bytes;
+    auto report = platform::rollBackUnfinished(*rig.drives);
+    ASSERT_EQ(report.lines.size(), 1u);
+    if (!changedSince) {
+      EXPECT_TRUE(report.ok) << report.lines[0];
+      EXPECT_EQ(rig.bytes, before);
+      continue;
+    }
+    EXPECT_FALSE(report.ok);
+    EXPECT_NE(report.lines[0].find("(sectors 2)"), std::string::npos) << report.lines[0];
+    EXPECT_NE(report.lines[0].find("--undo --force"), std::string::npos) << report.lines[0];
+    EXPECT_EQ(rig.bytes, found);
+    EXPECT_EQ(rig.files.files.count(path), 1u);
+    report = platform::rollBackUnfinished(*rig.drives, true);
+    EXPECT_TRUE(report.ok) << report.lines.at(0);
+    EXPECT_EQ(rig.bytes, before);
+    EXPECT_EQ(rig.files.files.count(path), 0u);
+  }
+}
+
 TEST(Transaction, AReadOnlyDriveOrADamagedJournalIsRefusedAtStartAndNothingIsWritten) {
   for (bool damaged : {false, true}) {
     SCOPED_TRACE(damaged ? "damaged" : "read-only");
@@ -380,13 +424,86 @@ TEST(Undo, AFailedUndoChangesNothingAndCanBeRepeated) {
   EXPECT_TRUE(rig.journals().empty());
 }
 
-TEST(VolumeIdentity, NamesTheFileThePartitionAndAHashOfThePlace) {
-  const std::string a = platform::volumeIdentity("/tmp/x/hd disk.img", 0, 0, 'C');
-  EXPECT_TRUE(a.starts_with("hd_disk.img-")) << a;
-  const std::string b = platform::volumeIdentity("/tmp/x/hd disk.img", 32256, 2, 'C');
-  EXPECT_TRUE(b.starts_with("hd_disk.img-p2-")) << b;
-  EXPECT_NE(a.substr(a.size() - 8), b.substr(b.size() - 8));
+// The operation's note is kept with its journal; an undone operation's note is no longer among
+// the volume's standing ones, and a version 1 journal (no note) is still read.
+TEST(JournalNote, KeptWithTheOperationAndGoneOnceUndone) {
+  Rig rig;
+  for (std::uint8_t k = 1; k <= 3; ++k) {
+    Transaction t(*rig.drives);
+    t.setNote({k, 0xAB});
+    rig.write(512 * k, 1, k);
+    ASSERT_TRUE(t.commit());
+  }
+  const std::string identity = rig.drives->journalDevice(0)->journalIdentity().value();
+  using Notes = std::vector<std::vector<std::uint8_t>>;
+  EXPECT_EQ(rig.store.committedNotes(identity), (Notes{{1, 0xAB}, {2, 0xAB}, {3, 0xAB}}));
+  ASSERT_TRUE(platform::undoLastOperation(*rig.drives).ok);
+  EXPECT_EQ(rig.store.committedNotes(identity), (Notes{{1, 0xAB}, {2, 0xAB}}));
+
+  Journal v1 = rig.journal(0);
+  v1.note.clear();
+  auto bytes = platform::encodeJournal(v1);
+  // The same journal as version 1 wrote it: no note length, the file checksum made anew.
+  bytes[8] = 1;
+  const std::size_t noteAt = 32 + v1.identity.size();
+  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(noteAt), bytes.begin() + static_cast<std::ptrdiff_t>(noteAt + 4));
+  bytes.resize(bytes.size() - 4);
+  auto body = bytes;
+  body[platform::journalStateOffset] = 0;
+  const std::uint32_t crc = platform::crc32(body);
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+  std::string error;
+  const auto decoded = platform::decodeJournal(bytes, error);
+  ASSERT_TRUE(decoded) << error;
+  EXPECT_TRUE(decoded->note.empty());
+  EXPECT_EQ(decoded->units.size(), v1.units.size());
+}
+
+// An undo cut off once it was committed (a signal, SIGKILL or a failed unlink before the undone
+// operation's journal was removed) still counts: the next undo goes on to the older operation.
+TEST(Undo, AnUndoCutOffAfterItsCommitLetsTheNextUndoGoOn) {
+  Rig rig;
+  std::vector<std::vector<std::uint8_t>> states{rig.bytes};
+  for (std::uint8_t k = 1; k <= 2; ++k) {
+    Transaction t(*rig.drives);
+    rig.write(512 * k, 1, k);
+    ASSERT_TRUE(t.commit());
+    states.push_back(rig.bytes);
+  }
+  // Every removal fails: the undo's journal and the undone operation's stay behind.
+  rig.files.setHook([](platform::JournalStep step, const std::string&, std::size_t) {
+    return step != platform::JournalStep::Remove;
+  });
+  ASSERT_TRUE(platform::undoLastOperation(*rig.drives).ok);
+  EXPECT_EQ(rig.bytes, states[1]);
+  rig.files.setHook({});
+  rig.remap();
+  ASSERT_TRUE(platform::rollBackUnfinished(*rig.drives).ok);
+  const auto report = platform::undoLastOperation(*rig.drives);
+  ASSERT_TRUE(report.ok) << report.lines.at(0);
+  EXPECT_EQ(rig.bytes, states[0]);
+  EXPECT_TRUE(rig.journals().empty());
+}
+
+// A volume's journals are found by what it is: under a hard link and after a rename the same,
+// for a copy, another partition or another place in the file not.
+TEST(VolumeIdentity, FollowsTheFileNotItsPath) {
+  char folder[] = "/tmp/identity-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  { std::ofstream(dir + "/hd.img") << "x"; }
+  const std::string first = platform::volumeIdentity(dir + "/hd.img", 0, 0, 'C');
+  ASSERT_EQ(::link((dir + "/hd.img").c_str(), (dir + "/linked.img").c_str()), 0);
+  EXPECT_EQ(platform::volumeIdentity(dir + "/linked.img", 0, 0, 'C'), first);
+  ASSERT_EQ(::rename((dir + "/hd.img").c_str(), (dir + "/moved.img").c_str()), 0);
+  EXPECT_EQ(platform::volumeIdentity(dir + "/moved.img", 0, 0, 'D'), first);
+  EXPECT_EQ(platform::volumeIdentity(dir + "/./moved.img", 0, 0, 'C'), first);
+  { std::ofstream(dir + "/hd.img") << "x"; }  // a new file under the old name
+  EXPECT_NE(platform::volumeIdentity(dir + "/hd.img", 0, 0, 'C'), first);
+  EXPECT_NE(platform::volumeIdentity(dir + "/moved.img", 32256, 2, 'C'), first);
+  EXPECT_TRUE(platform::volumeIdentity(dir + "/moved.img", 32256, 2, 'C').starts_with("volume-p2-"));
   EXPECT_EQ(platform::volumeIdentity("", 0, 0, 'B'), "memory-B");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

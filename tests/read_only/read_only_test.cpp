@@ -52,14 +52,20 @@ class ReadOnlyTrambin : public testing::Test {
   std::filesystem::path image;
 };
 
+// The failed undelete changed nothing: the row is rated as before, not as overwritten.
 TEST_F(ReadOnlyTrambin, UndeleteSaysRettenNichtMoeglich) {
   const auto before = fattools::readFile(image);
   auto s = session({readOnly('A', image)});
-  s->run({trambintest::letter('b')});
-  EXPECT_EQ(s->tone.tones().back(), errorTone);
+  s->run({});
   const int row = s->rowOf("?RIEF.DOC");
   ASSERT_NE(row, 0);
-  EXPECT_EQ(s->text(row, 60, 79), "Inhalt überschrieben");  // what follows "Retten nicht möglich"
+  const std::string rating = s->text(row, 60, 79);
+  s = session({readOnly('A', image)});
+  s->run({trambintest::letter('b')});
+  EXPECT_EQ(s->tone.tones().back(), errorTone);
+  EXPECT_EQ(s->rowOf("?RIEF.DOC"), row);
+  EXPECT_EQ(s->text(row, 60, 79), rating);  // what follows "Retten nicht möglich"
+  EXPECT_NE(rating, "Inhalt überschrieben");
   s.reset();
   EXPECT_EQ(fattools::readFile(image), before);
 }

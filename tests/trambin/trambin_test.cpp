@@ -452,7 +452,8 @@ TEST_F(TrambinRun, ExistingNameIsRefusedInADirectoryWithALongPath) {
   expectSound(image);
 }
 
-TEST_F(TrambinRun, RefusedRestoreMarksTheEntryOverwritten) {
+// The refused restore changed nothing: the row keeps its rating, and a second letter tries again.
+TEST_F(TrambinRun, ARefusedRestoreKeepsTheEntrysRating) {
   auto image = floppy();
   put(image, "/EINS.TXT", 100);
   put(image, "/ZWEI.TXT", 100);
@@ -468,12 +469,12 @@ TEST_F(TrambinRun, RefusedRestoreMarksTheEntryOverwritten) {
   EXPECT_EQ(s->tone.tones(), (std::vector<platform::ToneRecord>{{880, 5}}));
   EXPECT_EQ(s->clock.waits().back(), 36);
   EXPECT_EQ(s->rowOf("?INS.TXT"), 12);
-  EXPECT_EQ(s->text(12, 60, 79), "Inhalt überschrieben");
+  EXPECT_EQ(s->text(12, 60, 79), "Datei regenerierbar!");
   EXPECT_EQ(s->program->selectedEntry, 1);
   s.reset();
   EXPECT_EQ(fattools::readFile(image), before);
 
-  // A second letter on it is explained, and the selection stays.
+  // A second letter on it tries again, and the selection stays.
   auto again = session({readOnly});
   again->run({letter('e'), letter('q')});
   EXPECT_EQ(again->tone.tones(), (std::vector<platform::ToneRecord>{{880, 5}, {880, 5}}));
@@ -494,6 +495,22 @@ TEST_F(TrambinRun, RestoredDirectoryJoinsTheTreeAfterTheRescan) {
   s.reset();
   auto listing = fattools::mdir(image, "/");
   EXPECT_NE(listing.output.find("ALT"), std::string::npos) << listing.output;
+  expectSound(image);
+}
+
+// The volume label is no name a restored directory collides with.
+TEST_F(TrambinRun, ADeletedDirectoryNamedLikeTheLabelIsRestored) {
+  auto image = dir / "label.img";
+  ASSERT_TRUE(fattools::mkfs(image, 1440, {"-F", "12", "-n", "FOTOS"}).ok());
+  ASSERT_TRUE(fattools::mmd(image, "/FOTOS").ok());
+  ASSERT_TRUE(fattools::mrd(image, "/FOTOS").ok());
+  auto s = session({drive('A', image)});
+  s->run({letter('f')});
+  ASSERT_FALSE(s->tone.tones().empty());
+  EXPECT_EQ(s->tone.tones().front(), (platform::ToneRecord{3333, 2}));
+  s.reset();
+  const auto listing = fattools::mdir(image, "/FOTOS");
+  EXPECT_TRUE(listing.ok()) << listing.output;
   expectSound(image);
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "platform/journal.h"
+#include "platform/journal_files.h"
 #include "tests/support/fat_tools.h"
 #include "tests/support/volume_builder.h"
 #include "tests/trambin_screens/screen_rig.h"
@@ -164,6 +167,33 @@ TEST_F(BlockRecovery, EscapeInTheNamePromptCreatesNothingAndStillCountsAsTheLast
 }
 
 // Every refusal keeps the prompt, with the name typed so far, until a name can be created.
+// The journal fails on block 2: the screen says so, and an F5 on block 2 again writes it (it was
+// not taken for written).
+TEST_F(BlockRecovery, ABlockWhoseWriteFailedIsWrittenByTheNextF5) {
+  const std::string content = contentOf("blk", 3000);
+  deletedFile("BLK.TXT", content);
+  const auto target = screenrig::makeImage(dir, "d.img", 1440, {"-F", "12"});
+  auto r = rig({drive('D', target)});
+  platform::MemoryJournalFiles files;
+  platform::JournalStore store(files, "/state/fatrescue/journals");
+  r->drives->useJournal(store);
+  int creates = 0;  // the target's creation, block 1, then block 2 fails once
+  files.setHook([&](platform::JournalStep step, const std::string&, std::size_t length) {
+    return !(step == platform::JournalStep::Write && length > 1 && ++creates == 3);
+  });
+  auto e = r->list('C', "C:", 0, "?LK.TXT");
+  ASSERT_TRUE(e);
+  r->type("{F5}{Home}D:\\BLK.TXT{Return}{F5}{Up}{F5}{Return}");
+  show(*r, *e);
+  ASSERT_EQ(creates, 4);
+  const auto tones = r->tones();  // the failure's error tone between the transfers' tones
+  EXPECT_EQ(std::count(tones.begin(), tones.end(), platform::ToneRecord{880, 5}), 1);
+  const auto back = fattools::mtype(target, "/BLK.TXT");
+  EXPECT_EQ(back.output, content.substr(0, 2048));
+  const auto check = fattools::fsckCheck(target);
+  EXPECT_TRUE(check.ok()) << check.output;
+}
+
 TEST_F(BlockRecovery, NamePromptOffersAHostFolderElseTheOtherOfAAndC) {
   deletedFile("BRIEF.DOC", contentOf("b", 600));
   auto floppyImage = screenrig::makeImage(dir, "a.img", 1440, {"-F", "12"});

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/journal.h"
+#include "platform/journal_files.h"
+#include "platform/transaction.h"
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
 #include "tests/trambin_screens/screen_rig.h"
@@ -228,6 +231,37 @@ TEST_F(FatDialogs, CheckerQuestionIsAnsweredFromTheKeyboard) {
   const auto check = fattools::fsckCheck(image);
   EXPECT_TRUE(check.ok()) << check.output;
   EXPECT_EQ(fattools::mtype(image, "/KEEP.TXT").output, screenrig::contentOf("keep", 5000));
+}
+
+// F10's write-back and the checker's repairs are one operation: one undo gives the volume of
+// before F10.
+TEST_F(FatDialogs, OneUndoTakesBackTheWriteBackAndTheCheckersRepairs) {
+  if (!fattools::available("fsck.fat")) GTEST_SKIP() << "fsck.fat missing";
+  {
+    Rig r({drive('A', image)}, 'A');
+    saveFat(r);
+  }
+  ASSERT_TRUE(fattools::putFile(image, "/LATE.TXT", screenrig::contentOf("late", 3000)).ok());
+  const auto before = fattools::readFile(image);
+  platform::MemoryJournalFiles files;
+  platform::JournalStore store(files, "/state/fatrescue/journals");
+  {
+    Rig r({drive('A', image)}, 'A');
+    r.drives->useJournal(store);
+    r.type("J 1{Return}");
+    restoreFat(r);
+    EXPECT_NE(r.waits.snapshots.back().find("Write changes"), std::string::npos) << r.waits.snapshots.back();
+  }
+  const auto repaired = fattools::fsckCheck(image);
+  EXPECT_TRUE(repaired.ok()) << repaired.output;
+  EXPECT_NE(fattools::readFile(image), before);
+  Rig r({drive('A', image)}, 'A');
+  r.drives->useJournal(store);
+  const auto report = platform::undoLastOperation(*r.drives);
+  ASSERT_TRUE(report.ok) << report.lines.at(0);
+  r.drives.reset();
+  EXPECT_EQ(fattools::readFile(image), before);
+  EXPECT_EQ(fattools::mtype(image, "/LATE.TXT").output, screenrig::contentOf("late", 3000));
 }
 
 }  // namespace
