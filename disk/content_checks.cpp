@@ -314,10 +314,20 @@ class JpegCheck {
   ContentVerdict after(std::uint64_t end) {
     std::array<std::uint8_t, 3> head{};
     if (depth_ < 4 && file_.size() - end >= head.size() && file_.copy(end, head) && head[0] == 0xFF &&
-        head[1] == 0xD8 && head[2] == 0xFF)
-      return JpegCheck(file_, end, depth_ + 1).run();
+        head[1] == 0xD8 && head[2] == 0xFF) {
+      JpegCheck next(file_, end, depth_ + 1);
+      const ContentVerdict verdict = next.run();
+      followed_ = followed_ || next.followed_;
+      return verdict;
+    }
     return trailing(file_, end);
   }
+
+ public:
+  // Whether a scan was followed by its markers only.
+  bool followed() const { return followed_; }
+
+ private:
 
   bool segmentRead(int m, std::span<const std::uint8_t> s) {
     if (m == 0xC4) return tables(s);
@@ -391,7 +401,10 @@ class JpegCheck {
   }
 
   // The scan's data up to the marker after it (returned; -1 when the data is not the scan's).
-  int scan() { return kind_ == Kind::Followed ? followScan() : decodeScan(); }
+  int scan() {
+    followed_ = followed_ || kind_ == Kind::Followed;
+    return kind_ == Kind::Followed ? followScan() : decodeScan();
+  }
 
   // Restart markers must come in turn; the first marker of another kind ends the scan.
   int followScan() {
@@ -505,7 +518,7 @@ class JpegCheck {
   std::vector<ScanComponent> scan_;
   std::uint32_t width_ = 0, height_ = 0, interval_ = 0;
   std::uint8_t maxH_ = 1, maxV_ = 1;
-  bool huffmanSequential_ = false, huffmanProgressive_ = false;
+  bool huffmanSequential_ = false, huffmanProgressive_ = false, followed_ = false;
   int depth_ = 0;
 };
 
@@ -651,7 +664,12 @@ class Utf8Stream {
 
 }  // namespace
 
-ContentVerdict checkJpeg(ChainBytes& file) { return JpegCheck(file, 0, 0).run(); }
+ContentVerdict checkJpeg(ChainBytes& file, bool* whole) {
+  JpegCheck check(file, 0, 0);
+  const ContentVerdict verdict = check.run();
+  if (whole) *whole = verdict == ContentVerdict::Valid && !check.followed();
+  return verdict;
+}
 
 ContentVerdict checkPng(ChainBytes& file) {
   static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -674,7 +692,9 @@ ContentVerdict checkPng(ChainBytes& file) {
   }
 }
 
-ContentVerdict checkZip(ChainBytes& file) {
+ContentVerdict checkZip(ChainBytes& file, bool* whole) {
+  if (whole) *whole = false;
+  bool allSummed = true;
   std::array<std::uint8_t, 46> h{};
   if (!file.copy(0, std::span(h).first(4)) || le32(h.data()) != 0x04034B50) return ContentVerdict::Unknown;
   const auto invalid = [&] { return failedOr(file, ContentVerdict::Invalid); };
@@ -725,10 +745,15 @@ ContentVerdict checkZip(ChainBytes& file) {
       Cursor c(file, data);
       std::uint32_t sum = 0;
       if (!c.stream(packed, [&](std::span<const std::uint8_t> p) { sum = crc32(sum, p); }) || sum != crc) return invalid();
+    } else {
+      allSummed = false;
     }
     at += 46 + nameLength + extra + comment;
   }
-  return at == cdEnd ? failedOr(file, ContentVerdict::Valid) : invalid();
+  if (at != cdEnd) return invalid();
+  const ContentVerdict verdict = failedOr(file, ContentVerdict::Valid);
+  if (whole) *whole = verdict == ContentVerdict::Valid && allSummed;
+  return verdict;
 }
 
 ContentVerdict checkPdf(ChainBytes& file) {
@@ -783,9 +808,19 @@ ContentResult checkContent(ChainBytes& file) {
   std::array<std::uint8_t, 5> head{};
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), file.size()));
   if (n == 0 || !file.copy(0, std::span(head).first(n))) return {};
-  if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return {checkJpeg(file), "JPEG"};
-  if (n >= 4 && head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G') return {checkPng(file), "PNG"};
-  if (n >= 4 && le32(head.data()) == 0x04034B50) return {checkZip(file), "ZIP"};
+  bool whole = false;
+  if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+    const ContentVerdict verdict = checkJpeg(file, &whole);
+    return {verdict, "JPEG", whole};
+  }
+  if (n >= 4 && head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G') {
+    const ContentVerdict verdict = checkPng(file);
+    return {verdict, "PNG", verdict == ContentVerdict::Valid};
+  }
+  if (n >= 4 && le32(head.data()) == 0x04034B50) {
+    const ContentVerdict verdict = checkZip(file, &whole);
+    return {verdict, "ZIP", whole};
+  }
   if (n >= 5 && std::memcmp(head.data(), "%PDF-", 5) == 0) return {checkPdf(file), "PDF"};
   const ContentVerdict text = checkText(file);
   if (text == ContentVerdict::Unknown) return {};

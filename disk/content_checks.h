@@ -49,15 +49,19 @@ class ChainBytes {
   bool failed_ = false;
 };
 
-ContentVerdict checkJpeg(ChainBytes& file);
+// whole, when given, receives whether a Valid file had every byte checked by a structure that a
+// cluster of another file breaks (a JPEG all of whose data was decoded, a ZIP of members stored
+// as they are); a PNG always has, a PDF or a text never (a text's cluster in another text passes).
+ContentVerdict checkJpeg(ChainBytes& file, bool* whole = nullptr);
 ContentVerdict checkPng(ChainBytes& file);
-ContentVerdict checkZip(ChainBytes& file);  // the office formats built on it too
+ContentVerdict checkZip(ChainBytes& file, bool* whole = nullptr);  // the office formats built on it too
 ContentVerdict checkPdf(ChainBytes& file);
 ContentVerdict checkText(ChainBytes& file);  // UTF-8, else CP-1252; no NUL
 
 struct ContentResult {
   ContentVerdict verdict = ContentVerdict::Unknown;
   std::string_view check;  // "JPEG", "PNG", "ZIP", "PDF", "Text"; empty when none knows it
+  bool whole = false;      // Valid, with every byte checked (see above)
 };
 
 // The check whose format the file's first bytes name (text last, by its first bytes too).

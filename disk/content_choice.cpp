@@ -19,7 +19,8 @@ std::optional<ContentChoice> chooseByContent(const ClusterReader& read, std::uin
       if (valid) return std::nullopt;
       valid = i;
     }
-  if (!valid) return std::nullopt;
+  // A check that a wrong cluster can pass decides nothing: it only fails the others.
+  if (!valid || !results[*valid].whole) return std::nullopt;
   const ContentResult& chosen = results[*valid];
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (i == *valid || results[i].verdict == ContentVerdict::Invalid) continue;
@@ -79,7 +80,7 @@ class ContentRounds {
         if (candidates.size() == 1) {
           ChainBytes bytes(candidates.front(), clusterBytes, entry.facts.size, read_);
           const ContentResult alone = checkContent(bytes);
-          if (alone.verdict == ContentVerdict::Valid) choice = ContentChoice{0, alone.check};
+          if (alone.verdict == ContentVerdict::Valid && alone.whole) choice = ContentChoice{0, alone.check};
         } else {
           choice = chooseByContent(read_, clusterBytes, entry.facts.size, candidates);
         }

@@ -282,10 +282,11 @@ TEST(ContentChoice, ClaimsAreSettledInRoundsAndTheOthersGoRoundThem) {
   EXPECT_EQ(claims[0].verdict, disk::ClaimVerdict::Determined);
   EXPECT_EQ(claims[0].chain, pngChain);
   EXPECT_EQ(decided[0], "PNG");
-  // The text's own chain is its start and the next free clusters; its turns run into the picture.
-  EXPECT_EQ(claims[1].verdict, disk::ClaimVerdict::Determined);
+  // A text decides nothing (another text's cluster would pass), but its turns ran into the
+  // picture: its likeliest chain now goes round it.
+  EXPECT_EQ(claims[1].verdict, disk::ClaimVerdict::Ambiguous);
   EXPECT_EQ(claims[1].chain, textChain);
-  EXPECT_EQ(decided[1], "Text");
+  EXPECT_TRUE(decided[1].empty());
   EXPECT_EQ(claims[2].verdict, disk::ClaimVerdict::Impossible);
   EXPECT_TRUE(decided[2].empty());
 }
