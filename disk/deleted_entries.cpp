@@ -554,7 +554,14 @@ const VolumeClaims& Drive::volumeClaims() {
   }
   context_.gatheredAtScan = false;
   context_.scannedChunks.clear();
-  claims.build(std::move(gathered));
+  ContentSources sources;
+  sources.read = [this](std::uint32_t cluster, std::span<std::uint8_t> out) {
+    const DriveGeometry& g = context_.geometry;
+    return out.size() == g.clusterBytes() && readSectors(g.firstSectorOf(cluster), g.sectorsPerCluster, out);
+  };
+  sources.starts = [this](std::uint32_t low, bool directory) { return lostHighWordCandidates(low, directory); };
+  sources.free = [this](std::uint32_t cluster) { return getFatEntry(cluster).status == FatEntryStatus::Free; };
+  claims.build(std::move(gathered), sources);
   return claims;
 }
 

@@ -118,6 +118,12 @@ std::uint32_t DiskAccess::countEntryClusters(std::int32_t startCluster, std::uin
   return disk::countEntryClusters(*drive_, startCluster, limit);
 }
 
+std::string_view DiskAccess::contentCheckOf(std::int32_t startCluster) {
+  const DriveContext& c = drive_->context();
+  if (c.state != DriveState::EntriesListed || c.mode != 0 || startCluster < 2) return {};
+  return drive_->volumeClaims().decidedByContent(static_cast<std::uint32_t>(startCluster));
+}
+
 std::optional<std::vector<std::uint8_t>> DiskAccess::directoryPathOf(std::int32_t firstSector) {
   return disk::directoryPathOf(*drive_, firstSector);
 }

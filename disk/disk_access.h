@@ -34,6 +34,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "disk/deleted_entries.h"
@@ -205,6 +206,9 @@ class DiskAccess {
   // (deleted listing), never more than the volume's data clusters. 0 when
   // the start cluster lies outside the data area or the drive is not in EntriesListed.
   std::uint32_t countEntryClusters(std::int32_t startCluster, std::uint32_t limit);
+  // The content check ("JPEG", "PNG", "ZIP", "PDF", "Text") that chose the claimed chain of the
+  // deleted entry listed with startCluster; empty when none did or not in a deleted listing.
+  std::string_view contentCheckOf(std::int32_t startCluster);
 
   // The path below the root of the directory whose first sector is firstSector ("\TEXTE\2024",
   // empty for the root), in CP437, found by following each directory's ".." entry up to the root

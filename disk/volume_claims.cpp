@@ -45,13 +45,14 @@ std::vector<Claim> VolumeClaims::claimsInWindow() const {
   return out;
 }
 
-void VolumeClaims::build(DeletedEntries entries) {
+void VolumeClaims::build(DeletedEntries entries, const ContentSources& sources) {
   gathered = std::move(entries);
   claims = claimsInWindow();
   // A start that is one of several (its high word cleared) leaves the chain undetermined.
   for (std::size_t i = 0; i < claims.size(); ++i)
     if (gathered.entries[i].startCandidates > 1 && claims[i].verdict == ClaimVerdict::Determined)
       claims[i].verdict = ClaimVerdict::Ambiguous;
+  decidedBy = decideClaimsByContent(gathered, claims, sources);
   byPlace_.clear();
   byStart_.clear();
   byPlace_.reserve(gathered.entries.size());
@@ -81,6 +82,11 @@ std::int64_t VolumeClaims::find(std::uint32_t chunkSector, std::uint32_t offset,
 const Claim* VolumeClaims::chainFrom(std::uint32_t cluster) const {
   auto found = std::lower_bound(byStart_.begin(), byStart_.end(), std::pair<std::uint32_t, std::uint32_t>{cluster, 0});
   return found == byStart_.end() || found->first != cluster ? nullptr : &claims[found->second];
+}
+
+std::string_view VolumeClaims::decidedByContent(std::uint32_t cluster) const {
+  const Claim* claim = chainFrom(cluster);
+  return claim ? decidedBy[static_cast<std::size_t>(claim - claims.data())] : std::string_view{};
 }
 
 std::int32_t VolumeClaims::startStateOf(std::int64_t index) const {

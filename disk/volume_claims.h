@@ -5,10 +5,12 @@
 // the block reader follows them.
 
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "disk/claims.h"
+#include "disk/content_choice.h"
 #include "disk/deleted_entries.h"
 #include "disk/directory_walk.h"
 
@@ -18,6 +20,7 @@ struct VolumeClaims {
   bool worked = false;
   DeletedEntries gathered;
   std::vector<Claim> claims;  // one per gathered entry
+  std::vector<std::string_view> decidedBy;  // per claim: the content check that chose its chain, or empty
 
   // The gathered entry at a directory chunk's sector and offset; -1 when none. hint: the entry
   // found for the place before it in the same chunk (a listing asks in that order), or -1.
@@ -25,8 +28,11 @@ struct VolumeClaims {
   // The claim whose chain starts at cluster (at most one: chains are disjoint); nullptr when none.
   const Claim* chainFrom(std::uint32_t cluster) const;
   std::int32_t startStateOf(std::int64_t index) const;
+  // The content check that chose the chain starting at cluster; empty when none did.
+  std::string_view decidedByContent(std::uint32_t cluster) const;
 
-  void build(DeletedEntries entries);
+  // sources: what the content checks read the volume through (disk/content_choice.h); none without.
+  void build(DeletedEntries entries, const ContentSources& sources = {});
   void forget() { *this = {}; }
 
  private:

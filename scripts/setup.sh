@@ -7,7 +7,7 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok
 for pkg in cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev \
            dosfstools mtools tmux clang libclang-rt-dev util-linux fdisk dpkg-dev man-db \
            gettext python3 pkg-config libfuse3-dev fuse3 attr imagemagick ghostscript zip \
-           sleuthkit; do
+           sleuthkit libjpeg-turbo-progs qpdf; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 if ((${#need[@]})); then

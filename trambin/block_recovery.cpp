@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "disk/claimed_clusters.h"
 #include "disk/disk_access.h"
@@ -58,8 +59,9 @@ void writeKeyLine(textscreen::TextScreen& screen) {
   writeText(screen, screenKeyLine, 24, 2, keyLineColour);
 }
 
-// "Datei: C:\TEXTE\?RIEF.DOC", centred up to the NUL after its last non-blank character.
-void writeTitle(textscreen::TextScreen& screen, const PathText& path, const NameText& name) {
+// "Datei: C:\TEXTE\?RIEF.DOC", centred up to the NUL after its last non-blank character; after
+// it, as far as it fits, the content check that chose the chain shown.
+void writeTitle(textscreen::TextScreen& screen, const PathText& path, const NameText& name, std::string_view check) {
   platform::FixedText<78> title;
   std::size_t at = 0;
   for (char c : screen.messages().line("Datei: "_msg))
@@ -71,6 +73,12 @@ void writeTitle(textscreen::TextScreen& screen, const PathText& path, const Name
   for (auto c : name.bytes) title[at++] = c;
   std::int32_t length = 0;
   textscreen::trimmedLength(title, length);
+  if (!check.empty()) {
+    at = static_cast<std::size_t>(length) + 1;
+    for (char c : screen.messages().line("(nach Inhalt: %1)"_msg, {check}))
+      if (at < title.size()) title[at++] = static_cast<std::uint8_t>(c);
+    textscreen::trimmedLength(title, length);
+  }
   if (length < 78) title[static_cast<std::size_t>(length)] = 0;
   writeCentred(screen, title, 2, titleColour);
 }
@@ -386,7 +394,7 @@ void blockRecoveryScreen(Trambin& program, PathText& path, NameText& name,
   writeText(screen, counterLine, 22, 2, counterColour);
   number(screen, static_cast<std::uint32_t>(layout.blockCount), 4, 7);
   number(screen, static_cast<std::uint32_t>(layout.blockSize), 4, 20);
-  writeTitle(screen, path, name);
+  writeTitle(screen, path, name, program.disk.contentCheckOf(startCluster));
 
   std::int32_t command = 0;
   if (layout.blockSize > 0) {

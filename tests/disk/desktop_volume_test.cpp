@@ -117,7 +117,7 @@ TEST(DesktopVolume, ChainsThatAnotherHistoryExplainsAreNotPromised) {
          auto filler = v.writeTogether(0, {{"FILLER.TXT", "", pattern('f', 300)}});  // 2
          auto old = v.writeTogether(0, {{"OLD.TXT", "", pattern('o', 300)}});        // 3
          v.deleteEntry(0, filler[0].slot);
-         NewFile n{"NEW.TXT", "", pattern('n', 3 * 512 - 20)};
+         NewFile n{"NEW.TXT", "", fattools::opaque(pattern('n', 3 * 512 - 20))};
          n.time = anHourLater;
          auto fresh = v.writeTogether(0, {n});  // 2, 4, 5
          EXPECT_EQ(fresh[0].chain, (std::vector<std::uint16_t>{2, 4, 5}));

@@ -69,7 +69,7 @@ struct Case {
 
 TEST(ClaimRestore, DeletedFilesComeBackWithTheirOwnClusters) {
   if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
-  const std::string a = pattern('a', 3 * 512 - 100), b = pattern('b', 4 * 512 - 7);
+  const std::string a = fattools::opaque(pattern('a', 3 * 512 - 100)), b = fattools::opaque(pattern('b', 4 * 512 - 7));
   auto pair = [=](bool deleteAFirst) {
     return [=](VolumeBuilder& v) {
       // ALPHA: 2, 4, 6; BETA: 3, 5, 7, 8.

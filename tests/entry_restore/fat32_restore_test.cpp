@@ -193,7 +193,7 @@ TEST(Fat32Restore, AFailedFsInformationWriteUndoesTheFatWrites) {
 TEST(Fat32Restore, StartWhoseHighWordWindowsCleared) {
   if (!fattools::available("mtype") || !fattools::available("fsck.fat")) GTEST_SKIP() << "dosfstools or mtools missing";
   constexpr std::uint32_t high = 0x10000;
-  const std::string content = pattern('a', 1500);  // three 512-byte clusters
+  const std::string content = fattools::opaque(pattern('a', 1500));  // three 512-byte clusters
   // A live file of one cluster at `cluster`, in root slot `slot`.
   auto occupy = [](VolumeBuilder& v, std::uint32_t slot, std::uint32_t cluster) {
     v.rootEntry(slot, file("T" + std::to_string(slot) + ".BIN", cluster, 100));

@@ -217,6 +217,11 @@ void makeSparseFile(const std::filesystem::path& file, std::uint64_t sizeBytes) 
   std::filesystem::resize_file(file, sizeBytes);
 }
 
+std::string opaque(std::string bytes) {
+  if (!bytes.empty()) bytes[0] = '\0';
+  return bytes;
+}
+
 std::string pattern(char c, std::size_t n, std::size_t step) {
   std::string s(n, c);
   for (std::size_t i = 0; i < n; i += step) s[i] = static_cast<char>('0' + i % 10);

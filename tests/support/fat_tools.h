@@ -29,6 +29,9 @@ bool available(const std::string& program);
 // n bytes of c with a digit every `step` bytes: file contents whose every cluster differs from
 // its neighbours', so a chain taken in the wrong order shows in mtype's output.
 std::string pattern(char c, std::size_t n, std::size_t step = 97);
+// The bytes with a NUL first: a file of no format the content checks know, so that the facts
+// alone rate its chain.
+std::string opaque(std::string bytes);
 
 // A fresh folder under testing::TempDir() (or /tmp), removed with everything in it when the
 // object goes. Not copyable.

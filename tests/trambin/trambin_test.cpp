@@ -316,8 +316,8 @@ TEST_F(TrambinRun, TypedLetterRestoresTheFileWhichLeavesTheList) {
 // hold, and the letter restores the likeliest chain; the other is then determined.
 TEST_F(TrambinRun, InterleavedFilesAreRatedFragmentedAndComeBackWhole) {
   volumebuilder::VolumeBuilder v(volumebuilder::Layout::floppy1440());
-  const std::string beta = contentOf("/BETA.TXT", 2000);
-  auto w = v.writeTogether(0, {{"ALPHA.TXT", "", contentOf("/ALPHA.TXT", 1400)}, {"BETA.TXT", "", beta}});
+  const std::string beta = fattools::opaque(contentOf("/BETA.TXT", 2000));
+  auto w = v.writeTogether(0, {{"ALPHA.TXT", "", fattools::opaque(contentOf("/ALPHA.TXT", 1400))}, {"BETA.TXT", "", beta}});
   v.deleteEntry(0, w[0].slot);
   v.deleteEntry(0, w[1].slot);
   auto image = dir / "pair.img";
