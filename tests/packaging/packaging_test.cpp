@@ -153,3 +153,32 @@ TEST(Licence, TheRootHoldsTheGplVersionThree) {
 }
 
 }  // namespace
+
+// The README is the user's: what the suite is, how to start, the keys and words, recovery without
+// writing; the design notes and the choices made for Linux live in doc/, and every link resolves.
+TEST(Readme, KeepsTheUsersPartAndLinksTheNotesInDoc) {
+  const std::string root = FATRESCUE_SOURCE_DIR;
+  auto read = [&](const std::string& name) {
+    std::ifstream in(root + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const std::string readme = read("README.md");
+  for (const char* section : {"## The two commands", "## A first session", "### The key line",
+                              "## Getting files back without writing the card", "## Undo journals"})
+    EXPECT_NE(readme.find(section), std::string::npos) << section;
+  for (const char* moved : {"## Choices made for Linux", "## Languages", "## Layout"})
+    EXPECT_EQ(readme.find(moved), std::string::npos) << moved;
+  EXPECT_EQ(read("doc/choices.md").rfind("# Choices made for Linux", 0), 0u);
+  for (const std::string& page : {std::string("README.md"), std::string("doc/choices.md"), std::string("doc/development.md")}) {
+    const std::string text = read(page);
+    const std::string folder = std::filesystem::path(root + "/" + page).parent_path().string();
+    for (std::size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+      const std::size_t end = text.find(')', at);
+      const std::string target = text.substr(at + 2, end - at - 2);
+      if (target.find("://") != std::string::npos || target.rfind('#', 0) == 0) continue;
+      EXPECT_TRUE(std::filesystem::exists(folder + "/" + target)) << page << ": " << target;
+    }
+  }
+}
