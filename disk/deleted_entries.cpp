@@ -409,10 +409,13 @@ const VolumeClaims& Drive::volumeClaims() {
   if (claims.worked || context_.state == DriveState::Closed) return claims;
   // The scan gathers as it walks; a scan that did not reach every directory leaves it to be done.
   DeletedEntries gathered;
+  const std::vector<std::vector<std::uint32_t>> guesses = standingGuesses();
   if (context_.gatheredAtScan) {
     gatherScannedChunks(gathered);
     resolveLostHighWords(gathered);
-    fillFreeMapAround(gathered);
+    // A guess's clusters and their neighbours lie wherever it was restored.
+    if (guesses.empty()) fillFreeMapAround(gathered);
+    else fillFreeMap(gathered);
   } else {
     std::int32_t status = 0;
     gatherDeletedEntries(gathered, status);
@@ -420,8 +423,23 @@ const VolumeClaims& Drive::volumeClaims() {
   }
   context_.gatheredAtScan = false;
   context_.scannedChunks.clear();
-  claims.build(std::move(gathered));
+  claims.build(std::move(gathered), guesses);
   return claims;
+}
+
+std::vector<std::vector<std::uint32_t>> Drive::standingGuesses() {
+  std::vector<std::vector<std::uint32_t>> standing;
+  const std::uint32_t limit = lastUsableCluster(context_.geometry, context_.fat) + 1;
+  for (std::vector<std::uint32_t>& chain : guessLog().guesses()) {
+    bool linked = !chain.empty();
+    for (std::size_t k = 0; linked && k < chain.size(); ++k) {
+      const FatEntry entry = chain[k] >= 2 && chain[k] < limit ? getFatEntry(chain[k]) : FatEntry{};
+      linked = k + 1 < chain.size() ? entry.status == FatEntryStatus::Used && entry.value == chain[k + 1]
+                                    : entry.status == FatEntryStatus::EndOfChain;
+    }
+    if (linked) standing.push_back(std::move(chain));
+  }
+  return standing;
 }
 
 void Drive::claimedClusters(std::vector<std::uint8_t>& claimed, std::int32_t& status) {

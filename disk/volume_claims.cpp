@@ -1,6 +1,7 @@
 #include "disk/volume_claims.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace disk {
 
@@ -8,14 +9,13 @@ namespace {
 std::uint64_t placeKey(std::uint32_t chunkSector, std::uint32_t offset) {
   return std::uint64_t{chunkSector} << 32 | offset;
 }
-}  // namespace
 
 // The claims over the clusters that any walk can reach, so that the work and the memory grow with
 // the deleted entries rather than with the volume: from the lowest start cluster up to where, above
 // the highest start, as many free clusters follow as all entries need together and one for each
 // (the most that other chains and starts can take from a walk). Chains come back in the volume's
 // numbers; a start outside the volume stays outside the window.
-std::vector<Claim> VolumeClaims::claimsInWindow() const {
+std::vector<Claim> claimsInWindow(const DeletedEntries& gathered) {
   const std::vector<std::uint8_t>& freeMap = gathered.freeMap;
   const std::uint32_t clusters = static_cast<std::uint32_t>(freeMap.size());
   const std::uint32_t clusterBytes = gathered.clusterBytes;
@@ -44,9 +44,33 @@ std::vector<Claim> VolumeClaims::claimsInWindow() const {
   return out;
 }
 
-void VolumeClaims::build(DeletedEntries entries) {
+}  // namespace
+
+void VolumeClaims::keepGuessesContested(const std::vector<std::vector<std::uint32_t>>& guesses) {
+  DeletedEntries before = gathered;
+  std::uint16_t date = 0, time = 0;
+  for (const GatheredEntry& e : gathered.entries)
+    if (writeSeconds(e.facts.date, e.facts.time) > writeSeconds(date, time)) date = e.facts.date, time = e.facts.time;
+  for (const std::vector<std::uint32_t>& chain : guesses) {
+    if (chain.empty()) continue;
+    for (std::uint32_t c : chain)
+      if (c < before.freeMap.size()) before.freeMap[c] = 1;
+    GatheredEntry guessed;
+    guessed.facts = {chain.front(), static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                        std::uint64_t{chain.size()} * before.clusterBytes, UINT32_MAX)),
+                     false, date, time};
+    before.entries.push_back(guessed);
+  }
+  const std::vector<Claim> then = claimsInWindow(before);
+  for (std::size_t i = 0; i < claims.size(); ++i)
+    if (claims[i].verdict == ClaimVerdict::Determined && (then[i].verdict != ClaimVerdict::Determined || then[i].chain != claims[i].chain))
+      claims[i].verdict = ClaimVerdict::Ambiguous;
+}
+
+void VolumeClaims::build(DeletedEntries entries, const std::vector<std::vector<std::uint32_t>>& guesses) {
   gathered = std::move(entries);
-  claims = claimsInWindow();
+  claims = claimsInWindow(gathered);
+  if (!guesses.empty()) keepGuessesContested(guesses);
   // A start that is one of several (its high word cleared) leaves the chain undetermined.
   for (std::size_t i = 0; i < claims.size(); ++i)
     if (gathered.entries[i].startCandidates > 1 && claims[i].verdict == ClaimVerdict::Determined)

@@ -1,0 +1,141 @@
+// The ratings over a recovery as a user works it: every deleted file listed, rated and restored
+// one after another on the same volume. Every restore is checked from outside: fsck.fat -n clean
+// and mtype byte-exact.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "tests/support/disk_rig.h"
+#include "tests/support/fat_tools.h"
+#include "platform/transaction.h"
+#include "tests/support/volume_builder.h"
+
+namespace {
+
+using diskrig::DiskRig;
+using diskrig::ScannedDrive;
+namespace startstate = disk::startstate;
+using fattools::pattern;
+
+bool toolsAvailable() {
+  return fattools::available("mkfs.fat") && fattools::available("mcopy") && fattools::available("fsck.fat");
+}
+
+// mcopy -m of content as dosPath, its write time `seconds` after 2025-01-01 12:00 (local time,
+// as mtools stores it).
+void copyWrittenAt(const std::filesystem::path& image, const std::string& dosPath, const std::string& content, int seconds) {
+  fattools::TempDir dir;
+  const auto host = dir / "content";
+  fattools::writeFile(host, std::vector<std::uint8_t>(content.begin(), content.end()));
+  std::tm noon{};
+  noon.tm_year = 125, noon.tm_mon = 0, noon.tm_mday = 1, noon.tm_hour = 12, noon.tm_isdst = -1;
+  const auto at = std::chrono::system_clock::from_time_t(std::mktime(&noon)) + std::chrono::seconds(seconds);
+  std::filesystem::last_write_time(host, std::filesystem::file_time_type::clock::now() +
+                                             (at - std::chrono::system_clock::now()));
+  auto r = fattools::run("mcopy", {"-i", image.string(), "-m", "-o", host.string(), "::" + dosPath});
+  ASSERT_TRUE(r.ok()) << r.output;
+}
+
+// Files written one after another (each contiguous, 2 s apart) and deleted together, as a camera
+// leaves a card: nearly every one is rated restorable, and each comes back byte-exact.
+TEST(SessionClaims, FilesWrittenOneAfterAnotherAreRestorable) {
+  if (!toolsAvailable()) GTEST_SKIP() << "dosfstools or mtools missing";
+  struct Volume {
+    const char* what;
+    std::uint32_t kb;
+    std::vector<std::string> options;
+  };
+  const Volume volumes[] = {{"FAT12 floppy", 1440, {"-F", "12"}},
+                            {"FAT16", 16384, {"-F", "16", "-s", "4"}},
+                            {"FAT32, more than 65,536 clusters", 66000, {"-F", "32"}},
+                            {"FAT32, 1 KB clusters", 140000, {"-F", "32", "-s", "2"}}};
+  for (const Volume& vol : volumes) {
+    SCOPED_TRACE(vol.what);
+    DiskRig rig;
+    ASSERT_TRUE(rig.format(vol.kb, vol.options).ok());
+    constexpr int count = 24;
+    std::vector<std::string> contents;
+    for (int i = 0; i < count; ++i) {
+      contents.push_back(pattern(static_cast<char>('a' + i % 26), 700 + 900 * static_cast<std::size_t>(i % 7)));
+      copyWrittenAt(rig.image, "/F" + std::to_string(i) + ".BIN", contents.back(), 2 * i);
+    }
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(fattools::mdel(rig.image, "/F" + std::to_string(i) + ".BIN").ok());
+    rig.load();
+    ScannedDrive drive(rig);
+    auto at = drive.list("A:");
+    int restorable = 0;
+    for (int i = 0; i < count; ++i) {
+      const std::string shown = "?" + std::to_string(i) + ".BIN";
+      ASSERT_TRUE(at.contains(shown)) << shown;
+      restorable += drive.lists.startStates[at.at(shown)] == startstate::restorable;
+    }
+    EXPECT_GE(restorable * 100, count * 95) << restorable << " of " << count << " rated restorable";
+    for (int i = 0; i < count; ++i) {
+      const std::string shown = "?" + std::to_string(i) + ".BIN", name = "F" + std::to_string(i) + ".BIN";
+      auto now = drive.list("A:");
+      ASSERT_TRUE(now.contains(shown)) << shown;
+      const std::int32_t rated = drive.lists.startStates[now.at(shown)];
+      ASSERT_EQ(drive.restore("A:", shown, 'F'), 0) << name;
+      auto fsck = rig.fsck();
+      EXPECT_TRUE(fsck.ok()) << name << ": " << fsck.output;
+      const bool exact = fattools::mtype(rig.image, "/" + name).output == contents[static_cast<std::size_t>(i)];
+      EXPECT_TRUE(exact || rated != startstate::restorable) << name << " promised and not byte-exact";
+      EXPECT_TRUE(exact) << name << " not byte-exact";
+      drive.scan();
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace volumebuilder;
+
+// A and B written together in runs of two clusters (A: 2 3 6 7, B: 4 5 8 9), C an hour later at
+// 10 11. Shared out in turns, A's likeliest chain is 2 3 6 8: a guess, and a wrong one. B must not
+// then be promised the clusters it left (4 5 7 9); C, which nothing reaches, stays a promise; and
+// with the guess undone, every rating is what it was.
+TEST(SessionClaims, AGuessedRestoreLeavesItsCompetitorsInDoubt) {
+  if (!fattools::available("mtype") || !fattools::available("fsck.fat")) GTEST_SKIP() << "mtools or dosfstools missing";
+  VolumeBuilder v(Layout::floppy1440());
+  const std::string a = pattern('a', 4 * 512 - 30), b = pattern('b', 4 * 512 - 60), c = pattern('c', 2 * 512 - 9);
+  auto w = v.writeTogether(0, {{"ALPHA.TXT", "", a}, {"BETA.TXT", "", b}}, 2);
+  ASSERT_EQ(w[0].chain, (std::vector<std::uint16_t>{2, 3, 6, 7}));
+  NewFile later{"GAMMA.TXT", "", c};
+  later.time = static_cast<std::uint16_t>(later.time + (60 << 5));
+  auto g = v.writeTogether(0, {later});
+  for (std::uint32_t slot : {w[0].slot, w[1].slot, g[0].slot}) v.deleteEntry(0, slot);
+  DiskRig rig;
+  rig.load(v.bytes());
+  rig.useJournal();
+  ScannedDrive drive(rig);
+  auto ratings = [&] {
+    auto at = drive.list("A:");
+    std::map<std::string, std::int32_t> out;
+    for (const auto& [name, k] : at) out[name] = drive.lists.startStates[k];
+    return out;
+  };
+  const auto before = ratings();
+  EXPECT_EQ(before.at("?LPHA.TXT"), startstate::fragmented);
+  EXPECT_EQ(before.at("?ETA.TXT"), startstate::fragmented);
+  EXPECT_EQ(before.at("?AMMA.TXT"), startstate::restorable);
+
+  ASSERT_EQ(drive.restore("A:", "?LPHA.TXT", 'A'), 0);
+  EXPECT_TRUE(rig.fsck().ok());
+  EXPECT_NE(fattools::mtype(rig.image, "/ALPHA.TXT").output, a) << "the guess was right: the case shows nothing";
+  drive.scan();
+  const auto after = ratings();
+  EXPECT_EQ(after.at("?ETA.TXT"), startstate::fragmented) << "promised the clusters a guess left";
+  EXPECT_EQ(after.at("?AMMA.TXT"), startstate::restorable);
+
+  ASSERT_TRUE(platform::undoLastOperation(*rig.drives).ok);
+  drive.scan();
+  EXPECT_EQ(ratings(), before);
+  EXPECT_TRUE(rig.fsck().ok());
+  EXPECT_TRUE(fattools::mdir(rig.image, "/").output.find("ALPHA") == std::string::npos);
+}
+
+}  // namespace
