@@ -19,6 +19,18 @@ std::int64_t writeSeconds(std::uint16_t date, std::uint16_t time) {
   return days * 86400 + (time >> 11) * 3600 + ((time >> 5) & 0x3F) * 60 + (time & 0x1F) * 2;
 }
 
+// When the entry's data may have gone to disk. With a creation time (kept to 10 ms), from it to
+// the last write (stored to 2 s, rounded down); a creation after the last write means a copy that
+// kept the write time of elsewhere, so its data went to disk from its creation on, for as long
+// as the window. Without one, the window up to the last write.
+WritingTime writingTimeOf(const ClaimInput& in) {
+  const std::int64_t written = writeSeconds(in.date, in.time);
+  if (in.createdDate == 0) return {written - staleClaimSeconds, written};
+  const std::int64_t created = writeSeconds(in.createdDate, in.createdTime) + in.createdCentiseconds / 100;
+  if (created <= written + 2) return {created, written + 2};
+  return {created, created + staleClaimSeconds};
+}
+
 namespace {
 
 constexpr int none = -1;
@@ -27,7 +39,7 @@ class Solver {
  public:
   Solver(std::span<const ClaimInput> entries, std::span<const std::uint8_t> freeMap, std::uint32_t clusterBytes)
       : entries_(entries), free_(freeMap), limit_(static_cast<std::uint32_t>(freeMap.size())),
-        claims_(entries.size()), need_(entries.size()), seconds_(entries.size()),
+        claims_(entries.size()), need_(entries.size()), seconds_(entries.size()), writing_(entries.size()),
         held_(freeMap.size(), none), startOwner_(freeMap.size(), none), nextFree_(freeMap.size() + 1, limit_),
         freeFrom_(freeMap.size() + 1, 0), budget_(64 * (std::uint64_t{limit_} + entries.size()) + 4096) {
     for (std::uint32_t c = limit_; c-- > 0;) {
@@ -38,6 +50,7 @@ class Solver {
       const ClaimInput& in = entries[e];
       need_[e] = in.directory ? 1 : clusterBytes == 0 ? 0 : (std::uint64_t{in.size} + clusterBytes - 1) / clusterBytes;
       seconds_[e] = writeSeconds(in.date, in.time);
+      writing_[e] = writingTimeOf(in);
     }
     if (clusterBytes == 0) return;
     // Start claims: of entries sharing a start the newest owns it (the others' data there is
@@ -67,8 +80,8 @@ class Solver {
  private:
   bool isFree(std::uint32_t c) const { return c >= 2 && c < limit_ && free_[c] != 0; }
 
-  // f's start claim stands against e unless f was written well before e.
-  bool claimStands(int f, int e) const { return seconds_[f] + staleClaimSeconds >= seconds_[e]; }
+  // f's start claim stands against e unless f was written before e began.
+  bool claimStands(int f, int e) const { return writing_[f].to >= writing_[e].from; }
 
   // May cluster c go into e's chain?
   bool available(std::uint32_t c, int e) const {
@@ -137,29 +150,30 @@ class Solver {
       std::size_t b = a;
       while (b < wanted.size() && wanted[b].first == wanted[a].first) ++b;
       if (b - a > 1) {
-        // The newest and the second newest of the group: every other member faces the newest.
-        std::size_t newest = a;
+        // The latest and the second latest end of writing in the group: every other member faces
+        // the latest.
+        auto endOf = [&](std::size_t x) { return writing_[open_[wanted[x].second]].to; };
+        std::size_t latest = a;
         std::int64_t second = INT64_MIN;
         for (std::size_t x = a + 1; x < b; ++x) {
-          std::int64_t t = seconds_[open_[wanted[x].second]];
-          if (t > seconds_[open_[wanted[newest].second]]) {
-            second = seconds_[open_[wanted[newest].second]];
-            newest = x;
+          if (endOf(x) > endOf(latest)) {
+            second = endOf(latest);
+            latest = x;
           } else {
-            second = std::max(second, t);
+            second = std::max(second, endOf(x));
           }
         }
         for (std::size_t x = a; x < b; ++x) {
-          std::int64_t other = x == newest ? second : seconds_[open_[wanted[newest].second]];
-          if (other + staleClaimSeconds >= seconds_[open_[wanted[x].second]]) contested[wanted[x].second] = true;
+          std::int64_t other = x == latest ? second : endOf(latest);
+          if (other >= writing_[open_[wanted[x].second]].from) contested[wanted[x].second] = true;
         }
       }
       a = b;
     }
-    // Another open entry starting inside the span of a walk (open_ is sorted by start): the newest
-    // of those starting in it, by a table of maxima over runs of 2^k entries.
+    // Another open entry starting inside the span of a walk (open_ is sorted by start): the latest
+    // end of writing of those starting in it, by a table of maxima over runs of 2^k entries.
     std::vector<std::vector<std::int64_t>> newest{std::vector<std::int64_t>(open_.size(), INT64_MIN)};
-    for (int i : still) newest[0][i] = seconds_[open_[i]];
+    for (int i : still) newest[0][i] = writing_[open_[i]].to;
     for (std::size_t k = 1; (std::size_t{1} << k) <= open_.size(); ++k) {
       const std::vector<std::int64_t>& below = newest[k - 1];
       std::vector<std::int64_t> level(open_.size() - (std::size_t{1} << k) + 1);
@@ -176,7 +190,7 @@ class Solver {
       if (from >= to) continue;
       std::size_t k = static_cast<std::size_t>(std::bit_width(to - from) - 1);
       std::int64_t t = std::max(newest[k][from], newest[k][to - (std::size_t{1} << k)]);
-      if (t != INT64_MIN && t + staleClaimSeconds >= seconds_[open_[i]]) contested[i] = true;
+      if (t != INT64_MIN && t >= writing_[open_[i]].from) contested[i] = true;
     }
     std::vector<int> next;
     bool progress = false;
@@ -405,6 +419,7 @@ class Solver {
   std::vector<Claim> claims_;
   std::vector<std::uint64_t> need_;
   std::vector<std::int64_t> seconds_;
+  std::vector<WritingTime> writing_;
   std::vector<int> held_;                 // the entry whose chain holds each cluster
   std::vector<int> startOwner_;           // the entry whose start claims each cluster
   std::vector<std::uint32_t> nextFree_;   // the lowest free cluster from c on (limit_ when none)

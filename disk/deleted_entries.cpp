@@ -19,6 +19,17 @@ using platform::load32;
 
 constexpr std::uint8_t longNameAttribute = 0x0F;
 
+ClaimInput factsOf(std::span<const std::uint8_t> e, std::uint32_t start) {
+  return {start,
+          load32(e, direntry::fileSize),
+          (e[direntry::attribute] & direntry::directory) != 0,
+          load16(e, direntry::date),
+          load16(e, direntry::time),
+          load16(e, direntry::createdDate),
+          load16(e, direntry::createdTime),
+          e[direntry::createdCentiseconds]};
+}
+
 struct Pending {
   std::uint32_t firstSector;
   bool deleted;  // a deleted directory: its first cluster only
@@ -95,8 +106,7 @@ void Drive::gatherChunk(std::span<const std::uint8_t> chunk, std::uint32_t secto
     const bool marked = first == direntry::deletedMark;
     if (!marked && !insideDeleted && getFatEntry(start).status != FatEntryStatus::Free) continue;
     GatheredEntry entry;
-    entry.facts = {start, load32(e, direntry::fileSize), (attribute & direntry::directory) != 0, load16(e, direntry::date),
-                   load16(e, direntry::time)};
+    entry.facts = factsOf(e, start);
     entry.chunkSector = sector;
     entry.offset = at;
     std::memcpy(entry.name, e.data(), 11);
@@ -170,7 +180,7 @@ void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
           continue;
         }
         GatheredEntry entry;
-        entry.facts = {start, load32(e, direntry::fileSize), isDirectory, load16(e, direntry::date), load16(e, direntry::time)};
+        entry.facts = factsOf(e, start);
         entry.chunkSector = sector;
         entry.offset = at;
         std::memcpy(entry.name, e.data(), 11);
