@@ -4,6 +4,7 @@
 #include <bit>
 #include <climits>
 #include <numeric>
+#include <optional>
 
 namespace disk {
 
@@ -123,7 +124,7 @@ class Solver {
 
   void hold(int e, std::vector<std::uint32_t> chain, ClaimVerdict verdict) {
     for (std::uint32_t c : chain) held_[c] = e;
-    claims_[e] = {verdict, std::move(chain)};
+    claims_[e] = {verdict, std::move(chain), {}};
   }
 
   // One repetition: every open entry's walk; those that no other open entry written at about the
@@ -242,7 +243,113 @@ class Solver {
         for (std::uint32_t c : chains[i]) held_[c] = none;
         continue;
       }
-      claims_[taking[i]] = {ClaimVerdict::Ambiguous, std::move(chains[i])};
+      claims_[taking[i]] = {ClaimVerdict::Ambiguous, std::move(chains[i]), {}};
+    }
+    chooseTogether();
+  }
+
+  static std::size_t fragmentsOf(const std::vector<std::uint32_t>& chain) {
+    std::size_t n = chain.empty() ? 0 : 1;
+    for (std::size_t k = 1; k < chain.size(); ++k) n += chain[k] != chain[k - 1] + 1;
+    return n;
+  }
+
+  // The files shared out in turns that reach into one another's clusters are one group, and
+  // each group's chains are chosen as one assignment. A system writing files together hands out
+  // clusters in turns of one, or in runs of a few; the starts show which: files whose starts lie
+  // the same r clusters apart took runs of r. The other assignments the facts allow (the turns of
+  // one, and each order in which the files may have been written one after another, each from
+  // its start over the clusters left to it) are kept as alternatives, those with the fewest
+  // fragments first. Groups of more than maxGroup files keep the turns of one.
+  static constexpr std::size_t maxGroup = 5;
+  void chooseTogether() {
+    std::vector<int> shared;
+    for (int e : open_)
+      if (claims_[e].verdict == ClaimVerdict::Ambiguous && !claims_[e].chain.empty()) shared.push_back(e);
+    for (std::size_t a = 0; a < shared.size();) {
+      std::size_t b = a + 1;
+      std::uint32_t reach = claims_[shared[a]].chain.back();
+      while (b < shared.size() && entries_[shared[b]].startCluster <= reach)
+        reach = std::max(reach, claims_[shared[b++]].chain.back());
+      if (b - a > 1 && b - a <= maxGroup)
+        chooseInGroup({shared.begin() + static_cast<std::ptrdiff_t>(a), shared.begin() + static_cast<std::ptrdiff_t>(b)});
+      a = b;
+    }
+  }
+
+  using Assignment = std::vector<std::vector<std::uint32_t>>;
+
+  static std::size_t fragmentsOf(const Assignment& as) {
+    std::size_t n = 0;
+    for (const auto& chain : as)
+      for (std::size_t k = 0; k < chain.size(); ++k) n += k == 0 || chain[k] != chain[k - 1] + 1;
+    return n;
+  }
+
+  // The group's files, in the order given, each taking its start and then up to run clusters a
+  // turn (run 0: all it needs at once, one file after another) over the clusters left to it.
+  // Nothing when one of them cannot be whole. The group's clusters must be free of holds.
+  std::optional<Assignment> assign(const std::vector<int>& group, const std::vector<std::size_t>& order, std::uint64_t run) {
+    Assignment as(group.size());
+    bool whole = true;
+    for (std::size_t k : order) {
+      const std::uint32_t s = entries_[group[k]].startCluster;
+      if (held_[s] != none) whole = false;
+      else as[k].push_back(s), held_[s] = group[k];
+    }
+    for (bool any = whole; any;) {
+      any = false;
+      for (std::size_t k : order) {
+        const int e = group[k];
+        for (std::uint64_t took = as[k].size() == 1 ? 1 : 0; as[k].size() < need_[e] && (run == 0 || took < run); ++took) {
+          std::uint32_t c = nextFree_[as[k].back() + 1];
+          while (c < limit_ && !available(c, e) && spend()) c = nextFree_[c + 1];
+          if (c >= limit_ || !spend()) {
+            whole = false;
+            break;
+          }
+          as[k].push_back(c);
+          held_[c] = e;
+          any = true;
+        }
+        if (!whole) break;
+      }
+      if (!whole) break;
+    }
+    for (const auto& chain : as)
+      for (std::uint32_t c : chain) held_[c] = none;
+    if (!whole) return std::nullopt;
+    return as;
+  }
+
+  void chooseInGroup(const std::vector<int>& group) {
+    Assignment turns;
+    for (int e : group) turns.push_back(claims_[e].chain);
+    for (const auto& chain : turns)
+      for (std::uint32_t c : chain) held_[c] = none;
+    std::vector<std::size_t> order(group.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    // The run the starts show: the same gap between each start and the next, more than one.
+    const std::uint32_t gap = entries_[group[1]].startCluster - entries_[group[0]].startCluster;
+    bool runs = gap > 1;
+    for (std::size_t k = 0; runs && k + 1 < group.size(); ++k)
+      runs = entries_[group[k + 1]].startCluster - entries_[group[k]].startCluster == gap && need_[group[k]] >= gap;
+    Assignment chosen = turns;
+    if (runs)
+      if (auto inRuns = assign(group, order, gap)) chosen = std::move(*inRuns);
+    std::vector<Assignment> others{turns};
+    do {
+      if (auto as = assign(group, order, 0)) others.push_back(std::move(*as));
+    } while (steps_ <= budget_ && std::next_permutation(order.begin(), order.end()));
+    std::stable_sort(others.begin(), others.end(), [](const Assignment& x, const Assignment& y) { return fragmentsOf(x) < fragmentsOf(y); });
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      Claim& claim = claims_[group[k]];
+      claim.chain = chosen[k];
+      for (std::uint32_t c : claim.chain) held_[c] = group[k];
+      for (const Assignment& as : others)
+        if (as[k] != claim.chain && claim.alternatives.size() < maxAlternatives &&
+            std::find(claim.alternatives.begin(), claim.alternatives.end(), as[k]) == claim.alternatives.end())
+          claim.alternatives.push_back(as[k]);
     }
   }
 

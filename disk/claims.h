@@ -62,9 +62,12 @@ struct ClaimInput {
 
 enum class ClaimVerdict { Determined, Ambiguous, Impossible };
 
+inline constexpr std::size_t maxAlternatives = 4;
+
 struct Claim {
   ClaimVerdict verdict = ClaimVerdict::Impossible;
   std::vector<std::uint32_t> chain;  // start cluster first; empty for a file of size 0
+  std::vector<std::vector<std::uint32_t>> alternatives;  // other chains the facts allow (at most 4)
 };
 
 inline constexpr std::int64_t staleClaimSeconds = 120;

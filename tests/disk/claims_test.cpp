@@ -80,6 +80,8 @@ const Case cases[] = {
     {"InterleavedPairShortFirst", 12, {}, {{2, 2}, {3, 3, 4}}, {{A, {2, 4}}, {A, {3, 5, 6}}}},
     {"InterleavedPairInEqualTurns", 12, {}, {{2, 3, 6}, {3, 3}}, {{A, {2, 4, 6}}, {A, {3, 5, 7}}}},
     {"ThreeWrittenInTurns", 16, {}, {{2, 3}, {3, 3}, {4, 3}}, {{A, {2, 5, 8}}, {A, {3, 6, 9}}, {A, {4, 7, 10}}}},
+    // Files written together whose starts lie the same run apart took clusters in runs of it.
+    {"StartsARunApartTookRuns", 20, {}, {{2, 5}, {4, 5}}, {{A, {2, 3, 6, 7, 10}}, {A, {4, 5, 8, 9, 11}}}},
     {"OneClusterFileInsideAnotherSpan", 12, {}, {{2, 3}, {3, 1, -10}}, {{D, {2, 4, 5}}, {D, {3}}}},
     // The old claim gives way, but whether the old file was gone when the new one was written
     // (reused) or lived (passed over) cannot be told: the likeliest chain, not a promise.
@@ -149,6 +151,24 @@ TEST(Claims, InterleavedPairRestoredInEitherOrder) {
   }
   auto plain = claimsOf({"plain", 12, {}, {pair[0]}, {}});
   EXPECT_EQ(plain[0].chain, (Chain{2, 3}));
+}
+
+// Two files of one minute, one contiguous at 10 and the other around it from 8: in runs of two
+// (what their starts show) both come back wrong. Every other assignment the facts allow is kept
+// for the content to choose among, the fewest fragments first: there each has its own.
+TEST(Claims, OtherAssignmentsAreKeptFewestFragmentsFirst) {
+  auto claims = claimsOf({"around", 20, {}, {{8, 6}, {10, 3, 20}}, {}});
+  EXPECT_EQ(claims[0].verdict, A);
+  EXPECT_EQ(claims[0].chain, (Chain{8, 9, 12, 13, 15, 16}));
+  EXPECT_EQ(claims[1].chain, (Chain{10, 11, 14}));
+  ASSERT_FALSE(claims[0].alternatives.empty());
+  ASSERT_FALSE(claims[1].alternatives.empty());
+  EXPECT_EQ(claims[0].alternatives.front(), (Chain{8, 9, 13, 14, 15, 16}));
+  EXPECT_EQ(claims[1].alternatives.front(), (Chain{10, 11, 12}));
+  for (const auto& claim : claims) EXPECT_LE(claim.alternatives.size(), disk::maxAlternatives);
+  // Determined chains have none.
+  auto alone = claimsOf({"alone", 20, {}, {{8, 6}}, {}});
+  EXPECT_TRUE(alone[0].alternatives.empty());
 }
 
 TEST(Claims, EmptyFilesDirectoriesAndNoClusterSize) {

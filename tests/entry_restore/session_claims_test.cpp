@@ -94,20 +94,27 @@ namespace {
 
 using namespace volumebuilder;
 
-// A and B written together in runs of two clusters (A: 2 3 6 7, B: 4 5 8 9), C an hour later at
-// 10 11. Shared out in turns, A's likeliest chain is 2 3 6 8: a guess, and a wrong one. B must not
-// then be promised the clusters it left (4 5 7 9); C, which nothing reaches, stays a promise; and
-// with the guess undone, every rating is what it was.
+// A written inside B's span at the same time (B: 2 3 7 8 9 10, A: 4 5 6), and C an hour later
+// at 11 12. Their starts show runs of two, so A's likeliest chain is 4 5 8: a guess, and a wrong
+// one. B must not then be promised the clusters it left (2 3 6 7 9 10); C, which nothing
+// reaches, stays a promise; and with the guess undone, every rating is what it was.
 TEST(SessionClaims, AGuessedRestoreLeavesItsCompetitorsInDoubt) {
   if (!fattools::available("mtype") || !fattools::available("fsck.fat")) GTEST_SKIP() << "mtools or dosfstools missing";
   VolumeBuilder v(Layout::floppy1440());
-  const std::string a = pattern('a', 4 * 512 - 30), b = pattern('b', 4 * 512 - 60), c = pattern('c', 2 * 512 - 9);
-  auto w = v.writeTogether(0, {{"ALPHA.TXT", "", a}, {"BETA.TXT", "", b}}, 2);
-  ASSERT_EQ(w[0].chain, (std::vector<std::uint16_t>{2, 3, 6, 7}));
-  NewFile later{"GAMMA.TXT", "", c};
-  later.time = static_cast<std::uint16_t>(later.time + (60 << 5));
-  auto g = v.writeTogether(0, {later});
-  for (std::uint32_t slot : {w[0].slot, w[1].slot, g[0].slot}) v.deleteEntry(0, slot);
+  const std::string a = pattern('a', 3 * 512 - 30), b = pattern('b', 6 * 512 - 60), c = pattern('c', 2 * 512 - 9);
+  auto put = [&](const std::string& content, const std::vector<std::uint32_t>& chain) {
+    for (std::size_t k = 0; k < chain.size(); ++k)
+      for (std::size_t i = 0; i < 512 && k * 512 + i < content.size(); ++i)
+        v.put8(v.clusterOffset(chain[k]) + i, static_cast<std::uint8_t>(content[k * 512 + i]));
+  };
+  put(b, {2, 3, 7, 8, 9, 10});
+  put(a, {4, 5, 6});
+  put(c, {11, 12});
+  Entry gamma = deleted(file("GAMMA.TXT", 11, static_cast<std::uint32_t>(c.size())));
+  gamma.time = static_cast<std::uint16_t>(gamma.time + (60 << 5));
+  v.rootEntry(0, deleted(file("BETA.TXT", 2, static_cast<std::uint32_t>(b.size()))));
+  v.rootEntry(1, deleted(file("ALPHA.TXT", 4, static_cast<std::uint32_t>(a.size()))));
+  v.rootEntry(2, gamma);
   DiskRig rig;
   rig.load(v.bytes());
   rig.useJournal();
