@@ -71,10 +71,28 @@ void VolumeClaims::build(DeletedEntries entries, const std::vector<std::vector<s
   gathered = std::move(entries);
   claims = claimsInWindow(gathered);
   if (!guesses.empty()) keepGuessesContested(guesses);
-  // A start that is one of several (its high word cleared) leaves the chain undetermined.
+  // A start that is one of several (its high word cleared) leaves the chain undetermined, unless
+  // each of the others lies inside another deleted file's determined chain (past its start: the
+  // starts were weighed when the candidates were), where this file's data cannot be.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> heldPastStart;  // cluster, claim
   for (std::size_t i = 0; i < claims.size(); ++i)
-    if (gathered.entries[i].startCandidates > 1 && claims[i].verdict == ClaimVerdict::Determined)
-      claims[i].verdict = ClaimVerdict::Ambiguous;
+    if (gathered.entries[i].startCandidates > 1 && claims[i].verdict == ClaimVerdict::Determined && heldPastStart.empty())
+      for (std::uint32_t j = 0; j < claims.size(); ++j)
+        if (claims[j].verdict == ClaimVerdict::Determined)
+          for (std::size_t k = 1; k < claims[j].chain.size(); ++k) heldPastStart.emplace_back(claims[j].chain[k], j);
+  std::sort(heldPastStart.begin(), heldPastStart.end());
+  auto heldByAnother = [&](std::uint32_t cluster, std::size_t i) {
+    auto at = std::lower_bound(heldPastStart.begin(), heldPastStart.end(), std::pair<std::uint32_t, std::uint32_t>{cluster, 0});
+    return at != heldPastStart.end() && at->first == cluster && at->second != i;
+  };
+  for (std::size_t i = 0; i < claims.size(); ++i) {
+    const GatheredEntry& e = gathered.entries[i];
+    if (e.startCandidates <= 1 || claims[i].verdict != ClaimVerdict::Determined) continue;
+    std::uint32_t excluded = 0;
+    for (std::uint64_t c = e.facts.startCluster & 0xFFFF; c < gathered.freeMap.size(); c += 0x10000)
+      excluded += c != e.facts.startCluster && heldByAnother(static_cast<std::uint32_t>(c), i);
+    if (excluded + 1 < e.startCandidates) claims[i].verdict = ClaimVerdict::Ambiguous;
+  }
   byPlace_.clear();
   byStart_.clear();
   byPlace_.reserve(gathered.entries.size());

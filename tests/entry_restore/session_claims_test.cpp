@@ -146,3 +146,40 @@ TEST(SessionClaims, AGuessedRestoreLeavesItsCompetitorsInDoubt) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace volumebuilder;
+
+// A start whose high word Windows cleared may be low + k x 65,536; a candidate that lies inside
+// another deleted file's determined chain (here one that kept its high word) holds that file's
+// data, not this one's: the start left is a promise, and the file comes back byte-exact.
+TEST(SessionClaims, AHighWordCandidateInsideAnotherChainIsNone) {
+  if (!fattools::available("mtype") || !fattools::available("fsck.fat")) GTEST_SKIP() << "mtools or dosfstools missing";
+  VolumeBuilder v(Layout::fat32(150000));
+  const std::string x = pattern('x', 3 * 512 - 20), y = pattern('y', 10 * 512 - 50);
+  auto put = [&](const std::string& content, std::uint32_t first) {
+    std::copy(content.begin(), content.end(), v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(first)));
+  };
+  put(x, 100);
+  put(y, 65630);
+  // A live neighbour in the directory makes 100 the likelier start.
+  v.rootEntry(0, file("W.TXT", 95, 100));
+  v.setFatEntry(95, v.endMark());
+  v.rootEntry(1, deletedByWindows(file("X.TXT", 100, static_cast<std::uint32_t>(x.size()))));
+  Entry kept = deleted(file("YY.TXT", 65630 & 0xFFFF, static_cast<std::uint32_t>(y.size())));
+  kept.startClusterHigh = 1;
+  v.rootEntry(2, kept);
+  DiskRig rig;
+  rig.load(v.bytes());
+  ScannedDrive drive(rig);
+  auto at = drive.list("A:");
+  ASSERT_TRUE(at.contains("?.TXT"));
+  EXPECT_EQ(drive.lists.startStates[at.at("?.TXT")], startstate::restorable);
+  ASSERT_EQ(drive.restore("A:", "?.TXT", 'X'), 0);
+  auto fsck = rig.fsck();
+  EXPECT_TRUE(fsck.ok()) << fsck.output;
+  EXPECT_TRUE(fattools::mtype(rig.image, "/X.TXT").output == x);
+}
+
+}  // namespace
