@@ -23,7 +23,12 @@
 //    one of them may itself have gone on above them: its walk passing over every cluster that an
 //    older file holds or start claims reaches as a newer file's does (repeated while such chains
 //    are added). The chain given is the most likely one: the files left take clusters in turns,
-//    in the order of their start clusters, as a system writing them together hands them out; a chain found Determined before it was doubted stays as it was.
+//    in the order of their start clusters, as a system writing them together hands them out
+//    (in runs of r where the starts of a group that reach into one another lie r apart); a
+//    chain found Determined before it was doubted stays as it was. The other assignments of
+//    such a group that the facts allow (turns of one; each order in which its files, every
+//    start its own file's, may have been written one after another) are its alternatives,
+//    fewest fragments overall first, at most maxAlternatives, for groups of up to five files.
 //  - Impossible: the start cluster is not free, lies outside the map, belongs to a newer deleted
 //    entry with the same start or to another's determined chain, or the free clusters above it
 //    cannot hold the file. The chain is empty.
