@@ -62,8 +62,18 @@ void VolumeClaims::keepGuessesContested(const std::vector<std::vector<std::uint3
     before.entries.push_back(guessed);
   }
   const std::vector<Claim> then = claimsInWindow(before);
+  // And a chain that passes over a guessed cluster may have been the one to own it.
+  std::vector<std::uint32_t> guessed;
+  for (const std::vector<std::uint32_t>& chain : guesses) guessed.insert(guessed.end(), chain.begin(), chain.end());
+  std::sort(guessed.begin(), guessed.end());
+  auto passesOverAGuess = [&](const std::vector<std::uint32_t>& chain) {
+    auto at = std::upper_bound(guessed.begin(), guessed.end(), chain.front());
+    return at != guessed.end() && *at < chain.back();
+  };
   for (std::size_t i = 0; i < claims.size(); ++i)
-    if (claims[i].verdict == ClaimVerdict::Determined && (then[i].verdict != ClaimVerdict::Determined || then[i].chain != claims[i].chain))
+    if (claims[i].verdict == ClaimVerdict::Determined &&
+        (then[i].verdict != ClaimVerdict::Determined || then[i].chain != claims[i].chain ||
+         (!claims[i].chain.empty() && passesOverAGuess(claims[i].chain))))
       claims[i].verdict = ClaimVerdict::Ambiguous;
 }
 
