@@ -7,8 +7,8 @@
 // A restore whose chain was a guess stays one: its clusters are live now, but the files it
 // competed with are rated as if it had not been restored (its clusters free, its entry deleted
 // and written after all others, as the one that could have reached furthest), and none of them
-// rises to a promise that it did not have then. Its chain therefore stays contested while it
-// stands; undone, it counts no more.
+// rises to a promise that it did not have then, nor does a chain that passes over one of its
+// clusters. Its chain therefore stays contested while it stands; undone, it counts no more.
 
 #include <cstdint>
 #include <utility>
