@@ -4,6 +4,7 @@
 #include <bit>
 #include <climits>
 #include <numeric>
+#include <optional>
 
 namespace disk {
 
@@ -19,6 +20,18 @@ std::int64_t writeSeconds(std::uint16_t date, std::uint16_t time) {
   return days * 86400 + (time >> 11) * 3600 + ((time >> 5) & 0x3F) * 60 + (time & 0x1F) * 2;
 }
 
+// When the entry's data may have gone to disk. With a creation time (kept to 10 ms), from it to
+// the last write (stored to 2 s, rounded down); a creation after the last write means a copy that
+// kept the write time of elsewhere, so its data went to disk from its creation on, for as long
+// as the window. Without one, the window up to the last write.
+WritingTime writingTimeOf(const ClaimInput& in) {
+  const std::int64_t written = writeSeconds(in.date, in.time);
+  if (in.createdDate == 0) return {written - staleClaimSeconds, written};
+  const std::int64_t created = writeSeconds(in.createdDate, in.createdTime) + in.createdCentiseconds / 100;
+  if (created <= written + 2) return {created, written + 2};
+  return {created, created + staleClaimSeconds};
+}
+
 namespace {
 
 constexpr int none = -1;
@@ -27,7 +40,7 @@ class Solver {
  public:
   Solver(std::span<const ClaimInput> entries, std::span<const std::uint8_t> freeMap, std::uint32_t clusterBytes)
       : entries_(entries), free_(freeMap), limit_(static_cast<std::uint32_t>(freeMap.size())),
-        claims_(entries.size()), need_(entries.size()), seconds_(entries.size()),
+        claims_(entries.size()), need_(entries.size()), seconds_(entries.size()), writing_(entries.size()),
         held_(freeMap.size(), none), startOwner_(freeMap.size(), none), nextFree_(freeMap.size() + 1, limit_),
         freeFrom_(freeMap.size() + 1, 0), budget_(64 * (std::uint64_t{limit_} + entries.size()) + 4096) {
     for (std::uint32_t c = limit_; c-- > 0;) {
@@ -38,6 +51,7 @@ class Solver {
       const ClaimInput& in = entries[e];
       need_[e] = in.directory ? 1 : clusterBytes == 0 ? 0 : (std::uint64_t{in.size} + clusterBytes - 1) / clusterBytes;
       seconds_[e] = writeSeconds(in.date, in.time);
+      writing_[e] = writingTimeOf(in);
     }
     if (clusterBytes == 0) return;
     // Start claims: of entries sharing a start the newest owns it (the others' data there is
@@ -67,8 +81,8 @@ class Solver {
  private:
   bool isFree(std::uint32_t c) const { return c >= 2 && c < limit_ && free_[c] != 0; }
 
-  // f's start claim stands against e unless f was written well before e.
-  bool claimStands(int f, int e) const { return seconds_[f] + staleClaimSeconds >= seconds_[e]; }
+  // f's start claim stands against e unless f was written before e began.
+  bool claimStands(int f, int e) const { return writing_[f].to >= writing_[e].from; }
 
   // May cluster c go into e's chain?
   bool available(std::uint32_t c, int e) const {
@@ -110,7 +124,7 @@ class Solver {
 
   void hold(int e, std::vector<std::uint32_t> chain, ClaimVerdict verdict) {
     for (std::uint32_t c : chain) held_[c] = e;
-    claims_[e] = {verdict, std::move(chain)};
+    claims_[e] = {verdict, std::move(chain), {}};
   }
 
   // One repetition: every open entry's walk; those that no other open entry written at about the
@@ -137,29 +151,30 @@ class Solver {
       std::size_t b = a;
       while (b < wanted.size() && wanted[b].first == wanted[a].first) ++b;
       if (b - a > 1) {
-        // The newest and the second newest of the group: every other member faces the newest.
-        std::size_t newest = a;
+        // The latest and the second latest end of writing in the group: every other member faces
+        // the latest.
+        auto endOf = [&](std::size_t x) { return writing_[open_[wanted[x].second]].to; };
+        std::size_t latest = a;
         std::int64_t second = INT64_MIN;
         for (std::size_t x = a + 1; x < b; ++x) {
-          std::int64_t t = seconds_[open_[wanted[x].second]];
-          if (t > seconds_[open_[wanted[newest].second]]) {
-            second = seconds_[open_[wanted[newest].second]];
-            newest = x;
+          if (endOf(x) > endOf(latest)) {
+            second = endOf(latest);
+            latest = x;
           } else {
-            second = std::max(second, t);
+            second = std::max(second, endOf(x));
           }
         }
         for (std::size_t x = a; x < b; ++x) {
-          std::int64_t other = x == newest ? second : seconds_[open_[wanted[newest].second]];
-          if (other + staleClaimSeconds >= seconds_[open_[wanted[x].second]]) contested[wanted[x].second] = true;
+          std::int64_t other = x == latest ? second : endOf(latest);
+          if (other >= writing_[open_[wanted[x].second]].from) contested[wanted[x].second] = true;
         }
       }
       a = b;
     }
-    // Another open entry starting inside the span of a walk (open_ is sorted by start): the newest
-    // of those starting in it, by a table of maxima over runs of 2^k entries.
+    // Another open entry starting inside the span of a walk (open_ is sorted by start): the latest
+    // end of writing of those starting in it, by a table of maxima over runs of 2^k entries.
     std::vector<std::vector<std::int64_t>> newest{std::vector<std::int64_t>(open_.size(), INT64_MIN)};
-    for (int i : still) newest[0][i] = seconds_[open_[i]];
+    for (int i : still) newest[0][i] = writing_[open_[i]].to;
     for (std::size_t k = 1; (std::size_t{1} << k) <= open_.size(); ++k) {
       const std::vector<std::int64_t>& below = newest[k - 1];
       std::vector<std::int64_t> level(open_.size() - (std::size_t{1} << k) + 1);
@@ -176,7 +191,7 @@ class Solver {
       if (from >= to) continue;
       std::size_t k = static_cast<std::size_t>(std::bit_width(to - from) - 1);
       std::int64_t t = std::max(newest[k][from], newest[k][to - (std::size_t{1} << k)]);
-      if (t != INT64_MIN && t + staleClaimSeconds >= seconds_[open_[i]]) contested[i] = true;
+      if (t != INT64_MIN && t >= writing_[open_[i]].from) contested[i] = true;
     }
     std::vector<int> next;
     bool progress = false;
@@ -228,7 +243,113 @@ class Solver {
         for (std::uint32_t c : chains[i]) held_[c] = none;
         continue;
       }
-      claims_[taking[i]] = {ClaimVerdict::Ambiguous, std::move(chains[i])};
+      claims_[taking[i]] = {ClaimVerdict::Ambiguous, std::move(chains[i]), {}};
+    }
+    chooseTogether();
+  }
+
+  static std::size_t fragmentsOf(const std::vector<std::uint32_t>& chain) {
+    std::size_t n = chain.empty() ? 0 : 1;
+    for (std::size_t k = 1; k < chain.size(); ++k) n += chain[k] != chain[k - 1] + 1;
+    return n;
+  }
+
+  // The files shared out in turns that reach into one another's clusters are one group, and
+  // each group's chains are chosen as one assignment. A system writing files together hands out
+  // clusters in turns of one, or in runs of a few; the starts show which: files whose starts lie
+  // the same r clusters apart took runs of r. The other assignments the facts allow (the turns of
+  // one, and each order in which the files may have been written one after another, each from
+  // its start over the clusters left to it) are kept as alternatives, those with the fewest
+  // fragments first. Groups of more than maxGroup files keep the turns of one.
+  static constexpr std::size_t maxGroup = 5;
+  void chooseTogether() {
+    std::vector<int> shared;
+    for (int e : open_)
+      if (claims_[e].verdict == ClaimVerdict::Ambiguous && !claims_[e].chain.empty()) shared.push_back(e);
+    for (std::size_t a = 0; a < shared.size();) {
+      std::size_t b = a + 1;
+      std::uint32_t reach = claims_[shared[a]].chain.back();
+      while (b < shared.size() && entries_[shared[b]].startCluster <= reach)
+        reach = std::max(reach, claims_[shared[b++]].chain.back());
+      if (b - a > 1 && b - a <= maxGroup)
+        chooseInGroup({shared.begin() + static_cast<std::ptrdiff_t>(a), shared.begin() + static_cast<std::ptrdiff_t>(b)});
+      a = b;
+    }
+  }
+
+  using Assignment = std::vector<std::vector<std::uint32_t>>;
+
+  static std::size_t fragmentsOf(const Assignment& as) {
+    std::size_t n = 0;
+    for (const auto& chain : as)
+      for (std::size_t k = 0; k < chain.size(); ++k) n += k == 0 || chain[k] != chain[k - 1] + 1;
+    return n;
+  }
+
+  // The group's files, in the order given, each taking its start and then up to run clusters a
+  // turn (run 0: all it needs at once, one file after another) over the clusters left to it.
+  // Nothing when one of them cannot be whole. The group's clusters must be free of holds.
+  std::optional<Assignment> assign(const std::vector<int>& group, const std::vector<std::size_t>& order, std::uint64_t run) {
+    Assignment as(group.size());
+    bool whole = true;
+    for (std::size_t k : order) {
+      const std::uint32_t s = entries_[group[k]].startCluster;
+      if (held_[s] != none) whole = false;
+      else as[k].push_back(s), held_[s] = group[k];
+    }
+    for (bool any = whole; any;) {
+      any = false;
+      for (std::size_t k : order) {
+        const int e = group[k];
+        for (std::uint64_t took = as[k].size() == 1 ? 1 : 0; as[k].size() < need_[e] && (run == 0 || took < run); ++took) {
+          std::uint32_t c = nextFree_[as[k].back() + 1];
+          while (c < limit_ && !available(c, e) && spend()) c = nextFree_[c + 1];
+          if (c >= limit_ || !spend()) {
+            whole = false;
+            break;
+          }
+          as[k].push_back(c);
+          held_[c] = e;
+          any = true;
+        }
+        if (!whole) break;
+      }
+      if (!whole) break;
+    }
+    for (const auto& chain : as)
+      for (std::uint32_t c : chain) held_[c] = none;
+    if (!whole) return std::nullopt;
+    return as;
+  }
+
+  void chooseInGroup(const std::vector<int>& group) {
+    Assignment turns;
+    for (int e : group) turns.push_back(claims_[e].chain);
+    for (const auto& chain : turns)
+      for (std::uint32_t c : chain) held_[c] = none;
+    std::vector<std::size_t> order(group.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    // The run the starts show: the same gap between each start and the next, more than one.
+    const std::uint32_t gap = entries_[group[1]].startCluster - entries_[group[0]].startCluster;
+    bool runs = gap > 1;
+    for (std::size_t k = 0; runs && k + 1 < group.size(); ++k)
+      runs = entries_[group[k + 1]].startCluster - entries_[group[k]].startCluster == gap && need_[group[k]] >= gap;
+    Assignment chosen = turns;
+    if (runs)
+      if (auto inRuns = assign(group, order, gap)) chosen = std::move(*inRuns);
+    std::vector<Assignment> others{turns};
+    do {
+      if (auto as = assign(group, order, 0)) others.push_back(std::move(*as));
+    } while (steps_ <= budget_ && std::next_permutation(order.begin(), order.end()));
+    std::stable_sort(others.begin(), others.end(), [](const Assignment& x, const Assignment& y) { return fragmentsOf(x) < fragmentsOf(y); });
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      Claim& claim = claims_[group[k]];
+      claim.chain = chosen[k];
+      for (std::uint32_t c : claim.chain) held_[c] = group[k];
+      for (const Assignment& as : others)
+        if (as[k] != claim.chain && claim.alternatives.size() < maxAlternatives &&
+            std::find(claim.alternatives.begin(), claim.alternatives.end(), as[k]) == claim.alternatives.end())
+          claim.alternatives.push_back(as[k]);
     }
   }
 
@@ -405,6 +526,7 @@ class Solver {
   std::vector<Claim> claims_;
   std::vector<std::uint64_t> need_;
   std::vector<std::int64_t> seconds_;
+  std::vector<WritingTime> writing_;
   std::vector<int> held_;                 // the entry whose chain holds each cluster
   std::vector<int> startOwner_;           // the entry whose start claims each cluster
   std::vector<std::uint32_t> nextFree_;   // the lowest free cluster from c on (limit_ when none)

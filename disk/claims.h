@@ -23,14 +23,24 @@
 //    one of them may itself have gone on above them: its walk passing over every cluster that an
 //    older file holds or start claims reaches as a newer file's does (repeated while such chains
 //    are added). The chain given is the most likely one: the files left take clusters in turns,
-//    in the order of their start clusters, as a system writing them together hands them out; a chain found Determined before it was doubted stays as it was.
+//    in the order of their start clusters, as a system writing them together hands them out
+//    (in runs of r where the starts of a group that reach into one another lie r apart); a
+//    chain found Determined before it was doubted stays as it was. The other assignments of
+//    such a group that the facts allow (turns of one; each order in which its files, every
+//    start its own file's, may have been written one after another) are its alternatives,
+//    fewest fragments overall first, at most maxAlternatives, for groups of up to five files.
 //  - Impossible: the start cluster is not free, lies outside the map, belongs to a newer deleted
 //    entry with the same start or to another's determined chain, or the free clusters above it
 //    cannot hold the file. The chain is empty.
 //
 // Write times: a newer entry reuses the clusters of files deleted before it was written, so the
-// start claim of an entry written more than staleClaimSeconds before another does not stand
-// against it; within that window the two count as written together and both claims stand.
+// start claim of an entry written before another began does not stand against it; otherwise the
+// two may have been written together and both claims stand. Where the entries keep a creation
+// time (VFAT, to 10 ms), an entry was being written from its creation to its last write (2 s
+// later at most, as that is stored); where they do not, for staleClaimSeconds up to its last
+// write (a copy of a folder of a hundred files puts them all within the same two seconds; the
+// window leaves room for larger ones). A creation after the last write is a copy that kept
+// another write time: its data went to disk from its creation on, for as long as the window.
 //
 // Every walk is bounded by the map's size and every repetition by the number of entries, and all
 // of them together by a budget of 64 steps for each cluster and each entry: on a volume whose
@@ -50,13 +60,18 @@ struct ClaimInput {
   bool directory = false;  // a directory is given one cluster
   std::uint16_t date = 0;  // the entry's write date and time as stored
   std::uint16_t time = 0;
+  std::uint16_t createdDate = 0;  // its creation date and time as stored (0: not kept)
+  std::uint16_t createdTime = 0;
+  std::uint8_t createdCentiseconds = 0;
   // Clusters found by content, first cluster first (a deleted directory's chain); when not empty,
   // the entry's chain is exactly this, held before any walk: Determined while every cluster is
   // free, else Impossible.
-  std::vector<std::uint32_t> knownChain;
+  std::vector<std::uint32_t> knownChain{};
 };
 
 enum class ClaimVerdict { Determined, Ambiguous, Impossible };
+
+inline constexpr std::size_t maxAlternatives = 4;
 
 struct Claim {
   ClaimVerdict verdict = ClaimVerdict::Impossible;
@@ -68,6 +83,13 @@ inline constexpr std::int64_t staleClaimSeconds = 120;
 
 // Seconds since 1980-01-01 of an entry's stored write date and time.
 std::int64_t writeSeconds(std::uint16_t date, std::uint16_t time);
+
+// The seconds (since 1980-01-01) in which an entry's data may have gone to disk; two entries whose
+// spans overlap may have been written together.
+struct WritingTime {
+  std::int64_t from = 0, to = 0;
+};
+WritingTime writingTimeOf(const ClaimInput& in);
 
 // freeMap[c] != 0 when cluster c is free; its size is the number of clusters (0 and 1 are never
 // data). clusterBytes 0 makes every entry Impossible. One claim per entry, in the entries' order.

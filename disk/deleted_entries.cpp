@@ -19,6 +19,17 @@ using platform::load32;
 
 constexpr std::uint8_t longNameAttribute = 0x0F;
 
+ClaimInput factsOf(std::span<const std::uint8_t> e, std::uint32_t start) {
+  return {start,
+          load32(e, direntry::fileSize),
+          (e[direntry::attribute] & direntry::directory) != 0,
+          load16(e, direntry::date),
+          load16(e, direntry::time),
+          load16(e, direntry::createdDate),
+          load16(e, direntry::createdTime),
+          e[direntry::createdCentiseconds]};
+}
+
 struct Pending {
   std::uint32_t firstSector;
   bool deleted;  // a deleted directory: its first cluster only
@@ -98,8 +109,7 @@ void Drive::gatherChunk(std::span<const std::uint8_t> chunk, std::uint32_t secto
     const bool marked = first == direntry::deletedMark;
     if (!marked && !insideDeleted && getFatEntry(start).status != FatEntryStatus::Free) continue;
     GatheredEntry entry;
-    entry.facts = {start, load32(e, direntry::fileSize), (attribute & direntry::directory) != 0, load16(e, direntry::date),
-                   load16(e, direntry::time), {}};
+    entry.facts = factsOf(e, start);
     entry.chunkSector = sector;
     entry.offset = at;
     std::memcpy(entry.name, e.data(), 11);
@@ -175,7 +185,7 @@ void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
           continue;
         }
         GatheredEntry entry;
-        entry.facts = {start, load32(e, direntry::fileSize), isDirectory, load16(e, direntry::date), load16(e, direntry::time), {}};
+        entry.facts = factsOf(e, start);
         entry.chunkSector = sector;
         entry.offset = at;
         std::memcpy(entry.name, e.data(), 11);
@@ -542,11 +552,14 @@ const VolumeClaims& Drive::volumeClaims() {
   if (claims.worked || context_.state == DriveState::Closed) return claims;
   // The scan gathers as it walks; a scan that did not reach every directory leaves it to be done.
   DeletedEntries gathered;
+  const std::vector<std::vector<std::uint32_t>> guesses = standingGuesses();
   if (context_.gatheredAtScan) {
     gatherScannedChunks(gathered);
     resolveLostHighWords(gathered);
     attachFoundChains(gathered);
-    fillFreeMapAround(gathered);
+    // A guess's clusters and their neighbours lie wherever it was restored.
+    if (guesses.empty()) fillFreeMapAround(gathered);
+    else fillFreeMap(gathered);
   } else {
     std::int32_t status = 0;
     gatherDeletedEntries(gathered, status);
@@ -561,8 +574,23 @@ const VolumeClaims& Drive::volumeClaims() {
   };
   sources.starts = [this](std::uint32_t low, bool directory) { return lostHighWordCandidates(low, directory); };
   sources.free = [this](std::uint32_t cluster) { return getFatEntry(cluster).status == FatEntryStatus::Free; };
-  claims.build(std::move(gathered), sources);
+  claims.build(std::move(gathered), guesses, sources);
   return claims;
+}
+
+std::vector<std::vector<std::uint32_t>> Drive::standingGuesses() {
+  std::vector<std::vector<std::uint32_t>> standing;
+  const std::uint32_t limit = lastUsableCluster(context_.geometry, context_.fat) + 1;
+  for (std::vector<std::uint32_t>& chain : guessLog().guesses()) {
+    bool linked = !chain.empty();
+    for (std::size_t k = 0; linked && k < chain.size(); ++k) {
+      const FatEntry entry = chain[k] >= 2 && chain[k] < limit ? getFatEntry(chain[k]) : FatEntry{};
+      linked = k + 1 < chain.size() ? entry.status == FatEntryStatus::Used && entry.value == chain[k + 1]
+                                    : entry.status == FatEntryStatus::EndOfChain;
+    }
+    if (linked) standing.push_back(std::move(chain));
+  }
+  return standing;
 }
 
 void Drive::claimedClusters(std::vector<std::uint8_t>& claimed, std::int32_t& status) {

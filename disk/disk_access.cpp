@@ -51,6 +51,8 @@ void DiskAccess::getDriveParameters(std::int32_t& dosMajor, std::int32_t& dosMin
                              firstRootSector, rootEntries, firstDataSector);
 }
 
+void DiskAccess::useGuessLog(GuessLog* log) { drive_->useGuessLog(log); }
+
 std::optional<VolumeLabels> DiskAccess::volumeLabels() { return drive_->volumeLabels(); }
 
 DriveState DiskAccess::state() const { return drive_->context().state; }

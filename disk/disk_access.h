@@ -39,6 +39,7 @@
 
 #include "disk/deleted_entries.h"
 #include "disk/directory_walk.h"
+#include "disk/guess_log.h"
 #include "platform/cp437.h"
 
 namespace platform {
@@ -153,6 +154,9 @@ class DiskAccess {
   // ---- the FAT backup file TRAMBIN<d>.FAT: the raw bytes of FAT copy 1, in the drive's root ----
 
   void attachFileServices(platform::FileServices& files);
+  // Where the restores whose chain was a guess are kept (disk/guess_log.h); nullptr: in memory for
+  // the session. The log must outlive its use here.
+  void useGuessLog(GuessLog* log);
   // Closed -> Closed: loads FAT copy 1 of the drive of letter and writes it into the backup
   // file, all in one transaction (a failed save leaves the volume as it was, a backup file that
   // was there included). A file that is there is overwritten in place. New clusters of the file

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 #include "disk/entry_restore.h"
 #include "disk/fat_backup.h"
 #include "disk/fat_table.h"
+#include "disk/guess_log.h"
 #include "disk/volume_claims.h"
 #include "platform/cp437.h"
 #include "platform/drives.h"
@@ -179,6 +181,14 @@ class Drive {
   void releaseFat() { context_.fat.release(); }
   // The claims of the open drive, worked out on first use (empty when the gathering fails).
   const VolumeClaims& volumeClaims();
+  // Where guessed restores are kept: the given log, or (nullptr) one for the session per letter.
+  void useGuessLog(GuessLog* log) {
+    guessLog_ = log;
+    forgetClaims();
+  }
+  GuessLog& guessLog() { return guessLog_ ? *guessLog_ : sessionGuesses_[context_.driveLetter]; }
+  // The guessed chains that the held FAT still links as they were restored.
+  std::vector<std::vector<std::uint32_t>> standingGuesses();
   void forgetClaims() {
     context_.claims.forget();
     context_.scannedChunks.clear();
@@ -255,6 +265,8 @@ class Drive {
   platform::Drives& drives_;
   DriveContext context_;
   std::unordered_map<std::uint32_t, bool> blankClusters_;  // cluster -> its first sector blank
+  GuessLog* guessLog_ = nullptr;
+  std::map<std::uint8_t, MemoryGuessLog> sessionGuesses_;
 };
 
 }  // namespace disk

@@ -91,6 +91,7 @@ struct EntryChange {
 
 struct RestorePlan {
   std::vector<std::vector<std::uint32_t>> chains;
+  std::vector<bool> guessed;  // per chain: not Determined by the claims
   std::vector<EntryChange> changes;
 };
 
@@ -167,7 +168,10 @@ class Planner {
   bool restoreOne(std::int64_t i, std::uint8_t firstByte, std::size_t longNameSlots) {
     if (claims_.startStateOf(i) == startstate::overwritten || changeOf_.contains(i)) return false;
     const GatheredEntry& e = entry(i);
-    if (!claim(i).chain.empty()) result.chains.push_back(claim(i).chain);
+    if (!claim(i).chain.empty()) {
+      result.chains.push_back(claim(i).chain);
+      result.guessed.push_back(claim(i).verdict != ClaimVerdict::Determined);
+    }
     changeOf_[i] = result.changes.size();
     result.changes.push_back({e.chunkSector, e.offset, firstByte, e.facts.directory, longNameSlots, false,
                               !fat32_ ? 0 : claim(i).chain.empty() ? e.facts.startCluster : claim(i).chain.front()});
@@ -393,6 +397,7 @@ void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter, const std::int
       auto chain = nextFreeChain(c, startClusterOf(entry, !g.hasFixedRoot()), n);
       if (!chain) return;
       plan.chains.push_back(std::move(*chain));
+      plan.guessed.push_back(true);
     }
     const bool directory = (entry[direntry::attribute] & direntry::directory) != 0;
     plan.changes.push_back({sector, at, letter, directory, longNameSlots, false,
@@ -413,6 +418,8 @@ void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter, const std::int
     c.failed = true;
     return;
   }
+  for (std::size_t k = 0; k < plan.chains.size(); ++k)
+    if (plan.guessed[k]) disk.guessLog().recordGuess(plan.chains[k]);
   disk.forgetClaims();
   c.state = DriveState::EntryRestored;
   status = 0;

@@ -1,6 +1,7 @@
 #include "disk/volume_claims.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace disk {
 
@@ -8,14 +9,13 @@ namespace {
 std::uint64_t placeKey(std::uint32_t chunkSector, std::uint32_t offset) {
   return std::uint64_t{chunkSector} << 32 | offset;
 }
-}  // namespace
 
 // The claims over the clusters that any walk can reach, so that the work and the memory grow with
 // the deleted entries rather than with the volume: from the lowest start cluster up to where, above
 // the highest start, as many free clusters follow as all entries need together and one for each
 // (the most that other chains and starts can take from a walk). Chains come back in the volume's
 // numbers; a start outside the volume stays outside the window.
-std::vector<Claim> VolumeClaims::claimsInWindow() const {
+std::vector<Claim> claimsInWindow(const DeletedEntries& gathered) {
   const std::vector<std::uint8_t>& freeMap = gathered.freeMap;
   const std::uint32_t clusters = static_cast<std::uint32_t>(freeMap.size());
   const std::uint32_t clusterBytes = gathered.clusterBytes;
@@ -45,13 +45,66 @@ std::vector<Claim> VolumeClaims::claimsInWindow() const {
   return out;
 }
 
-void VolumeClaims::build(DeletedEntries entries, const ContentSources& sources) {
-  gathered = std::move(entries);
-  claims = claimsInWindow();
-  // A start that is one of several (its high word cleared) leaves the chain undetermined.
+}  // namespace
+
+void VolumeClaims::keepGuessesContested(const std::vector<std::vector<std::uint32_t>>& guesses) {
+  DeletedEntries before = gathered;
+  std::uint16_t date = 0, time = 0;
+  for (const GatheredEntry& e : gathered.entries)
+    if (writeSeconds(e.facts.date, e.facts.time) > writeSeconds(date, time)) date = e.facts.date, time = e.facts.time;
+  for (const std::vector<std::uint32_t>& chain : guesses) {
+    if (chain.empty()) continue;
+    for (std::uint32_t c : chain)
+      if (c < before.freeMap.size()) before.freeMap[c] = 1;
+    GatheredEntry guessed;
+    guessed.facts = {chain.front(), static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                        std::uint64_t{chain.size()} * before.clusterBytes, UINT32_MAX)),
+                     false, date, time};
+    before.entries.push_back(guessed);
+  }
+  const std::vector<Claim> then = claimsInWindow(before);
+  // And a chain that passes over a guessed cluster may have been the one to own it.
+  std::vector<std::uint32_t> guessed;
+  for (const std::vector<std::uint32_t>& chain : guesses) guessed.insert(guessed.end(), chain.begin(), chain.end());
+  std::sort(guessed.begin(), guessed.end());
+  auto passesOverAGuess = [&](const std::vector<std::uint32_t>& chain) {
+    auto at = std::upper_bound(guessed.begin(), guessed.end(), chain.front());
+    return at != guessed.end() && *at < chain.back();
+  };
   for (std::size_t i = 0; i < claims.size(); ++i)
-    if (gathered.entries[i].startCandidates > 1 && claims[i].verdict == ClaimVerdict::Determined)
+    if (claims[i].verdict == ClaimVerdict::Determined &&
+        (then[i].verdict != ClaimVerdict::Determined || then[i].chain != claims[i].chain ||
+         (!claims[i].chain.empty() && passesOverAGuess(claims[i].chain))))
       claims[i].verdict = ClaimVerdict::Ambiguous;
+}
+
+void VolumeClaims::build(DeletedEntries entries, const std::vector<std::vector<std::uint32_t>>& guesses,
+                         const ContentSources& sources) {
+  gathered = std::move(entries);
+  claims = claimsInWindow(gathered);
+  if (!guesses.empty()) keepGuessesContested(guesses);
+  // A start that is one of several (its high word cleared) leaves the chain undetermined, unless
+  // each of the others lies inside another deleted file's determined chain (past its start: the
+  // starts were weighed when the candidates were), where this file's data cannot be.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> heldPastStart;  // cluster, claim
+  for (std::size_t i = 0; i < claims.size(); ++i)
+    if (gathered.entries[i].startCandidates > 1 && claims[i].verdict == ClaimVerdict::Determined && heldPastStart.empty())
+      for (std::uint32_t j = 0; j < claims.size(); ++j)
+        if (claims[j].verdict == ClaimVerdict::Determined)
+          for (std::size_t k = 1; k < claims[j].chain.size(); ++k) heldPastStart.emplace_back(claims[j].chain[k], j);
+  std::sort(heldPastStart.begin(), heldPastStart.end());
+  auto heldByAnother = [&](std::uint32_t cluster, std::size_t i) {
+    auto at = std::lower_bound(heldPastStart.begin(), heldPastStart.end(), std::pair<std::uint32_t, std::uint32_t>{cluster, 0});
+    return at != heldPastStart.end() && at->first == cluster && at->second != i;
+  };
+  for (std::size_t i = 0; i < claims.size(); ++i) {
+    const GatheredEntry& e = gathered.entries[i];
+    if (e.startCandidates <= 1 || claims[i].verdict != ClaimVerdict::Determined) continue;
+    std::uint32_t excluded = 0;
+    for (std::uint64_t c = e.facts.startCluster & 0xFFFF; c < gathered.freeMap.size(); c += 0x10000)
+      excluded += c != e.facts.startCluster && heldByAnother(static_cast<std::uint32_t>(c), i);
+    if (excluded + 1 < e.startCandidates) claims[i].verdict = ClaimVerdict::Ambiguous;
+  }
   decidedBy = decideClaimsByContent(gathered, claims, sources);
   byPlace_.clear();
   byStart_.clear();

@@ -3,6 +3,12 @@
 // (disk/deleted_entries.h, disk/claims.h) and kept until the drive is closed or a write of the
 // disk layer changes its table. The listing rates by them, the undelete writes their chains and
 // the block reader follows them.
+//
+// A restore whose chain was a guess stays one: its clusters are live now, but the files it
+// competed with are rated as if it had not been restored (its clusters free, its entry deleted
+// and written after all others, as the one that could have reached furthest), and none of them
+// rises to a promise that it did not have then, nor does a chain that passes over one of its
+// clusters. Its chain therefore stays contested while it stands; undone, it counts no more.
 
 #include <cstdint>
 #include <string_view>
@@ -31,12 +37,14 @@ struct VolumeClaims {
   // The content check that chose the chain starting at cluster; empty when none did.
   std::string_view decidedByContent(std::uint32_t cluster) const;
 
-  // sources: what the content checks read the volume through (disk/content_choice.h); none without.
-  void build(DeletedEntries entries, const ContentSources& sources = {});
+  // guesses: the chains of restores that were guesses, still standing (disk/guess_log.h); sources:
+  // what the content checks read the volume through (disk/content_choice.h); none without.
+  void build(DeletedEntries entries, const std::vector<std::vector<std::uint32_t>>& guesses = {},
+             const ContentSources& sources = {});
   void forget() { *this = {}; }
 
  private:
-  std::vector<Claim> claimsInWindow() const;
+  void keepGuessesContested(const std::vector<std::vector<std::uint32_t>>& guesses);
   // Sorted: (chunk sector and offset, entry) and (first cluster of a chain, entry).
   std::vector<std::pair<std::uint64_t, std::uint32_t>> byPlace_;
   std::vector<std::uint32_t> placeRank_;  // each entry's position in byPlace_

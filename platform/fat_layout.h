@@ -55,6 +55,10 @@ inline constexpr std::size_t time = 22;
 inline constexpr std::size_t date = 24;
 inline constexpr std::size_t startCluster = 26;
 inline constexpr std::size_t fileSize = 28;
+// Creation time, where the writer keeps it (VFAT): 10 ms units (0-199), time, date; all 0 when not.
+inline constexpr std::size_t createdCentiseconds = 13;
+inline constexpr std::size_t createdTime = 14;
+inline constexpr std::size_t createdDate = 16;
 
 inline constexpr std::uint8_t endOfDirectory = 0x00;
 inline constexpr std::uint8_t deletedMark = 0xE5;

@@ -17,12 +17,20 @@ constexpr std::uint32_t clusterBytes = 512;
 constexpr std::uint16_t today = 0x5A21;      // 2025-01-01
 constexpr std::uint16_t lastYear = 0x5821;   // 2024-01-01
 
+constexpr int notKept = -1;
+
 struct Deleted {
   std::uint32_t start;
   std::uint32_t clusters;
-  int secondsAfterNoon = 0;
+  int secondsAfterNoon = 0;  // last written
   std::uint16_t date = today;
+  int createdAfterNoon = notKept;
 };
+
+std::uint16_t timeAfterNoon(int seconds) {
+  seconds += 12 * 3600;
+  return static_cast<std::uint16_t>((seconds / 3600) << 11 | (seconds % 3600 / 60) << 5 | (seconds % 60 / 2));
+}
 
 struct Expected {
   ClaimVerdict verdict;
@@ -49,8 +57,12 @@ ClaimInput input(const Deleted& d) {
   in.startCluster = d.start;
   in.size = d.clusters * clusterBytes - 100;
   in.date = d.date;
-  int seconds = 12 * 3600 + d.secondsAfterNoon;
-  in.time = static_cast<std::uint16_t>((seconds / 3600) << 11 | (seconds % 3600 / 60) << 5 | (seconds % 60 / 2));
+  in.time = timeAfterNoon(d.secondsAfterNoon);
+  if (d.createdAfterNoon != notKept) {
+    in.createdDate = d.date;
+    in.createdTime = timeAfterNoon(d.createdAfterNoon);
+    in.createdCentiseconds = static_cast<std::uint8_t>(d.createdAfterNoon % 2 * 100);
+  }
   return in;
 }
 
@@ -68,6 +80,8 @@ const Case cases[] = {
     {"InterleavedPairShortFirst", 12, {}, {{2, 2}, {3, 3, 4}}, {{A, {2, 4}}, {A, {3, 5, 6}}}},
     {"InterleavedPairInEqualTurns", 12, {}, {{2, 3, 6}, {3, 3}}, {{A, {2, 4, 6}}, {A, {3, 5, 7}}}},
     {"ThreeWrittenInTurns", 16, {}, {{2, 3}, {3, 3}, {4, 3}}, {{A, {2, 5, 8}}, {A, {3, 6, 9}}, {A, {4, 7, 10}}}},
+    // Files written together whose starts lie the same run apart took clusters in runs of it.
+    {"StartsARunApartTookRuns", 20, {}, {{2, 5}, {4, 5}}, {{A, {2, 3, 6, 7, 10}}, {A, {4, 5, 8, 9, 11}}}},
     {"OneClusterFileInsideAnotherSpan", 12, {}, {{2, 3}, {3, 1, -10}}, {{D, {2, 4, 5}}, {D, {3}}}},
     // The old claim gives way, but whether the old file was gone when the new one was written
     // (reused) or lived (passed over) cannot be told: the likeliest chain, not a promise.
@@ -89,6 +103,16 @@ const Case cases[] = {
     {"ANewerFileThatTookAnOlderStartMayHaveGoneOnAbove", 12, {}, {{3, 1, 0, lastYear}, {2, 2, 3600}, {4, 1}},
      {{X, {}}, {A, {2, 3}}, {A, {4}}}},
     {"OlderClaimWithinTheWindowStands", 30, {}, {{12, 1, -60}, {10, 4}}, {{D, {12}}, {D, {10, 11, 13, 14}}}},
+    // A five-minute download at 10 and a short one at 11 begun during it: their write times lie
+    // far apart, their creation times show them written together, so the long one passed over
+    // the short one's cluster. By the write times alone the short one's claim gives way.
+    {"CreationTimesShowFilesWrittenTogether", 30, {}, {{10, 4, 300, today, 0}, {11, 1, 90, today, 60}},
+     {{D, {10, 12, 13, 14}}, {D, {11}}}},
+    {"WriteTimesAloneOrderThemBeyondTheWindow", 30, {}, {{10, 4, 300}, {11, 1, 90}}, {{A, {10, 11, 12, 13}}, {X, {}}}},
+    // Written eight seconds apart, within the window, but the second begun after the first ended:
+    // the older start gives way, as a stale one does.
+    {"CreationTimesOrderFilesWithinTheWindow", 30, {}, {{12, 3, 4, today, 1}, {10, 6, 14, today, 10}},
+     {{X, {}}, {A, {10, 11, 12, 13, 14, 15}}}},
     {"PassesOverAClusterThatANewerFileReused", 20, {}, {{10, 3, 0, lastYear}, {11, 1}}, {{A, {10, 12, 13}}, {D, {11}}}},
     {"SameStartTheNewerOwnsIt", 20, {}, {{5, 2, 0, lastYear}, {5, 2}}, {{X, {}}, {D, {5, 6}}}},
     {"StartClusterTaken", 20, {4}, {{4, 2}}, {{X, {}}}},
@@ -127,6 +151,24 @@ TEST(Claims, InterleavedPairRestoredInEitherOrder) {
   }
   auto plain = claimsOf({"plain", 12, {}, {pair[0]}, {}});
   EXPECT_EQ(plain[0].chain, (Chain{2, 3}));
+}
+
+// Two files of one minute, one contiguous at 10 and the other around it from 8: in runs of two
+// (what their starts show) both come back wrong. Every other assignment the facts allow is kept
+// for the content to choose among, the fewest fragments first: there each has its own.
+TEST(Claims, OtherAssignmentsAreKeptFewestFragmentsFirst) {
+  auto claims = claimsOf({"around", 20, {}, {{8, 6}, {10, 3, 20}}, {}});
+  EXPECT_EQ(claims[0].verdict, A);
+  EXPECT_EQ(claims[0].chain, (Chain{8, 9, 12, 13, 15, 16}));
+  EXPECT_EQ(claims[1].chain, (Chain{10, 11, 14}));
+  ASSERT_FALSE(claims[0].alternatives.empty());
+  ASSERT_FALSE(claims[1].alternatives.empty());
+  EXPECT_EQ(claims[0].alternatives.front(), (Chain{8, 9, 13, 14, 15, 16}));
+  EXPECT_EQ(claims[1].alternatives.front(), (Chain{10, 11, 12}));
+  for (const auto& claim : claims) EXPECT_LE(claim.alternatives.size(), disk::maxAlternatives);
+  // Determined chains have none.
+  auto alone = claimsOf({"alone", 20, {}, {{8, 6}}, {}});
+  EXPECT_TRUE(alone[0].alternatives.empty());
 }
 
 TEST(Claims, EmptyFilesDirectoriesAndNoClusterSize) {

@@ -81,15 +81,15 @@ TEST(ClaimRestore, DeletedFilesComeBackWithTheirOwnClusters) {
   };
   const Case cases[] = {
       // Written together: the free clusters may be shared out in more than one way, so the first
-      // restore is rated so; once one is back, the other's chain is determined.
+      // restore is rated so; the first one back is a guess, so the other stays one too.
       {"interleaved pair, A deleted first, A restored first", pair(true),
-       {{"ALPHA.TXT", startstate::fragmented}, {"BETA.TXT", startstate::restorable}}, {{"?ETA.TXT", startstate::fragmented}}},
+       {{"ALPHA.TXT", startstate::fragmented}, {"BETA.TXT", startstate::fragmented}}, {{"?ETA.TXT", startstate::fragmented}}},
       {"interleaved pair, B deleted first, B restored first", pair(false),
-       {{"BETA.TXT", startstate::fragmented}, {"ALPHA.TXT", startstate::restorable}}, {}},
+       {{"BETA.TXT", startstate::fragmented}, {"ALPHA.TXT", startstate::fragmented}}, {}},
       {"interleaved pair, A deleted first, B restored first", pair(true),
-       {{"BETA.TXT", startstate::fragmented}, {"ALPHA.TXT", startstate::restorable}}, {}},
+       {{"BETA.TXT", startstate::fragmented}, {"ALPHA.TXT", startstate::fragmented}}, {}},
       {"interleaved pair, B deleted first, A restored first", pair(false),
-       {{"ALPHA.TXT", startstate::fragmented}, {"BETA.TXT", startstate::restorable}}, {}},
+       {{"ALPHA.TXT", startstate::fragmented}, {"BETA.TXT", startstate::fragmented}}, {}},
       {"a lone deleted file: the next free clusters, over a taken one",
        [=](VolumeBuilder& v) {
          auto w = v.writeTogether(0, {{"A.TXT", "", a.substr(0, 512)}, {"K.TXT", "", "keep"}, {"C.TXT", "", b}});

@@ -313,7 +313,7 @@ TEST_F(TrambinRun, TypedLetterRestoresTheFileWhichLeavesTheList) {
 }
 
 // Two files written together and deleted: neither rating promises what the free clusters may not
-// hold, and the letter restores the likeliest chain; the other is then determined.
+// hold, and the letter restores the likeliest chain; that one is a guess, so the other stays one.
 TEST_F(TrambinRun, InterleavedFilesAreRatedFragmentedAndComeBackWhole) {
   volumebuilder::VolumeBuilder v(volumebuilder::Layout::floppy1440());
   const std::string beta = fattools::opaque(contentOf("/BETA.TXT", 2000));
@@ -330,7 +330,7 @@ TEST_F(TrambinRun, InterleavedFilesAreRatedFragmentedAndComeBackWhole) {
   s.reset();
   s = session({drive('A', image)});
   s->run({letter('b')});  // ?ETA.TXT is the first entry
-  EXPECT_EQ(s->text(s->rowOf("?LPHA.TXT"), 60, 79), "Datei regenerierbar!");
+  EXPECT_EQ(s->text(s->rowOf("?LPHA.TXT"), 60, 79), "Datei fragmentiert? ");
   s.reset();
   EXPECT_TRUE(fattools::mtype(image, "/BETA.TXT").output == beta);
   expectSound(image);
