@@ -8,7 +8,9 @@
 #include <unordered_set>
 
 #include "disk/drive.h"
+#include "platform/journal.h"
 #include "platform/little_endian.h"
+#include "platform/transaction.h"
 
 namespace disk {
 
@@ -581,7 +583,17 @@ const VolumeClaims& Drive::volumeClaims() {
 std::vector<std::vector<std::uint32_t>> Drive::standingGuesses() {
   std::vector<std::vector<std::uint32_t>> standing;
   const std::uint32_t limit = lastUsableCluster(context_.geometry, context_.fat) + 1;
-  for (std::vector<std::uint32_t>& chain : guessLog().guesses()) {
+  std::vector<std::vector<std::uint32_t>> recorded = guessLog().guesses();
+  // Those of earlier sessions, from the journals of the operations not undone.
+  platform::JournalDevice* device =
+      drives_.journalDevice(platform::Drives::letterToNumber(static_cast<char>(context_.driveLetter)));
+  if (platform::JournalStore* store = drives_.journal(); store && device)
+    if (const std::optional<std::string> identity = device->journalIdentity())
+      for (const std::vector<std::uint8_t>& note : store->committedNotes(*identity))
+        if (auto chains = decodeGuessNote(note)) recorded.insert(recorded.end(), chains->begin(), chains->end());
+  std::sort(recorded.begin(), recorded.end());
+  recorded.erase(std::unique(recorded.begin(), recorded.end()), recorded.end());
+  for (std::vector<std::uint32_t>& chain : recorded) {
     bool linked = !chain.empty();
     for (std::size_t k = 0; linked && k < chain.size(); ++k) {
       const FatEntry entry = chain[k] >= 2 && chain[k] < limit ? getFatEntry(chain[k]) : FatEntry{};

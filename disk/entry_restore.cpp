@@ -411,6 +411,11 @@ void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter, const std::int
   bool restored;
   {
     platform::Transaction transaction(disk.drives());
+    // The guesses go with the operation's journal, so that they stand in later sessions too.
+    std::vector<std::vector<std::uint32_t>> guesses;
+    for (std::size_t k = 0; k < plan.chains.size(); ++k)
+      if (plan.guessed[k]) guesses.push_back(plan.chains[k]);
+    if (!guesses.empty()) transaction.setNote(encodeGuessNote(guesses));
     restored = writePlan(disk, plan) && transaction.commit();
   }
   if (!restored) {

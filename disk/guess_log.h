@@ -5,6 +5,7 @@
 // linked as recorded; a restore undone frees it, and the guess stops counting.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -25,5 +26,11 @@ class MemoryGuessLog : public GuessLog {
  private:
   std::vector<std::vector<std::uint32_t>> chains_;
 };
+
+// The guesses of one restore as the note its undo journal keeps, so that they stand in later
+// sessions too: "GUESSES1", the count of chains, then each chain's length and clusters (32-bit,
+// little-endian). Any other note (an operation without guesses keeps none) decodes to nothing.
+std::vector<std::uint8_t> encodeGuessNote(std::span<const std::vector<std::uint32_t>> chains);
+std::optional<std::vector<std::vector<std::uint32_t>>> decodeGuessNote(std::span<const std::uint8_t> note);
 
 }  // namespace disk

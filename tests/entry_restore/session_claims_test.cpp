@@ -9,6 +9,7 @@
 
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
+#include "disk/guess_log.h"
 #include "platform/transaction.h"
 #include "tests/support/volume_builder.h"
 
@@ -138,6 +139,16 @@ TEST(SessionClaims, AGuessedRestoreLeavesItsCompetitorsInDoubt) {
   EXPECT_EQ(after.at("?ETA.TXT"), startstate::fragmented) << "promised the clusters a guess left";
   EXPECT_EQ(after.at("?AMMA.TXT"), startstate::restorable);
 
+  // A later session knows the guess from the operation's journal.
+  rig.save();
+  rig.load();
+  {
+    ScannedDrive later(rig);
+    std::map<std::string, std::int32_t> then;
+    for (const auto& [name, k] : later.list("A:")) then[name] = later.lists.startStates[k];
+    EXPECT_EQ(then, after);
+  }
+
   ASSERT_TRUE(platform::undoLastOperation(*rig.drives).ok);
   drive.scan();
   EXPECT_EQ(ratings(), before);
@@ -180,6 +191,24 @@ TEST(SessionClaims, AHighWordCandidateInsideAnotherChainIsNone) {
   auto fsck = rig.fsck();
   EXPECT_TRUE(fsck.ok()) << fsck.output;
   EXPECT_TRUE(fattools::mtype(rig.image, "/X.TXT").output == x);
+}
+
+}  // namespace
+
+namespace {
+
+// The guesses' note comes back as written; an undo's note (a journal's file name), a cut one and
+// one whose lengths run past its end are no guesses at all.
+TEST(GuessNote, ComesBackAsWrittenAndNothingElseReadsAsOne) {
+  const std::vector<std::vector<std::uint32_t>> chains = {{4, 5, 9}, {70000}};
+  const std::vector<std::uint8_t> note = disk::encodeGuessNote(chains);
+  EXPECT_EQ(disk::decodeGuessNote(note), chains);
+  const std::string undoNote = "0000000000000007";
+  std::vector<std::uint8_t> cut(note.begin(), note.end() - 2), longer = note;
+  longer[12] = 0xFF;  // the first chain's length
+  for (const std::vector<std::uint8_t>& bad : {std::vector<std::uint8_t>(undoNote.begin(), undoNote.end()), cut, longer,
+                                               std::vector<std::uint8_t>{}})
+    EXPECT_FALSE(disk::decodeGuessNote(bad));
 }
 
 }  // namespace
