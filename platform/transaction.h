@@ -23,7 +23,8 @@
 // Transactions nest: an inner one joins the outer one (its commit only says yes); ending one
 // without commit throws every write of the outer one away. Ending the outermost one without
 // commit discards the writes and tells the drive table's listeners to drop their caches.
-// Without useJournal (--no-journal) writes go straight through, as without a transaction.
+// Without useJournal (--no-journal) writes go straight through, as without a transaction, and
+// the outermost commit flushes every writable volume: false when a flush fails.
 
 #include <cstdint>
 #include <map>
