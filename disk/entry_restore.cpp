@@ -48,6 +48,29 @@ std::uint32_t nextDataCluster(const DriveContext& c, std::uint32_t current, std:
   return e.value;
 }
 
+// Writes the sectors from first on where after differs from before, runs of neighbours at
+// once: a restore changes a few entries of a cluster of many sectors.
+bool writeChangedSectors(Drive& disk, std::uint32_t first, std::span<const std::uint8_t> before,
+                         std::span<const std::uint8_t> after) {
+  const std::uint32_t size = disk.context().geometry.bytesPerSector;
+  const auto count = static_cast<std::uint32_t>(after.size() / size);
+  auto changed = [&](std::uint32_t k) {
+    return !std::equal(after.begin() + std::ptrdiff_t{k} * size, after.begin() + std::ptrdiff_t{k + 1} * size,
+                       before.begin() + std::ptrdiff_t{k} * size);
+  };
+  for (std::uint32_t k = 0; k < count;) {
+    if (!changed(k)) {
+      ++k;
+      continue;
+    }
+    std::uint32_t end = k + 1;
+    while (end < count && changed(end)) ++end;
+    if (!disk.writeSectors(first + k, end - k, after.subspan(std::size_t{k} * size))) return false;
+    k = end;
+  }
+  return true;
+}
+
 // Writes the sectors of the held table that hold the chains' entries into the copy at
 // firstSector, runs of neighbours at once: on FAT32 a copy may be megabytes, a chain a few bytes.
 bool writeFatCopyAt(Drive& disk, std::uint32_t firstSector, const std::vector<std::vector<std::uint32_t>>& chains) {
@@ -72,7 +95,11 @@ bool writeFatCopyAt(Drive& disk, std::uint32_t firstSector, const std::vector<st
     if (first + count > g.fatPart1Sectors + g.fatPart2Sectors) return false;
     const std::vector<std::uint8_t>& part = inPart2 ? fat.part2 : fat.part1;
     const std::size_t from = std::size_t{inPart2 ? first - g.fatPart1Sectors : first} * g.bytesPerSector;
-    if (!disk.writeSectors(firstSector + first, count, std::span(part).subspan(from))) return false;
+    // A FAT12 entry across a sector boundary may leave one of its two sectors as it was.
+    std::vector<std::uint8_t> before(std::size_t{count} * g.bytesPerSector);
+    if (!disk.readSectors(firstSector + first, count, before) ||
+        !writeChangedSectors(disk, firstSector + first, before, std::span(part).subspan(from, before.size())))
+      return false;
     k = end;
   }
   return true;
@@ -304,12 +331,13 @@ bool writePlan(Drive& disk, const RestorePlan& plan) {
   std::vector<std::uint32_t> sectors;
   for (const EntryChange& change : plan.changes)
     if (std::find(sectors.begin(), sectors.end(), change.chunkSector) == sectors.end()) sectors.push_back(change.chunkSector);
-  std::vector<std::uint8_t> chunk;
+  std::vector<std::uint8_t> chunk, before;
   for (std::uint32_t sector : sectors) {
     if (!readChunkAt(disk, sector, chunk)) return false;
+    before = chunk;
     for (const EntryChange& change : plan.changes)
       if (change.chunkSector == sector) applyChange(chunk, change);
-    if (!disk.writeSectors(sector, g.sectorsPerCluster, chunk) || !disk.drives().resetDisk()) return false;
+    if (!writeChangedSectors(disk, sector, before, chunk) || !disk.drives().resetDisk()) return false;
   }
   return true;
 }

@@ -262,6 +262,17 @@ bool Drives::endTransaction(bool commit, JournalKind kind, std::string& error) {
     discardAll();
     return false;
   }
+  if (!journal_) {
+    // The writes went straight to the volumes; the operation is done only once they are durable.
+    for (Slot& s : slots_)
+      if (s.kind == DriveKind::FatVolume && s.device && !(s.source && s.source->readOnly) && !s.device->flush())
+        ok = false;
+    if (!ok) {
+      error = "the volume did not confirm the writes (the flush failed); they may not all be on the disk";
+      remember();
+    }
+    return ok;
+  }
   // Every journal first, then every volume, then every commit mark: a failure at any step
   // takes back what the steps before it wrote.
   std::size_t journalled = 0;

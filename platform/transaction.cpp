@@ -66,15 +66,22 @@ std::string volumeIdentity(const std::string& path, std::uint64_t offset, int pa
 
 // ---- the device ----
 
+JournalDevice::Unit JournalDevice::unitOf(std::span<const std::uint8_t> old) {
+  Unit unit;
+  unit.length = static_cast<std::uint32_t>(old.size());
+  std::copy(old.begin(), old.end(), unit.oldBytes.begin());
+  std::copy(old.begin(), old.end(), unit.nowBytes.begin());
+  return unit;
+}
+
 JournalDevice::Unit* JournalDevice::unitAt(std::uint64_t index) {
   auto it = units_.find(index);
   if (it != units_.end()) return &it->second;
   const std::uint64_t offset = index * journalUnit;
-  Unit unit;
-  unit.old.resize(static_cast<std::size_t>(std::min<std::uint64_t>(journalUnit, size() - offset)));
-  if (!inner_.read(offset, unit.old)) return nullptr;
-  unit.now = unit.old;
-  return &units_.emplace(index, std::move(unit)).first->second;
+  std::array<std::uint8_t, journalUnit> old;
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(journalUnit, size() - offset));
+  if (!inner_.read(offset, std::span(old).first(length))) return nullptr;
+  return &units_.emplace(index, unitOf(std::span(old).first(length))).first->second;
 }
 
 namespace {
@@ -145,9 +152,9 @@ bool JournalDevice::read(std::uint64_t offset, std::span<std::uint8_t> out) {
     const std::uint64_t start = it->first * journalUnit;
     if (start >= end) break;
     const std::uint64_t from = std::max(start, offset);
-    const std::uint64_t to = std::min<std::uint64_t>(start + it->second.now.size(), end);
+    const std::uint64_t to = std::min<std::uint64_t>(start + it->second.length, end);
     if (from < to)
-      std::copy_n(it->second.now.begin() + static_cast<std::ptrdiff_t>(from - start), to - from,
+      std::copy_n(it->second.nowBytes.begin() + static_cast<std::ptrdiff_t>(from - start), to - from,
                   out.begin() + static_cast<std::ptrdiff_t>(from - offset));
   }
   return true;
@@ -175,20 +182,23 @@ bool JournalDevice::write(std::uint64_t offset, std::span<const std::uint8_t> in
     for (std::uint64_t index = first; index <= last; ++index) {
       const auto at = static_cast<std::ptrdiff_t>((index - first) * journalUnit);
       const auto length = std::min<std::ptrdiff_t>(journalUnit, static_cast<std::ptrdiff_t>(old.size()) - at);
-      Unit unit;
-      unit.old.assign(old.begin() + at, old.begin() + at + length);
-      unit.now = unit.old;
-      units_.emplace_hint(units_.end(), index, std::move(unit));
+      units_.emplace_hint(units_.end(), index,
+                          unitOf(std::span(old).subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(length))));
     }
   }
-  for (std::uint64_t index = first; index * journalUnit < end; ++index) {
-    Unit* unit = unitAt(index);
-    if (!unit) return false;
+  // The units in order along the map: one search for the whole write, not one for each unit.
+  auto it = units_.lower_bound(first);
+  for (std::uint64_t index = first; index * journalUnit < end; ++index, ++it) {
+    if (it == units_.end() || it->first != index) {
+      if (!unitAt(index)) return false;
+      it = units_.find(index);
+    }
+    Unit& unit = it->second;
     const std::uint64_t start = index * journalUnit;
     const std::uint64_t from = std::max(start, offset);
-    const std::uint64_t to = std::min<std::uint64_t>(start + unit->now.size(), end);
+    const std::uint64_t to = std::min<std::uint64_t>(start + unit.length, end);
     std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(from - offset), to - from,
-                unit->now.begin() + static_cast<std::ptrdiff_t>(from - start));
+                unit.nowBytes.begin() + static_cast<std::ptrdiff_t>(from - start));
   }
   return true;
 }
@@ -239,7 +249,8 @@ bool JournalDevice::writeJournal(JournalStore& store, JournalKind kind, std::str
   journal.identity = *identity;
   journal.note = note_;
   for (const auto& [index, unit] : units_)
-    if (unit.old != unit.now) journal.units.push_back({index * journalUnit, unit.old, crc32(unit.now)});
+    if (unit.changed())
+      journal.units.push_back({index * journalUnit, {unit.old().begin(), unit.old().end()}, crc32(unit.now())});
   kind_ = kind;
   journalPath_.clear();
   if (journal.units.empty()) return true;
@@ -261,12 +272,12 @@ bool JournalDevice::writeUnits(bool newContents) {
     run.clear();
   };
   for (const auto& [index, unit] : units_) {
-    if (unit.old == unit.now) continue;
+    if (!unit.changed()) continue;
     if (run.empty() || index != next) {
       flushRun();
       runStart = index;
     }
-    const auto& bytes = newContents ? unit.now : unit.old;
+    const auto bytes = newContents ? unit.now() : unit.old();
     run.insert(run.end(), bytes.begin(), bytes.end());
     next = index + 1;
   }
@@ -281,7 +292,7 @@ bool JournalDevice::apply(std::string& error) {
   // What the volume holds now is what the suite wrote.
   if (ok)
     for (const auto& [index, unit] : units_)
-      if (auto it = seen_.find(index); it != seen_.end()) it->second = crc32(unit.now);
+      if (auto it = seen_.find(index); it != seen_.end()) it->second = crc32(unit.now());
   if (!ok) error = "the volume refused a write; nothing of the operation was kept";
   return ok;
 }

@@ -23,8 +23,11 @@
 // Transactions nest: an inner one joins the outer one (its commit only says yes); ending one
 // without commit throws every write of the outer one away. Ending the outermost one without
 // commit discards the writes and tells the drive table's listeners to drop their caches.
-// Without useJournal (--no-journal) writes go straight through, as without a transaction.
+// Without useJournal (--no-journal) writes go straight through, as without a transaction, and
+// the outermost commit flushes every writable volume: false when a flush fails.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -75,10 +78,19 @@ class JournalDevice : public BlockDevice {
   bool rollBack(JournalStore& store);
 
  private:
+  // Both contents in the map's node: a FAT copy written at once is thousands of units, and a
+  // heap block of its own for each would cost more than the copying.
   struct Unit {
-    std::vector<std::uint8_t> old;
-    std::vector<std::uint8_t> now;
+    std::array<std::uint8_t, journalUnit> oldBytes;
+    std::array<std::uint8_t, journalUnit> nowBytes;
+    std::uint32_t length = journalUnit;  // less for a last unit that the volume cuts short
+    std::span<const std::uint8_t> old() const { return std::span(oldBytes).first(length); }
+    std::span<const std::uint8_t> now() const { return std::span(nowBytes).first(length); }
+    std::span<std::uint8_t> now() { return std::span(nowBytes).first(length); }
+    bool changed() const { return !std::equal(oldBytes.begin(), oldBytes.begin() + length, nowBytes.begin()); }
   };
+  // A unit holding old as both its old and its new contents.
+  static Unit unitOf(std::span<const std::uint8_t> old);
   Unit* unitAt(std::uint64_t index);
   // What the suite last read of each unit, to find another program's writes before a commit.
   void noteRead(std::uint64_t offset, std::span<const std::uint8_t> bytes);

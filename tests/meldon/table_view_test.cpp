@@ -401,7 +401,7 @@ TEST(MeldonTable, ARecordThatCannotBeReadEndsTheView) {
     auto* device = static_cast<platform::MemoryDevice*>(rig.drives.device(0));
     device->setTransferHook([](platform::TransferKind kind, std::uint64_t offset, std::size_t length) {
       const bool lastCluster = offset < 21504 && offset + length > 20992;
-      return kind == platform::TransferKind::Read && lastCluster ? std::size_t{0} : length;
+      return kind == platform::TransferKind::Read && lastCluster ? std::size_t{0} : std::max<std::size_t>(length, 1);
     });
   });
   rig.type("{End}");
