@@ -13,7 +13,11 @@
 // files written one after another, 2 s apart, and deleted together.
 //
 //   session_bench [--volumes N] [--seed S] [--only TEXT] [--no-kernel] [--keep DIR] [--why]
+//                 [--copy-out [--trambin PATH]]
 //
+// --copy-out: instead of restoring, runs the built program's `--list --json` and `--recover-to`
+// on each untouched volume and checks what they wrote against the disk layer's ratings and the
+// volume's true contents (PATH: the program; default the build folder's trambin/trambin).
 // --volumes: volumes of each kind (default 1); --only: the kinds whose name holds TEXT;
 // --keep: leave the images (before any restore) in DIR; --why: on stderr, each wrong promise, each
 // intact file the session did not bring back, each unclean check.
@@ -28,6 +32,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -789,15 +795,24 @@ Truth desktopDay(const fs::path& image, bool fat12, bool formats, unsigned seed,
   desktopday::Day day(v, random, source);
   day.run(fat12 ? 500 : 2000);
   Truth truth;
-  for (const desktopday::FileRecord& r : day.records()) {
+  const auto& records = day.records();
+  auto hostName = [](const std::string& name11) {
+    std::string base = name11.substr(0, 8), extension = name11.substr(8);
+    base.erase(base.find_last_not_of(' ') + 1), extension.erase(extension.find_last_not_of(' ') + 1);
+    return base + (extension.empty() ? "" : "." + extension);
+  };
+  // The path through the directories that hold the record.
+  std::function<std::string(std::uint16_t)> folderOf = [&](std::uint16_t parent) -> std::string {
+    if (parent >= records.size()) return "";
+    return folderOf(records[parent].parentRecord) + "/" + hostName(records[parent].name);
+  };
+  for (const desktopday::FileRecord& r : records) {
     const std::uint64_t place = r.directory == 0 ? v.sectorOffset(v.firstRootSector()) + std::uint64_t{r.slot} * 32
                                                  : v.clusterOffset(r.directory) + std::uint64_t{r.slot} * 32;
     truth.letters[place] = static_cast<std::uint8_t>(r.name[0]);
     if (r.isDirectory || !r.deleted || r.content.empty()) continue;
     TruthFile t;
-    std::string base = r.name.substr(0, 8), extension = r.name.substr(8);
-    base.erase(base.find_last_not_of(' ') + 1), extension.erase(extension.find_last_not_of(' ') + 1);
-    t.path = "/" + base + (extension.empty() ? "" : "." + extension);
+    t.path = folderOf(r.parentRecord) + "/" + hostName(r.name);
     t.name11 = r.name;
     t.place = place;
     t.start = r.chain[0];
@@ -1021,13 +1036,176 @@ void printTable(const std::vector<Row>& rows) {
   }
 }
 
+
+// ---- the copy-out: the built program on the untouched volume ----
+
+struct CopyFigures {
+  int volumes = 0, rated = 0, listed = 0, written = 0, named = 0, timed = 0, intact = 0, exact = 0, wrongBytes = 0;
+  int jsonBad = 0, shaChanged = 0, failed = 0;
+  void add(const CopyFigures& o) {
+    volumes += o.volumes, rated += o.rated, listed += o.listed, written += o.written, named += o.named, timed += o.timed;
+    intact += o.intact, exact += o.exact, wrongBytes += o.wrongBytes, jsonBad += o.jsonBad, shaChanged += o.shaChanged;
+    failed += o.failed;
+  }
+};
+
+fs::path trambinProgram;
+
+std::string sha256(const fs::path& file) { return capture("sha256sum " + quoted(file)).substr(0, 64); }
+
+// Parses every line of the listing with python's json module; the count of file rows rated
+// restorable, or -1 when a line is not a JSON object.
+int restorableRows(const fs::path& listing) {
+  const std::string out = capture("python3 -c " +
+                                  quoted("import json,sys\n"
+                                         "n=0\n"
+                                         "for line in open(sys.argv[1], encoding='utf-8'):\n"
+                                         "  row=json.loads(line)\n"
+                                         "  assert isinstance(row, dict)\n"
+                                         "  n+=row['kind']=='file' and row['rating']=='restorable'\n"
+                                         "print(n)\n") +
+                                  " " + quoted(listing) + " 2>/dev/null");
+  return out.empty() ? -1 : std::atoi(out.c_str());
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// Whether a name written on the host stands for the volume's name: the same, or, for a name that
+// needs no long name, its 8.3 spelling with the lost first character as '_'.
+bool sameName(const std::string& written, const std::string& truth) {
+  if (written == truth) return true;
+  const bool shortOnly = truth.size() <= 12 && std::none_of(truth.begin(), truth.end(), [](unsigned char c) { return std::islower(c); });
+  return shortOnly && !written.empty() && written[0] == '_' && lower(written.substr(1)) == lower(truth.substr(1));
+}
+
+bool samePath(const std::string& written, const std::string& truth) {
+  std::vector<std::string> a, b;
+  for (const auto& [from, into] : {std::pair{&written, &a}, std::pair{&truth, &b}})
+    for (const auto& part : fs::path(*from)) {
+      const std::string s = part.string();
+      if (!s.empty() && s != "/") into->push_back(s);
+    }
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k)
+    if (!sameName(a[k], b[k])) return false;
+  return true;
+}
+
+// The host time of a stored date and time, read as local time.
+long long storedSeconds(const Image& img, std::uint64_t place) {
+  const auto e = img.read(place, 32);
+  const unsigned time = e[22] | e[23] << 8, date = e[24] | e[25] << 8;
+  std::tm t{};
+  t.tm_year = 80 + static_cast<int>(date >> 9), t.tm_mon = static_cast<int>(date >> 5 & 15) - 1, t.tm_mday = static_cast<int>(date & 31);
+  t.tm_hour = static_cast<int>(time >> 11), t.tm_min = static_cast<int>(time >> 5 & 63), t.tm_sec = static_cast<int>(time & 31) * 2;
+  t.tm_isdst = -1;
+  return static_cast<long long>(std::mktime(&t));
+}
+
+CopyFigures measureCopyOut(const fs::path& image, Truth volume, const fs::path& work) {
+  CopyFigures f;
+  f.volumes = 1;
+  std::vector<TruthFile> truth = std::move(volume.files);
+  const std::string before = sha256(image);
+  // What the disk layer rates restorable: every file row, and the bench's deleted files among them.
+  std::set<std::uint64_t> restorablePlaces;
+  eachRow(image, [&](disk::DiskAccess&, const disk::EntryLists& lists, std::int32_t k, std::uint64_t place) {
+    const auto& attributes = lists.attributes[k].bytes;
+    if (lists.startStates[k] == disk::startstate::restorable && std::find(attributes.begin(), attributes.end(), 'D') == attributes.end()) {
+      ++f.rated;
+      restorablePlaces.insert(place);
+    }
+    return false;
+  });
+  const std::string sha = sha256(image);
+
+  const fs::path listing = work / "listing.jsonl", target = work / "copy-out";
+  fs::remove_all(target);
+  const std::string drive = " --drive " + quoted("A=" + image.string()) + " ";
+  if (shell(quoted(trambinProgram) + drive + "--list --json >" + quoted(listing) + " 2>/dev/null") != 0 ||
+      shell(quoted(trambinProgram) + drive + "--recover-to " + quoted(target) + " >/dev/null 2>&1") != 0) {
+    std::fprintf(stderr, "  %s failed\n", trambinProgram.c_str());
+    ++f.failed;
+  }
+  f.listed = restorableRows(listing);
+  if (f.listed < 0) {
+    ++f.jsonBad, f.listed = 0;
+    if (explainWrong) std::fprintf(stderr, "  the listing does not parse as JSON Lines\n");
+  }
+  f.shaChanged = sha256(image) != before || sha != before;
+
+  // What the copy-out wrote, by its path below the folder.
+  std::vector<std::pair<std::string, fs::path>> files;
+  if (fs::exists(target))
+    for (const auto& e : fs::recursive_directory_iterator(target))
+      if (e.is_regular_file() && e.path().filename() != "trambin-manifest.jsonl")
+        files.emplace_back("/" + fs::relative(e.path(), target).string(), e.path());
+  f.written = static_cast<int>(files.size());
+
+  Image img(image);
+  std::vector<bool> taken(files.size());
+  for (const TruthFile& t : truth) {
+    if (!restorablePlaces.count(t.place) || !entryThere(img, t)) continue;
+    const bool intact = intactOn(img, t);
+    f.intact += intact;
+    std::size_t k = 0;
+    while (k < files.size() && (taken[k] || !samePath(files[k].first, t.path))) ++k;
+    if (k == files.size()) {
+      if (explainWrong) std::fprintf(stderr, "  not under its path and name: %s\n", t.path.c_str());
+      continue;
+    }
+    taken[k] = true;
+    ++f.named;
+    struct stat st{};
+    const bool timed = ::stat(files[k].second.c_str(), &st) == 0 && st.st_mtime == storedSeconds(img, t.place);
+    f.timed += timed;
+    if (!timed && explainWrong) std::fprintf(stderr, "  wrong time: %s\n", files[k].first.c_str());
+    if (!intact) continue;
+    std::string bytes;
+    if (FILE* in = std::fopen(files[k].second.c_str(), "rb")) {
+      char buffer[65536];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, n);
+      std::fclose(in);
+    }
+    if (bytes == t.content) {
+      ++f.exact;
+    } else {
+      ++f.wrongBytes;
+      if (explainWrong) std::fprintf(stderr, "  wrong bytes: %s\n", files[k].first.c_str());
+    }
+  }
+  if (explainWrong && f.listed != f.rated) std::fprintf(stderr, "  listed restorable %d, rated %d\n", f.listed, f.rated);
+  fs::remove_all(target);
+  fs::remove(listing);
+  return f;
+}
+
+struct CopyRow {
+  std::string name;
+  CopyFigures figures;
+};
+
+void printCopyTable(const std::vector<CopyRow>& rows) {
+  std::printf("\n| volume | volumes | files rated \"Datei regenerierbar!\" | listed restorable (JSON) | files written | "
+              "the bench's restorable files: under their path and name | with their time | intact: byte-exact | intact: wrong bytes | "
+              "JSON unparsed | SHA-256 changed | runs failed |\n|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (const CopyRow& r : rows) {
+    const CopyFigures& f = r.figures;
+    std::printf("| %s | %d | %d | %d | %d | %d | %d | %d of %d | %d | %d | %d | %d |\n", r.name.c_str(), f.volumes, f.rated, f.listed,
+                f.written, f.named, f.timed, f.exact, f.intact, f.wrongBytes, f.jsonBad, f.shaChanged, f.failed);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int volumes = 1;
   unsigned seed = 1;
   std::string only;
-  bool kernel = true;
+  bool kernel = true, copyOut = false;
   fs::path keep;
   for (int k = 1; k < argc; ++k) {
     const std::string a = argv[k];
@@ -1037,8 +1215,12 @@ int main(int argc, char** argv) {
     else if (a == "--keep" && k + 1 < argc) keep = argv[++k];
     else if (a == "--no-kernel") kernel = false;
     else if (a == "--why") explainWrong = true;
+    else if (a == "--copy-out") copyOut = true;
+    else if (a == "--trambin" && k + 1 < argc) trambinProgram = argv[++k];
     else {
-      std::fprintf(stderr, "usage: session_bench [--volumes N] [--seed S] [--only TEXT] [--no-kernel] [--keep DIR] [--why]\n");
+      std::fprintf(stderr,
+                   "usage: session_bench [--volumes N] [--seed S] [--only TEXT] [--no-kernel] [--keep DIR] [--why] "
+                   "[--copy-out [--trambin PATH]]\n");
       return 2;
     }
   }
@@ -1047,7 +1229,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s is needed (scripts/setup.sh installs it)\n", tool);
       return 1;
     }
-  if (!have("icat")) std::fprintf(stderr, "The Sleuth Kit is not installed: no icat -r column\n");
+  if (copyOut) {
+    if (trambinProgram.empty()) trambinProgram = fs::absolute(argv[0]).parent_path().parent_path() / "trambin" / "trambin";
+    if (!fs::exists(trambinProgram) || !have("python3") || !have("sha256sum")) {
+      std::fprintf(stderr, "%s, python3 and sha256sum are needed (--trambin PATH names the program)\n", trambinProgram.c_str());
+      return 1;
+    }
+  }
+  if (!copyOut && !have("icat")) std::fprintf(stderr, "The Sleuth Kit is not installed: no icat -r column\n");
   if (kernel && !kernelAvailable()) {
     std::fprintf(stderr, "user-mode Linux (linux.uml with its vfat module, insmod) is not installed: no kernel volumes\n");
     kernel = false;
@@ -1061,9 +1250,11 @@ int main(int argc, char** argv) {
   const VolumeKind floppy{"-F 12 -C %s 1440", 40000, 6}, fat16{"-F 16 -C %s 65536", 900000, 12},
       fat32{"-F 32 -s 8 -C %s 524288", 2000000, 16};
   std::vector<Row> rows;
+  std::vector<CopyRow> copyRows;
   auto run = [&](const std::string& name, const std::function<Truth(const fs::path&, unsigned, int)>& make) {
     if (!only.empty() && name.find(only) == std::string::npos) return;
     Row row{name, {}};
+    CopyRow copyRow{name, {}};
     for (int k = 0; k < volumes; ++k) {
       const unsigned volumeSeed = seed * 7919u + static_cast<unsigned>(k);
       const fs::path image = work / "volume.img";
@@ -1076,9 +1267,11 @@ int main(int argc, char** argv) {
         copyImage(image, keep / file);
       }
       std::fprintf(stderr, "%s, volume %d: %zu deleted files\n", name.c_str(), k + 1, truth.files.size());
-      row.figures.add(measure(image, std::move(truth), work));
+      if (copyOut) copyRow.figures.add(measureCopyOut(image, std::move(truth), work));
+      else row.figures.add(measure(image, std::move(truth), work));
     }
     rows.push_back(row);
+    copyRows.push_back(copyRow);
   };
   auto mkfs = [](const VolumeKind& kind, const fs::path& image) {
     char options[128];
@@ -1121,6 +1314,15 @@ int main(int argc, char** argv) {
   run("one after another FAT32 past cluster 65,536", toolVolume(fat32, true, mtools, 70000));
   run("the same deleted as Windows deletes", toolVolume(fat32, true, mtools, 70000, true));
 
+  if (copyOut) {
+    printCopyTable(copyRows);
+    std::printf("\nseed %u, %d volume(s) of each kind. The bench's restorable files: its deleted files whose entry is in place "
+                "and that the disk layer rates so; time: the stored write time; intact: all clusters free and holding the "
+                "file's bytes.\n",
+                seed, volumes);
+    fs::remove_all(work);
+    return 0;
+  }
   printTable(rows);
   std::printf("\nseed %u, %d volume(s) of each kind. Byte-exact: of the intact deleted files; wrong behind "
               "\"regenerierbar!\": restored files (tree restores included) whose row or tree was rated so; fsck "

@@ -120,6 +120,40 @@ TEST(RecoverTo, WritesTheFilesByteExactWithNamesFoldersAndTimesAndNeverTheVolume
   EXPECT_NE(fattools::mdir(f.image, "/DCIM").output.find("NEW"), std::string::npos);
 }
 
+// A folder of one-sector clusters: its deleted files' long names run across the clusters'
+// edges, whole in the cluster before (the 8.3 entry first in the next) or cut there.
+TEST(RecoverTo, LongNamesAcrossAFolderClusterEdge) {
+  if (!haveTools()) GTEST_SKIP() << "dosfstools, mtools or python3 missing";
+  fattools::TempDir dir;
+  const fs::path image = dir / "floppy.img";
+  ASSERT_TRUE(fattools::mkfs(image, 1440, {"-F", "12"}).ok());
+  ASSERT_TRUE(fattools::mmd(image, "/quellen").ok());
+  // "." and ".." and one short name: each long name takes three slots from slot 3 on, so the
+  // fifth's parts stand in slots 15 and 16 and its 8.3 entry in 17; the tenth's 8.3 entry is
+  // slot 32, its parts in 30 and 31.
+  ASSERT_TRUE(fattools::putFile(image, "/quellen/A.TXT", "kurz\n").ok());
+  std::vector<std::string> names;
+  for (int k = 1; k <= 11; ++k) {
+    names.push_back("modul_quelltext_" + std::to_string(10 + k) + ".txt");
+    ASSERT_TRUE(fattools::putFile(image, "/quellen/" + names.back(), "Inhalt " + names.back() + "\n").ok());
+  }
+  for (const std::string& name : names) ASSERT_TRUE(fattools::mdel(image, "/quellen/" + name).ok());
+  const std::string before = sha256(image);
+
+  const fs::path out = dir / "out";
+  const auto run = runTrambin({"--drive", "A=" + image.string(), "--recover-to", out.string()});
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(readText(out / "quellen" / name), "Inhalt " + name + "\n") << run.output;
+  }
+  std::size_t written = 0;
+  for (const auto& e : fs::recursive_directory_iterator(out)) written += e.is_regular_file();
+  EXPECT_EQ(written, names.size() + 1) << "the manifest and no file under another name";
+  EXPECT_EQ(sha256(image), before);
+  EXPECT_TRUE(fattools::fsckCheck(image).ok());
+}
+
 TEST(RecoverTo, TheDemoDisksGiveEveryFileTheScreenRatesRestorable) {
   if (!haveTools()) GTEST_SKIP() << "dosfstools, mtools or python3 missing";
   fattools::TempDir dir;
