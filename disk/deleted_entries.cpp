@@ -212,8 +212,22 @@ void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
     }
   }
   resolveLostHighWords(out);
+  passOverWrittenDirectories(out);
   attachFoundChains(out);
   status = static_cast<std::int32_t>(out.entries.size());
+}
+
+// A deleted directory whose first cluster no longer begins with its "." entry was written over:
+// restored there it would be no directory (fsck.fat: no valid "." entry). It rates overwritten.
+void Drive::passOverWrittenDirectories(DeletedEntries& out) {
+  for (GatheredEntry& e : out.entries) {
+    const std::uint32_t first = e.facts.startCluster;
+    if (!e.markedDeleted || !e.facts.directory || e.startCandidates != 1 || first < 2 ||
+        first >= context_.fat.entryCount() || getFatEntry(first).status != FatEntryStatus::Free || beginsWithItsDotEntry(first))
+      continue;
+    e.facts.startCluster = 0;
+    e.startCandidates = 0;
+  }
 }
 
 // After the starts are settled: a deleted directory's chain is the one its content shows.
@@ -558,6 +572,7 @@ const VolumeClaims& Drive::volumeClaims() {
   if (context_.gatheredAtScan) {
     gatherScannedChunks(gathered);
     resolveLostHighWords(gathered);
+    passOverWrittenDirectories(gathered);
     attachFoundChains(gathered);
     // A guess's clusters and their neighbours lie wherever it was restored.
     if (guesses.empty()) fillFreeMapAround(gathered);

@@ -324,6 +324,10 @@ bool soundEntry(std::span<const std::uint8_t> e, std::uint32_t lastCluster, bool
   if (first != direntry::deletedMark && first != 0x05 && (first == ' ' || !soundNameByte(first))) return false;
   for (std::size_t i = 1; i < 11; ++i)
     if (!soundNameByte(e[i])) return false;
+  // Stored 8.3 names are upper case (small letters are the case bits of byte 12, and nothing else
+  // is kept there): text that happens to fit the other fields fails here.
+  if (std::any_of(e.begin(), e.begin() + 11, [](std::uint8_t b) { return b >= 'a' && b <= 'z'; }) || (e[12] & ~0x18) != 0)
+    return false;
   const std::uint16_t date = platform::load16(e, direntry::date), time = platform::load16(e, direntry::time);
   const std::uint32_t month = (date >> 5) & 0x0F, day = date & 0x1F;
   if (date != 0 && (month < 1 || month > 12 || day < 1)) return false;

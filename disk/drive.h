@@ -206,6 +206,8 @@ class Drive {
   // the other entries and the candidates' first sectors (FAT32 volumes of more than 65,536
   // clusters only; the rules at its definition).
   void resolveLostHighWords(DeletedEntries& out);
+  // Deleted directories whose first cluster lost its "." entry: rated overwritten.
+  void passOverWrittenDirectories(DeletedEntries& out);
   // Whether the start stored in a deleted entry may have lost its high word: FAT32, more than
   // 65,536 clusters, E5h, high word 0.
   bool mayHaveLostHighWord(std::span<const std::uint8_t> entry) const;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 
+#include "disk/directory_walk.h"
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
 
@@ -178,6 +179,53 @@ TEST(DeletedFolder, EveryFileOfARemovedFolderIsListedAndComesBack) {
       EXPECT_EQ(listed.substr(listed.find_first_of("\r\n", at) - 4, 4), ".txt") << listed;
     EXPECT_NE(listed.find(std::to_string(k.files + 2) + " files"), std::string::npos) << listed;
   }
+}
+
+// Text that fills the fields an entry has (a blank for the attribute, dates and times that can
+// be, a start inside the volume) is still no directory's later cluster: stored 8.3 names are
+// upper case and byte 12 holds only the case bits. The same entries in capitals are one.
+TEST(DeletedFolder, TextIsNoLaterClusterOfADirectory) {
+  const std::string text = "jekt Termin ok Projekt Termin ok";
+  std::vector<std::uint8_t> cluster;
+  for (int k = 0; k < 16; ++k) cluster.insert(cluster.end(), text.begin(), text.end());
+  EXPECT_FALSE(disk::soundDirectoryContinuation(cluster, 100000, false));
+  std::vector<std::uint8_t> entries(512, 0);
+  for (std::size_t at = 0; at < 256; at += 32) {
+    std::copy_n("FILE0001TXT", 11, entries.begin() + static_cast<std::ptrdiff_t>(at));
+    entries[at + 11] = 0x20;
+    entries[at + 12] = 0x18;  // both parts shown in small letters, as Linux keeps them
+    entries[at + 24] = 0x21;  // 1980-01-01
+    entries[at + 26] = 5;
+    entries[at + 28] = 100;
+  }
+  EXPECT_TRUE(disk::soundDirectoryContinuation(entries, 100000, false));
+}
+
+// A deleted folder whose first cluster another file took and gave up again no longer begins with
+// its "." entry: it is rated overwritten, and its letter writes nothing (restored there it would
+// be no directory).
+TEST(DeletedFolder, AFolderWhoseFirstClusterWasWrittenOverIsNotRestored) {
+  if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
+  DiskRig rig;
+  ASSERT_TRUE(rig.format(1440, {"-F", "12"}).ok());
+  ASSERT_TRUE(fattools::mmd(rig.image, "/FOTOS").ok());
+  ASSERT_TRUE(fattools::mrd(rig.image, "/FOTOS").ok());
+  // A file's bytes in the folder's cluster (2, the first sector of the floppy's data area, 33),
+  // as a file written there and deleted leaves them: mtools would take the folder's slot too.
+  std::vector<std::uint8_t> bytes = fattools::readFile(rig.image);
+  const std::string over = pattern('o', 512);
+  std::copy(over.begin(), over.end(), bytes.begin() + 33 * 512);
+  fattools::writeFile(rig.image, bytes);
+  rig.load();
+  Drive drive(rig);
+  const auto listing = drive.list("A:");
+  ASSERT_TRUE(listing.contains("?OTOS"));
+  EXPECT_EQ(drive.lists.startStates[listing.at("?OTOS")], startstate::overwritten);
+  const std::vector<std::uint8_t> before = fattools::readFile(rig.image);
+  EXPECT_NE(drive.restore("A:", "?OTOS", 'F'), 0);
+  rig.save();
+  EXPECT_EQ(fattools::readFile(rig.image), before);
+  EXPECT_TRUE(rig.fsck().ok());
 }
 
 }  // namespace

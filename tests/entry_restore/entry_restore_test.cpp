@@ -105,6 +105,8 @@ TEST(RestoreDeletedEntry, ClusterCountByKindAndSize) {
     SCOPED_TRACE(k.what);
     VolumeBuilder v(floppy2k());
     v.rootEntry(0, k.entry);
+    // A directory's cluster still begins with its "." entry, or it was written over.
+    if (k.entry.attribute & 0x10) v.entry(100, 0, file(".", 100, 0, 0x10));
     DiskRig rig;
     rig.load(v.bytes());
     Listed listed = openAndList(rig, 0);
