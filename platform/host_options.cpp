@@ -30,7 +30,8 @@ bool parseDosVersion(std::string_view text, DosVersion& version) {
   return true;
 }
 
-// "--name value" or "--name=value": true when args[i] is that option; value and i advanced.
+}  // namespace
+
 bool takeValue(std::span<const std::string> args, std::size_t& i, std::string_view name,
                std::string& value, std::string& error) {
   std::string_view word = args[i];
@@ -48,8 +49,6 @@ bool takeValue(std::span<const std::string> args, std::size_t& i, std::string_vi
   }
   return false;
 }
-
-}  // namespace
 
 std::string HostOptions::commandTail() const {
   std::string out;

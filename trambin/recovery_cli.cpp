@@ -26,24 +26,6 @@ namespace {
 
 constexpr int usageStatus = 2;
 
-// "--name VALUE" or "--name=VALUE".
-bool takeValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name, std::string& value,
-               std::string& error) {
-  const std::string& word = args[i];
-  if (word == name) {
-    if (i + 1 >= args.size()) {
-      error = std::string(name) + ": a value is missing";
-      return true;
-    }
-    value = args[++i];
-    return true;
-  }
-  if (word.size() > name.size() && word.starts_with(name) && word[name.size()] == '=') {
-    value = word.substr(name.size() + 1);
-    return true;
-  }
-  return false;
-}
 
 // A word of DRIVE or PATH: the drive letter and the path on it ("/" for the whole drive).
 struct Place {
@@ -447,13 +429,13 @@ SplitCommandLine splitRecoveryOptions(const std::vector<std::string>& args) {
       o.live = true;
     } else if (word == "--deleted-only") {
       o.deletedOnly = true;
-    } else if (takeValue(args, i, "--recover-to", value, split.error)) {
+    } else if (platform::takeValue(args, i, "--recover-to", value, split.error)) {
       setMode(RecoveryMode::RecoverTo, "--recover-to");
       o.target = value;
-    } else if (takeValue(args, i, "--mount", value, split.error)) {
+    } else if (platform::takeValue(args, i, "--mount", value, split.error)) {
       setMode(RecoveryMode::Mount, "--mount");
       o.target = value;
-    } else if (takeValue(args, i, "--only", value, split.error)) {
+    } else if (platform::takeValue(args, i, "--only", value, split.error)) {
       sawOnly = true;
       only = value;
     } else {
