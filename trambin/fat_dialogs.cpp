@@ -72,27 +72,6 @@ void runDiskCheck(Trambin& program, std::uint8_t letter) {
 
 enum class SaveOutcome { Saved, Declined, Failed };
 
-// "Ja: J  Nein: N" on the bottom line, then the answer: true for the yes letter that line of
-// the language names (J in German, Y in English), false for N or Escape, in either case. Any
-// other key gets the error tone and the question stays, so that a letter of the other
-// language is not taken for no and the keys after it do not fall through to the listing.
-bool answeredYes(Trambin& program) {
-  auto& screen = program.screen;
-  writeCentred(screen, "Ja: J  Nein: N"_msg, 24, messageColour);
-  const std::uint8_t yes = screen.messages().field("J"_msg)[0];
-  const std::uint8_t no = screen.messages().field("N"_msg)[0];
-  for (;;) {
-    std::int32_t code = 0;
-    std::int32_t kind = textscreen::kind::Capital;  // wait
-    screen.readKey(code, kind);
-    if (kind == textscreen::kind::Control && code == escapeCode) return false;
-    if (kind == textscreen::kind::Capital || kind == textscreen::kind::Small) {
-      if (code == yes || code == (yes | 0x20)) return true;
-      if (code == no || code == (no | 0x20)) return false;
-    }
-    textscreen::soundError(program.os);
-  }
-}
 
 // When only clusters that deleted entries claim are left for the file, the user decides.
 bool confirmLosingDeletedData(Trambin& program, std::uint32_t entries) {
@@ -133,6 +112,28 @@ SaveOutcome saveSparingDeletedData(Trambin& program, std::uint8_t letter) {
 }
 
 }  // namespace
+
+// "Ja: J  Nein: N" on the bottom line, then the answer: true for the yes letter that line of
+// the language names (J in German, Y in English), false for N or Escape, in either case. Any
+// other key gets the error tone and the question stays, so that a letter of the other
+// language is not taken for no and the keys after it do not fall through to the listing.
+bool answeredYes(Trambin& program) {
+  auto& screen = program.screen;
+  writeCentred(screen, "Ja: J  Nein: N"_msg, 24, messageColour);
+  const std::uint8_t yes = screen.messages().field("J"_msg)[0];
+  const std::uint8_t no = screen.messages().field("N"_msg)[0];
+  for (;;) {
+    std::int32_t code = 0;
+    std::int32_t kind = textscreen::kind::Capital;  // wait
+    screen.readKey(code, kind);
+    if (kind == textscreen::kind::Control && code == escapeCode) return false;
+    if (kind == textscreen::kind::Capital || kind == textscreen::kind::Small) {
+      if (code == yes || code == (yes | 0x20)) return true;
+      if (code == no || code == (no | 0x20)) return false;
+    }
+    textscreen::soundError(program.os);
+  }
+}
 
 void saveFatDialog(Trambin& program, std::uint8_t& driveLetter) {
   auto& screen = program.screen;

@@ -12,6 +12,10 @@ namespace trambin {
 // F9: announces the save and writes TRAMBIN<d>.FAT into free clusters that no deleted entry
 // claims; when only claimed ones are left, it asks first (J/N). The rescan that follows reads
 // the table with the file in it.
+// "Ja: J  Nein: N" on the bottom line, then the answer: true for the yes letter of the language,
+// false for N or Escape; any other key sounds the error tone and the question stays.
+bool answeredYes(Trambin& program);
+
 void saveFatDialog(Trambin& program, std::uint8_t& driveLetter);
 
 // F10: the warning, the question (only "J"/"j" goes on), the write-back of the saved table into

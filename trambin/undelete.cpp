@@ -11,6 +11,7 @@
 #include "textscreen/text_screen.h"
 #include "trambin/dialog_box.h"
 #include "trambin/entry_listing.h"
+#include "trambin/fat_dialogs.h"
 
 namespace trambin {
 namespace {
@@ -55,8 +56,8 @@ bool insideDeletedDirectory(const PathText& path) {
 }
 
 // A tree restore whose files include undetermined ones asks first, on the message line, with the
-// yes and no letters of the key line in the language: the yes letter brings them back too, any
-// other letter leaves them deleted. The key line comes back afterwards.
+// yes and no letters of the key line in the language: the yes letter brings them back too, N or
+// Escape leaves them deleted. The key line comes back afterwards.
 bool undeterminedWanted(Trambin& program, const disk::TreeFiles& files) {
   auto& screen = program.screen;
   const platform::Messages& texts = screen.messages();
@@ -65,18 +66,11 @@ bool undeterminedWanted(Trambin& program, const disk::TreeFiles& files) {
                                           {std::to_string(files.determined), std::to_string(files.undetermined)});
   writeCentred(screen, platform::bytesOf(question).first(std::min<std::size_t>(question.size(), 78)), 2, questionColour);
   clearBox(screen, 1, 78, 24, 2, backgroundColour);
-  writeCentred(screen, "Ja: J  Nein: N"_msg, 24, messageColour);
-  const std::uint8_t yes = texts.field("J"_msg)[0];
-  std::int32_t code = 0;
-  for (;;) {
-    std::int32_t kind = textscreen::kind::Capital;  // wait
-    screen.readKey(code, kind);
-    if (kind == textscreen::kind::Capital || kind == textscreen::kind::Small) break;
-  }
+  const bool wanted = answeredYes(program);
   writeMainKeyLine(screen);
   writeKeyLineMarker(screen, program.listLiveEntries);
   clearBox(screen, 1, 78, 2, 2, backgroundColour);  // the listing that follows writes the path again
-  return code == yes || code == (yes | 0x20);
+  return wanted;
 }
 
 // What the message line says after the listing that follows a tree restore.

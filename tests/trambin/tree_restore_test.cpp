@@ -36,7 +36,7 @@ std::filesystem::path removedTree(const fattools::TempDir& dir) {
 struct AnswerCase {
   const char* what;
   bool english;
-  char answer;
+  const char* answers;  // a key that is no answer leaves the question standing for the next
   bool undeterminedBack;
   const char* question;
   const char* keyLine;
@@ -46,13 +46,13 @@ struct AnswerCase {
 TEST(TrambinTreeRestore, AsksBeforeTheUndeterminedFilesAndSaysWhatCameBack) {
   if (!fattools::available("mtype") || !fattools::available("fsck.fat")) GTEST_SKIP() << "mtools or dosfstools missing";
   const AnswerCase cases[] = {
-      {"German, no", false, 'n', false, "Darin regenerierbar: 1, fragmentiert?: 2. Auch diese retten?",
+      {"German, no", false, "n", false, "Darin regenerierbar: 1, fragmentiert?: 2. Auch diese retten?",
        "Ja: J  Nein: N", "Gerettete Dateien: 1; fragmentiert? und noch gelöscht: 2"},
-      {"German, yes", false, 'j', true, "Darin regenerierbar: 1, fragmentiert?: 2. Auch diese retten?",
+      {"German, yes", false, "j", true, "Darin regenerierbar: 1, fragmentiert?: 2. Auch diese retten?",
        "Ja: J  Nein: N", "Gerettete Dateien: 3, davon fragmentiert?: 2"},
-      {"English, J is no answer", true, 'j', false, "Restorable in it: 1, fragmented?: 2. Restore those too?",
+      {"English, J is no answer", true, "jn", false, "Restorable in it: 1, fragmented?: 2. Restore those too?",
        "Yes: Y  No: N", "Files restored: 1; fragmented? and still deleted: 2"},
-      {"English, yes", true, 'y', true, "Restorable in it: 1, fragmented?: 2. Restore those too?",
+      {"English, yes", true, "y", true, "Restorable in it: 1, fragmented?: 2. Restore those too?",
        "Yes: Y  No: N", "Files restored: 3, fragmented? of them: 2"},
   };
   for (const AnswerCase& k : cases) {
@@ -63,18 +63,23 @@ TEST(TrambinTreeRestore, AsksBeforeTheUndeterminedFilesAndSaysWhatCameBack) {
     options.drives = {drive('A', image)};
     auto s = std::make_unique<Session>(options);
     if (k.english) s->program->screen.useMessages(testsupport::englishTexts());
-    s->run({letter('t'), letter(k.answer)});
-    // shots[i] is the screen as key i arrived: the question stands when the answer comes.
-    ASSERT_EQ(s->shots.size(), 3u);
+    std::vector<platform::BiosKey> keys = {letter('t')};
+    for (const char* a = k.answers; *a; ++a) keys.push_back(letter(*a));
+    s->run(keys);
+    // shots[i] is the screen as key i arrived: the question stands until the answer comes.
+    ASSERT_EQ(s->shots.size(), keys.size() + 1);
+    for (std::size_t i = 1; i + 1 < s->shots.size(); ++i)
+      EXPECT_NE(s->shots[i].text(2).find(k.question), std::string::npos) << s->shots[i].text(2);
+    const ScreenShot& after = s->shots.back();
     // Before the letter the directory's row rates its tree as its undetermined files are rated.
     EXPECT_NE(s->shots[0].text(13, 60, 79).find(k.english ? "fragmented?" : "fragmentiert?"), std::string::npos)
         << s->shots[0].text(13);
     EXPECT_EQ(s->shots[0].attribute(13, 20), 0x73) << "the bar of a row rated so";
     EXPECT_NE(s->shots[1].text(2).find(k.question), std::string::npos) << s->shots[1].text(2);
     EXPECT_NE(s->shots[1].text(24).find(k.keyLine), std::string::npos) << s->shots[1].text(24);
-    EXPECT_NE(s->shots[2].text(2).find(k.after), std::string::npos) << s->shots[2].text(2);
-    EXPECT_EQ(s->shots[2].text(2, 1, 1) + s->shots[2].text(2, 80, 80), "║║") << "within the frame";
-    EXPECT_EQ(s->shots[2].text(24).find(k.keyLine), std::string::npos) << "the key line is back";
+    EXPECT_NE(after.text(2).find(k.after), std::string::npos) << after.text(2);
+    EXPECT_EQ(after.text(2, 1, 1) + after.text(2, 80, 80), "║║") << "within the frame";
+    EXPECT_EQ(after.text(24).find(k.keyLine), std::string::npos) << "the key line is back";
     s.reset();
     const auto fsck = fattools::fsckCheck(image);
     EXPECT_TRUE(fsck.ok()) << fsck.output;
