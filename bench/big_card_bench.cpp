@@ -47,7 +47,7 @@
 #include "bench/stamped_pane.h"
 #include "disk/claimed_clusters.h"
 #include "disk/disk_access.h"
-#include "platform/drives.h"
+#include "storage/drives.h"
 
 extern char** environ;
 

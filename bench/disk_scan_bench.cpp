@@ -21,8 +21,8 @@
 #include "bench/large_fat16_volume.h"
 #include "disk/claimed_clusters.h"
 #include "disk/disk_access.h"
-#include "platform/block_device.h"
-#include "platform/drives.h"
+#include "storage/block_device.h"
+#include "storage/drives.h"
 
 // Bytes held through operator new, and the most held since the last reset. A size header in front
 // of each block lets operator delete subtract what it frees.

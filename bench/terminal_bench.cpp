@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/keyboard_terminal.h"
-#include "platform/terminal.h"
-#include "platform/video_memory.h"
+#include "terminal/keyboard_terminal.h"
+#include "terminal/terminal.h"
+#include "terminal/video_memory.h"
 
 namespace {
 

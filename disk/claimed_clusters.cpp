@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "disk/claims.h"
+#include "claims/claims.h"
 
 namespace disk {
 

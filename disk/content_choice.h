@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "disk/claims.h"
-#include "disk/content_checks.h"
+#include "claims/claims.h"
+#include "claims/content_checks.h"
 #include "disk/deleted_entries.h"
 
 namespace disk {

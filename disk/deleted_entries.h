@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "disk/claims.h"
+#include "claims/claims.h"
 
 namespace disk {
 

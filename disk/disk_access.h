@@ -39,7 +39,7 @@
 
 #include "disk/deleted_entries.h"
 #include "disk/directory_walk.h"
-#include "disk/guess_log.h"
+#include "claims/guess_log.h"
 #include "platform/cp437.h"
 
 namespace platform {

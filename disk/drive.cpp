@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <new>
 
-#include "platform/fat_volume.h"
+#include "storage/fat_volume.h"
 #include "platform/little_endian.h"
 
 namespace disk {

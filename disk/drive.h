@@ -17,11 +17,11 @@
 #include "disk/entry_restore.h"
 #include "disk/fat_backup.h"
 #include "disk/fat_table.h"
-#include "disk/guess_log.h"
+#include "claims/guess_log.h"
 #include "disk/volume_claims.h"
 #include "platform/cp437.h"
-#include "platform/drives.h"
-#include "platform/fat_layout.h"
+#include "storage/drives.h"
+#include "storage/fat_layout.h"
 
 namespace disk {
 

@@ -10,10 +10,10 @@
 
 #include "disk/drive.h"
 #include "disk/long_names.h"
-#include "platform/critical_section.h"
-#include "platform/fat_volume.h"
+#include "journal/critical_section.h"
+#include "storage/fat_volume.h"
 #include "platform/little_endian.h"
-#include "platform/transaction.h"
+#include "storage/transaction.h"
 
 namespace disk {
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "disk/drive.h"
-#include "platform/critical_section.h"
-#include "platform/fat_layout.h"
-#include "platform/file_services.h"
+#include "journal/critical_section.h"
+#include "storage/fat_layout.h"
+#include "storage/file_services.h"
 #include "platform/little_endian.h"
-#include "platform/transaction.h"
+#include "storage/transaction.h"
 
 namespace disk {
 

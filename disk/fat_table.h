@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/fat_codec.h"
+#include "storage/fat_codec.h"
 
 namespace disk {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "disk/claims.h"
+#include "claims/claims.h"
 #include "disk/content_choice.h"
 #include "disk/deleted_entries.h"
 #include "disk/directory_walk.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_options.h"
+#include "system/host_options.h"
 
 namespace hostoptionsfuzz {
 

@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "disk/recovery_tree.h"
-#include "platform/drives.h"
-#include "platform/host_options.h"
+#include "storage/drives.h"
+#include "system/host_options.h"
 #include "trambin/recovery_listing.h"
 #include "trambin/volume_mount.h"
 

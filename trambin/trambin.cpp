@@ -4,7 +4,7 @@
 #include <string>
 
 #include "disk/disk_access.h"
-#include "textscreen/os_services.h"
+#include "programhost/os_services.h"
 #include "textscreen/text_screen.h"
 #include "trambin/directory_lists.h"
 #include "trambin/entry_listing.h"

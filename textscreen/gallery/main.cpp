@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/clock.h"
+#include "terminal/clock.h"
 #include "platform/cp437.h"
-#include "platform/keyboard_terminal.h"
-#include "platform/process.h"
-#include "platform/terminal.h"
+#include "terminal/keyboard_terminal.h"
+#include "system/process.h"
+#include "terminal/terminal.h"
 #include "textscreen/text_screen.h"
 
 namespace {

@@ -1,0 +1,565 @@
+#include "claims/claims.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <numeric>
+#include <optional>
+
+namespace disk {
+
+// Seconds since 1980-01-01 of a stored date and time (days by the civil calendar).
+std::int64_t writeSeconds(std::uint16_t date, std::uint16_t time) {
+  std::int64_t y = 1980 + (date >> 9), m = (date >> 5) & 0x0F, d = date & 0x1F;
+  m = std::clamp<std::int64_t>(m, 1, 12);
+  y -= m <= 2;
+  std::int64_t era = y / 400;
+  std::int64_t yoe = y - era * 400;
+  std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  std::int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return days * 86400 + (time >> 11) * 3600 + ((time >> 5) & 0x3F) * 60 + (time & 0x1F) * 2;
+}
+
+// When the entry's data may have gone to disk. With a creation time (kept to 10 ms), from it to
+// the last write (stored to 2 s, rounded down); a creation after the last write means a copy that
+// kept the write time of elsewhere, so its data went to disk from its creation on, for as long
+// as the window. Without one, the window up to the last write.
+WritingTime writingTimeOf(const ClaimInput& in) {
+  const std::int64_t written = writeSeconds(in.date, in.time);
+  if (in.createdDate == 0) return {written - staleClaimSeconds, written};
+  const std::int64_t created = writeSeconds(in.createdDate, in.createdTime) + in.createdCentiseconds / 100;
+  if (created <= written + 2) return {created, written + 2};
+  return {created, created + staleClaimSeconds};
+}
+
+namespace {
+
+constexpr int none = -1;
+
+class Solver {
+ public:
+  Solver(std::span<const ClaimInput> entries, std::span<const std::uint8_t> freeMap, std::uint32_t clusterBytes)
+      : entries_(entries), free_(freeMap), limit_(static_cast<std::uint32_t>(freeMap.size())),
+        claims_(entries.size()), need_(entries.size()), seconds_(entries.size()), writing_(entries.size()),
+        held_(freeMap.size(), none), startOwner_(freeMap.size(), none), nextFree_(freeMap.size() + 1, limit_),
+        freeFrom_(freeMap.size() + 1, 0), budget_(64 * (std::uint64_t{limit_} + entries.size()) + 4096) {
+    for (std::uint32_t c = limit_; c-- > 0;) {
+      nextFree_[c] = isFree(c) ? c : nextFree_[c + 1];
+      freeFrom_[c] = freeFrom_[c + 1] + isFree(c);
+    }
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      const ClaimInput& in = entries[e];
+      need_[e] = in.directory ? 1 : clusterBytes == 0 ? 0 : (std::uint64_t{in.size} + clusterBytes - 1) / clusterBytes;
+      seconds_[e] = writeSeconds(in.date, in.time);
+      writing_[e] = writingTimeOf(in);
+    }
+    if (clusterBytes == 0) return;
+    // Start claims: of entries sharing a start the newest owns it (the others' data there is
+    // overwritten); an entry without data claims nothing.
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      std::uint32_t s = entries[e].startCluster;
+      if (need_[e] == 0) {
+        if (s == 0 || isFree(s)) claims_[e].verdict = ClaimVerdict::Determined;
+        continue;
+      }
+      if (!isFree(s)) continue;
+      int& owner = startOwner_[s];
+      if (owner == none || seconds_[e] > seconds_[owner]) owner = static_cast<int>(e);
+    }
+    for (std::uint32_t c = 2; c < limit_; ++c)
+      if (startOwner_[c] != none) open_.push_back(startOwner_[c]);
+  }
+
+  std::vector<Claim> solve() {
+    for (std::size_t round = 0; round <= entries_.size() && !open_.empty(); ++round)
+      if (!determineUncontested()) break;
+    shareOutInTurns();
+    doubtDeterminedChains();
+    return std::move(claims_);
+  }
+
+ private:
+  bool isFree(std::uint32_t c) const { return c >= 2 && c < limit_ && free_[c] != 0; }
+
+  // f's start claim stands against e unless f was written before e began.
+  bool claimStands(int f, int e) const { return writing_[f].to >= writing_[e].from; }
+
+  // May cluster c go into e's chain?
+  bool available(std::uint32_t c, int e) const {
+    if (held_[c] != none) return false;
+    const int owner = startOwner_[c];
+    return owner == none || owner == e || !claimStands(owner, e);
+  }
+
+  // The work of all walks together is bounded: a volume whose deleted entries would need more
+  // (tens of thousands of entries contending over the whole volume) leaves the rest unsettled.
+  bool spend(std::uint64_t steps = 1) {
+    steps_ += steps;
+    return steps_ <= budget_;
+  }
+
+  // e's chain by the rule, from its start upward over the available clusters; empty when the start
+  // is held by another chain or the free clusters run out. overwritten: it passed over a cluster
+  // that the chain of a file written well after it holds, which most likely reused it.
+  struct Walk {
+    std::vector<std::uint32_t> chain;
+    bool overwritten = false;
+  };
+  Walk walk(int e) {
+    std::uint32_t c = entries_[e].startCluster;
+    if ((held_[c] != none && held_[c] != e) || freeFrom_[c] < need_[e]) return {};
+    Walk w{{c}};
+    while (w.chain.size() < need_[e]) {
+      if (!spend()) return {};
+      c = nextFree_[c + 1];
+      if (c >= limit_) return {};
+      if (available(c, e)) {
+        w.chain.push_back(c);
+      } else if (held_[c] != none && !claimStands(e, held_[c])) {
+        w.overwritten = true;
+      }
+    }
+    return w;
+  }
+
+  void hold(int e, std::vector<std::uint32_t> chain, ClaimVerdict verdict) {
+    for (std::uint32_t c : chain) held_[c] = e;
+    claims_[e] = {verdict, std::move(chain), {}};
+  }
+
+  // One repetition: every open entry's walk; those that no other open entry written at about the
+  // same time (or later) contends with become Determined. False when none did.
+  bool determineUncontested() {
+    // A repetition's own bookkeeping (sorting, the table of maxima) counts too.
+    if (!spend(std::uint64_t{open_.size()} * 32)) return false;
+    std::vector<std::vector<std::uint32_t>> walks(open_.size());
+    std::vector<int> still;
+    std::vector<bool> contested(open_.size(), false);
+    for (std::size_t i = 0; i < open_.size(); ++i) {
+      Walk w = walk(open_[i]);
+      walks[i] = std::move(w.chain);
+      contested[i] = w.overwritten;
+      if (!walks[i].empty()) still.push_back(static_cast<int>(i));
+    }
+    // Entries whose walk failed are Impossible (already the default) and leave.
+    // Two walks wanting one cluster.
+    std::vector<std::pair<std::uint32_t, int>> wanted;
+    for (int i : still)
+      for (std::uint32_t c : walks[i]) wanted.emplace_back(c, i);
+    std::sort(wanted.begin(), wanted.end());
+    for (std::size_t a = 0; a < wanted.size();) {
+      std::size_t b = a;
+      while (b < wanted.size() && wanted[b].first == wanted[a].first) ++b;
+      if (b - a > 1) {
+        // The latest and the second latest end of writing in the group: every other member faces
+        // the latest.
+        auto endOf = [&](std::size_t x) { return writing_[open_[wanted[x].second]].to; };
+        std::size_t latest = a;
+        std::int64_t second = INT64_MIN;
+        for (std::size_t x = a + 1; x < b; ++x) {
+          if (endOf(x) > endOf(latest)) {
+            second = endOf(latest);
+            latest = x;
+          } else {
+            second = std::max(second, endOf(x));
+          }
+        }
+        for (std::size_t x = a; x < b; ++x) {
+          std::int64_t other = x == latest ? second : endOf(latest);
+          if (other >= writing_[open_[wanted[x].second]].from) contested[wanted[x].second] = true;
+        }
+      }
+      a = b;
+    }
+    // Another open entry starting inside the span of a walk (open_ is sorted by start): the latest
+    // end of writing of those starting in it, by a table of maxima over runs of 2^k entries.
+    std::vector<std::vector<std::int64_t>> newest{std::vector<std::int64_t>(open_.size(), INT64_MIN)};
+    for (int i : still) newest[0][i] = writing_[open_[i]].to;
+    for (std::size_t k = 1; (std::size_t{1} << k) <= open_.size(); ++k) {
+      const std::vector<std::int64_t>& below = newest[k - 1];
+      std::vector<std::int64_t> level(open_.size() - (std::size_t{1} << k) + 1);
+      for (std::size_t i = 0; i < level.size(); ++i) level[i] = std::max(below[i], below[i + (std::size_t{1} << (k - 1))]);
+      newest.push_back(std::move(level));
+    }
+    auto startsBelow = [&](std::uint32_t cluster) {
+      return static_cast<std::size_t>(std::lower_bound(open_.begin(), open_.end(), cluster, [&](int e, std::uint32_t c) {
+                                        return entries_[e].startCluster < c;
+                                      }) - open_.begin());
+    };
+    for (int i : still) {
+      std::size_t from = static_cast<std::size_t>(i) + 1, to = startsBelow(walks[i].back());
+      if (from >= to) continue;
+      std::size_t k = static_cast<std::size_t>(std::bit_width(to - from) - 1);
+      std::int64_t t = std::max(newest[k][from], newest[k][to - (std::size_t{1} << k)]);
+      if (t != INT64_MIN && t >= writing_[open_[i]].from) contested[i] = true;
+    }
+    std::vector<int> next;
+    bool progress = false;
+    for (std::size_t i = 0; i < open_.size(); ++i) {
+      if (walks[i].empty()) {
+        progress = true;
+      } else if (!contested[i]) {
+        hold(open_[i], std::move(walks[i]), ClaimVerdict::Determined);
+        progress = true;
+      } else {
+        next.push_back(open_[i]);
+      }
+    }
+    open_ = std::move(next);
+    return progress;
+  }
+
+  // The entries left contend with one another: each takes its start, then in turns (in the order
+  // of the starts) the lowest available cluster above its last one.
+  void shareOutInTurns() {
+    std::vector<std::vector<std::uint32_t>> chains;
+    std::vector<int> taking;
+    for (int e : open_) {
+      std::uint32_t s = entries_[e].startCluster;
+      if (held_[s] != none) continue;
+      held_[s] = e;
+      chains.push_back({s});
+      taking.push_back(e);
+    }
+    std::vector<bool> done(taking.size(), false);
+    for (bool any = true; any;) {
+      any = false;
+      for (std::size_t i = 0; i < taking.size(); ++i) {
+        const int e = taking[i];
+        if (done[i] || chains[i].size() >= need_[e]) continue;
+        std::uint32_t c = nextFree_[chains[i].back() + 1];
+        while (c < limit_ && !available(c, e) && spend()) c = nextFree_[c + 1];
+        if (c >= limit_ || steps_ > budget_) {
+          done[i] = true;
+          continue;
+        }
+        held_[c] = e;
+        chains[i].push_back(c);
+        any = true;
+      }
+    }
+    for (std::size_t i = 0; i < taking.size(); ++i) {
+      if (chains[i].size() < need_[taking[i]]) {
+        for (std::uint32_t c : chains[i]) held_[c] = none;
+        continue;
+      }
+      claims_[taking[i]] = {ClaimVerdict::Ambiguous, std::move(chains[i]), {}};
+    }
+    chooseTogether();
+  }
+
+  static std::size_t fragmentsOf(const std::vector<std::uint32_t>& chain) {
+    std::size_t n = chain.empty() ? 0 : 1;
+    for (std::size_t k = 1; k < chain.size(); ++k) n += chain[k] != chain[k - 1] + 1;
+    return n;
+  }
+
+  // The files shared out in turns that reach into one another's clusters are one group, and
+  // each group's chains are chosen as one assignment. A system writing files together hands out
+  // clusters in turns of one, or in runs of a few; the starts show which: files whose starts lie
+  // the same r clusters apart took runs of r. The other assignments the facts allow (the turns of
+  // one, and each order in which the files may have been written one after another, each from
+  // its start over the clusters left to it) are kept as alternatives, those with the fewest
+  // fragments first. Groups of more than maxGroup files keep the turns of one.
+  static constexpr std::size_t maxGroup = 5;
+  void chooseTogether() {
+    std::vector<int> shared;
+    for (int e : open_)
+      if (claims_[e].verdict == ClaimVerdict::Ambiguous && !claims_[e].chain.empty()) shared.push_back(e);
+    for (std::size_t a = 0; a < shared.size();) {
+      std::size_t b = a + 1;
+      std::uint32_t reach = claims_[shared[a]].chain.back();
+      while (b < shared.size() && entries_[shared[b]].startCluster <= reach)
+        reach = std::max(reach, claims_[shared[b++]].chain.back());
+      if (b - a > 1 && b - a <= maxGroup)
+        chooseInGroup({shared.begin() + static_cast<std::ptrdiff_t>(a), shared.begin() + static_cast<std::ptrdiff_t>(b)});
+      a = b;
+    }
+  }
+
+  using Assignment = std::vector<std::vector<std::uint32_t>>;
+
+  static std::size_t fragmentsOf(const Assignment& as) {
+    std::size_t n = 0;
+    for (const auto& chain : as)
+      for (std::size_t k = 0; k < chain.size(); ++k) n += k == 0 || chain[k] != chain[k - 1] + 1;
+    return n;
+  }
+
+  // The group's files, in the order given, each taking its start and then up to run clusters a
+  // turn (run 0: all it needs at once, one file after another) over the clusters left to it.
+  // Nothing when one of them cannot be whole. The group's clusters must be free of holds.
+  std::optional<Assignment> assign(const std::vector<int>& group, const std::vector<std::size_t>& order, std::uint64_t run) {
+    Assignment as(group.size());
+    bool whole = true;
+    for (std::size_t k : order) {
+      const std::uint32_t s = entries_[group[k]].startCluster;
+      if (held_[s] != none) whole = false;
+      else as[k].push_back(s), held_[s] = group[k];
+    }
+    for (bool any = whole; any;) {
+      any = false;
+      for (std::size_t k : order) {
+        const int e = group[k];
+        for (std::uint64_t took = as[k].size() == 1 ? 1 : 0; as[k].size() < need_[e] && (run == 0 || took < run); ++took) {
+          std::uint32_t c = nextFree_[as[k].back() + 1];
+          while (c < limit_ && !available(c, e) && spend()) c = nextFree_[c + 1];
+          if (c >= limit_ || !spend()) {
+            whole = false;
+            break;
+          }
+          as[k].push_back(c);
+          held_[c] = e;
+          any = true;
+        }
+        if (!whole) break;
+      }
+      if (!whole) break;
+    }
+    for (const auto& chain : as)
+      for (std::uint32_t c : chain) held_[c] = none;
+    if (!whole) return std::nullopt;
+    return as;
+  }
+
+  void chooseInGroup(const std::vector<int>& group) {
+    Assignment turns;
+    for (int e : group) turns.push_back(claims_[e].chain);
+    for (const auto& chain : turns)
+      for (std::uint32_t c : chain) held_[c] = none;
+    std::vector<std::size_t> order(group.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    // The run the starts show: the same gap between each start and the next, more than one.
+    const std::uint32_t gap = entries_[group[1]].startCluster - entries_[group[0]].startCluster;
+    bool runs = gap > 1;
+    for (std::size_t k = 0; runs && k + 1 < group.size(); ++k)
+      runs = entries_[group[k + 1]].startCluster - entries_[group[k]].startCluster == gap && need_[group[k]] >= gap;
+    Assignment chosen = turns;
+    if (runs)
+      if (auto inRuns = assign(group, order, gap)) chosen = std::move(*inRuns);
+    std::vector<Assignment> others{turns};
+    do {
+      if (auto as = assign(group, order, 0)) others.push_back(std::move(*as));
+    } while (steps_ <= budget_ && std::next_permutation(order.begin(), order.end()));
+    std::stable_sort(others.begin(), others.end(), [](const Assignment& x, const Assignment& y) { return fragmentsOf(x) < fragmentsOf(y); });
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      Claim& claim = claims_[group[k]];
+      claim.chain = chosen[k];
+      for (std::uint32_t c : claim.chain) held_[c] = group[k];
+      for (const Assignment& as : others)
+        if (as[k] != claim.chain && claim.alternatives.size() < maxAlternatives &&
+            std::find(claim.alternatives.begin(), claim.alternatives.end(), as[k]) == claim.alternatives.end())
+          claim.alternatives.push_back(as[k]);
+    }
+  }
+
+  // The clusters that the walks of the files left unsettled reach at least, with the newest
+  // write time of each group: their walks over the free clusters upward, from their starts to as
+  // many as they need. Such files whose walks overlap may have been written together and
+  // interleave, so together they reach at least as far as the free clusters from the lowest start
+  // hold all they need; a walk that runs off the volume's end goes on from its start, as
+  // allocators that hand out the next free cluster do. Of entries sharing a start only the newest
+  // counts (the start was free when it was written).
+  struct Reach {
+    std::uint32_t from, to;
+    std::int64_t newest;
+  };
+  std::vector<Reach> reachesOfUnsettledWalks() const {
+    struct Start {
+      std::uint32_t start;
+      std::int64_t seconds;
+      std::uint64_t need;
+      bool settled;
+    };
+    std::vector<Start> starts;
+    for (std::size_t e = 0; e < entries_.size(); ++e)
+      if (need_[e] > 0 && isFree(entries_[e].startCluster))
+        starts.push_back({entries_[e].startCluster, seconds_[e], need_[e], claims_[e].verdict == ClaimVerdict::Determined});
+    std::stable_sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) {
+      return a.start != b.start ? a.start < b.start : a.seconds > b.seconds;
+    });
+    starts.erase(std::unique(starts.begin(), starts.end(), [](const Start& a, const Start& b) { return a.start == b.start; }),
+                  starts.end());
+    std::erase_if(starts, [](const Start& s) { return s.settled; });
+    const std::uint64_t totalFree = freeFrom_[0];
+    auto freeBelow = [&](std::uint32_t c) { return totalFree - freeFrom_[c]; };
+    // The cluster at which the free clusters counted from the volume's start reach count (1 on).
+    auto reaching = [&](std::uint64_t count) {
+      std::uint32_t low = 0, high = limit_ - 1;
+      while (low < high) {
+        const std::uint32_t mid = low + (high - low) / 2;
+        if (freeBelow(mid + 1) >= count) high = mid;
+        else low = mid + 1;
+      }
+      return low;
+    };
+    std::vector<Reach> reaches;
+    for (std::size_t k = 0; k < starts.size();) {
+      const std::uint32_t from = starts[k].start;
+      std::uint64_t wanted = freeBelow(from);
+      std::uint32_t to = from;
+      std::int64_t newest = INT64_MIN;
+      for (bool first = true; k < starts.size() && (first || starts[k].start <= to); ++k, first = false) {
+        wanted += starts[k].need;
+        newest = std::max(newest, starts[k].seconds);
+        to = wanted <= totalFree ? reaching(wanted) : limit_ - 1;
+      }
+      reaches.push_back({from, to, newest});
+      if (wanted > totalFree) reaches.push_back({2, reaching(std::min(wanted - totalFree, totalFree)), newest});
+    }
+    return reaches;
+  }
+
+  // e's walk had every older file lived when it was written: from its start over the free clusters
+  // upward, passing over those that an older file's chain holds or start claims, going on from
+  // the volume's start at its end. One reach, or two when it went round; the whole volume when
+  // it cannot be told within the budget.
+  std::vector<Reach> reachPassingOverOlder(int e) {
+    auto olderHolds = [&](std::uint32_t c) {
+      const int h = held_[c], o = startOwner_[c];
+      return (h != none && seconds_[h] < seconds_[e]) || (o != none && seconds_[o] < seconds_[e]);
+    };
+    const std::uint32_t start = entries_[e].startCluster;
+    std::uint32_t c = start;
+    bool wrapped = false;
+    for (std::uint64_t got = 1; got < need_[e];) {
+      if (!spend()) return {{2, limit_ - 1, seconds_[e]}};
+      c = nextFree_[c + 1];
+      if (c >= limit_ || (wrapped && c >= start)) {
+        if (wrapped) return {{2, limit_ - 1, seconds_[e]}};
+        wrapped = true;
+        c = 1;
+        continue;
+      }
+      got += !olderHolds(c);
+    }
+    if (!wrapped) return {{start, c, seconds_[e]}};
+    return {{start, limit_ - 1, seconds_[e]}, {2, c, seconds_[e]}};
+  }
+
+  // Whether e's chain took the start of an older file, whose claim gave way to it.
+  bool tookAnOlderStart(int e) const {
+    const std::vector<std::uint32_t>& chain = claims_[e].chain;
+    return std::any_of(chain.begin() + 1, chain.end(), [&](std::uint32_t c) {
+      const int o = startOwner_[c];
+      return o != none && seconds_[o] < seconds_[e];
+    });
+  }
+
+  // Prefix maxima by start of the clusters that the reaches added reach (a Fenwick tree).
+  class ReachFromStarts {
+   public:
+    explicit ReachFromStarts(std::uint32_t limit) : tree_(std::size_t{limit} + 1, -1) {}
+    void add(const Reach& r) {
+      for (std::size_t k = std::size_t{r.from} + 1; k < tree_.size(); k += k & (~k + 1)) tree_[k] = std::max<std::int64_t>(tree_[k], r.to);
+    }
+    // The furthest that a reach starting at or below cluster c reaches; -1 when none.
+    std::int64_t upTo(std::uint32_t c) const {
+      std::int64_t m = -1;
+      for (std::size_t k = std::size_t{c} + 1; k > 0; k -= k & (~k + 1)) m = std::max(m, tree_[k]);
+      return m;
+    }
+
+   private:
+    std::vector<std::int64_t> tree_;
+  };
+
+  // A determined chain is not one to promise where the walks of deleted files not settled reach
+  // into it. Of any age: a newer file may have reused the clusters, and an older one that reaches
+  // the chain's start (which was free when the chain was written, so not theirs) while it lived
+  // went on above it, where the chain passed over its clusters (when it was deleted cannot be
+  // told). A chain of its start alone is its own against files not written after it. Such chains
+  // become Ambiguous, still the likeliest ones.
+  //
+  // A chain that older files reach and that took the start of one of them may have been written
+  // while that file lived, and then went on above, over clusters that its walk leaves to others:
+  // its walk passing over the clusters of older files reaches as a newer file's does. Repeated
+  // until no such chain is added (each is added once).
+  void doubtDeterminedChains() {
+    if (limit_ < 3) return;
+    std::vector<int> chains;
+    for (std::size_t e = 0; e < entries_.size(); ++e)
+      if (claims_[e].verdict == ClaimVerdict::Determined && !claims_[e].chain.empty()) chains.push_back(static_cast<int>(e));
+    std::vector<Reach> reaches = reachesOfUnsettledWalks();
+    if (chains.empty() || reaches.empty()) return;
+    // Newest first on both sides: the reaches of files written after a chain's are taken in as it
+    // is reached; oldest first for those written before it.
+    std::sort(chains.begin(), chains.end(), [&](int a, int b) { return seconds_[a] > seconds_[b]; });
+    std::vector<bool> doubted(entries_.size(), false), wentOn(entries_.size(), false);
+    for (std::size_t round = 0; round <= entries_.size(); ++round) {
+      // Out of budget, what the reaches added last would doubt cannot be told: all of them.
+      if (round > 0 && !spend(limit_ + std::uint64_t{chains.size() + reaches.size()} * 32)) {
+        std::fill(doubted.begin(), doubted.end(), true);
+        break;
+      }
+      std::sort(reaches.begin(), reaches.end(), [](const Reach& a, const Reach& b) { return a.newest > b.newest; });
+      std::vector<std::int64_t> allReach(limit_, -1);
+      for (const Reach& r : reaches) allReach[r.from] = std::max<std::int64_t>(allReach[r.from], r.to);
+      for (std::uint32_t c = 1; c < limit_; ++c) allReach[c] = std::max(allReach[c], allReach[c - 1]);
+      ReachFromStarts newer(limit_), older(limit_);
+      std::size_t next = 0;
+      for (int e : chains) {
+        while (next < reaches.size() && reaches[next].newest > seconds_[e]) newer.add(reaches[next++]);
+        const std::vector<std::uint32_t>& chain = claims_[e].chain;
+        if (newer.upTo(chain.back()) >= chain.front() || (chain.size() > 1 && allReach[chain.back()] >= chain.front())) doubted[e] = true;
+      }
+      std::vector<int> goneOn;
+      std::size_t firstOlder = reaches.size();
+      for (auto e = chains.rbegin(); e != chains.rend(); ++e) {
+        while (firstOlder > 0 && reaches[firstOlder - 1].newest < seconds_[*e]) older.add(reaches[--firstOlder]);
+        const std::vector<std::uint32_t>& chain = claims_[*e].chain;
+        if (!wentOn[*e] && chain.size() > 1 && older.upTo(chain.back()) >= chain.front() && tookAnOlderStart(*e)) goneOn.push_back(*e);
+      }
+      if (goneOn.empty()) break;
+      for (int e : goneOn) {
+        wentOn[e] = true;
+        for (const Reach& r : reachPassingOverOlder(e)) reaches.push_back(r);
+      }
+    }
+    for (int e : chains)
+      if (doubted[e]) claims_[e].verdict = ClaimVerdict::Ambiguous;
+  }
+
+  std::span<const ClaimInput> entries_;
+  std::span<const std::uint8_t> free_;
+  std::uint32_t limit_;
+  std::vector<Claim> claims_;
+  std::vector<std::uint64_t> need_;
+  std::vector<std::int64_t> seconds_;
+  std::vector<WritingTime> writing_;
+  std::vector<int> held_;                 // the entry whose chain holds each cluster
+  std::vector<int> startOwner_;           // the entry whose start claims each cluster
+  std::vector<std::uint32_t> nextFree_;   // the lowest free cluster from c on (limit_ when none)
+  std::vector<std::uint32_t> freeFrom_;   // the number of free clusters from c on
+  std::uint64_t budget_;
+  std::uint64_t steps_ = 0;
+  std::vector<int> open_;                 // entries not yet settled, by start cluster
+};
+
+}  // namespace
+
+std::vector<Claim> computeClaims(std::span<const ClaimInput> entries, std::span<const std::uint8_t> freeMap,
+                                 std::uint32_t clusterBytes) {
+  // Known chains are held before any walk: for the others their clusters are taken, and the
+  // entries themselves take part as empty ones.
+  if (std::all_of(entries.begin(), entries.end(), [](const ClaimInput& e) { return e.knownChain.empty(); }))
+    return Solver(entries, freeMap, clusterBytes).solve();
+  std::vector<std::uint8_t> free(freeMap.begin(), freeMap.end());
+  std::vector<ClaimInput> rest(entries.begin(), entries.end());
+  std::vector<Claim> known(entries.size());
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    const std::vector<std::uint32_t>& chain = entries[e].knownChain;
+    if (chain.empty()) continue;
+    rest[e] = {};
+    if (!std::all_of(chain.begin(), chain.end(), [&](std::uint32_t c) { return c >= 2 && c < free.size() && free[c]; }))
+      continue;
+    for (std::uint32_t c : chain) free[c] = 0;
+    known[e] = {ClaimVerdict::Determined, chain};
+  }
+  std::vector<Claim> claims = Solver(rest, free, clusterBytes).solve();
+  for (std::size_t e = 0; e < entries.size(); ++e)
+    if (!entries[e].knownChain.empty()) claims[e] = std::move(known[e]);
+  return claims;
+}
+
+}  // namespace disk
