@@ -1,6 +1,6 @@
 #pragma once
 // The clusters that the deleted data of a drive most likely holds: every cluster of each
-// deleted entry's chain by the claims (disk/claims.h), as the map that a write spares
+// deleted entry's chain by the claims (claims/claims.h), as the map that a write spares
 // (DiskAccess::saveFatBackup, platform::FileServices::spareClusters), with the chains for
 // telling how many deleted entries a write that took some of them costs data.
 

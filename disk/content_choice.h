@@ -1,6 +1,6 @@
 #pragma once
 // Chains chosen by what they hold: among the candidate chains of a deleted file, the one whose
-// bytes its format's check (disk/content_checks.h) finds sound where it finds every other
+// bytes its format's check (claims/content_checks.h) finds sound where it finds every other
 // candidate's faulty. Used where the facts of the FAT and the entries leave more than one chain.
 
 #include <cstdint>

@@ -136,7 +136,7 @@ class Drives {
 
   static int letterToNumber(char letter);
 
-  // ---- the undo journal (platform/transaction.h) ----
+  // ---- the undo journal (storage/transaction.h) ----
   // Puts every FAT volume, now and later mapped, behind a JournalDevice whose journals go to
   // store; without this call transactions write straight through. The store outlives the table.
   void useJournal(JournalStore& store);
