@@ -764,7 +764,7 @@ void Drive::listEntries(std::int32_t mode, std::int32_t firstSector, std::int32_
   }
   c.listed = static_cast<std::uint32_t>(out.next);
   c.remaining = static_cast<std::uint32_t>(room - out.next);
-  if (c.mode == 0 && out.next > 0)
+  if (c.mode == 0 && out.next > 0 && !ratesLater())
     rateByClaims(out.next, {out.chunkSectors, out.next}, {out.offsets, out.next}, {out.startStates, out.next},
                  {out.startClusters, out.next}, {out.startSectors, out.next});
   c.state = DriveState::EntriesListed;

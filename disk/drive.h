@@ -181,6 +181,10 @@ class Drive {
   void releaseFat() { context_.fat.release(); }
   // The claims of the open drive, worked out on first use (empty when the gathering fails).
   const VolumeClaims& volumeClaims();
+  // Whether a deleted listing leaves the claims to rateListed (DiskAccess::rateLater).
+  void rateLater(bool later) { rateLater_ = later; }
+  bool ratesLater() const { return rateLater_ && !context_.claims.worked; }
+  void rateListed(EntryLists& lists, std::int32_t count);
   // Where guessed restores are kept: the given log, or (nullptr) one for the session per letter.
   void useGuessLog(GuessLog* log) {
     guessLog_ = log;
@@ -268,6 +272,7 @@ class Drive {
   DriveContext context_;
   std::unordered_map<std::uint32_t, bool> blankClusters_;  // cluster -> its first sector blank
   GuessLog* guessLog_ = nullptr;
+  bool rateLater_ = false;
   std::map<std::uint8_t, MemoryGuessLog> sessionGuesses_;
 };
 
