@@ -46,6 +46,8 @@ class Keyboard {
     (void)timeoutMs;
     return poll();
   }
+  // Shows what is drawn, taking no key.
+  virtual void show() {}
   // Drops every key typed ahead.
   virtual void flush() = 0;
 };

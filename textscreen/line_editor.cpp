@@ -91,6 +91,8 @@ void TextScreen::readKeyWithin(std::int32_t& code, std::int32_t& kind, const std
   classify(*key, code, kind);
 }
 
+void TextScreen::showScreen() { keyboard_.show(); }
+
 void TextScreen::flushKeyboard() { keyboard_.flush(); }
 
 void TextScreen::pause(const std::int32_t& seconds) {

@@ -373,6 +373,10 @@ class MainLoop {
     EntryList& list = p_.entryList;
     std::optional<std::pair<std::int32_t, std::int32_t>> held;  // code and kind
     auto take = [&] {
+      if (held) {  // the keys after it stay for the field
+        screen_.showScreen();
+        return;
+      }
       std::int32_t code = 0, kind = textscreen::kind::Look;
       screen_.readKeyWithin(code, kind, 0);
       if (kind != textscreen::kind::Look && !held) held = {code, kind};

@@ -34,8 +34,9 @@ class TypistKeyboard : public platform::Keyboard {
   };
   std::function<std::uint64_t()> activity;
   std::function<void()> beforeKey;  // called as each key is delivered
-  // Called at each timed wait (the program shows the screen and takes a key only if one is
-  // waiting); with keysAtTimedWait the next key is typed there, as soon as the screen shows.
+  // Called where the program shows the screen between key waits: at each timed wait (it takes a
+  // key only if one is waiting; with keysAtTimedWait the next key is typed there, as soon as the
+  // screen shows) and at each show.
   std::function<void()> atTimedWait;
   bool keysAtTimedWait = false;
   void push(platform::BiosKey key, bool ahead = false) { script_.push_back({key, ahead}); }
@@ -45,6 +46,9 @@ class TypistKeyboard : public platform::Keyboard {
   std::optional<platform::BiosKey> poll() override;
   platform::BiosKey wait() override;
   std::optional<platform::BiosKey> waitFor(int timeoutMs) override;
+  void show() override {
+    if (atTimedWait) atTimedWait();
+  }
   void flush() override {}
 
  private:

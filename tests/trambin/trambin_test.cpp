@@ -383,6 +383,21 @@ TEST_F(FirstScreen, ALetterTypedBeforeTheRatingsWaitsForThemAndRestoresTheClaime
   expectSound(image);
 }
 
+TEST_F(FirstScreen, F7TypedBeforeTheRatingsWaitsForThem) {
+  auto s = session({drive('A', image)});
+  watch(*s);
+  s->keyboard.keysAtTimedWait = true;
+  s->run({keys::F(7), keys::Escape});
+  ASSERT_GE(timed.size(), 2u);
+  EXPECT_NE(timed[1].text(2).find("Die Taste wartet auf die Bewertung der gelöschten Einträge ..."), std::string::npos)
+      << timed[1].text(2);
+  EXPECT_FALSE(worked[1]);
+  // Then the F7 screen of the selected entry, on its claimed chain.
+  ASSERT_GE(s->shots.size(), 2u);
+  EXPECT_NE(s->shots[1].text(2).find("Datei: A:\\?ETA.TXT"), std::string::npos) << s->shots[1].text(2);
+  EXPECT_EQ(s->shots[1].text(22, 2, 10), "Anz: 0004");
+}
+
 // Two files written together and deleted: neither rating promises what the free clusters may not
 // hold, and the letter restores the likeliest chain; that one is a guess, so the other stays one.
 TEST_F(TrambinRun, InterleavedFilesAreRatedFragmentedAndComeBackWhole) {
