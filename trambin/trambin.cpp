@@ -382,6 +382,12 @@ class MainLoop {
       if (kind != textscreen::kind::Look && !held) held = {code, kind};
     };
     take();  // shows the listing
+    auto endedByCtrlC = [&] {
+      if (!held || held->second != textscreen::kind::CtrlC) return false;
+      exitStatus_ = 1;  // as in the field
+      return true;
+    };
+    if (endedByCtrlC()) return {Step::End, {}};
     if (held) {
       const std::int32_t a = listingAction(held->first, held->second);
       if (a != 0 && a != action::BlockRecovery) {
@@ -411,6 +417,7 @@ class MainLoop {
     saveRowAttributes();
     highlightRow(screen_, p_.selectedRow, p_.highlightAttribute);
     take();
+    if (endedByCtrlC()) return {Step::End, {}};
     if (!held) return {};
     const auto [code, kind] = *held;
     if (const std::int32_t a = listingAction(code, kind); a != 0) {

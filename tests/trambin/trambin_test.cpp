@@ -398,6 +398,13 @@ TEST_F(FirstScreen, F7TypedBeforeTheRatingsWaitsForThem) {
   EXPECT_EQ(s->shots[1].text(22, 2, 10), "Anz: 0004");
 }
 
+TEST_F(FirstScreen, CtrlCTypedBeforeTheRatingsEndsWithStatusOne) {
+  auto s = session({drive('A', image)});
+  s->keyboard.keysAtTimedWait = true;
+  EXPECT_EQ(s->run({keys::CtrlC}), 1);
+  EXPECT_EQ(s->keyboard.exhaustedWaits(), 0);
+}
+
 // Two files written together and deleted: neither rating promises what the free clusters may not
 // hold, and the letter restores the likeliest chain; that one is a guess, so the other stays one.
 TEST_F(TrambinRun, InterleavedFilesAreRatedFragmentedAndComeBackWhole) {
