@@ -30,8 +30,11 @@
 // so a rebuilt chain never names a cluster the volume does not have.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace disk {
 
@@ -50,6 +53,20 @@ void readEntryBlock(Drive& disk, std::int32_t& cluster, std::span<std::uint8_t> 
                     std::int32_t& blockNumber, const std::int32_t& blockLength);
 void longNameOfEntry(Drive& disk, const std::int32_t& chunkSector, const std::int32_t& offset, std::u16string& name,
                      std::uint8_t& firstCharacter, std::int32_t& status);
+
+// The long name of the entry at offset of a directory chunk (chunk: its bytes from the chunk's
+// start, at least as far as the entry), the entry live or deleted: a live one's counts only when
+// the checksum gives its own first character. It may begin in the directory's chunk before
+// (Drive::directoryChunkBefore from directorySector, read only when the name reaches the chunk's
+// start); a name cut short is never taken.
+struct EntryLongName {
+  std::u16string name;
+  std::uint8_t firstCharacter = 0;
+  // Where its parts lie (chunk sector, offset), ordinal 1 first.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> parts;
+};
+std::optional<EntryLongName> entryLongName(Drive& disk, std::span<const std::uint8_t> chunk, std::uint32_t chunkSector,
+                                           std::uint32_t offset, std::uint32_t directorySector);
 
 // How many clusters (at most limit) the data of an entry listed with startCluster has, on FAT
 // copy 1 read again: the chain as far as it is sound (live listing) or the claimed chain
