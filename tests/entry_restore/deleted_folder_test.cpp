@@ -11,6 +11,7 @@
 #include <map>
 
 #include "disk/directory_walk.h"
+#include "disk/recovery_tree.h"
 #include "platform/transaction.h"
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
@@ -183,6 +184,23 @@ TEST(DeletedFolder, EveryFileOfARemovedFolderIsListedAndComesBack) {
     ASSERT_EQ(status, 0);
     EXPECT_EQ(counted.determined, k.files + 1);
     EXPECT_EQ(counted.undetermined, 0);
+    // What the copy-out gives of the folder, each file by the name it gives it there.
+    std::map<std::string, std::string> copied;
+    const std::string copiedFolder = k.removal == Removal::FatLost ? "/PHOTOS/" : "/_HOTOS/";
+    {
+      disk::RecoveryTree tree(*rig.drives);
+      std::string error;
+      ASSERT_TRUE(tree.open(rig.letter, false, error)) << error;
+      for (std::size_t e = 0; e < tree.entries().size(); ++e) {
+        const disk::TreeEntry& entry = tree.entries()[e];
+        const std::string path = tree.path(e);
+        if (entry.directory || entry.rating != disk::Rating::Restorable || path.rfind(copiedFolder, 0) != 0) continue;
+        std::string bytes(entry.size, '\0');
+        ASSERT_TRUE(tree.read(e, 0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size())));
+        copied[path.substr(copiedFolder.size() - 1)] = bytes;
+      }
+    }
+    EXPECT_EQ(copied.size(), static_cast<std::size_t>(counted.determined));
     ASSERT_EQ(drive.restore("A:", folder, 'P'), 0);
     auto fsck = rig.fsck();
     ASSERT_TRUE(fsck.ok()) << fsck.output;
@@ -196,6 +214,8 @@ TEST(DeletedFolder, EveryFileOfARemovedFolderIsListedAndComesBack) {
     EXPECT_TRUE(fattools::mtype(rig.image, "/AFTER.TXT").output == pattern('z', 3000));
     EXPECT_TRUE(fattools::mtype(rig.image, "/GONE.TXT").output == pattern('g', 600));
     EXPECT_NE(listed.find(std::to_string(k.files + 3) + " files"), std::string::npos) << listed;
+    // The folder's letter brings back what the copy-out gives, under the same names.
+    for (const auto& [path, bytes] : copied) EXPECT_TRUE(fattools::mtype(rig.image, "/PHOTOS" + path).output == bytes) << path;
     // Nothing is left to restore in it.
     drive.scan();
     EXPECT_TRUE(drive.list("A:\\PHOTOS").empty());
