@@ -116,4 +116,29 @@ TEST(TrambinTreeRestore, ATreeOfDeterminedFilesAsksNothing) {
   EXPECT_TRUE(fattools::mtype(image, "/TOP/TWO.TXT").output == pattern('2', 700));
 }
 
+// A folder mdeltree removed, its files marked deleted inside: its letter brings them back, with
+// their long names where they have one, and the message line says how many.
+TEST(TrambinTreeRestore, AFolderMtoolsRemovedComesBackWithItsMarkedFiles) {
+  if (!fattools::available("mdeltree") || !fattools::available("fsck.fat")) GTEST_SKIP() << "mtools or dosfstools missing";
+  fattools::TempDir dir;
+  const auto image = dir / "mtools.img";
+  ASSERT_TRUE(fattools::mkfs(image, 1440, {"-F", "12"}).ok());
+  ASSERT_TRUE(fattools::mmd(image, "/FOTOS").ok());
+  ASSERT_TRUE(fattools::putFile(image, "/FOTOS/Sommer am See.txt", pattern('s', 2100)).ok());
+  ASSERT_TRUE(fattools::putFile(image, "/FOTOS/HERBST.TXT", pattern('h', 900)).ok());
+  ASSERT_TRUE(fattools::run("mdeltree", {"-i", image.string(), "::/FOTOS"}).ok());
+  SessionOptions options;
+  options.drives = {drive('A', image)};
+  auto s = std::make_unique<Session>(options);
+  s->run({letter('f')});
+  ASSERT_EQ(s->shots.size(), 2u);
+  EXPECT_NE(s->shots[1].text(2).find("Gerettete Dateien: 2"), std::string::npos) << s->shots[1].text(2);
+  s.reset();
+  const auto fsck = fattools::fsckCheck(image);
+  EXPECT_TRUE(fsck.ok()) << fsck.output;
+  EXPECT_TRUE(fattools::mtype(image, "/FOTOS/Sommer am See.txt").output == pattern('s', 2100));
+  // An 8.3 name without a long one to give its first character: "_".
+  EXPECT_TRUE(fattools::mtype(image, "/FOTOS/_ERBST.TXT").output == pattern('h', 900));
+}
+
 }  // namespace
