@@ -10,11 +10,14 @@
 //       directory; none for size 0) into every FAT copy, then letter into the entry's first
 //       byte; all of it one transaction. letter is 'A'-'Z', or the lost first character that
 //       the entry's long name shows (disk/long_names.h): typing that one restores the long-name
-//       entries too. A directory brings back its whole chain (the one its content shows,
-//       Drive::foundDirectoryChain) and, depth first, every entry in it that still looks live and whose chain is there (entries marked deleted stay so; those
-//       whose data is gone are marked deleted); a restored directory entry gets size 0. An
-//       entry inside a deleted directory first brings back the deleted directories above it
-//       (each under the first character its long name gives, else "_"). The files inside
+//       entries too (its parts may begin in the directory's cluster before). A directory brings
+//       back its whole chain (the one its content shows, Drive::foundDirectoryChain) and, depth
+//       first, every entry in it whose chain is there (disk::broughtWithTheirDirectory: the
+//       live-looking ones, whose data is gone are marked deleted, and the marked ones of a tree
+//       mtools or Linux removed, each under the first character its long name gives, else "_",
+//       else a letter, so that no two 8.3 names of a directory are the same); a restored
+//       directory entry gets size 0. An entry inside a deleted directory first brings back the
+//       deleted directories above it, with their trees. The files inside
 //       whose chain is undetermined come back only withUndetermined (else they are marked
 //       deleted); brought counts the files inside by rating. status 0 or -1; a
 //       claim rated overwritten, a chain not free, a live entry of the same name in the chunk
