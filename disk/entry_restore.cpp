@@ -166,7 +166,8 @@ class Planner {
         brought_(broughtWithTheirDirectory(claims.gathered.entries)) {}
 
   // The typed entry restored, after the deleted directories above it: each of those brings back
-  // its tree, as any restored directory does.
+  // the live-looking entries of its tree, which must not name freed clusters; the marked ones come
+  // back only with a directory restored by its own letter.
   bool plan() {
     std::vector<std::int64_t> above;
     for (std::int32_t p = entry(typed_).parent; p >= 0 && above.size() <= claims_.gathered.entries.size(); p = entry(p).parent)
@@ -174,9 +175,9 @@ class Planner {
     for (auto a = above.rbegin(); a != above.rend(); ++a)
       if (!changeOf_.contains(*a)) {
         std::optional<Naming> naming = nameFor(*a);
-        if (!naming || !restoreTree(*a, std::move(*naming), 0)) return false;
+        if (!naming || !restoreTree(*a, std::move(*naming), 0, false)) return false;
       }
-    return changeOf_.contains(typed_) || restoreTree(typed_, typedName_, 0);
+    return changeOf_.contains(typed_) || restoreTree(typed_, typedName_, 0, true);
   }
 
   RestorePlan result;
@@ -207,7 +208,7 @@ class Planner {
   // A directory brings back, depth first, every entry inside whose data is there, live-looking
   // (Windows' removal) or marked deleted (mtools', Linux'); a live-looking one whose data is not
   // is marked deleted, so that no live entry names taken clusters.
-  bool restoreTree(std::int64_t i, Naming naming, std::size_t depth) {
+  bool restoreTree(std::int64_t i, Naming naming, std::size_t depth, bool withMarked) {
     if (!restoreOne(i, naming)) return false;
     if (!entry(i).facts.directory) return true;
     // Live-looking entries first: they keep their names, and the marked ones are named around them.
@@ -215,7 +216,8 @@ class Planner {
       for (std::size_t j = 0; j < claims_.gathered.entries.size(); ++j) {
         const GatheredEntry& inside = claims_.gathered.entries[j];
         const auto at = static_cast<std::int64_t>(j);
-        if (inside.parent != i || inside.markedDeleted != marked || changeOf_.contains(at) || (!brought_[j] && at != typed_))
+        if (inside.parent != i || inside.markedDeleted != marked || changeOf_.contains(at) ||
+            (at != typed_ && (!brought_[j] || (marked && !withMarked))))
           continue;
         const std::int32_t state = claims_.startStateOf(at);
         if (!inside.facts.directory && state != startstate::overwritten)
@@ -227,7 +229,7 @@ class Planner {
         bool restored = false;
         if (wanted) {
           std::optional<Naming> name = at == typed_ ? typedName_ : marked ? nameFor(at) : Naming{inside.name[0], {}};
-          restored = name && restoreTree(at, std::move(*name), depth + 1);
+          restored = name && restoreTree(at, std::move(*name), depth + 1, withMarked || at == typed_);
         }
         if (!restored && !marked) markDeleted(at);
       }

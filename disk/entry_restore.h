@@ -17,7 +17,7 @@
 //       mtools or Linux removed, each under the first character its long name gives, else "_",
 //       else a letter, so that no two 8.3 names of a directory are the same); a restored
 //       directory entry gets size 0. An entry inside a deleted directory first brings back the
-//       deleted directories above it, with their trees. The files inside
+//       deleted directories above it, with their live-looking entries only. The files inside
 //       whose chain is undetermined come back only withUndetermined (else they are marked
 //       deleted); brought counts the files inside by rating. status 0 or -1; a
 //       claim rated overwritten, a chain not free, a live entry of the same name in the chunk

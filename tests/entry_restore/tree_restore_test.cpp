@@ -242,6 +242,17 @@ TEST(TreeRestore, TheUndeterminedFilesOfATreeComeBackOnlyWhenWanted) {
       auto inside = drive.list("A:\\?OP");
       ASSERT_EQ(drive.lists.startStates[inside.at(prefix + (marked ? "LONE.TXT" : "ALONE.TXT"))], startstate::restorable);
       ASSERT_EQ(drive.lists.startStates[inside.at(prefix + (marked ? "X.TXT" : "BX.TXT"))], startstate::fragmented);
+      if (marked && !wanted) {
+        // A file's letter brings back that file and its folder; the marked ones beside it stay
+        // deleted, and the folder's letter is spent.
+        DiskRig one;
+        one.load(v.bytes());
+        Drive single(one);
+        ASSERT_EQ(single.restore("A:\\?OP", "?LONE.TXT", 'A'), 0);
+        EXPECT_TRUE(one.fsck().ok());
+        EXPECT_TRUE(fattools::mtype(one.image, "/_OP/Alone.txt").output == alone);
+        EXPECT_FALSE(fattools::mtype(one.image, "/_OP/Bx.txt").ok());
+      }
       auto root = drive.list("A:");
       const int k = root.at("?OP");
       EXPECT_EQ(drive.lists.startStates[k], startstate::fragmented) << "the tree's row says what its letter brings";
