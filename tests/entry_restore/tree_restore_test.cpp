@@ -114,6 +114,13 @@ TEST(TreeRestore, AnEntryWhoseDataIsGoneIsMarkedDeletedNotLeftLive) {
   DiskRig rig;
   rig.load(t.v.bytes());
   Drive drive(rig);
+  // What does not come back is not counted as coming back, "fragmentiert?" or not.
+  auto root = drive.list("A:");
+  disk::TreeFiles counted;
+  std::int32_t status = -1;
+  rig.disk->treeFilesOfRestore(drive.lists.chunkSectors[root.at("?OP")], drive.lists.offsets[root.at("?OP")], counted, status);
+  EXPECT_EQ(counted.determined, 1);
+  EXPECT_EQ(counted.undetermined, 0);
   ASSERT_EQ(drive.restore("A:", "?OP", 'T'), 0);
   auto fsck = rig.fsck();
   EXPECT_TRUE(fsck.ok()) << fsck.output;
