@@ -225,6 +225,11 @@ class Drive {
   // A deleted directory's first cluster: its stored start, or the one candidate that a lost high
   // word leaves.
   std::uint32_t deletedDirectoryStart(std::span<const std::uint8_t> entry);
+  // The chunk of a directory before the one at chunkSector (its first sector): the sectors before
+  // in a fixed root, else the cluster whose link, or for a free one the content found, leads to
+  // it, followed from directorySector (0: unknown, every cluster looked at). 0 for a directory's
+  // first chunk or a chunk the chain does not reach.
+  std::uint32_t directoryChunkBefore(std::uint32_t directorySector, std::uint32_t chunkSector);
 
   // A work buffer of bytes, as DOS's memory service gives one: false when the request exceeds
   // 65,535 paragraphs of 16 bytes (or memory is short).
