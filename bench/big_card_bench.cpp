@@ -1,5 +1,5 @@
 // Big cards, measured as a user meets them: the real trambin in tmux from the typed Enter to
-// its first listing (with its peak memory), every rating worked out in process (the claims of
+// its first listing (with its peak memory) and to the ratings on it, every rating worked out in process (the claims of
 // the whole volume: the time to the last rating), and the real brixel's save, beside the peers
 // in the same run: `fsck.fat -n`, `mdir -/ -a`, `fls -r -d`, `dd` of the FAT region (fsynced)
 // and `mcopy` of a file of the FAT's size. Medians of --rounds (default 3).
@@ -268,6 +268,7 @@ struct Run {
   bool ok = false;
   double ms = 0;
   double peakMb = 0;
+  double ratedMs = -1;  // trambin: start to the ratings on the screen
 };
 
 // Spawned without a copy of this process (whose pages would count in the child's peak).
@@ -333,8 +334,13 @@ double peakResidentMb(int pid) {
   return 0;
 }
 
+// The root's files are rated restorable: the first such rating after the first listing is the
+// listing's rating (the same as its first screen where the ratings come with it).
+constexpr const char* ratedMarker = "regenerierbar!";
+
 Run trambinInTmux(const std::string& trambin, const std::string& image) {
-  stampedpane::StampedPane pane(quoted(trambin) + " --quiet --no-journal --drive " + quoted("C=" + image + ",ro"));
+  stampedpane::StampedPane pane(quoted(trambin) + " --quiet --no-journal --lang de --drive " +
+                                quoted("C=" + image + ",ro"));
   Run run;
   if (!pane.ok()) return run;
   const std::int64_t started = pane.send("Enter");
@@ -342,6 +348,10 @@ Run trambinInTmux(const std::string& trambin, const std::string& image) {
   const int pid = pane.pid();
   if (listed < 0) return run;
   run = {true, static_cast<double>(listed - started) / 1e6, peakResidentMb(pid)};
+  if (const std::int64_t rated = pane.waitFor(ratedMarker); rated >= 0) {
+    run.ratedMs = static_cast<double>(std::max(rated, listed) - started) / 1e6;
+    run.peakMb = peakResidentMb(pid);  // the claims come after the first listing
+  }
   pane.send("Escape");
   for (int i = 0; i < 5000 && pid > 0 && ::kill(pid, 0) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -417,7 +427,7 @@ void benchImage(Context& c, const ImageSpec& spec, bool cold) {
     auto prepare = [&] {
       if (coldPass) dropCache(image);
     };
-    Row tmux, ratings, fsck, mdir, fls;
+    Row tmux, ratings, fsck, mdir, fls, shownRated;
     if (!onPath("tmux")) tmux.note = "tmux missing";
     // fls of a large image reads most of it and pushes its pages out: its rounds run first.
     for (int r = 0; r < c.rounds && onPath("fls"); ++r) {
@@ -439,6 +449,7 @@ void benchImage(Context& c, const ImageSpec& spec, bool cold) {
         prepare();
         const Run run = trambinInTmux(c.trambin, image);
         if (run.ok) tmux.add(run);
+        if (run.ratedMs >= 0) shownRated.add({true, run.ratedMs, 0}, false);
         else tmux.note = "no first listing within 20 s";
       }
     }
@@ -463,6 +474,7 @@ void benchImage(Context& c, const ImageSpec& spec, bool cold) {
       else std::printf("   %-40s %10.1f %9.1f\n", what, r.t(), r.peak());
     };
     show("trambin in tmux: start to first listing", tmux);
+    show("trambin in tmux: start to its ratings", shownRated);
     show("in process: every rating worked out", ratings);
     show("fsck.fat -n", fsck);
     show("mdir -/ -a", mdir);
@@ -472,6 +484,9 @@ void benchImage(Context& c, const ImageSpec& spec, bool cold) {
                   tmux.t() / mdir.t(), verdict(tmux.t() <= 2 * mdir.t() && tmux.t() < 50).c_str());
     if (tmux.measured() && fls.measured())
       std::printf("   first screen = 1/%.0f of fls -r -d\n", fls.t() / std::max(tmux.t(), 0.001));
+    if (shownRated.measured() && fsck.measured())
+      std::printf("   ratings on the screen %.1f ms = %.2f x fsck.fat -n (target <= 1 x): %s\n", shownRated.t(),
+                  shownRated.t() / fsck.t(), verdict(shownRated.t() <= fsck.t()).c_str());
     if (ratings.measured() && fsck.measured())
       std::printf("   last rating %.1f ms = %.2f x fsck.fat -n (target <= 1 x): %s\n", ratings.t(), ratings.t() / fsck.t(),
                   verdict(ratings.t() <= fsck.t()).c_str());

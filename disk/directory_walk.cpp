@@ -413,6 +413,44 @@ const std::vector<std::uint32_t>& Drive::foundDirectoryChain(std::uint32_t first
   return found.byFirst.emplace(first, std::move(chain)).first->second;
 }
 
+std::vector<bool> broughtWithTheirDirectory(const std::vector<GatheredEntry>& entries) {
+  std::vector<bool> liveInside(entries.size(), false), brought(entries.size(), false);
+  for (const GatheredEntry& e : entries)
+    if (!e.markedDeleted && e.parent >= 0) liveInside[static_cast<std::size_t>(e.parent)] = true;
+  for (std::size_t j = 0; j < entries.size(); ++j)
+    brought[j] = entries[j].parent >= 0 && (!entries[j].markedDeleted || !liveInside[static_cast<std::size_t>(entries[j].parent)]);
+  return brought;
+}
+
+std::uint32_t Drive::directoryChunkBefore(std::uint32_t directorySector, std::uint32_t chunkSector) {
+  const DriveGeometry& g = context_.geometry;
+  if (chunkSector < g.firstDataSector)
+    return g.hasFixedRoot() && chunkSector >= g.firstRootSector + g.sectorsPerCluster ? chunkSector - g.sectorsPerCluster : 0;
+  if (chunkSector == directorySector || g.sectorsPerCluster == 0) return 0;
+  const std::uint32_t last = lastUsableCluster(g, context_.fat);
+  auto clusterOf = [&](std::uint32_t sector) { return (sector - g.firstDataSector) / g.sectorsPerCluster + 2; };
+  const std::uint32_t target = clusterOf(chunkSector);
+  if (directorySector < g.firstDataSector) {
+    if (directorySector != 0) return 0;
+    for (std::uint32_t c = 2; c <= last; ++c)
+      if (getFatEntry(c).status == FatEntryStatus::Used && getFatEntry(c).value == target) return g.firstSectorOf(c);
+    for (const auto& [from, to] : context_.foundChains.next)
+      if (to == target) return g.firstSectorOf(from);
+    return 0;
+  }
+  const std::uint32_t first = clusterOf(directorySector);
+  if (first < 2 || first > last) return 0;
+  if (getFatEntry(first).status == FatEntryStatus::Free) foundDirectoryChain(first);
+  // Bounded by the volume's clusters: a chain that loops ends.
+  for (std::uint32_t c = first, steps = 0; steps < last; ++steps) {
+    const std::uint32_t next = nextChainCluster(c);
+    if (next == target) return g.firstSectorOf(c);
+    if (next == 0 || next == first) return 0;
+    c = next;
+  }
+  return 0;
+}
+
 // Moves the level's slot to the directory's next chunk and reads it; false when there is none
 // or it cannot be read (the directory then ends).
 bool Drive::nextDirectoryChunk(int level, std::span<std::uint8_t> buffer) {
@@ -764,7 +802,7 @@ void Drive::listEntries(std::int32_t mode, std::int32_t firstSector, std::int32_
   }
   c.listed = static_cast<std::uint32_t>(out.next);
   c.remaining = static_cast<std::uint32_t>(room - out.next);
-  if (c.mode == 0 && out.next > 0)
+  if (c.mode == 0 && out.next > 0 && !ratesLater())
     rateByClaims(out.next, {out.chunkSectors, out.next}, {out.offsets, out.next}, {out.startStates, out.next},
                  {out.startClusters, out.next}, {out.startSectors, out.next});
   c.state = DriveState::EntriesListed;
@@ -784,18 +822,17 @@ void Drive::rateByClaims(std::size_t count, std::span<const std::int32_t> chunkS
   auto treeGuesses = [&](std::size_t directory) {
     if (guessedBelow.empty()) {
       const std::vector<GatheredEntry>& all = claims.gathered.entries;
+      const std::vector<bool> brought = broughtWithTheirDirectory(all);
       guessedBelow.assign(all.size(), false);
       for (std::size_t j = 0; j < all.size(); ++j) {
-        if (all[j].facts.directory || all[j].markedDeleted ||
-            claims.startStateOf(static_cast<std::int64_t>(j)) != startstate::fragmented)
+        if (all[j].facts.directory || !brought[j] || claims.startStateOf(static_cast<std::int64_t>(j)) != startstate::fragmented)
           continue;
-        // Up through the directories whose restore takes it along: a marked one is restored
-        // only by its own letter, and takes it along no further.
+        // Up through the directories whose restore takes it along.
         for (std::int32_t p = all[j].parent, depth = 0; p >= 0 && depth < 64; ++depth) {
           const auto at = static_cast<std::size_t>(p);
           if (guessedBelow[at]) break;
           guessedBelow[at] = true;
-          if (all[at].markedDeleted) break;
+          if (!brought[at]) break;
           p = all[at].parent;
         }
       }

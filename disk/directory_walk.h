@@ -67,6 +67,13 @@ struct EntryLists {
   std::vector<std::int32_t> startStates;           // startstate
 };
 
+struct GatheredEntry;
+// Which gathered entries the restore of their deleted directory brings back with it: the
+// live-looking ones, and the marked ones of a directory that holds no live-looking entry. mtools
+// and Linux mark every entry of a tree they remove, Windows none: in a tree Windows removed, a
+// marked entry was deleted before and stays so.
+std::vector<bool> broughtWithTheirDirectory(const std::vector<GatheredEntry>& entries);
+
 // Whether a cluster holds a directory's later cluster: sound entries from its first slot on
 // (long-name parts, 8.3 entries with sound names, attributes, dates and starts up to
 // lastCluster; no "." or ".."; at least one 8.3 entry), then nothing but zeros.

@@ -59,6 +59,17 @@ DriveState DiskAccess::state() const { return drive_->context().state; }
 
 OpenRefusal DiskAccess::openRefusal() const { return drive_->context().refusal; }
 
+void DiskAccess::rateLater(bool later) { drive_->rateLater(later); }
+
+bool DiskAccess::claimsWorkedOut() const { return drive_->context().claims.worked; }
+
+std::int64_t DiskAccess::claimsBacklog() const {
+  const DriveContext& c = drive_->context();
+  return c.gatheredAtScan ? static_cast<std::int64_t>(c.scannedChunks.size()) : -1;
+}
+
+void DiskAccess::rateByClaims(EntryLists& lists, const std::int32_t& count) { drive_->rateListed(lists, count); }
+
 void DiskAccess::closeDrive() { drive_->closeDrive(); }
 
 void DiskAccess::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {

@@ -135,6 +135,21 @@ class DiskAccess {
   // Releases the FAT and sets Closed.
   void closeDrive();
 
+  // ---- the volume-wide work, for a screen that shows the listing before it ----
+
+  // While later is set, a deleted listing made before the open drive's claims are worked out
+  // rates its entries by their start cluster alone (claimsWorkedOut() then false) and leaves the
+  // claims to rateByClaims. Every write and read of an entry's data still works them out first.
+  void rateLater(bool later);
+  bool claimsWorkedOut() const;
+  // The directory chunks that working out the claims reads: those the scan noted, or -1 when
+  // the scan noted none and every directory is read again.
+  std::int64_t claimsBacklog() const;
+  // Works out the open drive's claims where they are not, then rates the first count entries of
+  // lists, listed in deleted mode since, by them, as listDirectoryEntries does. Nothing on a
+  // drive that is not in EntriesListed.
+  void rateByClaims(EntryLists& lists, const std::int32_t& count);
+
   // Every deleted entry of the open drive with the free clusters of the held FAT, for the claims
   // (disk/deleted_entries.h). status: the number gathered, or -1 on a closed drive or when memory
   // is short. Leaves the state as it is.

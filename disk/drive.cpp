@@ -249,6 +249,17 @@ std::optional<VolumeLabels> Drive::volumeLabels() {
   return labels;
 }
 
+void Drive::rateListed(EntryLists& l, std::int32_t count) {
+  if (context_.state != DriveState::EntriesListed || context_.mode != 0) return;
+  const auto n = static_cast<std::size_t>(std::clamp<std::int32_t>(count, 0, l.capacity()));
+  if (n == 0) {
+    volumeClaims();
+    return;
+  }
+  rateByClaims(n, {l.chunkSectors.data(), n}, {l.offsets.data(), n}, {l.startStates.data(), n},
+               {l.startClusters.data(), n}, {l.startSectors.data(), n});
+}
+
 void Drive::closeDrive() {
   releaseFat();
   forgetClaims();

@@ -181,6 +181,10 @@ class Drive {
   void releaseFat() { context_.fat.release(); }
   // The claims of the open drive, worked out on first use (empty when the gathering fails).
   const VolumeClaims& volumeClaims();
+  // Whether a deleted listing leaves the claims to rateListed (DiskAccess::rateLater).
+  void rateLater(bool later) { rateLater_ = later; }
+  bool ratesLater() const { return rateLater_ && !context_.claims.worked; }
+  void rateListed(EntryLists& lists, std::int32_t count);
   // Where guessed restores are kept: the given log, or (nullptr) one for the session per letter.
   void useGuessLog(GuessLog* log) {
     guessLog_ = log;
@@ -221,6 +225,11 @@ class Drive {
   // A deleted directory's first cluster: its stored start, or the one candidate that a lost high
   // word leaves.
   std::uint32_t deletedDirectoryStart(std::span<const std::uint8_t> entry);
+  // The chunk of a directory before the one at chunkSector (its first sector): the sectors before
+  // in a fixed root, else the cluster whose link, or for a free one the content found, leads to
+  // it, followed from directorySector (0: unknown, every cluster looked at). 0 for a directory's
+  // first chunk or a chunk the chain does not reach.
+  std::uint32_t directoryChunkBefore(std::uint32_t directorySector, std::uint32_t chunkSector);
 
   // A work buffer of bytes, as DOS's memory service gives one: false when the request exceeds
   // 65,535 paragraphs of 16 bytes (or memory is short).
@@ -268,6 +277,7 @@ class Drive {
   DriveContext context_;
   std::unordered_map<std::uint32_t, bool> blankClusters_;  // cluster -> its first sector blank
   GuessLog* guessLog_ = nullptr;
+  bool rateLater_ = false;
   std::map<std::uint8_t, MemoryGuessLog> sessionGuesses_;
 };
 

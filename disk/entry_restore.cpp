@@ -6,6 +6,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "disk/drive.h"
@@ -111,10 +112,11 @@ struct EntryChange {
   std::uint32_t offset = 0;
   std::uint8_t firstByte = 0;
   bool clearSize = false;            // a restored directory entry
-  std::size_t longNameSlots = 0;     // long-name entries before it to restore (ordinals rebuilt)
-  bool markLongNamesDeleted = false; // an entry passed over: its long-name entries go with it
   std::uint32_t startCluster = 0;    // FAT32: written back whole (both words); 0 leaves them
+  bool firstByteOnly = false;        // a long name's part: its ordinal, or E5h
 };
+
+using PartPlaces = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
 struct RestorePlan {
   std::vector<std::vector<std::uint32_t>> chains;
@@ -146,43 +148,36 @@ std::optional<std::vector<std::uint32_t>> nextFreeChain(const DriveContext& c, s
   return chain;
 }
 
-// The long name of the entry at offset of the chunk at sector. Only the root's first chunk
-// begins a directory with an entry that may be a long name's part (a subdirectory begins with
-// "."); at any other chunk's start a long name may go on from the chunk before.
-std::optional<RecoveredLongName> longNameInChunk(const DriveGeometry& g, std::span<const std::uint8_t> chunk,
-                                                 std::uint32_t sector, std::uint32_t offset) {
-  return recoverLongName(chunk, offset / direntry::size, sector == g.firstRootSector);
-}
-
-// A long name of the entry at offset that the letter restores: the checksum's character typed.
-std::size_t longNameSlotsFor(const DriveGeometry& g, std::span<const std::uint8_t> chunk, std::uint32_t sector,
-                             std::uint32_t offset, std::uint8_t letter) {
-  auto found = longNameInChunk(g, chunk, sector, offset);
-  return found && found->firstCharacter == letter ? found->slots : 0;
-}
+// A name for an entry: its first byte and the long name's parts that come back with it.
+struct Naming {
+  std::uint8_t firstByte = 0;
+  PartPlaces parts;
+};
 
 class Planner {
  public:
   static constexpr std::size_t maxTreeDepth = 32;
 
-  Planner(Drive& disk, const VolumeClaims& claims, bool withUndetermined)
-      : disk_(disk), claims_(claims), fat32_(!disk.context().geometry.hasFixedRoot()), withUndetermined_(withUndetermined) {}
+  // typed: the entry the user chose, under the name typed, in the directory at listedSector.
+  Planner(Drive& disk, const VolumeClaims& claims, bool withUndetermined, std::int64_t typed, Naming typedName,
+          std::uint32_t listedSector)
+      : disk_(disk), claims_(claims), fat32_(!disk.context().geometry.hasFixedRoot()), withUndetermined_(withUndetermined),
+        typed_(typed), typedName_(std::move(typedName)), listedSector_(listedSector),
+        brought_(broughtWithTheirDirectory(claims.gathered.entries)) {}
 
-  // The gathered entry i restored with firstByte, after the deleted directories above it: each
-  // of those brings back its tree, as any restored directory does.
-  bool plan(std::int64_t i, std::uint8_t firstByte, std::size_t longNameSlots) {
+  // The typed entry restored, after the deleted directories above it: each of those brings back
+  // the live-looking entries of its tree, which must not name freed clusters; the marked ones come
+  // back only with a directory restored by its own letter.
+  bool plan() {
     std::vector<std::int64_t> above;
-    for (std::int32_t p = entry(i).parent; p >= 0 && above.size() <= claims_.gathered.entries.size(); p = entry(p).parent)
+    for (std::int32_t p = entry(typed_).parent; p >= 0 && above.size() <= claims_.gathered.entries.size(); p = entry(p).parent)
       above.push_back(p);
     for (auto a = above.rbegin(); a != above.rend(); ++a)
-      if (!changeOf_.contains(*a) && !restoreTree(*a, lostFirstByte(*a), slotsOfOwnName(*a), 0)) return false;
-    if (auto done = changeOf_.find(i); done != changeOf_.end()) {
-      // Brought back with a tree above it: under the letter typed.
-      result.changes[done->second].firstByte = firstByte;
-      result.changes[done->second].longNameSlots = longNameSlots;
-      return true;
-    }
-    return restoreTree(i, firstByte, longNameSlots, 0);
+      if (!changeOf_.contains(*a)) {
+        std::optional<Naming> naming = nameFor(*a);
+        if (!naming || !restoreTree(*a, std::move(*naming), 0, false)) return false;
+      }
+    return changeOf_.contains(typed_) || restoreTree(typed_, typedName_, 0, true);
   }
 
   RestorePlan result;
@@ -192,7 +187,7 @@ class Planner {
   const GatheredEntry& entry(std::int64_t i) const { return claims_.gathered.entries[static_cast<std::size_t>(i)]; }
   const Claim& claim(std::int64_t i) const { return claims_.claims[static_cast<std::size_t>(i)]; }
 
-  bool restoreOne(std::int64_t i, std::uint8_t firstByte, std::size_t longNameSlots) {
+  bool restoreOne(std::int64_t i, const Naming& naming) {
     if (claims_.startStateOf(i) == startstate::overwritten || changeOf_.contains(i)) return false;
     const GatheredEntry& e = entry(i);
     if (!claim(i).chain.empty()) {
@@ -200,81 +195,151 @@ class Planner {
       result.guessed.push_back(claim(i).verdict != ClaimVerdict::Determined);
     }
     changeOf_[i] = result.changes.size();
-    result.changes.push_back({e.chunkSector, e.offset, firstByte, e.facts.directory, longNameSlots, false,
+    result.changes.push_back({e.chunkSector, e.offset, naming.firstByte, e.facts.directory,
                               !fat32_ ? 0 : claim(i).chain.empty() ? e.facts.startCluster : claim(i).chain.front()});
+    // Ordinal 1 nearest the 8.3 entry, the last part marked.
+    for (std::size_t k = 0; k < naming.parts.size(); ++k)
+      result.changes.push_back({naming.parts[k].first, naming.parts[k].second,
+                                static_cast<std::uint8_t>((k + 1) | (k + 1 == naming.parts.size() ? 0x40 : 0)), false, 0,
+                                true});
     return true;
   }
 
-  // A directory brings back, depth first, every entry inside that still looks live and whose data
-  // is there; one whose data is not is marked deleted, so that no live entry names taken clusters.
-  bool restoreTree(std::int64_t i, std::uint8_t firstByte, std::size_t longNameSlots, std::size_t depth) {
-    if (!restoreOne(i, firstByte, longNameSlots)) return false;
+  // A directory brings back, depth first, every entry inside whose data is there, live-looking
+  // (Windows' removal) or marked deleted (mtools', Linux'); a live-looking one whose data is not
+  // is marked deleted, so that no live entry names taken clusters.
+  bool restoreTree(std::int64_t i, Naming naming, std::size_t depth, bool withMarked) {
+    if (!restoreOne(i, naming)) return false;
     if (!entry(i).facts.directory) return true;
-    for (std::size_t j = 0; j < claims_.gathered.entries.size(); ++j) {
-      const GatheredEntry& inside = claims_.gathered.entries[j];
-      if (inside.parent != i || inside.markedDeleted || changeOf_.contains(static_cast<std::int64_t>(j))) continue;
-      const std::int32_t state = claims_.startStateOf(static_cast<std::int64_t>(j));
-      if (!inside.facts.directory) ++(state == startstate::restorable ? files.determined : files.undetermined);
-      // Deeper than any walk goes (a crafted volume): what lies there is marked deleted; so is
-      // what the user leaves to be restored one by one.
-      if (depth + 1 >= maxTreeDepth || state == startstate::overwritten ||
-          (state == startstate::fragmented && !withUndetermined_) ||
-          !restoreTree(static_cast<std::int64_t>(j), inside.name[0], 0, depth + 1))
-        result.changes.push_back({inside.chunkSector, inside.offset, direntry::deletedMark, false, 0, true});
-    }
+    // Live-looking entries first: they keep their names, and the marked ones are named around them.
+    for (const bool marked : {false, true})
+      for (std::size_t j = 0; j < claims_.gathered.entries.size(); ++j) {
+        const GatheredEntry& inside = claims_.gathered.entries[j];
+        const auto at = static_cast<std::int64_t>(j);
+        if (inside.parent != i || inside.markedDeleted != marked || changeOf_.contains(at) ||
+            (at != typed_ && (!brought_[j] || (marked && !withMarked))))
+          continue;
+        const std::int32_t state = claims_.startStateOf(at);
+        if (!inside.facts.directory && state != startstate::overwritten)
+          ++(state == startstate::restorable ? files.determined : files.undetermined);
+        // Deeper than any walk goes (a crafted volume): what lies there stays deleted; so does
+        // what the user leaves to be restored one by one.
+        const bool wanted = at == typed_ || (depth + 1 < maxTreeDepth && state != startstate::overwritten &&
+                                             (state != startstate::fragmented || withUndetermined_));
+        bool restored = false;
+        if (wanted) {
+          std::optional<Naming> name = at == typed_ ? typedName_ : marked ? nameFor(at) : Naming{inside.name[0], {}};
+          restored = name && restoreTree(at, std::move(*name), depth + 1, withMarked || at == typed_);
+        }
+        if (!restored && !marked) markDeleted(at);
+      }
     return true;
   }
 
-  // A deleted directory above the entry: the first character its long name gives, else "_".
-  std::uint8_t lostFirstByte(std::int64_t i) {
+  // A live-looking entry left out: E5h, its long name's parts with it.
+  void markDeleted(std::int64_t i) {
     const GatheredEntry& e = entry(i);
-    if (!e.markedDeleted) return e.name[0];
-    std::vector<std::uint8_t> chunk;
-    if (!readChunkAt(disk_, e.chunkSector, chunk)) return '_';
-    auto found = longNameInChunk(disk_.context().geometry, chunk, e.chunkSector, e.offset);
-    return found ? found->firstCharacter : std::uint8_t{'_'};
+    result.changes.push_back({e.chunkSector, e.offset, direntry::deletedMark});
+    if (std::optional<EntryLongName> name = longNameOf(i))
+      for (const auto& [sector, offset] : name->parts) result.changes.push_back({sector, offset, direntry::deletedMark, false, 0, true});
   }
-  std::size_t slotsOfOwnName(std::int64_t i) {
+
+  // The first sector of the directory that holds entry i; 0 when not known.
+  std::uint32_t directorySectorOf(std::int64_t i) const {
+    const std::int32_t p = entry(i).parent;
+    if (p < 0) return i == typed_ ? listedSector_ : 0;
+    const std::uint32_t first = claim(p).chain.empty() ? entry(p).facts.startCluster : claim(p).chain.front();
+    return disk_.context().geometry.firstSectorOf(first);
+  }
+
+  std::optional<EntryLongName> longNameOf(std::int64_t i) {
     const GatheredEntry& e = entry(i);
     std::vector<std::uint8_t> chunk;
-    if (!e.markedDeleted || !readChunkAt(disk_, e.chunkSector, chunk)) return 0;
-    auto found = longNameInChunk(disk_.context().geometry, chunk, e.chunkSector, e.offset);
-    return found ? found->slots : 0;
+    if (!readChunkAt(disk_, e.chunkSector, chunk)) return std::nullopt;
+    return entryLongName(disk_, chunk, e.chunkSector, e.offset, directorySectorOf(i));
+  }
+
+  // A marked entry's name: the first character its long name gives (with the long name), else
+  // "_", else a letter, the first that no other entry of its directory bears; nothing when every
+  // one is taken.
+  std::optional<Naming> nameFor(std::int64_t i) {
+    const GatheredEntry& e = entry(i);
+    if (!e.markedDeleted) return Naming{e.name[0], {}};
+    std::set<ShortName>& taken = namesIn(e.parent);
+    // A tree's top in a live directory: its own chunk is the one looked at.
+    if (e.parent < 0) addLiveNames(e.chunkSector, taken);
+    ShortName name;
+    std::copy_n(e.name, name.size(), name.begin());
+    std::optional<EntryLongName> longName = longNameOf(i);
+    std::vector<std::uint8_t> candidates;
+    if (longName) candidates.push_back(longName->firstCharacter);
+    candidates.push_back('_');
+    for (std::uint8_t c = 'A'; c <= 'Z'; ++c) candidates.push_back(c);
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+      name[0] = candidates[k];
+      if (!taken.insert(name).second) continue;
+      return Naming{name[0], longName && k == 0 ? longName->parts : PartPlaces{}};
+    }
+    return std::nullopt;
+  }
+
+  // The 8.3 names the directory entry d's clusters hold live, and the name typed for an entry in
+  // it; -1, the directory listed.
+  using ShortName = std::array<std::uint8_t, 11>;
+  std::set<ShortName>& namesIn(std::int32_t d) {
+    auto [known, added] = namesIn_.try_emplace(d);
+    if (!added) return known->second;
+    std::set<ShortName>& names = known->second;
+    const DriveGeometry& g = disk_.context().geometry;
+    std::vector<std::uint32_t> sectors;
+    if (d >= 0)
+      for (std::uint32_t c : claim(d).chain) sectors.push_back(g.firstSectorOf(c));
+    for (std::uint32_t sector : sectors) addLiveNames(sector, names);
+    if (entry(typed_).parent == d) {
+      ShortName name;
+      std::copy_n(entry(typed_).name, name.size(), name.begin());
+      name[0] = typedName_.firstByte;
+      names.insert(name);
+    }
+    return names;
+  }
+
+  void addLiveNames(std::uint32_t sector, std::set<ShortName>& names) {
+    std::vector<std::uint8_t> chunk;
+    if (!readChunkAt(disk_, sector, chunk)) return;
+    for (std::size_t at = 0; at + direntry::size <= chunk.size(); at += direntry::size) {
+      const std::uint8_t* p = chunk.data() + at;
+      if (p[0] == direntry::endOfDirectory) break;
+      if (p[0] == direntry::deletedMark || p[0] == direntry::dotMark || (p[direntry::attribute] & direntry::volumeLabel)) continue;
+      ShortName name;
+      std::copy_n(p, name.size(), name.begin());
+      names.insert(name);
+    }
   }
 
   Drive& disk_;
   const VolumeClaims& claims_;
   std::map<std::int64_t, std::size_t> changeOf_;  // the change of each entry planned so far
+  std::map<std::int32_t, std::set<ShortName>> namesIn_;
   bool fat32_;
   bool withUndetermined_;
+  std::int64_t typed_;
+  Naming typedName_;
+  std::uint32_t listedSector_;
+  std::vector<bool> brought_;  // broughtWithTheirDirectory
 };
 
 bool isLongNameEntry(std::span<const std::uint8_t> e) { return e[direntry::attribute] == 0x0F; }
 
 void applyChange(std::span<std::uint8_t> chunk, const EntryChange& change) {
   auto entry = chunk.subspan(change.offset, direntry::size);
-  std::array<std::uint8_t, 11> name;
-  std::copy_n(entry.begin(), 11, name.begin());
-  name[0] = change.firstByte;
-  const std::uint8_t checksum = shortNameChecksum(name);
   entry[0] = change.firstByte;
+  if (change.firstByteOnly) return;
   if (change.clearSize) std::fill_n(entry.begin() + direntry::fileSize, 4, 0);
   if (change.startCluster != 0) {
     platform::store16(entry.data() + direntry::startCluster, change.startCluster & 0xFFFF);
     platform::store16(entry.data() + direntry::startClusterHigh, change.startCluster >> 16);
   }
-  // The long-name entries stand right before the 8.3 entry, ordinal 1 nearest to it.
-  const std::size_t slot = change.offset / direntry::size;
-  for (std::size_t k = 1; k <= change.longNameSlots && k <= slot; ++k) {
-    auto part = chunk.subspan((slot - k) * direntry::size, direntry::size);
-    part[0] = static_cast<std::uint8_t>(k | (k == change.longNameSlots ? 0x40 : 0));
-  }
-  if (change.markLongNamesDeleted)
-    for (std::size_t k = 1; k <= slot; ++k) {
-      auto part = chunk.subspan((slot - k) * direntry::size, direntry::size);
-      if (!isLongNameEntry(part) || part[13] != checksum || part[0] == direntry::deletedMark) break;
-      part[0] = direntry::deletedMark;
-    }
 }
 
 // The FS information sector after the chains were written: its free count down by the clusters
@@ -371,6 +436,36 @@ bool nameTakenInChunk(std::span<const std::uint8_t> chunk, std::uint32_t offset,
 
 }  // namespace
 
+std::optional<EntryLongName> entryLongName(Drive& disk, std::span<const std::uint8_t> chunk, std::uint32_t chunkSector,
+                                           std::uint32_t offset, std::uint32_t directorySector) {
+  const DriveGeometry& g = disk.context().geometry;
+  if (offset % direntry::size != 0 || std::size_t{offset} + direntry::size > chunk.size()) return std::nullopt;
+  std::vector<std::uint8_t> directory;
+  // Only a name whose parts reach the chunk's first slot may begin in the chunk before.
+  bool reachesStart = true;
+  for (std::uint32_t at = 0; at < offset && reachesStart; at += direntry::size)
+    reachesStart = chunk[at + direntry::attribute] == 0x0F;
+  std::uint32_t before = 0;
+  if (reachesStart && chunkSector != g.firstRootSector) before = disk.directoryChunkBefore(directorySector, chunkSector);
+  if (before != 0 && !readChunkAt(disk, before, directory)) {
+    directory.clear();
+    before = 0;
+  }
+  const std::size_t shift = directory.size();
+  directory.insert(directory.end(), chunk.begin(), chunk.begin() + offset + direntry::size);
+  const std::size_t at = shift + offset;
+  const std::uint8_t first = directory[at];
+  directory[at] = direntry::deletedMark;
+  auto found = recoverLongName(directory, at / direntry::size, (before != 0 ? before : chunkSector) == g.firstRootSector);
+  if (!found || (first != direntry::deletedMark && found->firstCharacter != first)) return std::nullopt;
+  EntryLongName result{std::move(found->name), found->firstCharacter, {}};
+  for (std::size_t k = 1; k <= found->slots; ++k) {
+    const std::size_t part = at - k * direntry::size;
+    result.parts.emplace_back(part < shift ? before : chunkSector, static_cast<std::uint32_t>(part < shift ? part : part - shift));
+  }
+  return result;
+}
+
 std::uint32_t lastUsableCluster(const DriveGeometry& g, const FatTable& fat) {
   std::uint32_t total = g.totalSectors();
   std::uint32_t dataClusters =
@@ -406,16 +501,19 @@ void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter, const std::int
   std::uint32_t at = static_cast<std::uint16_t>(offset);
   if (at % direntry::size != 0 || at + direntry::size > chunk.size()) return;
   auto entry = std::span<std::uint8_t>(chunk).subspan(at, direntry::size);
-  // A letter, or the character that the entry's long name shows for it.
-  const std::size_t longNameSlots = longNameSlotsFor(g, chunk, sector, at, letter);
-  if ((letter < 'A' || letter > 'Z') && longNameSlots == 0) return;
+  // A letter, or the character that the entry's long name shows for it: typing that one brings
+  // the long name back too.
+  const std::uint32_t listed = c.levelFirstSector[0];
+  std::optional<EntryLongName> longName = entryLongName(disk, chunk, sector, at, listed);
+  Naming typed{letter, longName && longName->firstCharacter == letter ? longName->parts : PartPlaces{}};
+  if ((letter < 'A' || letter > 'Z') && typed.parts.empty()) return;
   if (nameTakenInChunk(chunk, at, letter)) return;
 
   RestorePlan plan;
   const VolumeClaims& claims = disk.volumeClaims();
   if (const std::int64_t i = claims.find(sector, at); i >= 0) {
-    Planner planner(disk, claims, withUndetermined);
-    if (!planner.plan(i, letter, longNameSlots)) return;
+    Planner planner(disk, claims, withUndetermined, i, typed, listed);
+    if (!planner.plan()) return;
     plan = std::move(planner.result);
     if (brought) *brought = planner.files;
   } else {
@@ -428,8 +526,11 @@ void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter, const std::int
       plan.guessed.push_back(true);
     }
     const bool directory = (entry[direntry::attribute] & direntry::directory) != 0;
-    plan.changes.push_back({sector, at, letter, directory, longNameSlots, false,
+    plan.changes.push_back({sector, at, letter, directory,
                             plan.chains.empty() || g.hasFixedRoot() ? 0 : plan.chains.front().front()});
+    for (std::size_t k = 0; k < typed.parts.size(); ++k)
+      plan.changes.push_back({typed.parts[k].first, typed.parts[k].second,
+                              static_cast<std::uint8_t>((k + 1) | (k + 1 == typed.parts.size() ? 0x40 : 0)), false, 0, true});
   }
   if (!soundPlan(c, plan)) return;
 
@@ -468,8 +569,9 @@ void treeFilesOfRestore(Drive& disk, const std::int32_t& chunkSector, const std:
       claims.find(static_cast<std::uint32_t>(chunkSector), static_cast<std::uint32_t>(static_cast<std::uint16_t>(offset)));
   status = 0;
   if (i < 0) return;
-  Planner planner(disk, claims, true);
-  if (planner.plan(i, claims.gathered.entries[static_cast<std::size_t>(i)].name[0], 0)) files = planner.files;
+  Planner planner(disk, claims, true, i, {claims.gathered.entries[static_cast<std::size_t>(i)].name[0], {}},
+                  disk.context().levelFirstSector[0]);
+  if (planner.plan()) files = planner.files;
 }
 
 void longNameOfEntry(Drive& disk, const std::int32_t& chunkSector, const std::int32_t& offset, std::u16string& name,
@@ -486,8 +588,9 @@ void longNameOfEntry(Drive& disk, const std::int32_t& chunkSector, const std::in
   if (!Drive::obtainBuffer(chunk, sectors * g.bytesPerSector) ||
       !disk.readSectors(static_cast<std::uint32_t>(chunkSector), sectors, chunk))
     return;
-  auto found = longNameInChunk(g, chunk, static_cast<std::uint32_t>(chunkSector), static_cast<std::uint32_t>(offset));
-  if (!found) return;
+  auto found = entryLongName(disk, chunk, static_cast<std::uint32_t>(chunkSector), static_cast<std::uint32_t>(offset),
+                             disk.context().levelFirstSector[0]);
+  if (!found || chunk[static_cast<std::size_t>(offset)] != direntry::deletedMark) return;
   name = std::move(found->name);
   firstCharacter = found->firstCharacter;
   status = 0;

@@ -10,11 +10,14 @@
 //       directory; none for size 0) into every FAT copy, then letter into the entry's first
 //       byte; all of it one transaction. letter is 'A'-'Z', or the lost first character that
 //       the entry's long name shows (disk/long_names.h): typing that one restores the long-name
-//       entries too. A directory brings back its whole chain (the one its content shows,
-//       Drive::foundDirectoryChain) and, depth first, every entry in it that still looks live and whose chain is there (entries marked deleted stay so; those
-//       whose data is gone are marked deleted); a restored directory entry gets size 0. An
-//       entry inside a deleted directory first brings back the deleted directories above it
-//       (each under the first character its long name gives, else "_"). The files inside
+//       entries too (its parts may begin in the directory's cluster before). A directory brings
+//       back its whole chain (the one its content shows, Drive::foundDirectoryChain) and, depth
+//       first, every entry in it whose chain is there (disk::broughtWithTheirDirectory: the
+//       live-looking ones, whose data is gone are marked deleted, and the marked ones of a tree
+//       mtools or Linux removed, each under the first character its long name gives, else "_",
+//       else a letter, so that no two 8.3 names of a directory are the same); a restored
+//       directory entry gets size 0. An entry inside a deleted directory first brings back the
+//       deleted directories above it, with their live-looking entries only. The files inside
 //       whose chain is undetermined come back only withUndetermined (else they are marked
 //       deleted); brought counts the files inside by rating. status 0 or -1; a
 //       claim rated overwritten, a chain not free, a live entry of the same name in the chunk
@@ -30,8 +33,11 @@
 // so a rebuilt chain never names a cluster the volume does not have.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace disk {
 
@@ -50,6 +56,20 @@ void readEntryBlock(Drive& disk, std::int32_t& cluster, std::span<std::uint8_t> 
                     std::int32_t& blockNumber, const std::int32_t& blockLength);
 void longNameOfEntry(Drive& disk, const std::int32_t& chunkSector, const std::int32_t& offset, std::u16string& name,
                      std::uint8_t& firstCharacter, std::int32_t& status);
+
+// The long name of the entry at offset of a directory chunk (chunk: its bytes from the chunk's
+// start, at least as far as the entry), the entry live or deleted: a live one's counts only when
+// the checksum gives its own first character. It may begin in the directory's chunk before
+// (Drive::directoryChunkBefore from directorySector, read only when the name reaches the chunk's
+// start); a name cut short is never taken.
+struct EntryLongName {
+  std::u16string name;
+  std::uint8_t firstCharacter = 0;
+  // Where its parts lie (chunk sector, offset), ordinal 1 first.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> parts;
+};
+std::optional<EntryLongName> entryLongName(Drive& disk, std::span<const std::uint8_t> chunk, std::uint32_t chunkSector,
+                                           std::uint32_t offset, std::uint32_t directorySector);
 
 // How many clusters (at most limit) the data of an entry listed with startCluster has, on FAT
 // copy 1 read again: the chain as far as it is sound (live listing) or the claimed chain

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "disk/drive.h"
+#include "disk/entry_restore.h"
 #include "disk/long_names.h"
 #include "platform/little_endian.h"
 
@@ -168,26 +169,6 @@ bool RecoveryTree::open(char letter, bool live, std::string& error) {
     }
     return std::span<const std::uint8_t>(chunk).subspan(offset, direntry::size);
   };
-  // The long name before the entry at offset, the entry live or deleted: a live one is read as
-  // if deleted, and its long name counts only when the checksum gives its own first character.
-  // A later cluster of a directory: a name may begin in the cluster before (before, 0 when not
-  // known; then a name that reaches the cluster's start is refused, never taken cut short).
-  auto longNameAt = [&](std::uint32_t offset, bool directoryStart, std::uint32_t before) -> std::optional<std::u16string> {
-    std::vector<std::uint8_t> directory;
-    if (!directoryStart && before != 0) {
-      directory.resize(std::size_t{g.sectorsPerCluster} * g.bytesPerSector);
-      if (!drive_->readSectors(before, g.sectorsPerCluster, directory)) directory.clear();
-    }
-    const std::size_t shift = directory.size();
-    directory.insert(directory.end(), chunk.begin(), chunk.begin() + offset + direntry::size);
-    offset += static_cast<std::uint32_t>(shift);
-    const std::uint8_t first = directory[offset];
-    directory[offset] = direntry::deletedMark;
-    auto found = recoverLongName(directory, offset / direntry::size, directoryStart);
-    if (!found) return std::nullopt;
-    if (first != direntry::deletedMark && found->firstCharacter != first) return std::nullopt;
-    return std::move(found->name);
-  };
   auto liveChain = [&](std::uint32_t start, std::uint64_t needed) {
     std::vector<std::uint32_t> chain;
     for (std::uint32_t cur = start; chain.size() < needed && cur >= 2 && cur <= lastCluster;) {
@@ -232,40 +213,6 @@ bool RecoveryTree::open(char letter, bool live, std::string& error) {
       listedDeleted.insert(placeKey(static_cast<std::uint32_t>(deleted.chunkSectors[k]),
                                     static_cast<std::uint32_t>(deleted.offsets[k])));
 
-    // The cluster before each later cluster of the directory: in each list's order, the last
-    // other cluster before the cluster's first entry; of the two lists' answers the one that the
-    // other list also places before it is the nearer. 0 where neither tells.
-    auto chunkBefore = [&](std::uint32_t inChunk) -> std::uint32_t {
-      auto lastBefore = [&](const EntryLists& lists, std::int32_t n, bool& seen) {
-        std::uint32_t last = 0;
-        seen = false;
-        for (std::int32_t k = 0; k < n; ++k) {
-          const auto c = static_cast<std::uint32_t>(lists.chunkSectors[k]);
-          if (c == inChunk) {
-            seen = true;
-            return last;
-          }
-          last = c;
-        }
-        return last;
-      };
-      auto before = [&](const EntryLists& lists, std::int32_t n, std::uint32_t c) {
-        for (std::int32_t k = 0; k < n; ++k) {
-          if (static_cast<std::uint32_t>(lists.chunkSectors[k]) == inChunk) return false;
-          if (static_cast<std::uint32_t>(lists.chunkSectors[k]) == c) return true;
-        }
-        return false;
-      };
-      bool inDeleted = false, inLive = false;
-      const std::uint32_t fromDeleted = lastBefore(deleted, deletedCount, inDeleted);
-      const std::uint32_t fromLive = lastBefore(present, liveCount, inLive);
-      const std::uint32_t a = inDeleted ? fromDeleted : 0, b = inLive ? fromLive : 0;
-      if (a == 0 || b == 0 || a == b) return a ? a : b;
-      if (before(deleted, deletedCount, b)) return a;
-      if (before(present, liveCount, a)) return b;
-      return 0;
-    };
-
     auto add = [&](const EntryLists& lists, std::int32_t k, bool isDeleted) {
       const auto at = static_cast<std::uint32_t>(lists.offsets[k]);
       const auto inChunk = static_cast<std::uint32_t>(lists.chunkSectors[k]);
@@ -283,11 +230,11 @@ bool RecoveryTree::open(char letter, bool live, std::string& error) {
       std::string listed(reinterpret_cast<const char*>(lists.names[k].data()), lists.names[k].size());
       while (!listed.empty() && listed.back() == ' ') listed.pop_back();
       e.shortName = platform::cp437ToUtf8(std::span(reinterpret_cast<const std::uint8_t*>(listed.data()), listed.size()));
-      const bool firstChunk = inChunk == static_cast<std::uint32_t>(sector);
-      std::optional<std::u16string> longName = longNameAt(at, firstChunk, firstChunk ? 0 : chunkBefore(inChunk));
+      std::optional<EntryLongName> longName =
+          entryLongName(*drive_, std::span<const std::uint8_t>(chunk).first(at + direntry::size), inChunk, at,
+                        static_cast<std::uint32_t>(sector));
       e.hasLongName = longName.has_value();
-      e.name = safeHostName(e.hasLongName ? utf16ToUtf8(*longName)
-                                          : hostShortName(raw));
+      e.name = safeHostName(e.hasLongName ? utf16ToUtf8(longName->name) : hostShortName(raw));
       const std::uint64_t needed = e.directory ? 1 : (std::uint64_t{e.size} + clusterBytes_ - 1) / clusterBytes_;
       if (!isDeleted) {
         e.rating = Rating::Live;

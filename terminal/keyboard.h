@@ -40,6 +40,14 @@ class Keyboard {
   virtual std::optional<BiosKey> peek() { return std::nullopt; }
   // Waits for the next key.
   virtual BiosKey wait() = 0;
+  // Shows what is drawn and waits up to timeoutMs for the next key (0: takes one only if it is
+  // waiting), for work done between key waits. Without a screen of its own: a poll.
+  virtual std::optional<BiosKey> waitFor(int timeoutMs) {
+    (void)timeoutMs;
+    return poll();
+  }
+  // Shows what is drawn, taking no key.
+  virtual void show() {}
   // Drops every key typed ahead.
   virtual void flush() = 0;
 };

@@ -1,5 +1,7 @@
 #include "terminal/keyboard_terminal.h"
 
+#include <algorithm>
+
 #include "terminal/clock.h"
 
 namespace platform {
@@ -81,6 +83,14 @@ BiosKey TerminalKeyboard::wait() {
       return keys::Escape;
     }
   }
+}
+
+std::optional<BiosKey> TerminalKeyboard::waitFor(int timeoutMs) {
+  present();
+  auto key = next(std::max(timeoutMs, 0));
+  idle_.polled(key.has_value(), video_.generation(), activity_.count());
+  if (key) lastPresent_ = std::chrono::steady_clock::now();
+  return key;
 }
 
 void TerminalKeyboard::flush() {

@@ -39,6 +39,8 @@ class TerminalKeyboard : public Keyboard {
   std::optional<BiosKey> poll() override;
   std::optional<BiosKey> peek() override;
   BiosKey wait() override;
+  std::optional<BiosKey> waitFor(int timeoutMs) override;
+  void show() override { present(); }
   void flush() override;
 
   // Called when the program must end while it reads keys, with the exit status: 1 when the

@@ -82,6 +82,17 @@ void TextScreen::peekKey(std::int32_t& code, std::int32_t& kind) {
   if (auto waiting = keyboard_.peek()) classify(*waiting, code, kind);
 }
 
+void TextScreen::readKeyWithin(std::int32_t& code, std::int32_t& kind, const std::int32_t& milliseconds) {
+  const auto key = keyboard_.waitFor(milliseconds);
+  if (!key) {
+    kind = kind::Look;
+    return;
+  }
+  classify(*key, code, kind);
+}
+
+void TextScreen::showScreen() { keyboard_.show(); }
+
 void TextScreen::flushKeyboard() { keyboard_.flush(); }
 
 void TextScreen::pause(const std::int32_t& seconds) {

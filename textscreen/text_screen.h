@@ -125,6 +125,11 @@ class TextScreen {
   // As readKey with kind 0, but the key stays waiting (the key-waiting test): code and kind
   // are unchanged when none is.
   void peekKey(std::int32_t& code, std::int32_t& kind);
+  // As readKey, waiting at most milliseconds (0: only a key that is waiting) after showing the
+  // screen; kind receives kind::Look when none came.
+  void readKeyWithin(std::int32_t& code, std::int32_t& kind, const std::int32_t& milliseconds);
+  // Shows the screen as drawn, taking no key (a terminal otherwise shows it at its key polls).
+  void showScreen();
   void flushKeyboard();
   void pause(const std::int32_t& seconds);
   void editField(MutableText buffer, const std::int32_t& length, const std::int32_t& row,

@@ -29,9 +29,13 @@ void sortDirectoryTree(Trambin& program) {
 void readDirectory(Trambin& program) {
   EntryList& list = program.entryList;
   list.count = maxListedEntries + 1;
+  // The listing shows before the volume-wide work behind its ratings (MainLoop::awaitRatings).
+  program.disk.rateLater(true);
   program.disk.listDirectoryEntries(program.listLiveEntries, program.currentDirectorySector(), list.count, list);
+  program.disk.rateLater(false);
   list.cut = list.count > maxListedEntries;
   if (list.cut) list.count = maxListedEntries;
+  list.ratingsPending = program.listLiveEntries == 0 && list.count > 0 && !program.disk.claimsWorkedOut();
 }
 
 void sortEntries(Trambin& program) {

@@ -47,7 +47,8 @@ void scanDirectoryTree(Trambin& program);
 void sortDirectoryTree(Trambin& program);
 
 // Reads the shown directory in the current listing mode, every entry up to maxListedEntries; the
-// count is -1 on failure.
+// count is -1 on failure. Deleted entries are rated by their start cluster until the volume's
+// claims are worked out (ratingsPending).
 void readDirectory(Trambin& program);
 // Identity permutation, then the names sorted with it.
 void sortEntries(Trambin& program);

@@ -36,7 +36,7 @@ bool isDirectory(const AttributeText& attributes) { return attributes[1] == 'D';
 
 std::int32_t lineColourOf(std::int32_t startState) {
   if (startState == disk::startstate::restorable) return restorableColour;
-  if (startState == disk::startstate::overwritten) return overwrittenColour;
+  if (startState == disk::startstate::overwritten || startState == ratingPending) return overwrittenColour;
   if (startState == disk::startstate::fragmented) return fragmentedColour;
   return liveColour;
 }
@@ -67,7 +67,9 @@ FixedText<78> composeEntryLine(const platform::Messages& texts, const NameText& 
   putNumber(line, sectorAt, static_cast<std::uint32_t>(startSector));
 
   // A directory's row says so in every rating.
-  if (startState == disk::startstate::overwritten) {
+  if (startState == ratingPending) {
+    put(line, kindAt, texts.field("Bewertung läuft ... "_msg));
+  } else if (startState == disk::startstate::overwritten) {
     put(line, kindAt, directory ? texts.field("Verz. überschrieben "_msg) : texts.field("Inhalt überschrieben"_msg));
   } else if (startState == disk::startstate::fragmented) {
     // Restorable, but the free clusters can be shared out in more than one way.
@@ -99,7 +101,7 @@ void writeListedEntry(textscreen::TextScreen& screen, const EntryList& list, std
   const auto p = static_cast<std::size_t>(list.at(k));
   writeEntryLine(screen, list.names[static_cast<std::size_t>(k - 1)], list.attributes[p],
                  list.dates[p], list.times[p], list.sizes[p], list.startClusters[p],
-                 list.startSectors[p], list.startStates[p], row);
+                 list.startSectors[p], list.ratingsPending ? ratingPending : list.startStates[p], row);
 }
 
 void highlightRow(textscreen::TextScreen& screen, const std::int32_t& row,

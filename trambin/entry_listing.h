@@ -14,6 +14,8 @@ inline constexpr std::int32_t restorableColour = 0x1E;   // yellow on blue
 inline constexpr std::int32_t overwrittenColour = 0x1F;  // bright white on blue
 inline constexpr std::int32_t liveColour = 0x1A;         // bright green on blue
 inline constexpr std::int32_t fragmentedColour = 0x1B;   // bright cyan on blue
+// Not a start state of the disk layer: the row's rating is still being worked out.
+inline constexpr std::int32_t ratingPending = -100;
 
 // The 78-character line of one entry, as it stands in columns 2 to 79, in the language of
 // texts.

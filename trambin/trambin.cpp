@@ -1,7 +1,10 @@
 #include "trambin/trambin.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "disk/disk_access.h"
 #include "programhost/os_services.h"
@@ -106,6 +109,14 @@ class MainLoop {
     screen.readKey(code, kind);
     if (kind == textscreen::kind::Look) return 0;
     const std::int32_t before = action;
+    takeCommandKey(code, kind, driveIndex, driveCount, directoryIndex, directoryCount, entryCount, action);
+    return action != before ? 1 : 0;
+  }
+
+  // Sets action to the bit of a command key allowed by the positions given.
+  static void takeCommandKey(std::int32_t code, std::int32_t kind, std::int32_t driveIndex, std::int32_t driveCount,
+                             std::int32_t directoryIndex, std::int32_t directoryCount, std::int32_t entryCount,
+                             std::int32_t& action) {
     if (kind == textscreen::kind::Control && code == escapeCode) {
       action = action::Escape;
     } else if (const std::int32_t jump = deletionsActionOfKey(kind, code); jump != 0) {
@@ -128,7 +139,6 @@ class MainLoop {
         default: break;
       }
     }
-    return action != before ? 1 : 0;
   }
 
  private:
@@ -272,6 +282,12 @@ class MainLoop {
 
     saveRowAttributes();
     highlightRow(screen_, p_.selectedRow, p_.highlightAttribute);
+    std::optional<std::uint8_t> typedEarly;  // a character typed while the ratings were worked out
+    if (list.ratingsPending) {
+      const Awaited awaited = awaitRatings();
+      if (awaited.next) return *awaited.next;
+      typedEarly = awaited.typed;
+    }
 
     NameText& name = list.names[static_cast<std::size_t>(p_.selectedEntry - 1)];
     const std::int32_t state = list.startStates[static_cast<std::size_t>(list.at(p_.selectedEntry))];
@@ -283,7 +299,12 @@ class MainLoop {
     const std::uint8_t shownFirst = name[0];
     const std::uint8_t lostFirst = showLongName(shownFirst == '?' && p_.listLiveEntries == 0);
     if (!offersLetter) {
-      screen_.editField(copy.span(), 1, p_.selectedRow, 2, keyLineColour, p_.pendingAction, mode);
+      if (typedEarly) {
+        copy[0] = *typedEarly;  // as the field takes it: full
+        p_.pendingAction = action::FieldFull;
+      } else {
+        screen_.editField(copy.span(), 1, p_.selectedRow, 2, keyLineColour, p_.pendingAction, mode);
+      }
     } else {
       // The letters, and the lost first character when the long name shows a digit or another
       // sign; an umlaut in either case, as the field makes it upper case.
@@ -295,8 +316,14 @@ class MainLoop {
         if (const std::uint8_t lower = lowerUmlautOf(lostFirst); lower != 0)
           accepted[static_cast<std::size_t>(acceptedLength++)] = lower;
       }
-      screen_.editFieldFiltered(name.span(), 1, accepted, acceptedLength, p_.selectedRow, 2,
-                                keyLineColour, p_.pendingAction, mode);
+      const auto acceptedEnd = accepted.begin() + acceptedLength;
+      if (typedEarly && std::find(accepted.begin(), acceptedEnd, *typedEarly) != acceptedEnd) {
+        name[0] = *typedEarly;
+        p_.pendingAction = action::FieldFull;
+      } else {
+        screen_.editFieldFiltered(name.span(), 1, accepted, acceptedLength, p_.selectedRow, 2,
+                                  keyLineColour, p_.pendingAction, mode);
+      }
       textscreen::toUpperCase(NameText(name).span(), name.span());
     }
     if (messageShown_) writePathTitle(false);  // an explanation stays until the next key
@@ -329,6 +356,113 @@ class MainLoop {
     }
     p_.forceReload = 0;
     return Step::Dispatch;
+  }
+
+  // --- The ratings behind a deleted listing ---
+
+  struct Awaited {
+    std::optional<Step> next;           // a key to act on
+    std::optional<std::uint8_t> typed;  // a character for the selected entry
+  };
+
+  // The listing stands before the volume-wide work behind its ratings is done: here, once it is
+  // on the screen. A key typed by then that needs no rating moves on at once (the work waits for
+  // the next selection); a letter or F7 waits for the ratings, and the message line says so, as it
+  // says that the work runs when it is long. One key typed during the work is kept for after it.
+  Awaited awaitRatings() {
+    EntryList& list = p_.entryList;
+    std::optional<std::pair<std::int32_t, std::int32_t>> held;  // code and kind
+    auto take = [&] {
+      if (held) {  // the keys after it stay for the field
+        screen_.showScreen();
+        return;
+      }
+      std::int32_t code = 0, kind = textscreen::kind::Look;
+      screen_.readKeyWithin(code, kind, 0);
+      if (kind != textscreen::kind::Look && !held) held = {code, kind};
+    };
+    take();  // shows the listing
+    auto endedByCtrlC = [&] {
+      if (!held || held->second != textscreen::kind::CtrlC) return false;
+      exitStatus_ = 1;  // as in the field
+      return true;
+    };
+    if (endedByCtrlC()) return {Step::End, {}};
+    if (held) {
+      const std::int32_t a = listingAction(held->first, held->second);
+      if (a != 0 && a != action::BlockRecovery) {
+        p_.pendingAction = a;
+        return {Step::Dispatch, {}};
+      }
+    }
+    // Without the scan's notes the work reads every directory again.
+    const std::int64_t noted = p_.disk.claimsBacklog();
+    const std::int64_t backlog = noted < 0 ? p_.directoryTree.count : noted;
+    const bool told = held || backlog >= p_.progressAfterChunks;
+    std::array<std::uint8_t, 2 * 78> messageRow{};  // row 2's cells, back once the ratings are in
+    if (told) {
+      screen_.copyScreenBlock(100, {messageRow, messageRow.size()}, 1, 78, 2, 2);
+      const platform::Messages& texts = screen_.messages();
+      writeLine(screen_,
+                centred(held ? texts.line("Die Taste wartet auf die Bewertung der gelöschten Einträge ..."_msg)
+                             : texts.line("Die gelöschten Einträge des Laufwerks %1 werden bewertet ..."_msg,
+                                          {platform::letterOf(p_.currentDriveLetter)})),
+                2, progressColour);
+      take();
+    }
+    p_.disk.rateByClaims(list, list.count);
+    list.ratingsPending = false;
+    if (told) screen_.copyScreenBlock(101, {messageRow, messageRow.size()}, 1, 78, 2, 2);
+    redrawListing();
+    saveRowAttributes();
+    highlightRow(screen_, p_.selectedRow, p_.highlightAttribute);
+    take();
+    if (endedByCtrlC()) return {Step::End, {}};
+    if (!held) return {};
+    const auto [code, kind] = *held;
+    if (const std::int32_t a = listingAction(code, kind); a != 0) {
+      p_.pendingAction = a;
+      return {Step::Dispatch, {}};
+    }
+    if (kind == textscreen::kind::Capital || kind == textscreen::kind::Small || kind == textscreen::kind::Digit ||
+        kind == textscreen::kind::OtherCharacter)
+      return {{}, static_cast<std::uint8_t>(code)};
+    return {};
+  }
+
+  // The action of a key as the selection field and the command keys take it; 0 for any other.
+  std::int32_t listingAction(std::int32_t code, std::int32_t kind) const {
+    if (kind == textscreen::kind::Return) return action::Down;
+    if (kind == textscreen::kind::CursorKey) {
+      switch (code) {
+        case 0x48: return action::Up;
+        case 0x50: return action::Down;
+        case 0x49: return action::PageUp;
+        case 0x51: return action::PageDown;
+        case 0x47: return action::FirstEntry;
+        case 0x4F: return action::LastEntry;
+        default: break;
+      }
+    }
+    std::int32_t a = 0;
+    takeCommandKey(code, kind, p_.currentDriveIndex, p_.driveCount, p_.currentDirectoryIndex,
+                   p_.directoryTree.count, p_.entryList.count, a);
+    return a;
+  }
+
+  // The rows of the listing as they stand, written again.
+  void redrawListing() {
+    const EntryList& list = p_.entryList;
+    if (list.count <= listRows) {
+      for (std::int32_t k = 1; k <= list.count; ++k) writeListedEntry(screen_, list, k, firstListingRow(list.count) + k - 1);
+      return;
+    }
+    for (std::int32_t row = firstListRow; row <= lastListRow; ++row)
+      writeListedEntry(screen_, list, p_.topEntry + row - firstListRow, row);
+  }
+
+  static std::string centred(const std::string& text) {
+    return std::string(text.size() < 78 ? (78 - text.size()) / 2 : 0, ' ') + text;
   }
 
   Step dispatch() {

@@ -78,6 +78,9 @@ struct EntryList : disk::EntryLists {
   std::vector<std::int32_t> permutation;
   std::int32_t count = 0;  // -1 after a failed read
   bool cut = false;        // the listing stopped at maxListedEntries
+  // A deleted listing made before the volume's claims were worked out: its rows say the rating
+  // is under way until the claims rate them.
+  bool ratingsPending = false;
 
   // Read position of the k-th sorted entry (k from 1).
   std::int32_t at(std::int32_t k) const { return permutation[static_cast<std::size_t>(k - 1)]; }
@@ -117,6 +120,9 @@ class Trambin {
   std::int32_t highlightAttribute = 0x71;
   // A line (CP437) for the message line after the next listing, until the next key.
   std::string pendingNote;
+  // From how many directory chunks to read again (without the scan's notes: directories) the
+  // ratings' work says on the message line that it runs; below, it is over before it is read.
+  std::int64_t progressAfterChunks = 2000;
 
   // The path of the shown directory as the screens show it: whole when it fits, else the drive
   // and the path's end ("C:...\DEEP\DIR"); blank when there is none.

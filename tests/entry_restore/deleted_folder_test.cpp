@@ -1,7 +1,8 @@
 // Folders of more than one cluster removed whole, on volumes mtools wrote: the FAT no longer links
-// the folder's clusters, its content does. The folder lists every file it held, comes back whole
-// by its letter, and its files come back with it or one by one. Checked with fsck.fat -n, mdir
-// and mtype.
+// the folder's clusters, its content does. The folder lists every file it held and comes back
+// whole by its letter, with its files and the folder inside it, their entries live (Windows'
+// removal) or marked (mtools', Linux'), each under its long name also where that begins in the
+// cluster before. Checked with fsck.fat -n, mdir and mtype; the undo gives the image of before.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <map>
 
 #include "disk/directory_walk.h"
+#include "disk/recovery_tree.h"
+#include "storage/transaction.h"
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
 
@@ -26,6 +29,7 @@ bool toolsAvailable() {
 
 enum class Removal {
   Mdeltree,  // every entry inside marked E5h, as mtools removes a tree
+  Linux,     // the files deleted one by one, then the folder: what rm -r leaves
   Windows,   // only the folder's own entry marked, the entries inside left as they were
   FatLost,   // nothing marked: the FAT lost the folder's chains (its entry live, its clusters free)
 };
@@ -44,6 +48,12 @@ std::string hostName(const FolderCase& k, int i) {
 }
 
 std::string content(int i) { return pattern(static_cast<char>('a' + i % 26), 700 + 130 * static_cast<std::size_t>(i)); }
+const std::string nested = pattern('n', 1800);
+const std::string nestedPath = "/PHOTOS/Inner folder/nested note.txt";
+
+std::string dosName(const FolderCase& k, int i) { return "/PHOTOS/" + hostName(k, i); }
+
+bool marksInside(Removal r) { return r == Removal::Mdeltree || r == Removal::Linux; }
 
 // The folder PHOTOS written by mcopy (with long names of three parts where the case has them), a file after it,
 // then the folder removed.
@@ -57,14 +67,23 @@ void buildVolume(DiskRig& rig, const FolderCase& k) {
                                       "::/PHOTOS/"})
                     .ok());
   }
+  ASSERT_TRUE(fattools::mmd(rig.image, "/PHOTOS/Inner folder").ok());
+  ASSERT_TRUE(fattools::putFile(rig.image, nestedPath, nested).ok());
   ASSERT_TRUE(fattools::putFile(rig.image, "/AFTER.TXT", pattern('z', 3000)).ok());
   ASSERT_TRUE(fattools::putFile(rig.image, "/GONE.TXT", pattern('g', 600)).ok());
   ASSERT_TRUE(fattools::mdel(rig.image, "/GONE.TXT").ok());
   std::ifstream in(rig.image, std::ios::binary);
   std::vector<std::uint8_t> before((std::istreambuf_iterator<char>(in)), {});
-  ASSERT_TRUE(fattools::run("mdeltree", {"-i", rig.image.string(), "::/PHOTOS"}).ok());
+  if (k.removal == Removal::Linux) {
+    ASSERT_TRUE(fattools::mdel(rig.image, nestedPath).ok());
+    ASSERT_TRUE(fattools::mrd(rig.image, "/PHOTOS/Inner folder").ok());
+    for (int i = k.files; i >= 1; --i) ASSERT_TRUE(fattools::mdel(rig.image, dosName(k, i)).ok());
+    ASSERT_TRUE(fattools::mrd(rig.image, "/PHOTOS").ok());
+  } else {
+    ASSERT_TRUE(fattools::run("mdeltree", {"-i", rig.image.string(), "::/PHOTOS"}).ok());
+  }
   rig.load();
-  if (k.removal != Removal::Mdeltree) {
+  if (!marksInside(k.removal)) {
     // The folder's clusters as they were before: the entries inside stay live.
     Drive drive(rig);
     auto root = drive.list("A:");
@@ -97,11 +116,16 @@ void buildVolume(DiskRig& rig, const FolderCase& k) {
 
 const FolderCase cases[] = {
     {"FAT12 floppy, 12 files with long names, mdeltree", 1440, {"-F", "12"}, 12, true, Removal::Mdeltree},
-    {"FAT16 card of 512-byte clusters, 40 files, mdeltree", 16384, {"-F", "16", "-s", "1"}, 40, false, Removal::Mdeltree},
+    {"FAT16 card of 512-byte clusters, 40 files with long names, mdeltree", 16384, {"-F", "16", "-s", "1"}, 40, true,
+     Removal::Mdeltree},
+    {"FAT12 floppy, 12 files with long names, deleted one by one and the folder removed", 1440, {"-F", "12"}, 12, true,
+     Removal::Linux},
     {"FAT32 card of 512-byte clusters, 40 files, mdeltree", 40960, {"-F", "32", "-s", "1"}, 40, false, Removal::Mdeltree},
     {"FAT12 floppy, 40 files, removed as Windows removes", 1440, {"-F", "12"}, 40, false, Removal::Windows},
     {"FAT32 card, 12 files with long names, removed as Windows removes", 40960, {"-F", "32", "-s", "1"}, 12, true,
      Removal::Windows},
+    {"FAT32 card, 40 files with long names, deleted one by one and the folder removed", 40960, {"-F", "32", "-s", "1"}, 40,
+     true, Removal::Linux},
     {"FAT16 card, a live folder of 40 files whose chains the FAT lost", 16384, {"-F", "16", "-s", "1"}, 40, false,
      Removal::FatLost},
 };
@@ -110,16 +134,16 @@ const FolderCase cases[] = {
 std::string shownName(const FolderCase& k, int i, const std::map<std::string, int>& listing) {
   if (!k.longNames) {
     std::string name = hostName(k, i);
-    if (k.removal == Removal::Mdeltree) name[0] = '?';
+    if (marksInside(k.removal)) name[0] = '?';
     return name;
   }
   // mtools' short names of the long ones: HOLIDA~1.TXT ... in the order written.
-  std::string name = (k.removal == Removal::Mdeltree ? "?" : "H") + std::string("OLIDA~") + std::to_string(i) + ".TXT";
-  if (i >= 10) name = (k.removal == Removal::Mdeltree ? "?" : "H") + std::string("OLID~") + std::to_string(i) + ".TXT";
+  const std::string first = marksInside(k.removal) ? "?" : "H";
+  std::string name = first + "OLIDA~" + std::to_string(i) + ".TXT";
+  if (i >= 10) name = first + "OLID~" + std::to_string(i) + ".TXT";
   return listing.contains(name) ? name : "";
 }
 
-std::string dosName(const FolderCase& k, int i) { return "/PHOTOS/" + hostName(k, i); }
 
 TEST(DeletedFolder, EveryFileOfARemovedFolderIsListedAndComesBack) {
   if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
@@ -136,48 +160,68 @@ TEST(DeletedFolder, EveryFileOfARemovedFolderIsListedAndComesBack) {
       const std::string shown = shownName(k, i, listing);
       ASSERT_FALSE(shown.empty()) << "file " << i << " not listed";
       EXPECT_EQ(drive.lists.startStates[listing.at(shown)], startstate::restorable) << shown;
+      // The long name as the screen's row shows it, also where it begins in the cluster before.
+      if (k.longNames && marksInside(k.removal)) {
+        std::u16string longName;
+        std::uint8_t firstCharacter = 0;
+        std::int32_t status = -1;
+        rig.disk->longNameOfEntry(drive.lists.chunkSectors[listing.at(shown)], drive.lists.offsets[listing.at(shown)], longName,
+                                  firstCharacter, status);
+        EXPECT_EQ(status, 0) << shown;
+        EXPECT_EQ(std::string(longName.begin(), longName.end()), hostName(k, i));
+      }
     }
     // A file restored first: the claims are gathered again without a scan.
+    rig.useJournal();
     ASSERT_EQ(drive.restore("A:", "?ONE.TXT", 'G'), 0);
+    rig.save();
+    const std::vector<std::uint8_t> before = fattools::readFile(rig.image);
     auto root = drive.list("A:");
     disk::TreeFiles counted;
     std::int32_t status = -1;
     rig.disk->treeFilesOfRestore(drive.lists.chunkSectors[root.at(folder)], drive.lists.offsets[root.at(folder)], counted,
                                  status);
     ASSERT_EQ(status, 0);
-    // Only live-looking entries come back with the tree.
-    EXPECT_EQ(counted.determined, k.removal == Removal::Mdeltree ? 0 : k.files);
+    EXPECT_EQ(counted.determined, k.files + 1);
     EXPECT_EQ(counted.undetermined, 0);
+    // What the copy-out gives of the folder, each file by the name it gives it there.
+    std::map<std::string, std::string> copied;
+    const std::string copiedFolder = k.removal == Removal::FatLost ? "/PHOTOS/" : "/_HOTOS/";
+    {
+      disk::RecoveryTree tree(*rig.drives);
+      std::string error;
+      ASSERT_TRUE(tree.open(rig.letter, false, error)) << error;
+      for (std::size_t e = 0; e < tree.entries().size(); ++e) {
+        const disk::TreeEntry& entry = tree.entries()[e];
+        const std::string path = tree.path(e);
+        if (entry.directory || entry.rating != disk::Rating::Restorable || path.rfind(copiedFolder, 0) != 0) continue;
+        std::string bytes(entry.size, '\0');
+        ASSERT_TRUE(tree.read(e, 0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size())));
+        copied[path.substr(copiedFolder.size() - 1)] = bytes;
+      }
+    }
+    EXPECT_EQ(copied.size(), static_cast<std::size_t>(counted.determined));
     ASSERT_EQ(drive.restore("A:", folder, 'P'), 0);
     auto fsck = rig.fsck();
     ASSERT_TRUE(fsck.ok()) << fsck.output;
-    drive.scan();
-    // Inside a tree mtools removed, the files wait for their letters; Windows left them live.
-    std::map<int, std::string> shortNames;
-    if (k.removal == Removal::Mdeltree)
-      for (int i = 1; i <= k.files; ++i) {
-        std::string shown = shownName(k, i, drive.list("A:\\PHOTOS"));
-        ASSERT_FALSE(shown.empty()) << "file " << i << " not listed after its folder came back";
-        const char letter = static_cast<char>(std::toupper(hostName(k, i)[0]));
-        ASSERT_EQ(drive.restore("A:\\PHOTOS", shown, letter), 0) << shown;
-        shortNames[i] = "/PHOTOS/" + (letter + shown.substr(1));
-      }
-    fsck = rig.fsck();
-    EXPECT_TRUE(fsck.ok()) << fsck.output;
     const std::string listed = fattools::mdir(rig.image, "/PHOTOS").output;
+    // A marked file without a long name comes back as "_" and the rest of its 8.3 name.
     for (int i = 1; i <= k.files; ++i) {
-      // A long name that begins in the cluster before its 8.3 entry is not brought back: the file
-      // is there under its 8.3 name.
-      const bool byLongName = fattools::mtype(rig.image, dosName(k, i)).output == content(i);
-      EXPECT_TRUE(byLongName || (shortNames.contains(i) && fattools::mtype(rig.image, shortNames[i]).output == content(i)))
-          << dosName(k, i);
+      const std::string name = k.longNames || !marksInside(k.removal) ? dosName(k, i) : "/PHOTOS/_" + hostName(k, i).substr(1);
+      EXPECT_TRUE(fattools::mtype(rig.image, name).output == content(i)) << name;
     }
+    EXPECT_TRUE(fattools::mtype(rig.image, nestedPath).output == nested);
     EXPECT_TRUE(fattools::mtype(rig.image, "/AFTER.TXT").output == pattern('z', 3000));
     EXPECT_TRUE(fattools::mtype(rig.image, "/GONE.TXT").output == pattern('g', 600));
-    // No long name cut short: each is whole or not there.
-    for (std::size_t at = listed.find("holiday"); at != std::string::npos; at = listed.find("holiday", at + 1))
-      EXPECT_EQ(listed.substr(listed.find_first_of("\r\n", at) - 4, 4), ".txt") << listed;
-    EXPECT_NE(listed.find(std::to_string(k.files + 2) + " files"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(std::to_string(k.files + 3) + " files"), std::string::npos) << listed;
+    // The folder's letter brings back what the copy-out gives, under the same names.
+    for (const auto& [path, bytes] : copied) EXPECT_TRUE(fattools::mtype(rig.image, "/PHOTOS" + path).output == bytes) << path;
+    // Nothing is left to restore in it.
+    drive.scan();
+    EXPECT_TRUE(drive.list("A:\\PHOTOS").empty());
+    ASSERT_TRUE(platform::undoLastOperation(*rig.drives).ok);
+    rig.save();
+    EXPECT_TRUE(fattools::readFile(rig.image) == before) << "the undo gives the image of before";
   }
 }
 

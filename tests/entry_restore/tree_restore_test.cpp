@@ -114,6 +114,13 @@ TEST(TreeRestore, AnEntryWhoseDataIsGoneIsMarkedDeletedNotLeftLive) {
   DiskRig rig;
   rig.load(t.v.bytes());
   Drive drive(rig);
+  // What does not come back is not counted as coming back, "fragmentiert?" or not.
+  auto root = drive.list("A:");
+  disk::TreeFiles counted;
+  std::int32_t status = -1;
+  rig.disk->treeFilesOfRestore(drive.lists.chunkSectors[root.at("?OP")], drive.lists.offsets[root.at("?OP")], counted, status);
+  EXPECT_EQ(counted.determined, 1);
+  EXPECT_EQ(counted.undetermined, 0);
   ASSERT_EQ(drive.restore("A:", "?OP", 'T'), 0);
   auto fsck = rig.fsck();
   EXPECT_TRUE(fsck.ok()) << fsck.output;
@@ -216,51 +223,69 @@ TEST(TreeRestore, ALiveDirectoryWhoseClustersAreFreeComesBackByItsLetter) {
 namespace {
 
 // A removed tree whose files are rated apart: ALONE.TXT written on its own (determined), BX.TXT
-// and CY.TXT written together, their clusters in turns (undetermined). Its restore brings back
-// the undetermined ones only when asked to, and says how many of each the tree holds.
+// and CY.TXT written together, their clusters in turns (undetermined); the entries inside left
+// live as Windows leaves them, or marked deleted one by one first as Linux's rm -r does. The
+// directory's row says "fragmentiert?"; its restore brings back the undetermined ones only when
+// asked to, and says how many of each the tree holds.
 TEST(TreeRestore, TheUndeterminedFilesOfATreeComeBackOnlyWhenWanted) {
   if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
   const std::string alone = pattern('a', 1400), b = pattern('b', 1300), c = pattern('c', 1100);
-  for (const bool wanted : {false, true}) {
-    SCOPED_TRACE(wanted ? "with the undetermined files" : "without them");
-    VolumeBuilder v(Layout::floppy1440());
-    v.allocateBy(VolumeBuilder::Allocation::NextFree);
-    const std::uint16_t top = v.newDirectory(0, "TOP");
-    v.writeTogether(top, {{"ALONE.TXT", "", alone}});
-    v.writeTogether(top, {{"BX.TXT", "", b}, {"CY.TXT", "", c}});
-    v.writeTogether(0, {{"KEEP.TXT", "", pattern('k', 900)}});
-    v.removeTree(0, 0);
-    DiskRig rig;
-    rig.load(v.bytes());
-    Drive drive(rig);
-    auto inside = drive.list("A:\\?OP");
-    ASSERT_EQ(drive.lists.startStates[inside.at("ALONE.TXT")], startstate::restorable);
-    ASSERT_EQ(drive.lists.startStates[inside.at("BX.TXT")], startstate::fragmented);
-    auto root = drive.list("A:");
-    const int k = root.at("?OP");
-    disk::TreeFiles counted, brought;
-    std::int32_t status = -1;
-    rig.disk->treeFilesOfRestore(drive.lists.chunkSectors[k], drive.lists.offsets[k], counted, status);
-    ASSERT_EQ(status, 0);
-    EXPECT_EQ(counted.determined, 1);
-    EXPECT_EQ(counted.undetermined, 2);
-    rig.disk->restoreDeletedEntry('T', drive.lists.chunkSectors[k], drive.lists.offsets[k], status, wanted, brought);
-    ASSERT_EQ(status, 0);
-    EXPECT_EQ(brought.determined, 1);
-    EXPECT_EQ(brought.undetermined, 2);
-    auto fsck = rig.fsck();
-    EXPECT_TRUE(fsck.ok()) << fsck.output;
-    EXPECT_TRUE(fattools::mtype(rig.image, "/TOP/ALONE.TXT").output == alone);
-    EXPECT_EQ(fattools::mtype(rig.image, "/TOP/BX.TXT").ok(), wanted);
-    EXPECT_EQ(fattools::mtype(rig.image, "/TOP/CY.TXT").ok(), wanted);
-    if (!wanted) {
-      // Left deleted, to be restored one by one.
-      drive.scan();
-      auto left = drive.list("A:\\TOP");
-      EXPECT_TRUE(left.contains("?X.TXT"));
-      EXPECT_TRUE(left.contains("?Y.TXT"));
+  for (const bool marked : {false, true})
+    for (const bool wanted : {false, true}) {
+      SCOPED_TRACE(std::string(marked ? "marked inside, " : "live inside, ") + (wanted ? "with the undetermined files" : "without them"));
+      VolumeBuilder v(Layout::floppy1440());
+      v.allocateBy(VolumeBuilder::Allocation::NextFree);
+      const std::uint16_t top = v.newDirectory(0, "TOP");
+      auto first = v.writeTogether(top, {{"ALONE.TXT", "Alone.txt", alone}});
+      auto together = v.writeTogether(top, {{"BX.TXT", "Bx.txt", b}, {"CY.TXT", "Cy.txt", c}});
+      v.writeTogether(0, {{"KEEP.TXT", "", pattern('k', 900)}});
+      if (marked)
+        for (std::uint32_t slot : {first[0].slot, together[0].slot, together[1].slot}) v.deleteEntry(top, slot);
+      v.removeTree(0, 0);
+      DiskRig rig;
+      rig.load(v.bytes());
+      Drive drive(rig);
+      const std::string prefix = marked ? "?" : "";
+      auto inside = drive.list("A:\\?OP");
+      ASSERT_EQ(drive.lists.startStates[inside.at(prefix + (marked ? "LONE.TXT" : "ALONE.TXT"))], startstate::restorable);
+      ASSERT_EQ(drive.lists.startStates[inside.at(prefix + (marked ? "X.TXT" : "BX.TXT"))], startstate::fragmented);
+      if (marked && !wanted) {
+        // A file's letter brings back that file and its folder; the marked ones beside it stay
+        // deleted, and the folder's letter is spent.
+        DiskRig one;
+        one.load(v.bytes());
+        Drive single(one);
+        ASSERT_EQ(single.restore("A:\\?OP", "?LONE.TXT", 'A'), 0);
+        EXPECT_TRUE(one.fsck().ok());
+        EXPECT_TRUE(fattools::mtype(one.image, "/_OP/Alone.txt").output == alone);
+        EXPECT_FALSE(fattools::mtype(one.image, "/_OP/Bx.txt").ok());
+      }
+      auto root = drive.list("A:");
+      const int k = root.at("?OP");
+      EXPECT_EQ(drive.lists.startStates[k], startstate::fragmented) << "the tree's row says what its letter brings";
+      disk::TreeFiles counted, brought;
+      std::int32_t status = -1;
+      rig.disk->treeFilesOfRestore(drive.lists.chunkSectors[k], drive.lists.offsets[k], counted, status);
+      ASSERT_EQ(status, 0);
+      EXPECT_EQ(counted.determined, 1);
+      EXPECT_EQ(counted.undetermined, 2);
+      rig.disk->restoreDeletedEntry('T', drive.lists.chunkSectors[k], drive.lists.offsets[k], status, wanted, brought);
+      ASSERT_EQ(status, 0);
+      EXPECT_EQ(brought.determined, 1);
+      EXPECT_EQ(brought.undetermined, 2);
+      auto fsck = rig.fsck();
+      EXPECT_TRUE(fsck.ok()) << fsck.output;
+      EXPECT_TRUE(fattools::mtype(rig.image, "/TOP/Alone.txt").output == alone);
+      EXPECT_EQ(fattools::mtype(rig.image, "/TOP/Bx.txt").ok(), wanted);
+      EXPECT_EQ(fattools::mtype(rig.image, "/TOP/Cy.txt").ok(), wanted);
+      if (!wanted) {
+        // Left deleted, to be restored one by one.
+        drive.scan();
+        auto left = drive.list("A:\\TOP");
+        EXPECT_TRUE(left.contains("?X.TXT"));
+        EXPECT_TRUE(left.contains("?Y.TXT"));
+      }
     }
-  }
 }
 
 }  // namespace

@@ -39,6 +39,12 @@ platform::BiosKey TypistKeyboard::wait() {
   return key;
 }
 
+std::optional<platform::BiosKey> TypistKeyboard::waitFor(int) {
+  if (atTimedWait) atTimedWait();
+  if (keysAtTimedWait && !script_.empty()) return wait();
+  return poll();
+}
+
 std::string ScreenShot::text(int row, int from, int to) const {
   std::vector<std::uint8_t> bytes;
   for (int c = from; c <= to; ++c) bytes.push_back(cells[static_cast<std::size_t>((row - 1) * 160 + (c - 1) * 2)]);

@@ -34,12 +34,21 @@ class TypistKeyboard : public platform::Keyboard {
   };
   std::function<std::uint64_t()> activity;
   std::function<void()> beforeKey;  // called as each key is delivered
+  // Called where the program shows the screen between key waits: at each timed wait (it takes a
+  // key only if one is waiting; with keysAtTimedWait the next key is typed there, as soon as the
+  // screen shows) and at each show.
+  std::function<void()> atTimedWait;
+  bool keysAtTimedWait = false;
   void push(platform::BiosKey key, bool ahead = false) { script_.push_back({key, ahead}); }
   std::size_t remaining() const { return script_.size(); }
   int exhaustedWaits() const { return exhausted_; }
 
   std::optional<platform::BiosKey> poll() override;
   platform::BiosKey wait() override;
+  std::optional<platform::BiosKey> waitFor(int timeoutMs) override;
+  void show() override {
+    if (atTimedWait) atTimedWait();
+  }
   void flush() override {}
 
  private:

@@ -68,6 +68,8 @@ TEST(EntryLine, FieldsRatingAndColour) {
        "?RIEF.DOC    -D---- 17.05.1993 15.18 U-Verz      7     40 Verz. überschrieben ", 0x1F},
       {"directory whose first cluster is one of several", "-D----", 0, 7, 40, 2,
        "?RIEF.DOC    -D---- 17.05.1993 15.18 U-Verz      7     40 Verz. fragmentiert? ", 0x1B},
+      {"rating under way", "A-----", 5000, 100, 1234, trambin::ratingPending,
+       "?RIEF.DOC    A----- 17.05.1993 15.18   5000    100   1234 Bewertung läuft ... ", 0x1F},
       {"live directory", "-D----", 0, 7, 40, 1,
        "?RIEF.DOC    -D---- 17.05.1993 15.18 U-Verz      7     40 Verz. ist vorhanden!", 0x1A},
       {"a million and more in the compact form", "A-----", 2000000, 2, 1000000, 0,
@@ -310,6 +312,97 @@ TEST_F(TrambinRun, TypedLetterRestoresTheFileWhichLeavesTheList) {
   ASSERT_TRUE(restored.ok()) << restored.output;
   EXPECT_EQ(restored.output, content);
   expectSound(image);
+}
+
+// The listing stands before the volume-wide work behind its ratings: its rows say the rating is
+// under way, and are rated without a key. Two files written together, so that the start cluster
+// alone (free: "regenerierbar!") says other than the claims (fragmented).
+class FirstScreen : public TrambinRun {
+ protected:
+  void SetUp() override {
+    TrambinRun::SetUp();
+    volumebuilder::VolumeBuilder v(volumebuilder::Layout::floppy1440());
+    beta = fattools::opaque(contentOf("/BETA.TXT", 2000));
+    auto w = v.writeTogether(0, {{"ALPHA.TXT", "", fattools::opaque(contentOf("/ALPHA.TXT", 1400))}, {"BETA.TXT", "", beta}});
+    v.deleteEntry(0, w[0].slot);
+    v.deleteEntry(0, w[1].slot);
+    image = dir / "pair.img";
+    fattools::writeFile(image, v.bytes());
+  }
+  // The screen and whether the claims were worked out, at each timed wait of s.
+  void watch(Session& s) {
+    s.keyboard.atTimedWait = [this, &s] {
+      const auto shown = s.video.shownBytes();
+      timed.push_back({std::vector<std::uint8_t>(shown.begin(), shown.begin() + 25 * 160)});
+      worked.push_back(s.disk->claimsWorkedOut());
+    };
+  }
+  std::filesystem::path image;
+  std::string beta;
+  std::vector<ScreenShot> timed;
+  std::vector<bool> worked;
+};
+
+TEST_F(FirstScreen, ShowsTheRowsUnratedAndRatesThemWithoutAKey) {
+  for (const bool longWork : {false, true}) {
+    SCOPED_TRACE(longWork ? "long work: the progress line" : "short work");
+    timed.clear();
+    worked.clear();
+    auto s = session({drive('A', image)});
+    if (longWork) s->program->progressAfterChunks = 0;
+    watch(*s);
+    s->run({});
+    ASSERT_GE(timed.size(), 2u);
+    EXPECT_FALSE(worked[0]);
+    for (int row : {12, 13}) {  // ?ETA.TXT, ?LPHA.TXT
+      EXPECT_EQ(timed[0].text(row, 60, 79), "Bewertung läuft ... ");
+      EXPECT_EQ(timed[0].attribute(row, 5), row == 12 ? 0x71 : 0x1F);  // the first under the bar
+      EXPECT_EQ(s->lastScreen().text(row, 60, 79), "Datei fragmentiert? ");
+    }
+    const std::string progress = "Die gelöschten Einträge des Laufwerks A werden bewertet ...";
+    EXPECT_EQ(timed[1].text(2).find(progress) != std::string::npos, longWork) << timed[1].text(2);
+    EXPECT_NE(s->lastScreen().text(2).find("Verzeichnis: A:"), std::string::npos);
+  }
+}
+
+TEST_F(FirstScreen, ALetterTypedBeforeTheRatingsWaitsForThemAndRestoresTheClaimedChain) {
+  auto s = session({drive('A', image)});
+  watch(*s);
+  s->keyboard.keysAtTimedWait = true;
+  s->run({letter('b')});  // ?ETA.TXT, selected first
+  ASSERT_GE(timed.size(), 2u);
+  EXPECT_EQ(timed[0].text(12, 60, 79), "Bewertung läuft ... ");
+  EXPECT_NE(timed[1].text(2).find("Die Taste wartet auf die Bewertung der gelöschten Einträge ..."), std::string::npos)
+      << timed[1].text(2);
+  EXPECT_FALSE(worked[1]);
+  EXPECT_EQ(s->rowOf("?ETA.TXT"), 0);
+  EXPECT_EQ(s->text(s->rowOf("?LPHA.TXT"), 60, 79), "Datei fragmentiert? ");
+  s.reset();
+  // The start cluster alone would have restored BETA.TXT contiguous: ALPHA's clusters among it.
+  EXPECT_EQ(fattools::mtype(image, "/BETA.TXT").output, beta);
+  expectSound(image);
+}
+
+TEST_F(FirstScreen, F7TypedBeforeTheRatingsWaitsForThem) {
+  auto s = session({drive('A', image)});
+  watch(*s);
+  s->keyboard.keysAtTimedWait = true;
+  s->run({keys::F(7), keys::Escape});
+  ASSERT_GE(timed.size(), 2u);
+  EXPECT_NE(timed[1].text(2).find("Die Taste wartet auf die Bewertung der gelöschten Einträge ..."), std::string::npos)
+      << timed[1].text(2);
+  EXPECT_FALSE(worked[1]);
+  // Then the F7 screen of the selected entry, on its claimed chain.
+  ASSERT_GE(s->shots.size(), 2u);
+  EXPECT_NE(s->shots[1].text(2).find("Datei: A:\\?ETA.TXT"), std::string::npos) << s->shots[1].text(2);
+  EXPECT_EQ(s->shots[1].text(22, 2, 10), "Anz: 0004");
+}
+
+TEST_F(FirstScreen, CtrlCTypedBeforeTheRatingsEndsWithStatusOne) {
+  auto s = session({drive('A', image)});
+  s->keyboard.keysAtTimedWait = true;
+  EXPECT_EQ(s->run({keys::CtrlC}), 1);
+  EXPECT_EQ(s->keyboard.exhaustedWaits(), 0);
 }
 
 // Two files written together and deleted: neither rating promises what the free clusters may not

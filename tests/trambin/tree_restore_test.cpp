@@ -1,6 +1,7 @@
 // TRAMBIN headless: a letter on a removed directory whose files are rated apart asks before the
 // undetermined ones come back, in the language's letters, and the message line says afterwards
-// what came back. Checked from outside with fsck.fat -n and mtype.
+// what came back; a folder mtools removed comes back with its marked files; a long name across
+// two directory clusters is offered and restored. Checked from outside with fsck.fat -n and mtype.
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,76 @@ TEST(TrambinTreeRestore, ATreeOfDeterminedFilesAsksNothing) {
   const auto fsck = fattools::fsckCheck(image);
   EXPECT_TRUE(fsck.ok()) << fsck.output;
   EXPECT_TRUE(fattools::mtype(image, "/TOP/TWO.TXT").output == pattern('2', 700));
+}
+
+// A folder mdeltree removed, its files marked deleted inside: its letter brings them back, with
+// their long names where they have one, and the message line says how many.
+TEST(TrambinTreeRestore, AFolderMtoolsRemovedComesBackWithItsMarkedFiles) {
+  if (!fattools::available("mdeltree") || !fattools::available("fsck.fat")) GTEST_SKIP() << "mtools or dosfstools missing";
+  fattools::TempDir dir;
+  const auto image = dir / "mtools.img";
+  ASSERT_TRUE(fattools::mkfs(image, 1440, {"-F", "12"}).ok());
+  ASSERT_TRUE(fattools::mmd(image, "/FOTOS").ok());
+  ASSERT_TRUE(fattools::putFile(image, "/FOTOS/Sommer am See.txt", pattern('s', 2100)).ok());
+  ASSERT_TRUE(fattools::putFile(image, "/FOTOS/HERBST.TXT", pattern('h', 900)).ok());
+  ASSERT_TRUE(fattools::run("mdeltree", {"-i", image.string(), "::/FOTOS"}).ok());
+  SessionOptions options;
+  options.drives = {drive('A', image)};
+  auto s = std::make_unique<Session>(options);
+  s->run({letter('f')});
+  ASSERT_EQ(s->shots.size(), 2u);
+  EXPECT_NE(s->shots[1].text(2).find("Gerettete Dateien: 2"), std::string::npos) << s->shots[1].text(2);
+  s.reset();
+  const auto fsck = fattools::fsckCheck(image);
+  EXPECT_TRUE(fsck.ok()) << fsck.output;
+  EXPECT_TRUE(fattools::mtype(image, "/FOTOS/Sommer am See.txt").output == pattern('s', 2100));
+  // An 8.3 name without a long one to give its first character: "_".
+  EXPECT_TRUE(fattools::mtype(image, "/FOTOS/_ERBST.TXT").output == pattern('h', 900));
+}
+
+// A long name whose parts begin in the directory's cluster before its 8.3 entry's: the row offers
+// it and its first character restores it, its parts rewritten in both clusters. On a FAT16
+// subdirectory and a FAT32 root (after the volume's label) of 512-byte clusters, where the fourth
+// file's name crosses the boundary.
+TEST(TrambinLongNames, ALongNameAcrossTwoDirectoryClustersIsOfferedAndRestored) {
+  if (!fattools::available("mtype") || !fattools::available("fsck.fat")) GTEST_SKIP() << "mtools or dosfstools missing";
+  struct Case {
+    const char* what;
+    std::uint32_t sizeKb;
+    std::vector<std::string> mkfs;
+    std::string folder;  // "" for the root
+  };
+  const Case cases[] = {{"FAT16 subdirectory", 16384, {"-F", "16", "-s", "1"}, "D"},
+                        {"FAT32 root", 40960, {"-F", "32", "-s", "1", "-n", "FOTOS"}, ""}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    fattools::TempDir dir;
+    const auto image = dir / "long.img";
+    ASSERT_TRUE(fattools::mkfs(image, k.sizeKb, k.mkfs).ok());
+    const std::string folder = k.folder.empty() ? "/" : "/" + k.folder + "/";
+    if (!k.folder.empty()) {
+      ASSERT_TRUE(fattools::mmd(image, "/" + k.folder).ok());
+    }
+    for (int i = 1; i <= 4; ++i)
+      ASSERT_TRUE(fattools::putFile(image, folder + "holiday picture number " + std::to_string(i) + ".txt",
+                                    pattern(static_cast<char>('0' + i), 700 * static_cast<std::size_t>(i)))
+                      .ok());
+    const std::string name = folder + "holiday picture number 4.txt";
+    ASSERT_TRUE(fattools::mdel(image, name).ok());
+    SessionOptions options;
+    options.drives = {drive('A', image)};
+    options.currentDirectory = k.folder;
+    auto s = std::make_unique<Session>(options);
+    s->run({letter('h')});
+    EXPECT_NE(s->shots[0].text(23, 2, 79).find("Langer Name: holiday picture number 4.txt  (1. Zeichen: H)"),
+              std::string::npos)
+        << s->shots[0].text(23, 2, 79);
+    s.reset();
+    const auto fsck = fattools::fsckCheck(image);
+    EXPECT_TRUE(fsck.ok()) << fsck.output;
+    EXPECT_TRUE(fattools::mtype(image, name).output == pattern('4', 2800));
+    EXPECT_NE(fattools::mdir(image, folder).output.find("holiday picture number 4.txt"), std::string::npos);
+  }
 }
 
 }  // namespace
