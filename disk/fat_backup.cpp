@@ -248,30 +248,32 @@ constexpr std::uint32_t marginShare = 16;
 // FAT32: whether `needed` new clusters fit at the top of the volume, above every cluster that
 // may ever have been written, with a sixteenth of the volume to spare between. Writers take
 // clusters upwards from the FS information sector's hint, so that is the highest cluster in use
-// or named by the hint. One pass over the FAT, which the save reads anyway. A FAT12/16 volume
-// keeps no hint: there the last files deleted may lie above every live one, and only the
-// claims say where deleted data lies.
+// or named by the hint. Only the FAT sectors of that top part are read. A FAT12/16 volume keeps
+// no hint: there the last files deleted may lie above every live one, and only the claims say
+// where deleted data lies.
 bool fitsAboveWrittenData(Drive& disk, std::uint64_t needed) {
   DriveContext& c = disk.context();
   const DriveGeometry& g = c.geometry;
   disk.decideFatType();
-  if (c.failed || g.fatType != 32 || g.dataClusters == 0) return false;
-  disk.loadFat();
-  if (c.failed) return false;
-  const std::uint32_t last = g.dataClusters + 1;
-  std::uint32_t frontier = 1;
-  for (std::uint32_t cluster = last; cluster >= 2; --cluster)
-    if (c.fat.get(cluster).status != FatEntryStatus::Free) {
-      frontier = cluster;
-      break;
-    }
-  if (g.fsInfoSector != 0 && g.bytesPerSector >= 512) {
+  if (c.failed || g.fatType != 32 || g.dataClusters == 0 || g.bytesPerSector < 512) return false;
+  const std::uint64_t top = needed + g.dataClusters / marginShare;
+  if (top >= g.dataClusters) return false;
+  const std::uint32_t last = g.dataClusters + 1, lowest = static_cast<std::uint32_t>(last - top + 1);
+  if (g.fsInfoSector != 0) {
     std::vector<std::uint8_t> info(g.bytesPerSector);
     if (!disk.readSectors(g.fsInfoSector, 1, info)) return false;
     const std::uint32_t hint = platform::load32(info.data() + platform::fsinfo::nextFree);
-    if (hasFsInfoSignatures(info) && hint >= 2 && hint <= last) frontier = std::max(frontier, hint);
+    if (hasFsInfoSignatures(info) && hint >= lowest && hint <= last) return false;
   }
-  return last - frontier >= needed + g.dataClusters / marginShare;
+  const std::uint32_t firstSector = lowest * 4 / g.bytesPerSector, endSector = last * 4 / g.bytesPerSector + 1;
+  if (endSector > g.sectorsPerFat) return false;
+  std::vector<std::uint8_t> sectors(std::size_t{endSector - firstSector} * g.bytesPerSector);
+  if (!disk.readSectors(g.fatCopySector(g.activeFat) + firstSector, endSector - firstSector, sectors)) return false;
+  for (std::uint32_t cluster = lowest; cluster <= last; ++cluster) {
+    const std::size_t at = std::size_t{cluster} * 4 - std::size_t{firstSector} * g.bytesPerSector;
+    if ((platform::load32(sectors.data() + at) & 0x0FFFFFFF) != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
