@@ -189,6 +189,7 @@ class Solver {
     // Entries whose walk failed are Impossible (already the default) and leave.
     // Two walks wanting one cluster.
     std::vector<std::pair<std::uint32_t, int>> wanted;
+    wanted.reserve(walked.size());
     for (int i : still)
       for (std::uint32_t c : walkOf(static_cast<std::size_t>(i))) wanted.emplace_back(c, i);
     std::sort(wanted.begin(), wanted.end());
@@ -415,18 +416,24 @@ class Solver {
     std::int64_t newest;
   };
   std::vector<Reach> reachesOfUnsettledWalks() const {
+    // Counted first and sorted in place (the entry breaks ties, as the order gathered would): a
+    // vector grown by doubling, or a merge sort's buffer, would hold it twice at once.
     struct Start {
-      std::uint32_t start;
       std::int64_t seconds;
-      std::uint64_t need;
+      std::uint32_t start, entry, need;  // a need is at most the size, 32 bits
       bool settled;
     };
+    auto counts = [&](std::size_t e) { return need_[e] > 0 && isFree(entries_[e].startCluster); };
     std::vector<Start> starts;
+    std::size_t counted = 0;
+    for (std::size_t e = 0; e < entries_.size(); ++e) counted += counts(e);
+    starts.reserve(counted);
     for (std::size_t e = 0; e < entries_.size(); ++e)
-      if (need_[e] > 0 && isFree(entries_[e].startCluster))
-        starts.push_back({entries_[e].startCluster, seconds_[e], need_[e], claims_[e].verdict == ClaimVerdict::Determined});
-    std::stable_sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) {
-      return a.start != b.start ? a.start < b.start : a.seconds > b.seconds;
+      if (counts(e))
+        starts.push_back({seconds_[e], entries_[e].startCluster, static_cast<std::uint32_t>(e),
+                          static_cast<std::uint32_t>(need_[e]), claims_[e].verdict == ClaimVerdict::Determined});
+    std::sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) {
+      return a.start != b.start ? a.start < b.start : a.seconds != b.seconds ? a.seconds > b.seconds : a.entry < b.entry;
     });
     starts.erase(std::unique(starts.begin(), starts.end(), [](const Start& a, const Start& b) { return a.start == b.start; }),
                   starts.end());
