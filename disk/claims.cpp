@@ -168,7 +168,7 @@ class Solver {
   // One repetition: every open entry's walk; those that no other open entry written at about the
   // same time (or later) contends with become Determined. False when none did.
   bool determineUncontested() {
-    // A repetition's own bookkeeping (sorting, the table of maxima) counts too.
+    // A repetition's own bookkeeping (sorting, the tree of maxima) counts too.
     if (!spend(std::uint64_t{open_.size()} * 32)) return false;
     // All walks in one array: walk i is clusters [walkAt[i], walkAt[i + 1]).
     std::vector<std::uint32_t> walked;

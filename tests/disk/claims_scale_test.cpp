@@ -85,12 +85,17 @@ std::uint64_t digestOfRandomVolumes() {
   std::mt19937 random(2212);
   Digest digest;
   for (int round = 0; round < 400; ++round) {
-    const bool large = round % 50 == 49;
-    const std::uint32_t clusters = large ? 30000 : 20 + random() % 300;
+    const bool large = round % 50 == 49, spread = round % 5 == 1;
+    const std::uint32_t clusters = large ? 30000 : spread ? 2000 + random() % 8000 : 20 + random() % 300;
     std::vector<std::uint8_t> map(clusters, 0);
     const std::uint32_t takenOneIn = 2 + random() % 6;
     for (std::uint32_t c = 2; c < clusters; ++c) map[c] = random() % takenOneIn != 0;
-    const std::vector<ClaimInput> in = randomEntries(random, clusters, large ? 3000 : random() % 40);
+    // Long runs of live data between the free clusters, which walks must pass over.
+    for (std::uint32_t run = 0; spread && run < 1 + random() % 4; ++run)
+      for (auto c = static_cast<std::uint32_t>(random() % clusters), end = std::min<std::uint32_t>(clusters, c + 600 + random() % 1500);
+           c < end; ++c)
+        map[c] = 0;
+    const std::vector<ClaimInput> in = randomEntries(random, clusters, large ? 3000 : spread ? 60 + random() % 100 : random() % 40);
     for (const disk::Claim& claim : disk::computeClaims(in, map, round % 97 == 0 ? 0 : clusterBytes)) {
       digest.add(static_cast<std::uint64_t>(claim.verdict));
       digest.add(claim.chain);
@@ -104,7 +109,7 @@ std::uint64_t digestOfRandomVolumes() {
 // The claims' rules as they stand give these results on these volumes; a change of how the claims
 // are kept or worked out changes none of them. (A change of the rules records the new value.)
 TEST(ClaimsAtScale, ChainsAndVerdictsOnRandomVolumesAreTheRecordedOnes) {
-  EXPECT_EQ(digestOfRandomVolumes(), 0xb646bbaf333b006dull);
+  EXPECT_EQ(digestOfRandomVolumes(), 0x74b034f64da180e7ull);
 }
 
 // A tree of folders of small deleted files between live ones, as a camera card in use holds:
