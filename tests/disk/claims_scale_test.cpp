@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <random>
 
 #include "disk/claims.h"
+#include "disk/volume_claims.h"
 
 // Every allocation of this test program carries its size in front, so that the bytes held at
 // once can be counted while a measurement runs.
@@ -147,6 +149,40 @@ TEST(ClaimsAtScale, MemoryForTwoHundredThousandEntriesIsBounded) {
   ASSERT_EQ(claims.size(), in.size());
   EXPECT_EQ(claims.front().verdict, disk::ClaimVerdict::Determined);
   EXPECT_LT(peakBytes.load(), std::int64_t{48} << 20) << "peak MB " << (peakBytes.load() >> 20);
+}
+
+}  // namespace
+
+namespace {
+
+// A card whose deleted files each fit one cluster, their starts' high words cleared (each start
+// one of several): the chains that could hold the other candidates are gathered once, not once
+// for each entry.
+TEST(ClaimsAtScale, StartsOfSeveralCandidatesAreWeighedInLinearTime) {
+  constexpr std::uint32_t entries = 100'000;
+  disk::DeletedEntries gathered;
+  gathered.clusterBytes = clusterBytes;
+  gathered.freeMap.assign(3 * entries, 1);
+  gathered.freeMap[0] = gathered.freeMap[1] = 0;
+  for (std::uint32_t k = 0; k < entries; ++k) {
+    disk::GatheredEntry e;
+    e.facts.startCluster = 2 + 2 * k;
+    e.facts.size = 100;
+    e.facts.date = 0x5A21;
+    e.chunkSector = 1000 + k / 16;
+    e.offset = 32 * (k % 16);
+    e.markedDeleted = true;
+    e.startCandidates = 2;
+    gathered.entries.push_back(e);
+  }
+  disk::VolumeClaims claims;
+  const auto started = std::chrono::steady_clock::now();
+  claims.build(std::move(gathered));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_EQ(claims.claims.size(), entries);
+  // Each start's other candidate lies in no other file's chain: every one stays in doubt.
+  EXPECT_EQ(claims.claims.front().verdict, disk::ClaimVerdict::Ambiguous);
+  EXPECT_LT(seconds, 1.5);
 }
 
 }  // namespace
