@@ -20,9 +20,10 @@ std::atomic<std::int64_t> heldBytes{0}, peakBytes{0};
 constexpr std::size_t header = 16;
 }  // namespace
 
-void* operator new(std::size_t size) {
+namespace {
+void* counted(std::size_t size) noexcept {
   auto* block = static_cast<unsigned char*>(std::malloc(size + header));
-  if (!block) throw std::bad_alloc();
+  if (!block) return nullptr;
   *reinterpret_cast<std::size_t*>(block) = size;
   if (counting) {
     const std::int64_t now = heldBytes += static_cast<std::int64_t>(size);
@@ -31,15 +32,31 @@ void* operator new(std::size_t size) {
   }
   return block + header;
 }
-
-void operator delete(void* p) noexcept {
+void uncounted(void* p) noexcept {
   if (!p) return;
   auto* block = static_cast<unsigned char*>(p) - header;
   if (counting) heldBytes -= static_cast<std::int64_t>(*reinterpret_cast<std::size_t*>(block));
   std::free(block);
 }
+void* countedOrThrow(std::size_t size) {
+  void* p = counted(size);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
 
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+// Every form that a sanitizer would otherwise answer itself, so that each block comes back to
+// the form that made it.
+void* operator new(std::size_t size) { return countedOrThrow(size); }
+void* operator new[](std::size_t size) { return countedOrThrow(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { uncounted(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { uncounted(p); }
 
 namespace {
 
