@@ -74,8 +74,9 @@ bool Brixel::saveDrive(std::uint8_t letter, std::uint32_t& entriesLosingData) {
   };
   disk::ClaimedClusters claimed;
   disk_.closeDrive();
-  // A backup file that holds the table already is overwritten in place: no cluster is taken,
-  // so no deleted entry's claims need working out.
+  // A backup file that holds the table already is overwritten in place, and on FAT32 a new one
+  // may fit above everything ever written: no cluster of deleted data is taken, so no deleted
+  // entry's claims need working out.
   // (A drive that cannot answer goes the whole way, whose failure says why.)
   bool takes = true;
   std::int32_t status = 0;

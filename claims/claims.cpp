@@ -36,17 +36,53 @@ namespace {
 
 constexpr int none = -1;
 
+// The free clusters of a map as one bit each, with the count before every 64: the lowest free
+// cluster from one on and how many lie above, at an eighth of a byte for each cluster.
+class FreeClusters {
+ public:
+  FreeClusters(std::span<const std::uint8_t> freeMap, std::uint32_t limit)
+      : limit_(limit), bits_((std::size_t{limit} + 63) / 64, 0), before_(bits_.size() + 1, 0) {
+    for (std::uint32_t c = 2; c < limit; ++c)
+      if (freeMap[c] != 0) bits_[c / 64] |= std::uint64_t{1} << (c % 64);
+    for (std::size_t w = 0; w < bits_.size(); ++w) before_[w + 1] = before_[w] + static_cast<std::uint32_t>(std::popcount(bits_[w]));
+  }
+  // The lowest free cluster from c on; limit when none.
+  std::uint32_t next(std::uint32_t c) const {
+    if (c >= limit_) return limit_;
+    std::size_t w = c / 64;
+    if (const std::uint64_t here = bits_[w] & (~std::uint64_t{0} << (c % 64))) return at(w, here);
+    // A few words on before searching the counts: most gaps between free clusters are short.
+    for (const std::size_t near = std::min(bits_.size(), w + 9); ++w < near;)
+      if (bits_[w] != 0) return at(w, bits_[w]);
+    if (w >= bits_.size()) return limit_;
+    const auto after = std::upper_bound(before_.begin() + static_cast<std::ptrdiff_t>(w), before_.end(), before_[w]);
+    if (after == before_.end()) return limit_;
+    const auto word = static_cast<std::size_t>(after - before_.begin()) - 1;
+    return at(word, bits_[word]);
+  }
+  // How many free clusters lie from c on.
+  std::uint64_t from(std::uint32_t c) const {
+    if (c >= limit_) return 0;
+    const std::uint64_t below = before_[c / 64] + std::popcount(bits_[c / 64] & ((std::uint64_t{1} << (c % 64)) - 1));
+    return before_.back() - below;
+  }
+
+ private:
+  static std::uint32_t at(std::size_t word, std::uint64_t bits) {
+    return static_cast<std::uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+  }
+  std::uint32_t limit_;
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::uint32_t> before_;
+};
+
 class Solver {
  public:
   Solver(std::span<const ClaimInput> entries, std::span<const std::uint8_t> freeMap, std::uint32_t clusterBytes)
       : entries_(entries), free_(freeMap), limit_(static_cast<std::uint32_t>(freeMap.size())),
         claims_(entries.size()), need_(entries.size()), seconds_(entries.size()), writing_(entries.size()),
-        held_(freeMap.size(), none), startOwner_(freeMap.size(), none), nextFree_(freeMap.size() + 1, limit_),
-        freeFrom_(freeMap.size() + 1, 0), budget_(64 * (std::uint64_t{limit_} + entries.size()) + 4096) {
-    for (std::uint32_t c = limit_; c-- > 0;) {
-      nextFree_[c] = isFree(c) ? c : nextFree_[c + 1];
-      freeFrom_[c] = freeFrom_[c + 1] + isFree(c);
-    }
+        held_(freeMap.size(), none), startOwner_(freeMap.size(), none), freeClusters_(freeMap, limit_),
+        budget_(64 * (std::uint64_t{limit_} + entries.size()) + 4096) {
     for (std::size_t e = 0; e < entries.size(); ++e) {
       const ClaimInput& in = entries[e];
       need_[e] = in.directory ? 1 : clusterBytes == 0 ? 0 : (std::uint64_t{in.size} + clusterBytes - 1) / clusterBytes;
@@ -80,6 +116,8 @@ class Solver {
 
  private:
   bool isFree(std::uint32_t c) const { return c >= 2 && c < limit_ && free_[c] != 0; }
+  std::uint32_t nextFree(std::uint32_t c) const { return freeClusters_.next(c); }  // limit_ when none
+  std::uint64_t freeFrom(std::uint32_t c) const { return freeClusters_.from(c); }
 
   // f's start claim stands against e unless f was written before e began.
   bool claimStands(int f, int e) const { return writing_[f].to >= writing_[e].from; }
@@ -107,11 +145,11 @@ class Solver {
   };
   Walk walk(int e) {
     std::uint32_t c = entries_[e].startCluster;
-    if ((held_[c] != none && held_[c] != e) || freeFrom_[c] < need_[e]) return {};
+    if ((held_[c] != none && held_[c] != e) || freeFrom(c) < need_[e]) return {};
     Walk w{{c}};
     while (w.chain.size() < need_[e]) {
       if (!spend()) return {};
-      c = nextFree_[c + 1];
+      c = nextFree(c + 1);
       if (c >= limit_) return {};
       if (available(c, e)) {
         w.chain.push_back(c);
@@ -130,22 +168,30 @@ class Solver {
   // One repetition: every open entry's walk; those that no other open entry written at about the
   // same time (or later) contends with become Determined. False when none did.
   bool determineUncontested() {
-    // A repetition's own bookkeeping (sorting, the table of maxima) counts too.
+    // A repetition's own bookkeeping (sorting, the tree of maxima) counts too.
     if (!spend(std::uint64_t{open_.size()} * 32)) return false;
-    std::vector<std::vector<std::uint32_t>> walks(open_.size());
+    // All walks in one array: walk i is clusters [walkAt[i], walkAt[i + 1]).
+    std::vector<std::uint32_t> walked;
+    std::vector<std::size_t> walkAt{0};
+    walkAt.reserve(open_.size() + 1);
+    auto walkOf = [&](std::size_t i) {
+      return std::span<const std::uint32_t>(walked.data() + walkAt[i], walkAt[i + 1] - walkAt[i]);
+    };
     std::vector<int> still;
     std::vector<bool> contested(open_.size(), false);
     for (std::size_t i = 0; i < open_.size(); ++i) {
       Walk w = walk(open_[i]);
-      walks[i] = std::move(w.chain);
+      walked.insert(walked.end(), w.chain.begin(), w.chain.end());
+      walkAt.push_back(walked.size());
       contested[i] = w.overwritten;
-      if (!walks[i].empty()) still.push_back(static_cast<int>(i));
+      if (!w.chain.empty()) still.push_back(static_cast<int>(i));
     }
     // Entries whose walk failed are Impossible (already the default) and leave.
     // Two walks wanting one cluster.
     std::vector<std::pair<std::uint32_t, int>> wanted;
+    wanted.reserve(walked.size());
     for (int i : still)
-      for (std::uint32_t c : walks[i]) wanted.emplace_back(c, i);
+      for (std::uint32_t c : walkOf(static_cast<std::size_t>(i))) wanted.emplace_back(c, i);
     std::sort(wanted.begin(), wanted.end());
     for (std::size_t a = 0; a < wanted.size();) {
       std::size_t b = a;
@@ -172,34 +218,39 @@ class Solver {
       a = b;
     }
     // Another open entry starting inside the span of a walk (open_ is sorted by start): the latest
-    // end of writing of those starting in it, by a table of maxima over runs of 2^k entries.
-    std::vector<std::vector<std::int64_t>> newest{std::vector<std::int64_t>(open_.size(), INT64_MIN)};
-    for (int i : still) newest[0][i] = writing_[open_[i]].to;
-    for (std::size_t k = 1; (std::size_t{1} << k) <= open_.size(); ++k) {
-      const std::vector<std::int64_t>& below = newest[k - 1];
-      std::vector<std::int64_t> level(open_.size() - (std::size_t{1} << k) + 1);
-      for (std::size_t i = 0; i < level.size(); ++i) level[i] = std::max(below[i], below[i + (std::size_t{1} << (k - 1))]);
-      newest.push_back(std::move(level));
-    }
+    // end of writing of those starting in it, by a tree of maxima (leaves at n + i), which keeps
+    // to two values an entry where a table of all runs of 2^k would need one for each k.
+    const std::size_t n = open_.size();
+    std::vector<std::int64_t> newest(2 * n, INT64_MIN);
+    for (int i : still) newest[n + static_cast<std::size_t>(i)] = writing_[open_[i]].to;
+    for (std::size_t k = n; k-- > 1;) newest[k] = std::max(newest[2 * k], newest[2 * k + 1]);
+    auto newestIn = [&](std::size_t from, std::size_t to) {
+      std::int64_t m = INT64_MIN;
+      for (from += n, to += n; from < to; from /= 2, to /= 2) {
+        if (from & 1) m = std::max(m, newest[from++]);
+        if (to & 1) m = std::max(m, newest[--to]);
+      }
+      return m;
+    };
     auto startsBelow = [&](std::uint32_t cluster) {
       return static_cast<std::size_t>(std::lower_bound(open_.begin(), open_.end(), cluster, [&](int e, std::uint32_t c) {
                                         return entries_[e].startCluster < c;
                                       }) - open_.begin());
     };
     for (int i : still) {
-      std::size_t from = static_cast<std::size_t>(i) + 1, to = startsBelow(walks[i].back());
+      std::size_t from = static_cast<std::size_t>(i) + 1, to = startsBelow(walkOf(static_cast<std::size_t>(i)).back());
       if (from >= to) continue;
-      std::size_t k = static_cast<std::size_t>(std::bit_width(to - from) - 1);
-      std::int64_t t = std::max(newest[k][from], newest[k][to - (std::size_t{1} << k)]);
+      std::int64_t t = newestIn(from, to);
       if (t != INT64_MIN && t >= writing_[open_[i]].from) contested[i] = true;
     }
     std::vector<int> next;
     bool progress = false;
     for (std::size_t i = 0; i < open_.size(); ++i) {
-      if (walks[i].empty()) {
+      if (walkAt[i] == walkAt[i + 1]) {
         progress = true;
       } else if (!contested[i]) {
-        hold(open_[i], std::move(walks[i]), ClaimVerdict::Determined);
+        const std::span<const std::uint32_t> chain = walkOf(i);
+        hold(open_[i], {chain.begin(), chain.end()}, ClaimVerdict::Determined);
         progress = true;
       } else {
         next.push_back(open_[i]);
@@ -227,8 +278,8 @@ class Solver {
       for (std::size_t i = 0; i < taking.size(); ++i) {
         const int e = taking[i];
         if (done[i] || chains[i].size() >= need_[e]) continue;
-        std::uint32_t c = nextFree_[chains[i].back() + 1];
-        while (c < limit_ && !available(c, e) && spend()) c = nextFree_[c + 1];
+        std::uint32_t c = nextFree(chains[i].back() + 1);
+        while (c < limit_ && !available(c, e) && spend()) c = nextFree(c + 1);
         if (c >= limit_ || steps_ > budget_) {
           done[i] = true;
           continue;
@@ -302,8 +353,8 @@ class Solver {
       for (std::size_t k : order) {
         const int e = group[k];
         for (std::uint64_t took = as[k].size() == 1 ? 1 : 0; as[k].size() < need_[e] && (run == 0 || took < run); ++took) {
-          std::uint32_t c = nextFree_[as[k].back() + 1];
-          while (c < limit_ && !available(c, e) && spend()) c = nextFree_[c + 1];
+          std::uint32_t c = nextFree(as[k].back() + 1);
+          while (c < limit_ && !available(c, e) && spend()) c = nextFree(c + 1);
           if (c >= limit_ || !spend()) {
             whole = false;
             break;
@@ -365,24 +416,30 @@ class Solver {
     std::int64_t newest;
   };
   std::vector<Reach> reachesOfUnsettledWalks() const {
+    // Counted first and sorted in place (the entry breaks ties, as the order gathered would): a
+    // vector grown by doubling, or a merge sort's buffer, would hold it twice at once.
     struct Start {
-      std::uint32_t start;
       std::int64_t seconds;
-      std::uint64_t need;
+      std::uint32_t start, entry, need;  // a need is at most the size, 32 bits
       bool settled;
     };
+    auto counts = [&](std::size_t e) { return need_[e] > 0 && isFree(entries_[e].startCluster); };
     std::vector<Start> starts;
+    std::size_t counted = 0;
+    for (std::size_t e = 0; e < entries_.size(); ++e) counted += counts(e);
+    starts.reserve(counted);
     for (std::size_t e = 0; e < entries_.size(); ++e)
-      if (need_[e] > 0 && isFree(entries_[e].startCluster))
-        starts.push_back({entries_[e].startCluster, seconds_[e], need_[e], claims_[e].verdict == ClaimVerdict::Determined});
-    std::stable_sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) {
-      return a.start != b.start ? a.start < b.start : a.seconds > b.seconds;
+      if (counts(e))
+        starts.push_back({seconds_[e], entries_[e].startCluster, static_cast<std::uint32_t>(e),
+                          static_cast<std::uint32_t>(need_[e]), claims_[e].verdict == ClaimVerdict::Determined});
+    std::sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) {
+      return a.start != b.start ? a.start < b.start : a.seconds != b.seconds ? a.seconds > b.seconds : a.entry < b.entry;
     });
     starts.erase(std::unique(starts.begin(), starts.end(), [](const Start& a, const Start& b) { return a.start == b.start; }),
                   starts.end());
     std::erase_if(starts, [](const Start& s) { return s.settled; });
-    const std::uint64_t totalFree = freeFrom_[0];
-    auto freeBelow = [&](std::uint32_t c) { return totalFree - freeFrom_[c]; };
+    const std::uint64_t totalFree = freeFrom(0);
+    auto freeBelow = [&](std::uint32_t c) { return totalFree - freeFrom(c); };
     // The cluster at which the free clusters counted from the volume's start reach count (1 on).
     auto reaching = [&](std::uint64_t count) {
       std::uint32_t low = 0, high = limit_ - 1;
@@ -424,7 +481,7 @@ class Solver {
     bool wrapped = false;
     for (std::uint64_t got = 1; got < need_[e];) {
       if (!spend()) return {{2, limit_ - 1, seconds_[e]}};
-      c = nextFree_[c + 1];
+      c = nextFree(c + 1);
       if (c >= limit_ || (wrapped && c >= start)) {
         if (wrapped) return {{2, limit_ - 1, seconds_[e]}};
         wrapped = true;
@@ -446,21 +503,27 @@ class Solver {
     });
   }
 
-  // Prefix maxima by start of the clusters that the reaches added reach (a Fenwick tree).
+  // Prefix maxima by start of the clusters that the reaches added reach (a Fenwick tree over the
+  // reaches' own starts, sorted: its size is theirs, not the volume's).
   class ReachFromStarts {
    public:
-    explicit ReachFromStarts(std::uint32_t limit) : tree_(std::size_t{limit} + 1, -1) {}
+    explicit ReachFromStarts(const std::vector<std::uint32_t>& starts) : starts_(starts), tree_(starts.size() + 1, -1) {}
     void add(const Reach& r) {
-      for (std::size_t k = std::size_t{r.from} + 1; k < tree_.size(); k += k & (~k + 1)) tree_[k] = std::max<std::int64_t>(tree_[k], r.to);
+      const auto at = std::lower_bound(starts_.begin(), starts_.end(), r.from) - starts_.begin();
+      for (std::size_t k = static_cast<std::size_t>(at) + 1; k < tree_.size(); k += k & (~k + 1))
+        tree_[k] = std::max<std::int64_t>(tree_[k], r.to);
     }
     // The furthest that a reach starting at or below cluster c reaches; -1 when none.
     std::int64_t upTo(std::uint32_t c) const {
       std::int64_t m = -1;
-      for (std::size_t k = std::size_t{c} + 1; k > 0; k -= k & (~k + 1)) m = std::max(m, tree_[k]);
+      for (auto k = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), c) - starts_.begin()); k > 0;
+           k -= k & (~k + 1))
+        m = std::max(m, tree_[k]);
       return m;
     }
 
    private:
+    const std::vector<std::uint32_t>& starts_;
     std::vector<std::int64_t> tree_;
   };
 
@@ -493,15 +556,17 @@ class Solver {
         break;
       }
       std::sort(reaches.begin(), reaches.end(), [](const Reach& a, const Reach& b) { return a.newest > b.newest; });
-      std::vector<std::int64_t> allReach(limit_, -1);
-      for (const Reach& r : reaches) allReach[r.from] = std::max<std::int64_t>(allReach[r.from], r.to);
-      for (std::uint32_t c = 1; c < limit_; ++c) allReach[c] = std::max(allReach[c], allReach[c - 1]);
-      ReachFromStarts newer(limit_), older(limit_);
+      std::vector<std::uint32_t> starts;
+      for (const Reach& r : reaches) starts.push_back(r.from);
+      std::sort(starts.begin(), starts.end());
+      starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+      ReachFromStarts all(starts), newer(starts), older(starts);
+      for (const Reach& r : reaches) all.add(r);
       std::size_t next = 0;
       for (int e : chains) {
         while (next < reaches.size() && reaches[next].newest > seconds_[e]) newer.add(reaches[next++]);
         const std::vector<std::uint32_t>& chain = claims_[e].chain;
-        if (newer.upTo(chain.back()) >= chain.front() || (chain.size() > 1 && allReach[chain.back()] >= chain.front())) doubted[e] = true;
+        if (newer.upTo(chain.back()) >= chain.front() || (chain.size() > 1 && all.upTo(chain.back()) >= chain.front())) doubted[e] = true;
       }
       std::vector<int> goneOn;
       std::size_t firstOlder = reaches.size();
@@ -529,8 +594,7 @@ class Solver {
   std::vector<WritingTime> writing_;
   std::vector<int> held_;                 // the entry whose chain holds each cluster
   std::vector<int> startOwner_;           // the entry whose start claims each cluster
-  std::vector<std::uint32_t> nextFree_;   // the lowest free cluster from c on (limit_ when none)
-  std::vector<std::uint32_t> freeFrom_;   // the number of free clusters from c on
+  FreeClusters freeClusters_;            // the free clusters, for the walks
   std::uint64_t budget_;
   std::uint64_t steps_ = 0;
   std::vector<int> open_;                 // entries not yet settled, by start cluster

@@ -187,7 +187,8 @@ class DiskAccess {
   void forecastFatBackup(const std::uint8_t& letter, std::span<const std::uint8_t> spare,
                          platform::ClusterForecast& forecast, std::int32_t& status);
   // Closed: whether saveFatBackup would take clusters it does not have (no backup file, or one
-  // shorter than the table): only then does the spare set matter. status 0 or -1.
+  // shorter than the table) where deleted data may lie (on FAT32 not when they fit above
+  // everything ever written, fat_backup.h): only then does the spare set matter. status 0 or -1.
   void fatBackupTakesClusters(const std::uint8_t& letter, bool& takes, std::int32_t& status);
   // Closed: reads the drive's backup file, deletes it and writes the table into every FAT copy
   // (FAT32: those the flags keep mirrored, top four bits kept, the free count set; fat_backup.h);

@@ -25,28 +25,14 @@ std::string_view backupName(const FatBackupFields& b) {
 // The size of a complete backup file: the whole FAT copy.
 std::uint32_t backupBytes(const DriveGeometry& g) { return std::uint32_t{g.sectorsPerFat} * g.bytesPerSector; }
 
-// The file is moved in pieces of one sector; a FAT32 table (megabytes) in pieces of 64 KB, since
+// The file is read in pieces of one sector; a FAT32 table (megabytes) in pieces of 64 KB, since
 // each piece costs the file services a walk along the file's chain.
 std::uint32_t pieceBytesOf(const DriveGeometry& g) { return g.fatType == 32 ? fatPartSplit : g.bytesPerSector; }
 
-// Writes bytes in pieces of pieceBytes, telling progress after each (done counts the bytes of
-// the whole save, of total); false on an error or a short piece.
-bool writePieces(platform::FileServices& files, std::int32_t handle, std::span<const std::uint8_t> bytes,
-                 std::uint32_t pieceBytes, const SaveProgress& progress, std::uint64_t& done,
-                 std::uint64_t total) {
-  for (std::size_t at = 0; at < bytes.size(); at += pieceBytes) {
-    auto piece = bytes.subspan(at, std::min<std::size_t>(pieceBytes, bytes.size() - at));
-    auto written = files.write(handle, piece);
-    if (!written.ok() || written.value != piece.size()) return false;
-    done += piece.size();
-    if (progress) progress(done, total);
-  }
-  return true;
-}
-bool writePieces(platform::FileServices& files, std::int32_t handle, std::span<const std::uint8_t> bytes,
-                 std::uint32_t pieceBytes) {
-  std::uint64_t done = 0;
-  return writePieces(files, handle, bytes, pieceBytes, {}, done, bytes.size());
+// Writes bytes in one write; false on an error or a short write.
+bool writeWhole(platform::FileServices& files, std::int32_t handle, std::span<const std::uint8_t> bytes) {
+  auto written = files.write(handle, bytes);
+  return written.ok() && written.value == bytes.size();
 }
 
 // Fills bytes in pieces of pieceBytes; false on an error or a short piece.
@@ -61,12 +47,10 @@ bool readPieces(platform::FileServices& files, std::int32_t handle, std::span<st
 }
 
 // A complete new backup file of the table; the rescue when a write-back fails halfway.
-bool saveTable(platform::FileServices& files, std::string_view name, const FatTable& table,
-               std::uint32_t pieceBytes) {
+bool saveTable(platform::FileServices& files, std::string_view name, const FatTable& table) {
   auto created = files.create(name, platform::CreateMode::Truncate);
   if (!created.ok()) return false;
-  bool ok = writePieces(files, created.value, table.part1, pieceBytes) &&
-            writePieces(files, created.value, table.part2, pieceBytes);
+  bool ok = writeWhole(files, created.value, table.part1) && writeWhole(files, created.value, table.part2);
   ok = files.close(created.value) == platform::DosError::None && ok;
   if (!ok) files.remove(name);
   return ok;
@@ -85,6 +69,11 @@ bool holdsTable(platform::FileServices& files, std::string_view name, const FatT
               found.part2 == table.part2;
   files.close(opened.value);
   return same;
+}
+
+bool hasFsInfoSignatures(std::span<const std::uint8_t> info) {
+  return platform::load32(info.data() + platform::fsinfo::leadSignature) == platform::fsinfo::leadSignatureMark &&
+         platform::load32(info.data() + platform::fsinfo::structSignature) == platform::fsinfo::structSignatureMark;
 }
 
 // Whether the open backup file can take a table of tableBytes in place: all of its bytes are
@@ -152,14 +141,20 @@ void beginBackupSave(Drive& disk) {
   c.failed = false;
 }
 
+// The part in one write: its clusters, FAT sectors and the file's entry are written once.
 void appendBackupPart(Drive& disk, std::span<const std::uint8_t> part, const SaveProgress& progress,
                       std::uint64_t& done) {
   DriveContext& c = disk.context();
   if (c.backup.backupHandle == 0) return;
   platform::FileServices& files = *c.backup.fileServices;
   c.backup.wroteFile = true;
-  if (!writePieces(files, c.backup.backupHandle, part, pieceBytesOf(c.geometry), progress, done,
-                   backupBytes(c.geometry))) {
+  const std::uint64_t total = backupBytes(c.geometry), before = done;
+  platform::WriteProgress told;
+  if (progress) told = [&](std::uint64_t written) { progress(before + written, total); };
+  auto written = files.write(c.backup.backupHandle, part, told);
+  done += part.size();
+  if (progress) progress(done, total);
+  if (!written.ok() || written.value != part.size()) {
     files.close(c.backup.backupHandle);
     c.backup.backupHandle = 0;
     c.failed = true;
@@ -244,6 +239,45 @@ void forecastFatBackup(Drive& disk, const std::uint8_t& letter, std::span<const 
   status = 0;
 }
 
+namespace {
+
+// The margin left free between the written data and a backup file placed above it: deleted
+// files written after the last live one lie there.
+constexpr std::uint32_t marginShare = 16;
+
+// FAT32: whether `needed` new clusters fit at the top of the volume, above every cluster that
+// may ever have been written, with a sixteenth of the volume to spare between. Writers take
+// clusters upwards from the FS information sector's hint, so that is the highest cluster in use
+// or named by the hint. Only the FAT sectors of that top part are read. A FAT12/16 volume keeps
+// no hint: there the last files deleted may lie above every live one, and only the claims say
+// where deleted data lies.
+bool fitsAboveWrittenData(Drive& disk, std::uint64_t needed) {
+  DriveContext& c = disk.context();
+  const DriveGeometry& g = c.geometry;
+  disk.decideFatType();
+  if (c.failed || g.fatType != 32 || g.dataClusters == 0 || g.bytesPerSector < 512) return false;
+  const std::uint64_t top = needed + g.dataClusters / marginShare;
+  if (top >= g.dataClusters) return false;
+  const std::uint32_t last = g.dataClusters + 1, lowest = static_cast<std::uint32_t>(last - top + 1);
+  if (g.fsInfoSector != 0) {
+    std::vector<std::uint8_t> info(g.bytesPerSector);
+    if (!disk.readSectors(g.fsInfoSector, 1, info)) return false;
+    const std::uint32_t hint = platform::load32(info.data() + platform::fsinfo::nextFree);
+    if (hasFsInfoSignatures(info) && hint >= lowest && hint <= last) return false;
+  }
+  const std::uint32_t firstSector = lowest * 4 / g.bytesPerSector, endSector = last * 4 / g.bytesPerSector + 1;
+  if (endSector > g.sectorsPerFat) return false;
+  std::vector<std::uint8_t> sectors(std::size_t{endSector - firstSector} * g.bytesPerSector);
+  if (!disk.readSectors(g.fatCopySector(g.activeFat) + firstSector, endSector - firstSector, sectors)) return false;
+  for (std::uint32_t cluster = lowest; cluster <= last; ++cluster) {
+    const std::size_t at = std::size_t{cluster} * 4 - std::size_t{firstSector} * g.bytesPerSector;
+    if ((platform::load32(sectors.data() + at) & 0x0FFFFFFF) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void fatBackupTakesClusters(Drive& disk, const std::uint8_t& letter, bool& takes, std::int32_t& status) {
   status = -1;
   takes = true;
@@ -264,9 +298,13 @@ void fatBackupTakesClusters(Drive& disk, const std::uint8_t& letter, bool& takes
     const std::uint64_t cluster = std::max<std::uint32_t>(c.geometry.clusterBytes(), 1);
     const auto clusters = [&](std::uint64_t bytes) { return (bytes + cluster - 1) / cluster; };
     takes = clusters(size.value) < clusters(backupBytes(c.geometry));
+    if (takes) takes = !fitsAboveWrittenData(disk, clusters(backupBytes(c.geometry)) - clusters(size.value));
   } else if (opened.error != platform::DosError::FileNotFound) {
     disk.closeDrive();
     return;
+  } else {
+    const std::uint64_t cluster = std::max<std::uint32_t>(c.geometry.clusterBytes(), 1);
+    takes = !fitsAboveWrittenData(disk, (backupBytes(c.geometry) + cluster - 1) / cluster);
   }
   status = 0;
   disk.closeDrive();
@@ -297,11 +335,6 @@ bool writeFat32Copy(Drive& disk, std::uint32_t k, const FatTable& table, std::sp
   for (std::size_t n = 0; n < top.size(); ++n)
     buffer[4 * n + 3] = static_cast<std::uint8_t>(top[n] | (buffer[4 * n + 3] & 0x0F));
   return disk.writeSectors(g.fatCopySector(k), g.sectorsPerFat, buffer);
-}
-
-bool hasFsInfoSignatures(std::span<const std::uint8_t> info) {
-  return platform::load32(info.data() + platform::fsinfo::leadSignature) == platform::fsinfo::leadSignatureMark &&
-         platform::load32(info.data() + platform::fsinfo::structSignature) == platform::fsinfo::structSignatureMark;
 }
 
 // FAT32: the FS information sector (read before) with the free count of the table written and
@@ -392,14 +425,14 @@ bool writeBackTable(Drive& disk, const std::uint8_t& letter) {
   // drive without the file matches it. If it cannot go, the drive stays as it is.
   if (files.remove(name) != platform::DosError::None) {
     // A deletion that failed halfway may have taken the file with it: the table goes back.
-    if (!holdsTable(files, name, table, pieceBytesOf(g))) saveTable(files, name, table, pieceBytesOf(g));
+    if (!holdsTable(files, name, table, pieceBytesOf(g))) saveTable(files, name, table);
     return false;
   }
 
   if (!writeFatCopies(disk, table)) {
     // The drive refused part of the table: keep the user's table in a backup file again (with
     // the journal the transaction takes everything back instead).
-    saveTable(files, name, table, pieceBytesOf(g));
+    saveTable(files, name, table);
     return false;
   }
   return true;

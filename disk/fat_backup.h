@@ -8,7 +8,9 @@
 //   saveFatBackup(letter, spare, ...)     Closed: loads FAT copy 1 of the drive and writes it
 //                                         into the backup file, sparing the given clusters.
 //   forecastFatBackup(letter, spare, ...) Closed: what that save would take now.
-//   fatBackupTakesClusters(letter, ...)   Closed: whether that save would take new clusters.
+//   fatBackupTakesClusters(letter, ...)   Closed: whether that save would take new clusters
+//                                         where deleted data may lie (FAT32: not when they fit
+//                                         above everything ever written, with room to spare).
 //   restoreFatFromBackup(letter, status)  Closed: reads the drive's backup file, deletes it and
 //                                         writes the table into every FAT copy; status 0 or -1.
 //

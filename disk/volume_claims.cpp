@@ -86,12 +86,14 @@ void VolumeClaims::build(DeletedEntries entries, const std::vector<std::vector<s
   // A start that is one of several (its high word cleared) leaves the chain undetermined, unless
   // each of the others lies inside another deleted file's determined chain (past its start: the
   // starts were weighed when the candidates were), where this file's data cannot be.
+  // Gathered once, when any start needs it (none past their starts on a card of one-cluster files).
   std::vector<std::pair<std::uint32_t, std::uint32_t>> heldPastStart;  // cluster, claim
-  for (std::size_t i = 0; i < claims.size(); ++i)
-    if (gathered.entries[i].startCandidates > 1 && claims[i].verdict == ClaimVerdict::Determined && heldPastStart.empty())
-      for (std::uint32_t j = 0; j < claims.size(); ++j)
-        if (claims[j].verdict == ClaimVerdict::Determined)
-          for (std::size_t k = 1; k < claims[j].chain.size(); ++k) heldPastStart.emplace_back(claims[j].chain[k], j);
+  bool anyOfSeveral = false;
+  for (std::size_t i = 0; i < claims.size() && !anyOfSeveral; ++i)
+    anyOfSeveral = gathered.entries[i].startCandidates > 1 && claims[i].verdict == ClaimVerdict::Determined;
+  for (std::uint32_t j = 0; anyOfSeveral && j < claims.size(); ++j)
+    if (claims[j].verdict == ClaimVerdict::Determined)
+      for (std::size_t k = 1; k < claims[j].chain.size(); ++k) heldPastStart.emplace_back(claims[j].chain[k], j);
   std::sort(heldPastStart.begin(), heldPastStart.end());
   auto heldByAnother = [&](std::uint32_t cluster, std::size_t i) {
     auto at = std::lower_bound(heldPastStart.begin(), heldPastStart.end(), std::pair<std::uint32_t, std::uint32_t>{cluster, 0});

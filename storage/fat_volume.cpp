@@ -150,9 +150,22 @@ class FatView {
     copy.last = &s;
     return &s;
   }
+  // Consecutive changed sectors go out as one write: a file of thousands of clusters changes a
+  // run of FAT sectors.
   bool writeCopy(Copy& copy) {
-    for (std::uint64_t index : copy.dirty)
-      if (!device_.write((copy.first + index) * g_.bytesPerSector, copy.sectors[index])) return false;
+    std::sort(copy.dirty.begin(), copy.dirty.end());
+    std::vector<std::uint8_t> run;
+    for (std::size_t k = 0; k < copy.dirty.size();) {
+      std::size_t end = k + 1;
+      while (end < copy.dirty.size() && copy.dirty[end] == copy.dirty[end - 1] + 1) ++end;
+      run.clear();
+      for (std::size_t n = k; n < end; ++n) {
+        const std::vector<std::uint8_t>& sector = copy.sectors[copy.dirty[n]];
+        run.insert(run.end(), sector.begin(), sector.end());
+      }
+      if (!device_.write((copy.first + copy.dirty[k]) * g_.bytesPerSector, run)) return false;
+      k = end;
+    }
     copy.dirty.clear();
     return true;
   }
@@ -647,7 +660,8 @@ DosResult<std::uint32_t> FatVolume::read(const FatFileRef& file, std::uint32_t p
 }
 
 DosResult<std::uint32_t> FatVolume::write(const FatFileRef& file, std::uint32_t position,
-                                          std::span<const std::uint8_t> in, DosTimestamp stamp) {
+                                          std::span<const std::uint8_t> in, DosTimestamp stamp,
+                                          const WriteProgress& progress) {
   if (!device_->writable()) return {DosError::WriteProtected};
   std::array<std::uint8_t, direntry::size> entry{};
   if (DosError e = loadOpenEntry(*device_, file, entry); e != DosError::None) return {e};
@@ -671,6 +685,9 @@ DosResult<std::uint32_t> FatVolume::write(const FatFileRef& file, std::uint32_t 
   if (needed > have) {
     fresh = findFreeClusters(fat, geometry_, needed - have, spared_);
     if (fat.failed()) return {DosError::ReadFault};
+    // Taken from the top down, laid out upwards: the new part of the file is one run on the
+    // disk wherever the free clusters are contiguous.
+    std::sort(fresh.begin(), fresh.end());
     if (fresh.size() < needed - have) {
       // The drive is full: DOS writes what fits and reports the shorter count. A size that
       // claims more than the chain holds may make the capacity reach past the caller's bytes.
@@ -711,9 +728,17 @@ DosResult<std::uint32_t> FatVolume::write(const FatFileRef& file, std::uint32_t 
       if (!ok) return {DosError::WriteFault};
     }
     if (!setLength) {
+      // A long run goes out in large pieces, each told to progress.
+      constexpr std::uint64_t progressPiece = 1 << 20;
       const bool ok = forEachRun(geometry_, clusters, position, end - position,
                                  [&](std::uint64_t at, std::uint64_t done, std::uint64_t length) {
-                                   return device_->write(at, in.subspan(done, length));
+                                   for (std::uint64_t d = 0; d < length;) {
+                                     const std::uint64_t n = progress ? std::min(length - d, progressPiece) : length;
+                                     if (!device_->write(at + d, in.subspan(done + d, n))) return false;
+                                     d += n;
+                                     if (progress) progress(done + d);
+                                   }
+                                   return true;
                                  });
       if (!ok) return {DosError::WriteFault};
     }

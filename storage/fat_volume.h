@@ -116,9 +116,10 @@ class FatVolume {
   DosResult<std::uint32_t> fileSize(const FatFileRef& file);
   DosResult<std::uint32_t> read(const FatFileRef& file, std::uint32_t position,
                                 std::span<std::uint8_t> out);
-  // An empty write sets the length to position.
+  // An empty write sets the length to position. progress hears the bytes of in written so far.
   DosResult<std::uint32_t> write(const FatFileRef& file, std::uint32_t position,
-                                 std::span<const std::uint8_t> in, DosTimestamp stamp);
+                                 std::span<const std::uint8_t> in, DosTimestamp stamp,
+                                 const WriteProgress& progress = {});
   DosError remove(std::span<const DosName> directory, const DosName& name);
   DosResult<std::uint8_t> getAttributes(std::span<const DosName> directory, const DosName& name);
   DosError setAttributes(std::span<const DosName> directory, const DosName& name,

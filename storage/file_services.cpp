@@ -424,7 +424,8 @@ DosResult<std::uint32_t> FileServices::read(std::int32_t handle, std::span<std::
       });
 }
 
-DosResult<std::uint32_t> FileServices::write(std::int32_t handle, std::span<const std::uint8_t> in) {
+DosResult<std::uint32_t> FileServices::write(std::int32_t handle, std::span<const std::uint8_t> in,
+                                             const WriteProgress& progress) {
   // Data for a host file whose folder has gone or been replaced would land where nobody can
   // reach it, while the write reported success: such a handle no longer names a file.
   if (OpenFile* f = file(handle); f && f->hostFd >= 0 && f->access != OpenAccess::Read) {
@@ -440,7 +441,7 @@ DosResult<std::uint32_t> FileServices::write(std::int32_t handle, std::span<cons
       drives_, target ? spared(target->drive) : nullptr, target, OpenAccess::Read,
       [&](int fd, std::uint32_t position) { return HostFolder::write(fd, position, in); },
       [&](FatVolume& volume, const FatFileRef& ref, std::uint32_t position) {
-        return volume.write(ref, position, in, clock_());
+        return volume.write(ref, position, in, clock_(), progress);
       });
 }
 

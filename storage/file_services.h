@@ -100,6 +100,9 @@ DosTimestamp makeDosTimestamp(int year, int month, int day, int hour, int minute
 using TimestampSource = std::function<DosTimestamp()>;
 DosTimestamp hostLocalTimestamp();
 
+// Bytes written so far by one long write.
+using WriteProgress = std::function<void(std::uint64_t written)>;
+
 enum class OpenAccess : std::uint8_t { Read = 0, Write = 1, ReadWrite = 2 };
 enum class CreateMode { Truncate, NewOnly };
 enum class SeekOrigin { Start = 0, Current = 1, End = 2 };
@@ -170,7 +173,10 @@ class FileServices {
   DosResult<std::uint32_t> read(std::int32_t handle, std::span<std::uint8_t> out);
   // 40h: writes at the position; fewer bytes than asked when the drive is full. Writing 0 bytes
   // sets the file's length to the position. A gap left by a seek past the end reads as zeros.
-  DosResult<std::uint32_t> write(std::int32_t handle, std::span<const std::uint8_t> in);
+  // On a FAT drive the bytes go out in runs of contiguous clusters, the FAT and the entry once;
+  // progress (if given) hears the bytes written so far while a long write runs.
+  DosResult<std::uint32_t> write(std::int32_t handle, std::span<const std::uint8_t> in,
+                                 const WriteProgress& progress = {});
   // 42h: moves the position; the result is the new position from the start.
   DosResult<std::uint32_t> seek(std::int32_t handle, std::int32_t offset, SeekOrigin origin);
   // 3Eh.

@@ -703,3 +703,85 @@ TEST(FatBackupSave, TakesClustersOnlyWhenTheFileCannotHoldTheTable) {
     }
   }
 }
+
+namespace {
+
+// A FAT32 volume of 40,000 KB with 512-byte clusters (a 308 KB table, 616 clusters of file).
+void formatSmallFat32(DiskRig& rig) { ASSERT_TRUE(rig.format(40000, {"-F", "32", "-s", "1"}).ok()); }
+
+// Image bytes of clusters [from, to) (512-byte clusters, the data region after the two FATs).
+std::vector<std::uint8_t> clusterBytes(const std::vector<std::uint8_t>& volume, std::uint32_t from, std::uint32_t to) {
+  const auto f = diskrig::factsOf(volume);
+  const std::uint64_t data = std::uint64_t{f.reservedSectors} + std::uint64_t{f.fatCount} * f.sectorsPerFat;
+  const auto at = [&](std::uint32_t c) { return static_cast<std::ptrdiff_t>((data + c - 2) * 512); };
+  return {volume.begin() + at(from), volume.begin() + at(to)};
+}
+
+}  // namespace
+
+// On FAT32 the save leaves the claims alone when the table fits above everything ever written
+// (the highest cluster in use or named by the FS information sector's hint) with a sixteenth of
+// the volume to spare; below that it needs them, as on a volume without a hint.
+TEST(FatBackupSave, Fat32TakesNoClaimedClusterWhenTheTopAboveTheWrittenDataHoldsTheTable) {
+  if (!toolsPresent() || !fattools::available("fsck.fat")) GTEST_SKIP();
+  // 30,000,000 bytes: clusters 3 to 58,596 of 78,735.
+  const std::string big = pattern(30'000'000, 'b');
+  struct Case {
+    const char* what;
+    bool deleteBig;  // mtools keeps the hint past the deleted file
+    bool takes;
+  };
+  for (const Case& k : {Case{"nothing written", false, false}, Case{"a large file deleted below the hint", true, false},
+                        Case{"less than a sixteenth free above the live data", false, true}}) {
+    SCOPED_TRACE(k.what);
+    DiskRig rig('C');
+    formatSmallFat32(rig);
+    if (std::string_view(k.what) != "nothing written") {
+      ASSERT_TRUE(fattools::putFile(rig.image, "/BIG.BIN", big).ok());
+      if (k.deleteBig) {
+        ASSERT_TRUE(fattools::mdel(rig.image, "/BIG.BIN").ok());
+      } else {
+        ASSERT_TRUE(fattools::putFile(rig.image, "/FILL.BIN", pattern(8'000'000, 'f')).ok());
+      }
+    }
+    rig.load();
+    const auto before = fatCopy(rig.bytes, 0);
+    bool takes = !k.takes;
+    std::int32_t status = 99;
+    rig.disk->fatBackupTakesClusters(rig.letterByte(), takes, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(takes, k.takes);
+    if (takes) continue;
+    const auto deletedData = clusterBytes(rig.bytes, 3, 58'597);
+    std::vector<std::uint32_t> taken;
+    rig.disk->saveFatBackup(rig.letterByte(), {}, status, taken);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(rig.fsck().ok()) << rig.fsck().output;
+    EXPECT_EQ(bytesOf(fattools::mtype(rig.image, backupPath(rig)).output), before);
+    EXPECT_TRUE(clusterBytes(rig.bytes, 3, 58'597) == deletedData) << "the deleted file's clusters are untouched";
+  }
+}
+
+// The save writes what changes, in large writes: the file's data in runs of contiguous clusters,
+// the FAT sectors that change once per copy and per part of the table, the FS information sector
+// and the entry; without the journal it flushes before it reports success.
+TEST(FatBackupSave, WritesOnlyWhatChangesInLargeWrites) {
+  if (!toolsPresent() || !fattools::available("fsck.fat")) GTEST_SKIP();
+  for (const bool journal : {false, true}) {
+    SCOPED_TRACE(journal ? "journal" : "no journal");
+    DiskRig rig('C');
+    formatSmallFat32(rig);
+    populate(rig.image);
+    rig.load();
+    if (journal) rig.useJournal();
+    const auto before = fatCopy(rig.bytes, 0);
+    const platform::MemoryDeviceStats start = rig.device->stats();
+    ASSERT_TRUE(rig.saveFat());
+    const std::uint64_t writes = rig.device->stats().writes - start.writes;
+    // Two parts, each: data, two FAT copies, FS information sector, entry; the entry's creation.
+    EXPECT_LE(writes, 14u);
+    EXPECT_GE(rig.device->stats().flushes - start.flushes, 1u);
+    EXPECT_TRUE(rig.fsck().ok()) << rig.fsck().output;
+    EXPECT_EQ(bytesOf(fattools::mtype(rig.image, backupPath(rig)).output), before);
+  }
+}

@@ -216,8 +216,8 @@ TEST_F(BuiltVolume, EachFatCopyGetsOnlyTheEntriesAnOperationSets) {
   const std::uint32_t top = v_.clusterLimit() - 1;
   for (int copy : {0, 1}) {
     SCOPED_TRACE(copy);
-    EXPECT_EQ(v_.fat(top, copy), top - 1);  // NEW.TXT: the free clusters from the top down
-    EXPECT_EQ(v_.fat(top - 1, copy), 0xFFF);
+    EXPECT_EQ(v_.fat(top - 1, copy), top);  // NEW.TXT: the top free clusters, laid out upwards
+    EXPECT_EQ(v_.fat(top, copy), 0xFFF);
     EXPECT_EQ(v_.fat(10, copy), 0);  // GOOD.TXT freed
     EXPECT_EQ(v_.fat(11, copy), 0);
   }
