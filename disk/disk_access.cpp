@@ -96,20 +96,26 @@ void DiskAccess::attachFileServices(platform::FileServices& files) { disk::attac
 void DiskAccess::saveFatBackup(const std::uint8_t& letter, std::span<const std::uint8_t> spare,
                                std::int32_t& status, std::vector<std::uint32_t>& sparedTaken,
                                const SaveProgress& progress) {
-  disk::saveFatBackup(*drive_, letter, spare, status, sparedTaken, progress);
+  std::optional<std::vector<std::uint32_t>> taken = disk::saveFatBackup(*drive_, letter, spare, progress);
+  sparedTaken = taken ? std::move(*taken) : std::vector<std::uint32_t>{};
+  status = taken ? 0 : -1;
 }
 
 void DiskAccess::forecastFatBackup(const std::uint8_t& letter, std::span<const std::uint8_t> spare,
                                    platform::ClusterForecast& forecast, std::int32_t& status) {
-  disk::forecastFatBackup(*drive_, letter, spare, forecast, status);
+  std::optional<platform::ClusterForecast> found = disk::forecastFatBackup(*drive_, letter, spare);
+  forecast = found ? std::move(*found) : platform::ClusterForecast{};
+  status = found ? 0 : -1;
 }
 
 void DiskAccess::fatBackupTakesClusters(const std::uint8_t& letter, bool& takes, std::int32_t& status) {
-  disk::fatBackupTakesClusters(*drive_, letter, takes, status);
+  const std::optional<bool> found = disk::fatBackupTakesClusters(*drive_, letter);
+  takes = found.value_or(true);
+  status = found ? 0 : -1;
 }
 
 void DiskAccess::restoreFatFromBackup(const std::uint8_t& letter, std::int32_t& status) {
-  disk::restoreFatFromBackup(*drive_, letter, status);
+  status = disk::restoreFatFromBackup(*drive_, letter) ? 0 : -1;
 }
 
 void DiskAccess::restoreDeletedEntry(const std::uint8_t& letter, const std::int32_t& chunkSector,
