@@ -32,22 +32,15 @@ bool parseDosVersion(std::string_view text, DosVersion& version) {
 
 }  // namespace
 
-bool takeValue(std::span<const std::string> args, std::size_t& i, std::string_view name,
-               std::string& value, std::string& error) {
+std::optional<OptionValue> takeValue(std::span<const std::string> args, std::size_t& i, std::string_view name) {
   std::string_view word = args[i];
   if (word == name) {
-    if (i + 1 >= args.size()) {
-      error = std::string(name) + ": a value is missing";
-      return true;
-    }
-    value = args[++i];
-    return true;
+    if (i + 1 >= args.size()) return OptionValue{{}, std::string(name) + ": a value is missing"};
+    return OptionValue{args[++i], {}};
   }
-  if (word.size() > name.size() && word.starts_with(name) && word[name.size()] == '=') {
-    value = std::string(word.substr(name.size() + 1));
-    return true;
-  }
-  return false;
+  if (word.size() > name.size() && word.starts_with(name) && word[name.size()] == '=')
+    return OptionValue{std::string(word.substr(name.size() + 1)), {}};
+  return std::nullopt;
 }
 
 std::string HostOptions::commandTail() const {
@@ -56,13 +49,15 @@ std::string HostOptions::commandTail() const {
   return out;
 }
 
-bool parseDriveMapping(std::string_view text, const char* home, DriveMapping& mapping, std::string& error) {
+DriveMappingResult parseDriveMapping(std::string_view text, const char* home) {
+  DriveMappingResult result;
+  DriveMapping& mapping = result.mapping;
+  std::string& error = result.error;
   text = trim(text);
   if (text.size() < 2 || text[1] != '=' || Drives::letterToNumber(text[0]) < 0) {
     error = "drive mapping \"" + std::string(text) + "\": expected L=PATH (L from A to Z)";
-    return false;
+    return result;
   }
-  mapping = DriveMapping{};
   mapping.letter = static_cast<char>('A' + Drives::letterToNumber(text[0]));
   std::string rest(text.substr(2));
   // Options are taken from the right, so a path may itself hold commas.
@@ -78,7 +73,7 @@ bool parseDriveMapping(std::string_view text, const char* home, DriveMapping& ma
                    std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (!valid) {
         error = std::string("drive ") + mapping.letter + ": " + std::string(option) + ": not a partition number";
-        return false;
+        return result;
       }
       mapping.partition = std::stoi(std::string(number));
     } else if (option.find_first_of("./") != std::string_view::npos) {
@@ -86,17 +81,17 @@ bool parseDriveMapping(std::string_view text, const char* home, DriveMapping& ma
     } else {
       error = std::string("drive ") + mapping.letter + ": unknown mapping option '" +
               std::string(option) + "' (ro and partition=N are known)";
-      return false;
+      return result;
     }
     rest.erase(comma);
   }
   if (rest.empty() && (mapping.partition != 0 || mapping.readOnly)) {
     error = std::string("drive ") + mapping.letter + ": a drive without medium takes no options";
-    return false;
+    return result;
   }
   if (home && rest.starts_with("~/")) rest = std::string(home) + rest.substr(1);
   mapping.path = rest;
-  return true;
+  return result;
 }
 
 namespace {
@@ -128,19 +123,19 @@ HostOptionsResult parseHostOptions(std::span<const std::string> args, const char
       std::string_view item = trim(all.substr(0, end));
       all = end == std::string_view::npos ? std::string_view{} : all.substr(end + 1);
       if (item.empty()) continue;
-      DriveMapping mapping;
-      if (!parseDriveMapping(item, home, mapping, result.error)) {
-        result.error = "DOSDRIVES: " + result.error;
+      DriveMappingResult parsed = parseDriveMapping(item, home);
+      if (!parsed.ok()) {
+        result.error = "DOSDRIVES: " + parsed.error;
         return result;
       }
-      table[mapping.letter] = mapping;
+      table[parsed.mapping.letter] = parsed.mapping;
     }
   }
 
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
-    std::string value;
+    std::optional<OptionValue> taken;
     if (!optionsEnded && word == "-h") {
       o.help = true;
     } else if (!optionsEnded && word.size() > 1 && word[0] == '-' && word[1] != '-') {
@@ -150,16 +145,23 @@ HostOptionsResult parseHostOptions(std::span<const std::string> args, const char
       o.tail.push_back(word);
     } else if (word == "--") {
       optionsEnded = true;
-    } else if (takeValue(args, i, "--drive", value, result.error)) {
-      if (!result.error.empty()) return result;
-      DriveMapping mapping;
-      if (!parseDriveMapping(value, home, mapping, result.error)) {
-        result.error = "--drive: " + result.error;
+    } else if ((taken = takeValue(args, i, "--drive"))) {
+      if (!taken->ok()) {
+        result.error = taken->error;
         return result;
       }
-      table[mapping.letter] = mapping;
-    } else if (takeValue(args, i, "--current", value, result.error)) {
-      if (!result.error.empty()) return result;
+      DriveMappingResult parsed = parseDriveMapping(taken->value, home);
+      if (!parsed.ok()) {
+        result.error = "--drive: " + parsed.error;
+        return result;
+      }
+      table[parsed.mapping.letter] = parsed.mapping;
+    } else if ((taken = takeValue(args, i, "--current"))) {
+      if (!taken->ok()) {
+        result.error = taken->error;
+        return result;
+      }
+      const std::string& value = taken->value;
       if (value.size() < 2 || value[1] != ':' || Drives::letterToNumber(value[0]) < 0) {
         result.error = "--current " + value + ": expected L:\\DIR";
         return result;
@@ -172,14 +174,22 @@ HostOptionsResult parseHostOptions(std::span<const std::string> args, const char
       std::transform(dir.begin(), dir.end(), dir.begin(),
                      [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; });
       o.currentDirectory = dir;
-    } else if (takeValue(args, i, "--dos-version", value, result.error)) {
-      if (!result.error.empty()) return result;
+    } else if ((taken = takeValue(args, i, "--dos-version"))) {
+      if (!taken->ok()) {
+        result.error = taken->error;
+        return result;
+      }
+      const std::string& value = taken->value;
       if (!parseDosVersion(value, o.dosVersion)) {
         result.error = "--dos-version " + value + ": expected a version such as 3.30 or 6.22";
         return result;
       }
-    } else if (takeValue(args, i, "--lang", value, result.error)) {
-      if (!result.error.empty()) return result;
+    } else if ((taken = takeValue(args, i, "--lang"))) {
+      if (!taken->ok()) {
+        result.error = taken->error;
+        return result;
+      }
+      const std::string& value = taken->value;
       const auto small = [](char c) { return c >= 'a' && c <= 'z'; };
       if (value.size() != 2 || !small(value[0]) || !small(value[1])) {
         result.error = "--lang " + value + ": expected a language code such as en or de";

@@ -48,13 +48,23 @@ struct HostOptionsResult {
 HostOptionsResult parseHostOptions(std::span<const std::string> args, const char* dosDrives,
                                    const char* home = nullptr);
 
-// One drive mapping "L=PATH[,partition=N][,ro]" or "L="; false and an error line if bad. A
-// word after a comma is an option unless it holds "." or "/" (then it belongs to the path).
-// "--name value" or "--name=value": true when args[i] is that option; value and i advanced, or
-// error set when the value is missing.
-bool takeValue(std::span<const std::string> args, std::size_t& i, std::string_view name, std::string& value,
-               std::string& error);
-bool parseDriveMapping(std::string_view text, const char* home, DriveMapping& mapping, std::string& error);
+// "--name value" or "--name=value": the value when args[i] is that option (i advanced past it),
+// or an error line when the value is missing; nullopt when args[i] is another word.
+struct OptionValue {
+  std::string value;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+std::optional<OptionValue> takeValue(std::span<const std::string> args, std::size_t& i, std::string_view name);
+
+// One drive mapping "L=PATH[,partition=N][,ro]" or "L="; an error line if bad. A word after a
+// comma is an option unless it holds "." or "/" (then it belongs to the path).
+struct DriveMappingResult {
+  DriveMapping mapping;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+DriveMappingResult parseDriveMapping(std::string_view text, const char* home);
 
 // The help text of the host options, for --help (the program adds its own lines first).
 std::string hostOptionsHelp();
