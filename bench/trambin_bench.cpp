@@ -243,7 +243,9 @@ InProcess inProcessRun() {
     settings.input = input;
     settings.output = output;
     settings.handleSignals = false;
-    auto terminal = platform::Terminal::open(video, settings, error);
+    platform::Terminal::Opened opened = platform::Terminal::open(video, settings);
+    std::unique_ptr<platform::Terminal> terminal = std::move(opened.terminal);
+    if (!terminal) error = opened.error;
     if (!drives || !terminal) {
       std::fprintf(stderr, "in-process run: %s\n", error.c_str());
     } else {

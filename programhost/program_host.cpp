@@ -185,12 +185,12 @@ int ProgramHost::run(const ProgramIdentity& identity, int argc, char** argv,
   settings.monochrome = mono;
   settings.tooSmallMessage =
       setup->messages().line("Bitte das Fenster auf mindestens 80 x 24 Zeichen vergrößern"_msg);
-  std::string error;
-  auto terminal = platform::Terminal::open(video, settings, error);
-  if (!terminal) {
-    std::cerr << identity.name << ": " << error << '\n';
+  platform::Terminal::Opened opened = platform::Terminal::open(video, settings);
+  if (!opened.terminal) {
+    std::cerr << identity.name << ": " << opened.error << '\n';
     return 2;
   }
+  std::unique_ptr<platform::Terminal> terminal = std::move(opened.terminal);
   ProgramHost host(std::move(*setup));
   host.platform_ = std::make_unique<Platform>(host.setup_, std::move(terminal), video);
   status = program(host);

@@ -171,14 +171,13 @@ struct Terminal::ScreenHandle {
 Terminal::Terminal(VideoMemory& video, TerminalSettings settings)
     : video_(video), settings_(settings), screen_(std::make_unique<ScreenHandle>()) {}
 
-std::unique_ptr<Terminal> Terminal::open(VideoMemory& video, TerminalSettings settings,
-                                         std::string& error) {
+Terminal::Opened Terminal::open(VideoMemory& video, TerminalSettings settings) {
   std::unique_ptr<Terminal> terminal(new Terminal(video, settings));
-  if (!terminal->start(error)) return nullptr;
-  return terminal;
+  if (std::optional<std::string> error = terminal->start()) return {nullptr, std::move(*error)};
+  return {std::move(terminal), {}};
 }
 
-bool Terminal::start(std::string& error) {
+std::optional<std::string> Terminal::start() {
   // A UTF-8 locale that is named but not installed is still a UTF-8 terminal.
   if (setlocale(LC_ALL, "") == nullptr) {
     const std::string name = localeName();
@@ -189,8 +188,7 @@ bool Terminal::start(std::string& error) {
 
   const char* type = settings_.terminalType ? settings_.terminalType : std::getenv("TERM");
   if (type == nullptr || *type == 0) {
-    error = "no terminal type (TERM is not set)";
-    return false;
+    return "no terminal type (TERM is not set)";
   }
   const int fd = fileno(settings_.output);
   signalRestore.fd = fd;
@@ -198,16 +196,14 @@ bool Terminal::start(std::string& error) {
 
   screen_->screen = newterm(type, settings_.output, settings_.input);
   if (screen_->screen == nullptr) {
-    error = std::string("unknown terminal type ") + type;
-    return false;
+    return std::string("unknown terminal type ") + type;
   }
   set_term(screen_->screen);
   if (cursor_address == nullptr) {
     endwin();
     delscreen(screen_->screen);
     screen_->screen = nullptr;
-    error = std::string("the terminal ") + type + " cannot place the cursor";
-    return false;
+    return std::string("the terminal ") + type + " cannot place the cursor";
   }
   // Draw on the normal screen, not the alternate one, so the last frame stays after the end:
   // let ncurses send what it has, then leave the alternate screen behind its back.
@@ -246,7 +242,7 @@ bool Terminal::start(std::string& error) {
       sigemptyset(&action.sa_mask);
       sigaction(sig, &action, nullptr);
     }
-  return true;
+  return std::nullopt;
 }
 
 void Terminal::setUpColours() {

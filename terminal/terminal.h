@@ -44,9 +44,12 @@ inline constexpr int terminalMinimumRows = 24;
 
 class Terminal : public VideoPresenter {
  public:
-  // nullptr and a one-line reason when the terminal cannot show the screen.
-  static std::unique_ptr<Terminal> open(VideoMemory& video, TerminalSettings settings,
-                                        std::string& error);
+  // The terminal, or nullptr and a one-line reason when it cannot show the screen.
+  struct Opened {
+    std::unique_ptr<Terminal> terminal;
+    std::string error;
+  };
+  static Opened open(VideoMemory& video, TerminalSettings settings);
   ~Terminal() override;
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -71,7 +74,8 @@ class Terminal : public VideoPresenter {
   struct Glyph;
   struct ScreenHandle;
   Terminal(VideoMemory& video, TerminalSettings settings);
-  bool start(std::string& error);
+  // The reason it cannot start; nullopt once it has.
+  std::optional<std::string> start();
   void setUpColours();
   void setUpGlyphs();
   int attributesOf(std::uint8_t attribute, short& pair) const;
