@@ -202,9 +202,9 @@ void BM_ReadClaimedClusters(benchmark::State& state) {
   disk::DiskAccess disk(*drives);
   std::size_t chains = 0;
   for (auto _ : state) {
-    disk::ClaimedClusters claimed;
-    if (!disk::readClaimedClusters(disk, 'C', claimed)) state.SkipWithError("gathering failed");
-    chains = claimed.chains.size();
+    const std::optional<disk::ClaimedClusters> claimed = disk::readClaimedClusters(disk, 'C');
+    if (!claimed) state.SkipWithError("gathering failed");
+    chains = claimed ? claimed->chains.size() : 0;
   }
   state.counters["chains"] = static_cast<double>(chains);
 }

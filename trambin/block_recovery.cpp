@@ -271,9 +271,8 @@ namespace {
 void spareDeletedData(Trambin& program, char drive) {
   if (drive == 0 || program.os.drives().kind(drive) != platform::DriveKind::FatVolume) return;
   disk::DiskAccess target(program.os.drives());
-  disk::ClaimedClusters claimed;
-  if (disk::readClaimedClusters(target, static_cast<std::uint8_t>(drive), claimed))
-    program.os.files().spareClusters(drive, std::move(claimed.map));
+  if (std::optional<disk::ClaimedClusters> claimed = disk::readClaimedClusters(target, static_cast<std::uint8_t>(drive)))
+    program.os.files().spareClusters(drive, std::move(claimed->map));
 }
 
 }  // namespace
