@@ -674,15 +674,19 @@ Figures measure(const fs::path& image, Truth volume, const fs::path& work) {
     clean = cleanNow;
     scoreChanges(session, truth, before, rating, restoredPlace, sessionExact, sessionWrong, "session");
   }
-  fs::remove(session);
 
   for (std::size_t i = 0; i < truth.size(); ++i) {
-    if (explainWrong && truth[i].intact && !sessionExact[i]) std::fprintf(stderr, "  session: not back: %s\n", truth[i].path.c_str());
+    if (explainWrong && truth[i].intact && !sessionExact[i]) {
+      auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.first == truth[i].place; });
+      std::fprintf(stderr, "  session: not back: %s (first rated %d)\n", truth[i].path.c_str(), row == rows.end() ? 9 : row->second);
+      if (const Image img(session); backExact(img, truth[i])) explainChain(img, truth, i);
+    }
     f.sessionExact += truth[i].intact && sessionExact[i];
     f.aloneExact += truth[i].intact && aloneExact[i];
     f.sessionWrongPromised += sessionWrong[i];
     f.aloneWrongPromised += aloneWrong[i];
   }
+  fs::remove(session);
   if (have("icat")) f.icatExact = icatExact(image, truth);
   return f;
 }
