@@ -1,6 +1,7 @@
 // A recovery as the user works it: TRAMBIN's own listing and undelete (the disk layer the program
 // calls) restore every deleted entry in the order the listing shows them, directory by directory
-// down the tree, on one copy of each volume, listing again after each restore as the screen does;
+// down the tree, on one copy of each volume, listing again after each restore as the screen does
+// (and keeping the guessed restores across listings, as the program's session does);
 // a directory is restored by its letter, and what its tree brings back counts behind its row's
 // rating. Beside it the same restores made independently, each on a fresh copy of the volume, and
 // The Sleuth Kit's `icat -r` on every intact deleted file.
