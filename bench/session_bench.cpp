@@ -665,9 +665,13 @@ Figures measure(const fs::path& image, Truth volume, const fs::path& work) {
     }, nullptr, &guesses);
     if (!any) break;
     if (!restored) continue;
-    if (explainWrong)
-      if (auto found = byPlace.find(restoredPlace); found != byPlace.end())
-        std::fprintf(stderr, "  session restores %s, rated %d\n", truth[found->second].path.c_str(), rating);
+    if (auto found = byPlace.find(restoredPlace); explainWrong && found != byPlace.end()) {
+      const Image img(session);
+      const TruthFile& t = truth[found->second];
+      std::string chain;
+      for (std::uint32_t c : img.chain(signatureOf(img, t)[1], t.chain.size())) chain += " " + std::to_string(c);
+      std::fprintf(stderr, "  session restores %s, rated %d:%s\n", t.path.c_str(), rating, chain.c_str());
+    }
     ++f.sessionRestores;
     const bool cleanNow = fsckClean(session);
     f.sessionUnclean += !cleanNow;
