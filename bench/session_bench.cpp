@@ -1,6 +1,7 @@
 // A recovery as the user works it: TRAMBIN's own listing and undelete (the disk layer the program
 // calls) restore every deleted entry in the order the listing shows them, directory by directory
-// down the tree, on one copy of each volume, listing again after each restore as the screen does;
+// down the tree, on one copy of each volume, listing again after each restore as the screen does
+// (and keeping the guessed restores across listings, as the program's session does);
 // a directory is restored by its letter, and what its tree brings back counts behind its row's
 // rating. Beside it the same restores made independently, each on a fresh copy of the volume, and
 // The Sleuth Kit's `icat -r` on every intact deleted file.
@@ -48,6 +49,7 @@
 
 #include "bench/desktop_day.h"
 #include "disk/disk_access.h"
+#include "claims/guess_log.h"
 #include "storage/block_device.h"
 #include "storage/drives.h"
 #include "tests/support/volume_builder.h"
@@ -352,6 +354,7 @@ struct TruthFile {
   std::vector<std::uint32_t> chain;
   std::string content;
   bool intact = false;  // set on the volume before any restore
+  int writtenAt = -1, deletedAt = -1;  // the generator's steps, where it keeps them (for --why)
 };
 
 struct Truth {
@@ -431,7 +434,9 @@ void undoWrites(const fs::path& image, const WriteLog& log) {
   for (auto it = log.rbegin(); it != log.rend(); ++it) img.write(it->first, it->second);
 }
 
-void eachRow(const fs::path& image, const RowVisit& visit, WriteLog* log = nullptr) {
+// guesses: where the restores' guesses are kept across listings, as the program keeps them for
+// its session (a fresh DiskAccess alone forgets them).
+void eachRow(const fs::path& image, const RowVisit& visit, WriteLog* log = nullptr, disk::GuessLog* guesses = nullptr) {
   auto opened = platform::openFileDevice(image.string(), true);
   if (!opened.device) {
     std::fprintf(stderr, "%s: %s\n", image.c_str(), opened.error.c_str());
@@ -441,6 +446,7 @@ void eachRow(const fs::path& image, const RowVisit& visit, WriteLog* log = nullp
   platform::Drives drives;
   drives.mapVolume('A', device);
   disk::DiskAccess access(drives);
+  if (guesses) access.useGuessLog(guesses);
   disk::DirectoryTree tree;
   std::int32_t count = 100000;
   access.openDriveAndScanTree('A', tree, count);
@@ -486,6 +492,27 @@ struct Figures {
   }
 };
 
+// What the generator's record says of a chain given wrong: the true chain, the one given, and
+// which deleted file each wrongly given cluster held.
+void explainChain(const Image& img, const std::vector<TruthFile>& truth, std::size_t i) {
+  const TruthFile& t = truth[i];
+  auto list = [](const std::vector<std::uint32_t>& chain) {
+    std::string out;
+    for (std::uint32_t c : chain) out += " " + std::to_string(c);
+    return out;
+  };
+  const auto given = img.chain(signatureOf(img, t)[1], t.chain.size());
+  std::fprintf(stderr, "    %s written at %d, deleted at %d, intact %d\n    true: %s\n    given:%s\n", t.path.c_str(), t.writtenAt,
+               t.deletedAt, t.intact, list(t.chain).c_str(), list(given).c_str());
+  for (std::uint32_t c : given) {
+    if (std::find(t.chain.begin(), t.chain.end(), c) != t.chain.end()) continue;
+    for (const TruthFile& o : truth)
+      if (std::find(o.chain.begin(), o.chain.end(), c) != o.chain.end())
+        std::fprintf(stderr, "    cluster %u: %s (written at %d, deleted at %d, starts %u)\n", c, o.path.c_str(), o.writtenAt,
+                     o.deletedAt, o.start);
+  }
+}
+
 // Files that the last restore brought back: scored with the rating of the row that was restored.
 void scoreChanges(const fs::path& image, const std::vector<TruthFile>& truth,
                   const std::vector<std::array<std::uint32_t, 3>>& before, std::int32_t rating, std::uint64_t restored,
@@ -497,9 +524,11 @@ void scoreChanges(const fs::path& image, const std::vector<TruthFile>& truth,
     if (!back) continue;
     if (*back) exact[i] = 1;
     if (!*back && rating == disk::startstate::restorable) {
-      if (!wrongPromised[i] && explainWrong)
+      if (!wrongPromised[i] && explainWrong) {
         std::fprintf(stderr, "  %s: wrong bytes behind \"regenerierbar!\": %s%s\n", how, truth[i].path.c_str(),
                      truth[i].place == restored ? "" : " (with its directory)");
+        explainChain(img, truth, i);
+      }
       wrongPromised[i] = 1;
     }
   }
@@ -617,6 +646,7 @@ Figures measure(const fs::path& image, Truth volume, const fs::path& work) {
   std::set<std::uint64_t> tried;
   bool clean = true;
   std::vector<int> sessionExact(truth.size()), sessionWrong(truth.size());
+  disk::MemoryGuessLog guesses;
   for (;;) {
     const auto before = signatures(session, truth);
     std::int32_t rating = disk::startstate::overwritten;
@@ -632,9 +662,16 @@ Figures measure(const fs::path& image, Truth volume, const fs::path& work) {
       restored = status == 0;
       any = true;
       return true;
-    });
+    }, nullptr, &guesses);
     if (!any) break;
     if (!restored) continue;
+    if (auto found = byPlace.find(restoredPlace); explainWrong && found != byPlace.end()) {
+      const Image img(session);
+      const TruthFile& t = truth[found->second];
+      std::string chain;
+      for (std::uint32_t c : img.chain(signatureOf(img, t)[1], t.chain.size())) chain += " " + std::to_string(c);
+      std::fprintf(stderr, "  session restores %s, rated %d:%s\n", t.path.c_str(), rating, chain.c_str());
+    }
     ++f.sessionRestores;
     const bool cleanNow = fsckClean(session);
     f.sessionUnclean += !cleanNow;
@@ -642,15 +679,19 @@ Figures measure(const fs::path& image, Truth volume, const fs::path& work) {
     clean = cleanNow;
     scoreChanges(session, truth, before, rating, restoredPlace, sessionExact, sessionWrong, "session");
   }
-  fs::remove(session);
 
   for (std::size_t i = 0; i < truth.size(); ++i) {
-    if (explainWrong && truth[i].intact && !sessionExact[i]) std::fprintf(stderr, "  session: not back: %s\n", truth[i].path.c_str());
+    if (explainWrong && truth[i].intact && !sessionExact[i]) {
+      auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.first == truth[i].place; });
+      std::fprintf(stderr, "  session: not back: %s (first rated %d)\n", truth[i].path.c_str(), row == rows.end() ? 9 : row->second);
+      if (const Image img(session); backExact(img, truth[i])) explainChain(img, truth, i);
+    }
     f.sessionExact += truth[i].intact && sessionExact[i];
     f.aloneExact += truth[i].intact && aloneExact[i];
     f.sessionWrongPromised += sessionWrong[i];
     f.aloneWrongPromised += aloneWrong[i];
   }
+  fs::remove(session);
   if (have("icat")) f.icatExact = icatExact(image, truth);
   return f;
 }
@@ -818,6 +859,7 @@ Truth desktopDay(const fs::path& image, bool fat12, bool formats, unsigned seed,
     t.start = r.chain[0];
     t.chain.assign(r.chain.begin(), r.chain.end());
     t.content = r.content;
+    t.writtenAt = r.writtenAt, t.deletedAt = r.deletedAt;
     truth.files.push_back(std::move(t));
   }
   FILE* out = std::fopen(image.c_str(), "wb");

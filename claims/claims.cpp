@@ -261,33 +261,45 @@ class Solver {
   }
 
   // The entries left contend with one another: each takes its start, then in turns (in the order
-  // of the starts) the lowest available cluster above its last one.
+  // of the starts) the lowest available cluster above its last one. One that the free clusters
+  // cannot hold then gets none, and the others share out again without it: the clusters it took
+  // on the way were never its own to keep from them.
   void shareOutInTurns() {
-    std::vector<std::vector<std::uint32_t>> chains;
     std::vector<int> taking;
-    for (int e : open_) {
-      std::uint32_t s = entries_[e].startCluster;
-      if (held_[s] != none) continue;
-      held_[s] = e;
-      chains.push_back({s});
-      taking.push_back(e);
-    }
-    std::vector<bool> done(taking.size(), false);
-    for (bool any = true; any;) {
-      any = false;
+    for (int e : open_)
+      if (held_[entries_[e].startCluster] == none) taking.push_back(e);
+    std::vector<std::vector<std::uint32_t>> chains;
+    for (std::size_t round = 0; round <= entries_.size(); ++round) {
+      chains.assign(taking.size(), {});
       for (std::size_t i = 0; i < taking.size(); ++i) {
-        const int e = taking[i];
-        if (done[i] || chains[i].size() >= need_[e]) continue;
-        std::uint32_t c = nextFree(chains[i].back() + 1);
-        while (c < limit_ && !available(c, e) && spend()) c = nextFree(c + 1);
-        if (c >= limit_ || steps_ > budget_) {
-          done[i] = true;
-          continue;
-        }
-        held_[c] = e;
-        chains[i].push_back(c);
-        any = true;
+        const std::uint32_t s = entries_[taking[i]].startCluster;
+        held_[s] = taking[i];
+        chains[i].push_back(s);
       }
+      std::vector<bool> done(taking.size(), false);
+      for (bool any = true; any;) {
+        any = false;
+        for (std::size_t i = 0; i < taking.size(); ++i) {
+          const int e = taking[i];
+          if (done[i] || chains[i].size() >= need_[e]) continue;
+          std::uint32_t c = nextFree(chains[i].back() + 1);
+          while (c < limit_ && !available(c, e) && spend()) c = nextFree(c + 1);
+          if (c >= limit_ || steps_ > budget_) {
+            done[i] = true;
+            continue;
+          }
+          held_[c] = e;
+          chains[i].push_back(c);
+          any = true;
+        }
+      }
+      std::vector<int> whole;
+      for (std::size_t i = 0; i < taking.size(); ++i)
+        if (chains[i].size() >= need_[taking[i]]) whole.push_back(taking[i]);
+      if (whole.size() == taking.size() || steps_ > budget_) break;
+      for (const std::vector<std::uint32_t>& chain : chains)
+        for (std::uint32_t c : chain) held_[c] = none;
+      taking = std::move(whole);
     }
     for (std::size_t i = 0; i < taking.size(); ++i) {
       if (chains[i].size() < need_[taking[i]]) {

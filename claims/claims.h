@@ -24,14 +24,17 @@
 //    older file holds or start claims reaches as a newer file's does (repeated while such chains
 //    are added). The chain given is the most likely one: the files left take clusters in turns,
 //    in the order of their start clusters, as a system writing them together hands them out
-//    (in runs of r where the starts of a group that reach into one another lie r apart); a
+//    (in runs of r where the starts of a group that reach into one another lie r apart); one
+//    that the free clusters cannot then hold takes none, and the others share out again
+//    without it (the clusters it took on the way were never its own to keep from them); a
 //    chain found Determined before it was doubted stays as it was. The other assignments of
 //    such a group that the facts allow (turns of one; each order in which its files, every
 //    start its own file's, may have been written one after another) are its alternatives,
 //    fewest fragments overall first, at most maxAlternatives, for groups of up to five files.
 //  - Impossible: the start cluster is not free, lies outside the map, belongs to a newer deleted
 //    entry with the same start or to another's determined chain, or the free clusters above it
-//    cannot hold the file. The chain is empty.
+//    cannot hold the file (alone, or shared out in turns with those it contends with). The chain
+//    is empty.
 //
 // Write times: a newer entry reuses the clusters of files deleted before it was written, so the
 // start claim of an entry written before another began does not stand against it; otherwise the

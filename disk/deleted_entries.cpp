@@ -286,6 +286,12 @@ void Drive::readFirstSectors(std::vector<std::uint32_t> clusters) {
   }
 }
 
+bool Drive::firstSectorsBlank(std::vector<std::uint32_t> clusters) {
+  for (std::uint32_t c : clusters) blankClusters_.erase(c);  // read now: a write may have changed them
+  readFirstSectors(clusters);
+  return std::all_of(clusters.begin(), clusters.end(), [&](std::uint32_t c) { return blankClusters_[c]; });
+}
+
 std::uint32_t Drive::deletedDirectoryStart(std::span<const std::uint8_t> e) {
   const std::uint32_t stored = startClusterOf(e, !context_.geometry.hasFixedRoot());
   if (!mayHaveLostHighWord(e)) return stored;

@@ -223,6 +223,8 @@ class Drive {
   // into blankClusters_ for the run of resolveLostHighWords that asks: read in cluster order,
   // those close together in one request.
   void readFirstSectors(std::vector<std::uint32_t> clusters);
+  // Whether every one of the clusters has a blank first sector (never written, as far as it shows).
+  bool firstSectorsBlank(std::vector<std::uint32_t> clusters);
   // A deleted directory's first cluster: its stored start, or the one candidate that a lost high
   // word leaves.
   std::uint32_t deletedDirectoryStart(std::span<const std::uint8_t> entry);

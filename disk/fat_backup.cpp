@@ -4,6 +4,7 @@
 #include "disk/fat_backup.h"
 
 #include <algorithm>
+#include <numeric>
 #include <string_view>
 #include <vector>
 
@@ -271,7 +272,12 @@ bool fitsAboveWrittenData(Drive& disk, std::uint64_t needed) {
     const std::size_t at = std::size_t{cluster} * 4 - std::size_t{firstSector} * g.bytesPerSector;
     if ((platform::load32(sectors.data() + at) & 0x0FFFFFFF) != 0) return false;
   }
-  return true;
+  // A card filled to its end and then emptied, its hint unknown (as cameras leave it), holds its
+  // last deleted files right where the table would go: the clusters it takes must never have
+  // been written.
+  std::vector<std::uint32_t> taken(needed);
+  std::iota(taken.begin(), taken.end(), static_cast<std::uint32_t>(last - needed + 1));
+  return disk.firstSectorsBlank(std::move(taken));
 }
 
 }  // namespace

@@ -82,6 +82,10 @@ const Case cases[] = {
     {"ThreeWrittenInTurns", 16, {}, {{2, 3}, {3, 3}, {4, 3}}, {{A, {2, 5, 8}}, {A, {3, 6, 9}}, {A, {4, 7, 10}}}},
     // Files written together whose starts lie the same run apart took clusters in runs of it.
     {"StartsARunApartTookRuns", 20, {}, {{2, 5}, {4, 5}}, {{A, {2, 3, 6, 7, 10}}, {A, {4, 5, 8, 9, 11}}}},
+    // C cannot be whole beside A and B (it gets 4 7 10 11 12 13 of its eight): the clusters it
+    // took on the way are not kept from them, A and B share out again without it.
+    {"AFileThatCannotBeWholeTakesNothingFromTheOthers", 14, {}, {{2, 3}, {3, 3}, {4, 8}},
+     {{A, {2, 5, 7}}, {A, {3, 6, 8}}, {X, {}}}},
     {"OneClusterFileInsideAnotherSpan", 12, {}, {{2, 3}, {3, 1, -10}}, {{D, {2, 4, 5}}, {D, {3}}}},
     // The old claim gives way, but whether the old file was gone when the new one was written
     // (reused) or lived (passed over) cannot be told: the likeliest chain, not a promise.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "storage/fat_layout.h"
 #include "storage/fat_volume.h"
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
@@ -709,6 +710,19 @@ namespace {
 // A FAT32 volume of 40,000 KB with 512-byte clusters (a 308 KB table, 616 clusters of file).
 void formatSmallFat32(DiskRig& rig) { ASSERT_TRUE(rig.format(40000, {"-F", "32", "-s", "1"}).ok()); }
 
+// The FS information sector's next-free hint set to FFFFFFFFh, unknown.
+void setFsInfoHintUnknown(const std::string& image) {
+  std::fstream io(image, std::ios::in | std::ios::out | std::ios::binary);
+  std::uint8_t field[2] = {};
+  io.seekg(platform::bootsector::fat32FsInfoSector);
+  io.read(reinterpret_cast<char*>(field), 2);
+  const std::streamoff sector = field[0] | field[1] << 8;
+  io.seekp(sector * 512 + static_cast<std::streamoff>(platform::fsinfo::nextFree));
+  const char unknown[4] = {'\xFF', '\xFF', '\xFF', '\xFF'};
+  io.write(unknown, 4);
+  ASSERT_TRUE(io.good());
+}
+
 // Image bytes of clusters [from, to) (512-byte clusters, the data region after the two FATs).
 std::vector<std::uint8_t> clusterBytes(const std::vector<std::uint8_t>& volume, std::uint32_t from, std::uint32_t to) {
   const auto f = diskrig::factsOf(volume);
@@ -732,7 +746,8 @@ TEST(FatBackupSave, Fat32TakesNoClaimedClusterWhenTheTopAboveTheWrittenDataHolds
     bool takes;
   };
   for (const Case& k : {Case{"nothing written", false, false}, Case{"a large file deleted below the hint", true, false},
-                        Case{"less than a sixteenth free above the live data", false, true}}) {
+                        Case{"less than a sixteenth free above the live data", false, true},
+                        Case{"a file that reached the top deleted, the hint unknown", false, true}}) {
     SCOPED_TRACE(k.what);
     DiskRig rig('C');
     formatSmallFat32(rig);
@@ -740,6 +755,11 @@ TEST(FatBackupSave, Fat32TakesNoClaimedClusterWhenTheTopAboveTheWrittenDataHolds
       ASSERT_TRUE(fattools::putFile(rig.image, "/BIG.BIN", big).ok());
       if (k.deleteBig) {
         ASSERT_TRUE(fattools::mdel(rig.image, "/BIG.BIN").ok());
+      } else if (std::string_view(k.what).starts_with("a file that reached the top")) {
+        // Clusters 58,597 to the last, 78,736; then deleted, as a camera leaves its card.
+        ASSERT_TRUE(fattools::putFile(rig.image, "/TOP.BIN", pattern(20'140 * 512, 't')).ok());
+        ASSERT_TRUE(fattools::mdel(rig.image, "/TOP.BIN").ok());
+        setFsInfoHintUnknown(rig.image);
       } else {
         ASSERT_TRUE(fattools::putFile(rig.image, "/FILL.BIN", pattern(8'000'000, 'f')).ok());
       }
