@@ -127,14 +127,25 @@ void JournalDevice::noteRead(std::uint64_t offset, std::span<const std::uint8_t>
 
 bool JournalDevice::unchangedOutside(std::string& error) {
   const std::uint64_t system = systemUnits();
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> checked;
+  for (const auto& [index, crc] : seen_)
+    if (index < system || units_.count(index)) checked.emplace_back(index, crc);
+  std::sort(checked.begin(), checked.end());
+  // Adjacent units in one read each: a whole FAT is thousands of them.
+  constexpr std::size_t runLimit = 2048;
   std::vector<std::uint64_t> changed;
-  std::vector<std::uint8_t> now(journalUnit);
-  for (const auto& [index, crc] : seen_) {
-    if (index >= system && !units_.count(index)) continue;
-    if (!inner_.read(index * journalUnit, now) || crc32(now) != crc) changed.push_back(index * journalUnit);
+  std::vector<std::uint8_t> now;
+  for (std::size_t i = 0; i < checked.size();) {
+    std::size_t j = i + 1;
+    while (j < checked.size() && j - i < runLimit && checked[j].first == checked[j - 1].first + 1) ++j;
+    now.resize((j - i) * journalUnit);
+    const bool read = inner_.read(checked[i].first * journalUnit, now);
+    for (std::size_t k = i; k < j; ++k)
+      if (!read || crc32(std::span(now).subspan((k - i) * journalUnit, journalUnit)) != checked[k].second)
+        changed.push_back(checked[k].first * journalUnit);
+    i = j;
   }
   if (changed.empty()) return true;
-  std::sort(changed.begin(), changed.end());
   error = "another program changed the volume (sectors " + sectorList(changed, journalUnit) +
           "); nothing was written, the drive is read again";
   changedOutside_ = true;
@@ -364,11 +375,13 @@ JournalReport rollBackUnfinished(Drives& drives, bool force) {
     store->finishUndos(identity);
     for (const JournalEntry& entry : store->entries(identity)) {
       std::string error;
-      auto bytes = store->files().read(entry.path, journalSizeLimit, error);
-      // A committed journal matters to --undo only, which checks it when asked.
-      if (bytes && bytes->size() > journalStateOffset &&
-          (*bytes)[journalStateOffset] == static_cast<std::uint8_t>(JournalState::Committed))
+      // A committed journal matters to --undo only, which checks it when asked: its state byte
+      // says enough.
+      const auto head = store->files().readHead(entry.path, journalStateOffset + 1);
+      if (head.size() > journalStateOffset &&
+          head[journalStateOffset] == static_cast<std::uint8_t>(JournalState::Committed))
         continue;
+      auto bytes = store->files().read(entry.path, journalSizeLimit, error);
       auto journal = bytes ? decodeJournal(*bytes, error) : std::nullopt;
       if (journal && (journal->identity != identity || journal->volumeSize != device->size())) {
         journal.reset();
