@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include <sys/stat.h>
@@ -85,6 +86,33 @@ JournalDevice::Unit* JournalDevice::unitAt(std::uint64_t index) {
 }
 
 namespace {
+
+// What the suite read of a unit, to tell it again at commit; kept in memory only, never in a
+// journal, so the CPU's own CRC-32C does where there is one.
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) std::uint32_t hardwareSum(std::span<const std::uint8_t> bytes) {
+  std::uint64_t crc = 0xFFFFFFFFu;
+  const std::uint8_t* p = bytes.data();
+  std::size_t n = bytes.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    crc = __builtin_ia32_crc32di(crc, word);
+  }
+  auto small = static_cast<std::uint32_t>(crc);
+  for (; n > 0; --n, ++p) small = __builtin_ia32_crc32qi(small, *p);
+  return ~small;
+}
+#endif
+
+std::uint32_t readSum(std::span<const std::uint8_t> bytes) {
+#if defined(__x86_64__)
+  static const bool hardware = __builtin_cpu_supports("sse4.2");
+  if (hardware) return hardwareSum(bytes);
+#endif
+  return crc32(bytes);
+}
+
 // Units past the system area whose reads are remembered: the directories are read first, and a
 // scan of a large volume's data must not grow the table without end.
 constexpr std::size_t seenDataLimit = 1u << 18;
@@ -121,7 +149,7 @@ void JournalDevice::noteRead(std::uint64_t offset, std::span<const std::uint8_t>
       if (index >= system) ++seenData_;
       it = seen_.emplace(index, 0).first;
     }
-    it->second = crc32(bytes.subspan(static_cast<std::size_t>(index * journalUnit - offset), journalUnit));
+    it->second = readSum(bytes.subspan(static_cast<std::size_t>(index * journalUnit - offset), journalUnit));
   }
 }
 
@@ -141,7 +169,7 @@ bool JournalDevice::unchangedOutside(std::string& error) {
     now.resize((j - i) * journalUnit);
     const bool read = inner_.read(checked[i].first * journalUnit, now);
     for (std::size_t k = i; k < j; ++k)
-      if (!read || crc32(std::span(now).subspan((k - i) * journalUnit, journalUnit)) != checked[k].second)
+      if (!read || readSum(std::span(now).subspan((k - i) * journalUnit, journalUnit)) != checked[k].second)
         changed.push_back(checked[k].first * journalUnit);
     i = j;
   }
@@ -242,6 +270,7 @@ void JournalDevice::begin() {
 
 void JournalDevice::discard() {
   units_.clear();
+  unitArena_.release();
   note_.clear();
   active_ = false;
   journalPath_.clear();
@@ -303,7 +332,7 @@ bool JournalDevice::apply(std::string& error) {
   // What the volume holds now is what the suite wrote.
   if (ok)
     for (const auto& [index, unit] : units_)
-      if (auto it = seen_.find(index); it != seen_.end()) it->second = crc32(unit.now());
+      if (auto it = seen_.find(index); it != seen_.end()) it->second = readSum(unit.now());
   if (!ok) error = "the volume refused a write; nothing of the operation was kept";
   return ok;
 }
