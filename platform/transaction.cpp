@@ -221,8 +221,11 @@ bool JournalDevice::write(std::uint64_t offset, std::span<const std::uint8_t> in
     for (std::uint64_t index = first; index <= last; ++index) {
       const auto at = static_cast<std::ptrdiff_t>((index - first) * journalUnit);
       const auto length = std::min<std::ptrdiff_t>(journalUnit, static_cast<std::ptrdiff_t>(old.size()) - at);
-      units_.emplace_hint(units_.end(), index,
-                          unitOf(std::span(old).subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(length))));
+      // Filled in its node: a Unit by value is a kilobyte copied once more.
+      Unit& unit = units_.try_emplace(units_.end(), index)->second;
+      unit.length = static_cast<std::uint32_t>(length);
+      std::copy_n(old.begin() + at, length, unit.oldBytes.begin());
+      std::copy_n(old.begin() + at, length, unit.nowBytes.begin());
     }
   }
   // The units in order along the map: one search for the whole write, not one for each unit.
