@@ -12,7 +12,7 @@ namespace platform {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> magic = {'F', 'A', 'T', 'R', 'J', 'R', 'N', 'L'};
-constexpr std::uint16_t version = 2;
+constexpr std::uint16_t version = 3;
 constexpr std::size_t headerBytes = 32;
 constexpr std::size_t unitHeaderBytes = 16;
 constexpr std::size_t identityLimit = 255;
@@ -107,6 +107,7 @@ std::vector<std::uint8_t> encodeJournal(const Journal& journal) {
   out.insert(out.end(), journal.identity.begin(), journal.identity.end());
   put32(out, static_cast<std::uint32_t>(journal.note.size()));
   out.insert(out.end(), journal.note.begin(), journal.note.end());
+  put32(out, fileCrc(out));
   for (const JournalUnit& unit : journal.units) {
     put64(out, unit.offset);
     put32(out, static_cast<std::uint32_t>(unit.old.size()));
@@ -117,19 +118,20 @@ std::vector<std::uint8_t> encodeJournal(const Journal& journal) {
   return out;
 }
 
-std::optional<Journal> decodeJournal(std::span<const std::uint8_t> bytes, std::string& error) {
+namespace {
+
+// The header, the identity and the note, checked against bytes (the body, or the head of a file
+// read alone); at ends past them, count is the unit count the header gives.
+std::optional<Journal> decodeHead(std::span<const std::uint8_t> bytes, std::uint32_t& count, std::size_t& at,
+                                  std::string& error) {
   auto refuse = [&](const char* why) {
     error = why;
     return std::nullopt;
   };
-  if (bytes.size() < headerBytes + 4 || !std::equal(magic.begin(), magic.end(), bytes.begin()))
+  if (bytes.size() < headerBytes || !std::equal(magic.begin(), magic.end(), bytes.begin()))
     return refuse("not a journal");
   const std::uint16_t fileVersion = load16(bytes, 8);
-  if (fileVersion != 1 && fileVersion != version) return refuse("a journal of an unknown version");
-  if (bytes.size() > journalSizeLimit) return refuse("too large for a journal");
-  const std::span<const std::uint8_t> body = bytes.first(bytes.size() - 4);
-  if (fileCrc(body) != load32(bytes, body.size())) return refuse("bad checksum (the journal is damaged)");
-
+  if (fileVersion < 1 || fileVersion > version) return refuse("a journal of an unknown version");
   Journal j;
   const std::uint8_t state = bytes[journalStateOffset];
   const std::uint8_t kind = bytes[11];
@@ -138,25 +140,83 @@ std::optional<Journal> decodeJournal(std::span<const std::uint8_t> bytes, std::s
   j.state = static_cast<JournalState>(state);
   j.kind = static_cast<JournalKind>(kind);
   j.unitSize = load32(bytes, 12);
-  const std::uint32_t count = load32(bytes, 16);
+  count = load32(bytes, 16);
   j.volumeSize = load64(bytes, 20);
   const std::size_t identityLength = load16(bytes, 28);
   if (j.unitSize != journalUnit) return refuse("bad unit size");
   if (load16(bytes, 30) != 0) return refuse("bad header");
-  if (identityLength > identityLimit || headerBytes + identityLength > body.size())
-    return refuse("bad identity");
+  if (identityLength > identityLimit || headerBytes + identityLength > bytes.size()) return refuse("bad identity");
   j.identity.assign(reinterpret_cast<const char*>(bytes.data() + headerBytes), identityLength);
   if (!identityIsPlain(j.identity)) return refuse("bad identity");
-  std::size_t at = headerBytes + identityLength;
+  at = headerBytes + identityLength;
   if (fileVersion >= 2) {
-    if (body.size() - at < 4) return refuse("truncated");
+    if (bytes.size() - at < 4) return refuse("truncated");
     const std::size_t noteLength = load32(bytes, at);
     at += 4;
-    if (noteLength > journalNoteLimit || body.size() - at < noteLength) return refuse("bad note");
+    if (noteLength > journalNoteLimit || bytes.size() - at < noteLength) return refuse("bad note");
     j.note.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                   bytes.begin() + static_cast<std::ptrdiff_t>(at + noteLength));
     at += noteLength;
   }
+  // Its own checksum lets the head be trusted without reading the old contents after it.
+  if (fileVersion >= 3) {
+    if (bytes.size() - at < 4 || fileCrc(bytes.first(at)) != load32(bytes, at))
+      return refuse("bad checksum (the journal is damaged)");
+    at += 4;
+  }
+  return j;
+}
+
+// The journal without its units: from the head alone where it carries a checksum of its own,
+// else (older versions) from the whole file.
+std::optional<Journal> readHeadOnly(JournalFiles& files, const std::string& path, std::string& error) {
+  const std::vector<std::uint8_t> start = files.readHead(path, headerBytes + identityLimit + 4);
+  if (start.size() < headerBytes + 4 || !std::equal(magic.begin(), magic.end(), start.begin())) {
+    error = "not a journal";
+    return std::nullopt;
+  }
+  if (load16(start, 8) < 3) {
+    auto bytes = files.read(path, journalSizeLimit, error);
+    auto journal = bytes ? decodeJournal(*bytes, error) : std::nullopt;
+    if (journal) journal->units.clear();
+    return journal;
+  }
+  const std::size_t noteAt = headerBytes + load16(start, 28);
+  if (noteAt > identityLimit + headerBytes || start.size() < noteAt + 4) {
+    error = "bad identity";
+    return std::nullopt;
+  }
+  const std::size_t noteLength = load32(start, noteAt);
+  if (noteLength > journalNoteLimit) {
+    error = "bad note";
+    return std::nullopt;
+  }
+  const std::vector<std::uint8_t> head = files.readHead(path, noteAt + 4 + noteLength + 4);
+  std::uint32_t count = 0;
+  std::size_t at = 0;
+  return decodeHead(head, count, at, error);
+}
+
+}  // namespace
+
+std::optional<Journal> decodeJournal(std::span<const std::uint8_t> bytes, std::string& error) {
+  auto refuse = [&](const char* why) {
+    error = why;
+    return std::nullopt;
+  };
+  if (bytes.size() < headerBytes + 4 || !std::equal(magic.begin(), magic.end(), bytes.begin()))
+    return refuse("not a journal");
+  const std::uint16_t fileVersion = load16(bytes, 8);
+  if (fileVersion < 1 || fileVersion > version) return refuse("a journal of an unknown version");
+  if (bytes.size() > journalSizeLimit) return refuse("too large for a journal");
+  const std::span<const std::uint8_t> body = bytes.first(bytes.size() - 4);
+  if (fileCrc(body) != load32(bytes, body.size())) return refuse("bad checksum (the journal is damaged)");
+
+  std::uint32_t count = 0;
+  std::size_t at = 0;
+  std::optional<Journal> head = decodeHead(body, count, at, error);
+  if (!head) return std::nullopt;
+  Journal& j = *head;
   // Each unit takes at least its header: a count that cannot fit is refused before any allocation.
   if (count > (body.size() - at) / unitHeaderBytes) return refuse("bad unit count");
   j.units.reserve(count);
@@ -179,7 +239,7 @@ std::optional<Journal> decodeJournal(std::span<const std::uint8_t> bytes, std::s
     j.units.push_back(std::move(unit));
   }
   if (at != body.size()) return refuse("trailing bytes");
-  return j;
+  return head;
 }
 
 std::string journalRoot(const char* stateHome, const char* home) {
@@ -259,7 +319,7 @@ std::vector<std::vector<std::uint8_t>> JournalStore::committedNotes(const std::s
   std::vector<std::string> undone;
   for (const JournalEntry& entry : entries(identity)) {
     std::string error;
-    auto journal = read(entry.path, error);
+    auto journal = readHeadOnly(files_, entry.path, error);
     if (!journal || journal->state != JournalState::Committed || journal->identity != identity) continue;
     if (journal->kind == JournalKind::Undo) undone.emplace_back(journal->note.begin(), journal->note.end());
     else operations.emplace_back(fileName(entry.path), std::move(journal->note));
@@ -275,7 +335,7 @@ bool JournalStore::finishUndos(const std::string& identity) {
   const std::string folder = folderOf(identity);
   for (const JournalEntry& entry : entries(identity)) {
     std::string error;
-    auto journal = read(entry.path, error);
+    auto journal = readHeadOnly(files_, entry.path, error);
     if (!journal || journal->kind != JournalKind::Undo || journal->state != JournalState::Committed) continue;
     const std::string undone(journal->note.begin(), journal->note.end());
     // The note is a bare file name of this folder, nothing else.

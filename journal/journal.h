@@ -4,12 +4,14 @@
 //
 // File format (little-endian), every byte covered by the final CRC-32 except the state byte,
 // which is the one byte changed in place (pending -> committed):
-//   0  magic "FATRJRNL"          8   version (16 bits, 2)     10  state (1 pending, 2 committed)
+//   0  magic "FATRJRNL"          8   version (16 bits, 3)     10  state (1 pending, 2 committed)
 //   11 kind (1 operation, 2 undo) 12 unit size (32 bits)       16  unit count (32 bits)
 //   20 volume size (64 bits)     28  identity length (16 bits) 30  0 (16 bits)
-//   32 identity bytes, then the note: its length (32) and bytes; then per unit: offset (64),
-//   length (32), CRC-32 of the new contents (32), the old contents (length bytes); last the CRC-32
-//   of the file (32). Version 1, still read, has no note.
+//   32 identity bytes, then the note: its length (32) and bytes; then the CRC-32 of the head
+//   (everything before it, the state byte taken as 0); then per unit: offset (64), length (32),
+//   CRC-32 of the new contents (32), the old contents (length bytes); last the CRC-32 of the file
+//   (32). The head's own checksum lets the notes be read without the units. Version 2, still
+//   read, has no head checksum; version 1 no note either.
 // An undo's journal notes the file name of the operation journal it undoes: once the undo is
 // committed, that operation counts as undone even while its journal is still there.
 // Units are in ascending order, aligned to the unit size, inside the volume.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include <sys/stat.h>
@@ -85,6 +86,33 @@ JournalDevice::Unit* JournalDevice::unitAt(std::uint64_t index) {
 }
 
 namespace {
+
+// What the suite read of a unit, to tell it again at commit; kept in memory only, never in a
+// journal, so the CPU's own CRC-32C does where there is one.
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) std::uint32_t hardwareSum(std::span<const std::uint8_t> bytes) {
+  std::uint64_t crc = 0xFFFFFFFFu;
+  const std::uint8_t* p = bytes.data();
+  std::size_t n = bytes.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    crc = __builtin_ia32_crc32di(crc, word);
+  }
+  auto small = static_cast<std::uint32_t>(crc);
+  for (; n > 0; --n, ++p) small = __builtin_ia32_crc32qi(small, *p);
+  return ~small;
+}
+#endif
+
+std::uint32_t readSum(std::span<const std::uint8_t> bytes) {
+#if defined(__x86_64__)
+  static const bool hardware = __builtin_cpu_supports("sse4.2");
+  if (hardware) return hardwareSum(bytes);
+#endif
+  return crc32(bytes);
+}
+
 // Units past the system area whose reads are remembered: the directories are read first, and a
 // scan of a large volume's data must not grow the table without end.
 constexpr std::size_t seenDataLimit = 1u << 18;
@@ -121,20 +149,31 @@ void JournalDevice::noteRead(std::uint64_t offset, std::span<const std::uint8_t>
       if (index >= system) ++seenData_;
       it = seen_.emplace(index, 0).first;
     }
-    it->second = crc32(bytes.subspan(static_cast<std::size_t>(index * journalUnit - offset), journalUnit));
+    it->second = readSum(bytes.subspan(static_cast<std::size_t>(index * journalUnit - offset), journalUnit));
   }
 }
 
 bool JournalDevice::unchangedOutside(std::string& error) {
   const std::uint64_t system = systemUnits();
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> checked;
+  for (const auto& [index, crc] : seen_)
+    if (index < system || units_.count(index)) checked.emplace_back(index, crc);
+  std::sort(checked.begin(), checked.end());
+  // Adjacent units in one read each: a whole FAT is thousands of them.
+  constexpr std::size_t runLimit = 2048;
   std::vector<std::uint64_t> changed;
-  std::vector<std::uint8_t> now(journalUnit);
-  for (const auto& [index, crc] : seen_) {
-    if (index >= system && !units_.count(index)) continue;
-    if (!inner_.read(index * journalUnit, now) || crc32(now) != crc) changed.push_back(index * journalUnit);
+  std::vector<std::uint8_t> now;
+  for (std::size_t i = 0; i < checked.size();) {
+    std::size_t j = i + 1;
+    while (j < checked.size() && j - i < runLimit && checked[j].first == checked[j - 1].first + 1) ++j;
+    now.resize((j - i) * journalUnit);
+    const bool read = inner_.read(checked[i].first * journalUnit, now);
+    for (std::size_t k = i; k < j; ++k)
+      if (!read || readSum(std::span(now).subspan((k - i) * journalUnit, journalUnit)) != checked[k].second)
+        changed.push_back(checked[k].first * journalUnit);
+    i = j;
   }
   if (changed.empty()) return true;
-  std::sort(changed.begin(), changed.end());
   error = "another program changed the volume (sectors " + sectorList(changed, journalUnit) +
           "); nothing was written, the drive is read again";
   changedOutside_ = true;
@@ -182,8 +221,11 @@ bool JournalDevice::write(std::uint64_t offset, std::span<const std::uint8_t> in
     for (std::uint64_t index = first; index <= last; ++index) {
       const auto at = static_cast<std::ptrdiff_t>((index - first) * journalUnit);
       const auto length = std::min<std::ptrdiff_t>(journalUnit, static_cast<std::ptrdiff_t>(old.size()) - at);
-      units_.emplace_hint(units_.end(), index,
-                          unitOf(std::span(old).subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(length))));
+      // Filled in its node: a Unit by value is a kilobyte copied once more.
+      Unit& unit = units_.try_emplace(units_.end(), index)->second;
+      unit.length = static_cast<std::uint32_t>(length);
+      std::copy_n(old.begin() + at, length, unit.oldBytes.begin());
+      std::copy_n(old.begin() + at, length, unit.nowBytes.begin());
     }
   }
   // The units in order along the map: one search for the whole write, not one for each unit.
@@ -231,6 +273,7 @@ void JournalDevice::begin() {
 
 void JournalDevice::discard() {
   units_.clear();
+  unitArena_.release();
   note_.clear();
   active_ = false;
   journalPath_.clear();
@@ -292,7 +335,7 @@ bool JournalDevice::apply(std::string& error) {
   // What the volume holds now is what the suite wrote.
   if (ok)
     for (const auto& [index, unit] : units_)
-      if (auto it = seen_.find(index); it != seen_.end()) it->second = crc32(unit.now());
+      if (auto it = seen_.find(index); it != seen_.end()) it->second = readSum(unit.now());
   if (!ok) error = "the volume refused a write; nothing of the operation was kept";
   return ok;
 }
@@ -364,11 +407,13 @@ JournalReport rollBackUnfinished(Drives& drives, bool force) {
     store->finishUndos(identity);
     for (const JournalEntry& entry : store->entries(identity)) {
       std::string error;
-      auto bytes = store->files().read(entry.path, journalSizeLimit, error);
-      // A committed journal matters to --undo only, which checks it when asked.
-      if (bytes && bytes->size() > journalStateOffset &&
-          (*bytes)[journalStateOffset] == static_cast<std::uint8_t>(JournalState::Committed))
+      // A committed journal matters to --undo only, which checks it when asked: its state byte
+      // says enough.
+      const auto head = store->files().readHead(entry.path, journalStateOffset + 1);
+      if (head.size() > journalStateOffset &&
+          head[journalStateOffset] == static_cast<std::uint8_t>(JournalState::Committed))
         continue;
+      auto bytes = store->files().read(entry.path, journalSizeLimit, error);
       auto journal = bytes ? decodeJournal(*bytes, error) : std::nullopt;
       if (journal && (journal->identity != identity || journal->volumeSize != device->size())) {
         journal.reset();

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -104,11 +105,14 @@ class JournalDevice : public BlockDevice {
   std::optional<std::string> journalIdentity_;
   bool active_ = false;
   bool broken_ = false;
-  std::map<std::uint64_t, Unit> units_;  // by unit index
+  // The units come and go together (a transaction's end drops them all): one arena for their
+  // nodes, not one heap block each.
+  std::pmr::monotonic_buffer_resource unitArena_;
+  std::pmr::map<std::uint64_t, Unit> units_{&unitArena_};  // by unit index
   std::string journalPath_;
   JournalKind kind_ = JournalKind::Operation;
   std::vector<std::uint8_t> note_;
-  std::unordered_map<std::uint64_t, std::uint32_t> seen_;  // unit index -> CRC-32 as last read
+  std::unordered_map<std::uint64_t, std::uint32_t> seen_;  // unit index -> checksum as last read
   std::size_t seenData_ = 0;                               // of them, units past the system area
   std::optional<std::uint64_t> systemUnits_;
   bool changedOutside_ = false;

@@ -440,23 +440,51 @@ TEST(JournalNote, KeptWithTheOperationAndGoneOnceUndone) {
   ASSERT_TRUE(platform::undoLastOperation(*rig.drives).ok);
   EXPECT_EQ(rig.store.committedNotes(identity), (Notes{{1, 0xAB}, {2, 0xAB}}));
 
-  Journal v1 = rig.journal(0);
-  v1.note.clear();
-  auto bytes = platform::encodeJournal(v1);
-  // The same journal as version 1 wrote it: no note length, the file checksum made anew.
-  bytes[8] = 1;
-  const std::size_t noteAt = 32 + v1.identity.size();
-  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(noteAt), bytes.begin() + static_cast<std::ptrdiff_t>(noteAt + 4));
-  bytes.resize(bytes.size() - 4);
-  auto body = bytes;
-  body[platform::journalStateOffset] = 0;
-  const std::uint32_t crc = platform::crc32(body);
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+  // The kept journals as older versions wrote them, still read: version 2 without the head's
+  // own checksum, version 1 without the note as well; the file checksum made anew.
+  for (const std::uint8_t version : {1, 2}) {
+    SCOPED_TRACE(version);
+    Journal old = rig.journal(0);
+    if (version == 1) old.note.clear();
+    auto bytes = platform::encodeJournal(old);
+    bytes[8] = version;
+    const auto noteAt = static_cast<std::ptrdiff_t>(32 + old.identity.size());
+    const auto headCrcAt = noteAt + 4 + static_cast<std::ptrdiff_t>(old.note.size());
+    bytes.erase(bytes.begin() + headCrcAt, bytes.begin() + headCrcAt + 4);
+    if (version == 1) bytes.erase(bytes.begin() + noteAt, bytes.begin() + noteAt + 4);
+    bytes.resize(bytes.size() - 4);
+    auto body = bytes;
+    body[platform::journalStateOffset] = 0;
+    const std::uint32_t crc = platform::crc32(body);
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+    std::string error;
+    const auto decoded = platform::decodeJournal(bytes, error);
+    ASSERT_TRUE(decoded) << error;
+    EXPECT_EQ(decoded->note, old.note);
+    EXPECT_EQ(decoded->units.size(), old.units.size());
+    rig.files.files[rig.journals().at(0).path] = bytes;
+    EXPECT_EQ(rig.store.committedNotes(identity), (Notes{old.note, {2, 0xAB}}));
+  }
+}
+
+// The notes come from the journals' heads, which carry a checksum of their own: a damaged note
+// is never taken, whatever the units after it hold.
+TEST(JournalNote, ADamagedHeadIsNotTaken) {
+  Rig rig;
+  for (std::uint8_t k = 1; k <= 2; ++k) {
+    Transaction t(*rig.drives);
+    t.setNote({k, 0xAB});
+    rig.write(512 * k, 1, k);
+    ASSERT_TRUE(t.commit());
+  }
+  const std::string identity = rig.drives->journalDevice(0)->journalIdentity().value();
+  const std::string first = rig.journals().at(0).path;
+  const std::size_t noteAt = 32 + identity.size() + 4;
+  rig.files.files[first][noteAt] ^= 0x10;
+  using Notes = std::vector<std::vector<std::uint8_t>>;
+  EXPECT_EQ(rig.store.committedNotes(identity), (Notes{{2, 0xAB}}));
   std::string error;
-  const auto decoded = platform::decodeJournal(bytes, error);
-  ASSERT_TRUE(decoded) << error;
-  EXPECT_TRUE(decoded->note.empty());
-  EXPECT_EQ(decoded->units.size(), v1.units.size());
+  EXPECT_FALSE(rig.store.read(first, error));
 }
 
 // An undo cut off once it was committed (a signal, SIGKILL or a failed unlink before the undone
