@@ -51,6 +51,8 @@
 // entries not settled when it runs out are Impossible, and the determined chains still to be
 // doubted then are Ambiguous.
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -94,9 +96,35 @@ struct WritingTime {
 };
 WritingTime writingTimeOf(const ClaimInput& in);
 
+// The entries' facts read where they are kept (an array of them, or a member of larger records),
+// so that the claims of a volume need no copy of them.
+class ClaimInputs {
+ public:
+  template <class Range>
+    requires std::convertible_to<const Range&, std::span<const ClaimInput>>
+  ClaimInputs(const Range& entries) : ClaimInputs(std::span<const ClaimInput>(entries)) {}  // NOLINT: a view
+  ClaimInputs(std::span<const ClaimInput> entries)  // NOLINT: a view
+      : first_(reinterpret_cast<const std::byte*>(entries.data())), count_(entries.size()), stride_(sizeof(ClaimInput)) {}
+  template <class Record>
+  ClaimInputs(std::span<const Record> records, ClaimInput Record::*member)
+      : first_(records.empty() ? nullptr : reinterpret_cast<const std::byte*>(&(records.front().*member))),
+        count_(records.size()), stride_(sizeof(Record)) {}
+  std::size_t size() const { return count_; }
+  const ClaimInput& operator[](std::size_t i) const { return *reinterpret_cast<const ClaimInput*>(first_ + i * stride_); }
+
+ private:
+  const std::byte* first_;
+  std::size_t count_, stride_;
+};
+
 // freeMap[c] != 0 when cluster c is free; its size is the number of clusters (0 and 1 are never
 // data). clusterBytes 0 makes every entry Impossible. One claim per entry, in the entries' order.
-std::vector<Claim> computeClaims(std::span<const ClaimInput> entries, std::span<const std::uint8_t> freeMap,
-                                 std::uint32_t clusterBytes);
+std::vector<Claim> computeClaims(ClaimInputs entries, std::span<const std::uint8_t> freeMap, std::uint32_t clusterBytes);
+
+// The same over a part of a volume of volumeClusters clusters: window[k + 2] is volume cluster
+// low + k. The entries' clusters and the chains given back are the volume's; a start outside the
+// volume, or a known chain's cluster outside the window, is taken as one outside the window.
+std::vector<Claim> computeClaimsInWindow(ClaimInputs entries, std::span<const std::uint8_t> window, std::uint32_t low,
+                                         std::uint32_t volumeClusters, std::uint32_t clusterBytes);
 
 }  // namespace disk
