@@ -54,6 +54,8 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -78,10 +80,38 @@ enum class ClaimVerdict { Determined, Ambiguous, Impossible };
 
 inline constexpr std::size_t maxAlternatives = 4;
 
+// Other chains a claim's facts allow: a pointer's room in each claim, as only contended files
+// of small groups have any.
+class Alternatives {
+ public:
+  using Chains = std::vector<std::vector<std::uint32_t>>;
+  Alternatives() = default;
+  Alternatives(std::initializer_list<std::vector<std::uint32_t>> chains)
+      : chains_(chains.size() == 0 ? nullptr : std::make_unique<Chains>(chains)) {}
+  Alternatives(const Alternatives& other) : chains_(other.chains_ ? std::make_unique<Chains>(*other.chains_) : nullptr) {}
+  Alternatives(Alternatives&&) noexcept = default;
+  Alternatives& operator=(const Alternatives& other) { return *this = Alternatives(other); }
+  Alternatives& operator=(Alternatives&&) noexcept = default;
+  ~Alternatives() = default;
+
+  bool empty() const { return !chains_ || chains_->empty(); }
+  std::size_t size() const { return chains_ ? chains_->size() : 0; }
+  const std::vector<std::uint32_t>& front() const { return chains_->front(); }
+  Chains::const_iterator begin() const { return chains_ ? chains_->cbegin() : Chains::const_iterator{}; }
+  Chains::const_iterator end() const { return chains_ ? chains_->cend() : Chains::const_iterator{}; }
+  void push_back(std::vector<std::uint32_t> chain) {
+    if (!chains_) chains_ = std::make_unique<Chains>();
+    chains_->push_back(std::move(chain));
+  }
+
+ private:
+  std::unique_ptr<Chains> chains_;
+};
+
 struct Claim {
   ClaimVerdict verdict = ClaimVerdict::Impossible;
   std::vector<std::uint32_t> chain;  // start cluster first; empty for a file of size 0
-  std::vector<std::vector<std::uint32_t>> alternatives{};  // other chains the facts allow (at most 4)
+  Alternatives alternatives{};  // other chains the facts allow (at most 4)
 };
 
 inline constexpr std::int64_t staleClaimSeconds = 120;
