@@ -169,8 +169,8 @@ TEST(ClaimsAtScale, MemoryForTwoHundredThousandEntriesIsBounded) {
 }
 
 // The same card's volume-wide step as the drive takes it: the gathered entries and their claims
-// held together. The claims read the entries' facts where they are gathered (a copy of them took
-// 10 MB more).
+// held together: 46 MB. The claims read the entries' facts where they are gathered (a copy of them
+// took 10 MB more) and keep a pointer's room for alternatives that few have (a vector took 3 MB).
 TEST(ClaimsAtScale, VolumeWideStepForTwoHundredThousandEntriesIsBounded) {
   constexpr std::uint32_t clusters = 1'000'000, first = 70'000;
   heldBytes = 0;
@@ -209,7 +209,7 @@ TEST(ClaimsAtScale, VolumeWideStepForTwoHundredThousandEntriesIsBounded) {
     EXPECT_EQ(claims.claims.front().verdict, disk::ClaimVerdict::Determined);
   }
   counting = false;
-  EXPECT_LT(peakBytes.load(), std::int64_t{54} << 20) << "peak MB " << (peakBytes.load() >> 20);
+  EXPECT_LT(peakBytes.load(), std::int64_t{48} << 20) << "peak MB " << (peakBytes.load() >> 20);
 }
 
 }  // namespace
