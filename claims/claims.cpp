@@ -78,13 +78,18 @@ class FreeClusters {
 
 class Solver {
  public:
-  Solver(std::span<const ClaimInput> entries, std::span<const std::uint8_t> freeMap, std::uint32_t clusterBytes)
-      : entries_(entries), free_(freeMap), limit_(static_cast<std::uint32_t>(freeMap.size())),
-        claims_(entries.size()), need_(entries.size()), seconds_(entries.size()), writing_(entries.size()),
+  // An entry with a known chain takes part as an empty one; startOf gives each start in the map's
+  // numbers.
+  template <class StartOf>
+  Solver(ClaimInputs entries, std::span<const std::uint8_t> freeMap, std::uint32_t clusterBytes, StartOf startOf)
+      : count_(entries.size()), free_(freeMap), limit_(static_cast<std::uint32_t>(freeMap.size())),
+        claims_(entries.size()), start_(entries.size()), need_(entries.size()), seconds_(entries.size()), writing_(entries.size()),
         held_(freeMap.size(), none), startOwner_(freeMap.size(), none), freeClusters_(freeMap, limit_),
         budget_(64 * (std::uint64_t{limit_} + entries.size()) + 4096) {
+    const ClaimInput empty{};
     for (std::size_t e = 0; e < entries.size(); ++e) {
-      const ClaimInput& in = entries[e];
+      const ClaimInput& in = entries[e].knownChain.empty() ? entries[e] : empty;
+      start_[e] = entries[e].knownChain.empty() ? startOf(in.startCluster) : 0;
       need_[e] = in.directory ? 1 : clusterBytes == 0 ? 0 : (std::uint64_t{in.size} + clusterBytes - 1) / clusterBytes;
       seconds_[e] = writeSeconds(in.date, in.time);
       writing_[e] = writingTimeOf(in);
@@ -92,8 +97,8 @@ class Solver {
     if (clusterBytes == 0) return;
     // Start claims: of entries sharing a start the newest owns it (the others' data there is
     // overwritten); an entry without data claims nothing.
-    for (std::size_t e = 0; e < entries.size(); ++e) {
-      std::uint32_t s = entries[e].startCluster;
+    for (std::size_t e = 0; e < count_; ++e) {
+      std::uint32_t s = start_[e];
       if (need_[e] == 0) {
         if (s == 0 || isFree(s)) claims_[e].verdict = ClaimVerdict::Determined;
         continue;
@@ -107,7 +112,7 @@ class Solver {
   }
 
   std::vector<Claim> solve() {
-    for (std::size_t round = 0; round <= entries_.size() && !open_.empty(); ++round)
+    for (std::size_t round = 0; round <= count_ && !open_.empty(); ++round)
       if (!determineUncontested()) break;
     shareOutInTurns();
     doubtDeterminedChains();
@@ -144,7 +149,7 @@ class Solver {
     bool overwritten = false;
   };
   Walk walk(int e) {
-    std::uint32_t c = entries_[e].startCluster;
+    std::uint32_t c = start_[e];
     if ((held_[c] != none && held_[c] != e) || freeFrom(c) < need_[e]) return {};
     Walk w{{c}};
     while (w.chain.size() < need_[e]) {
@@ -234,7 +239,7 @@ class Solver {
     };
     auto startsBelow = [&](std::uint32_t cluster) {
       return static_cast<std::size_t>(std::lower_bound(open_.begin(), open_.end(), cluster, [&](int e, std::uint32_t c) {
-                                        return entries_[e].startCluster < c;
+                                        return start_[e] < c;
                                       }) - open_.begin());
     };
     for (int i : still) {
@@ -267,12 +272,12 @@ class Solver {
   void shareOutInTurns() {
     std::vector<int> taking;
     for (int e : open_)
-      if (held_[entries_[e].startCluster] == none) taking.push_back(e);
+      if (held_[start_[e]] == none) taking.push_back(e);
     std::vector<std::vector<std::uint32_t>> chains;
-    for (std::size_t round = 0; round <= entries_.size(); ++round) {
+    for (std::size_t round = 0; round <= count_; ++round) {
       chains.assign(taking.size(), {});
       for (std::size_t i = 0; i < taking.size(); ++i) {
-        const std::uint32_t s = entries_[taking[i]].startCluster;
+        const std::uint32_t s = start_[taking[i]];
         held_[s] = taking[i];
         chains[i].push_back(s);
       }
@@ -332,7 +337,7 @@ class Solver {
     for (std::size_t a = 0; a < shared.size();) {
       std::size_t b = a + 1;
       std::uint32_t reach = claims_[shared[a]].chain.back();
-      while (b < shared.size() && entries_[shared[b]].startCluster <= reach)
+      while (b < shared.size() && start_[shared[b]] <= reach)
         reach = std::max(reach, claims_[shared[b++]].chain.back());
       if (b - a > 1 && b - a <= maxGroup)
         chooseInGroup({shared.begin() + static_cast<std::ptrdiff_t>(a), shared.begin() + static_cast<std::ptrdiff_t>(b)});
@@ -356,7 +361,7 @@ class Solver {
     Assignment as(group.size());
     bool whole = true;
     for (std::size_t k : order) {
-      const std::uint32_t s = entries_[group[k]].startCluster;
+      const std::uint32_t s = start_[group[k]];
       if (held_[s] != none) whole = false;
       else as[k].push_back(s), held_[s] = group[k];
     }
@@ -393,10 +398,10 @@ class Solver {
     std::vector<std::size_t> order(group.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     // The run the starts show: the same gap between each start and the next, more than one.
-    const std::uint32_t gap = entries_[group[1]].startCluster - entries_[group[0]].startCluster;
+    const std::uint32_t gap = start_[group[1]] - start_[group[0]];
     bool runs = gap > 1;
     for (std::size_t k = 0; runs && k + 1 < group.size(); ++k)
-      runs = entries_[group[k + 1]].startCluster - entries_[group[k]].startCluster == gap && need_[group[k]] >= gap;
+      runs = start_[group[k + 1]] - start_[group[k]] == gap && need_[group[k]] >= gap;
     Assignment chosen = turns;
     if (runs)
       if (auto inRuns = assign(group, order, gap)) chosen = std::move(*inRuns);
@@ -435,14 +440,14 @@ class Solver {
       std::uint32_t start, entry, need;  // a need is at most the size, 32 bits
       bool settled;
     };
-    auto counts = [&](std::size_t e) { return need_[e] > 0 && isFree(entries_[e].startCluster); };
+    auto counts = [&](std::size_t e) { return need_[e] > 0 && isFree(start_[e]); };
     std::vector<Start> starts;
     std::size_t counted = 0;
-    for (std::size_t e = 0; e < entries_.size(); ++e) counted += counts(e);
+    for (std::size_t e = 0; e < count_; ++e) counted += counts(e);
     starts.reserve(counted);
-    for (std::size_t e = 0; e < entries_.size(); ++e)
+    for (std::size_t e = 0; e < count_; ++e)
       if (counts(e))
-        starts.push_back({seconds_[e], entries_[e].startCluster, static_cast<std::uint32_t>(e),
+        starts.push_back({seconds_[e], start_[e], static_cast<std::uint32_t>(e),
                           static_cast<std::uint32_t>(need_[e]), claims_[e].verdict == ClaimVerdict::Determined});
     std::sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) {
       return a.start != b.start ? a.start < b.start : a.seconds != b.seconds ? a.seconds > b.seconds : a.entry < b.entry;
@@ -488,7 +493,7 @@ class Solver {
       const int h = held_[c], o = startOwner_[c];
       return (h != none && seconds_[h] < seconds_[e]) || (o != none && seconds_[o] < seconds_[e]);
     };
-    const std::uint32_t start = entries_[e].startCluster;
+    const std::uint32_t start = start_[e];
     std::uint32_t c = start;
     bool wrapped = false;
     for (std::uint64_t got = 1; got < need_[e];) {
@@ -553,15 +558,15 @@ class Solver {
   void doubtDeterminedChains() {
     if (limit_ < 3) return;
     std::vector<int> chains;
-    for (std::size_t e = 0; e < entries_.size(); ++e)
+    for (std::size_t e = 0; e < count_; ++e)
       if (claims_[e].verdict == ClaimVerdict::Determined && !claims_[e].chain.empty()) chains.push_back(static_cast<int>(e));
     std::vector<Reach> reaches = reachesOfUnsettledWalks();
     if (chains.empty() || reaches.empty()) return;
     // Newest first on both sides: the reaches of files written after a chain's are taken in as it
     // is reached; oldest first for those written before it.
     std::sort(chains.begin(), chains.end(), [&](int a, int b) { return seconds_[a] > seconds_[b]; });
-    std::vector<bool> doubted(entries_.size(), false), wentOn(entries_.size(), false);
-    for (std::size_t round = 0; round <= entries_.size(); ++round) {
+    std::vector<bool> doubted(count_, false), wentOn(count_, false);
+    for (std::size_t round = 0; round <= count_; ++round) {
       // Out of budget, what the reaches added last would doubt cannot be told: all of them.
       if (round > 0 && !spend(limit_ + std::uint64_t{chains.size() + reaches.size()} * 32)) {
         std::fill(doubted.begin(), doubted.end(), true);
@@ -597,10 +602,11 @@ class Solver {
       if (doubted[e]) claims_[e].verdict = ClaimVerdict::Ambiguous;
   }
 
-  std::span<const ClaimInput> entries_;
+  std::size_t count_;
   std::span<const std::uint8_t> free_;
   std::uint32_t limit_;
   std::vector<Claim> claims_;
+  std::vector<std::uint32_t> start_;      // each entry's start cluster
   std::vector<std::uint64_t> need_;
   std::vector<std::int64_t> seconds_;
   std::vector<WritingTime> writing_;
@@ -614,28 +620,54 @@ class Solver {
 
 }  // namespace
 
-std::vector<Claim> computeClaims(std::span<const ClaimInput> entries, std::span<const std::uint8_t> freeMap,
-                                 std::uint32_t clusterBytes) {
-  // Known chains are held before any walk: for the others their clusters are taken, and the
-  // entries themselves take part as empty ones.
-  if (std::all_of(entries.begin(), entries.end(), [](const ClaimInput& e) { return e.knownChain.empty(); }))
-    return Solver(entries, freeMap, clusterBytes).solve();
+namespace {
+
+// Known chains are held before any walk: for the others their clusters are taken, and the
+// entries themselves take part as empty ones. inWindow gives a cluster in the map's numbers
+// (0 when outside it); the known chains are given back as they came.
+template <class StartOf, class InWindow>
+std::vector<Claim> claimsOver(ClaimInputs entries, std::span<const std::uint8_t> freeMap, std::uint32_t clusterBytes,
+                              StartOf startOf, InWindow inWindow) {
+  bool anyKnown = false;
+  for (std::size_t e = 0; e < entries.size() && !anyKnown; ++e) anyKnown = !entries[e].knownChain.empty();
+  if (!anyKnown) return Solver(entries, freeMap, clusterBytes, startOf).solve();
   std::vector<std::uint8_t> free(freeMap.begin(), freeMap.end());
-  std::vector<ClaimInput> rest(entries.begin(), entries.end());
-  std::vector<Claim> known(entries.size());
+  std::vector<bool> held(entries.size(), false);
   for (std::size_t e = 0; e < entries.size(); ++e) {
     const std::vector<std::uint32_t>& chain = entries[e].knownChain;
     if (chain.empty()) continue;
-    rest[e] = {};
-    if (!std::all_of(chain.begin(), chain.end(), [&](std::uint32_t c) { return c >= 2 && c < free.size() && free[c]; }))
+    if (!std::all_of(chain.begin(), chain.end(), [&](std::uint32_t c) {
+          const std::uint32_t k = inWindow(c);
+          return k >= 2 && k < free.size() && free[k];
+        }))
       continue;
-    for (std::uint32_t c : chain) free[c] = 0;
-    known[e] = {ClaimVerdict::Determined, chain};
+    for (std::uint32_t c : chain) free[inWindow(c)] = 0;
+    held[e] = true;
   }
-  std::vector<Claim> claims = Solver(rest, free, clusterBytes).solve();
+  std::vector<Claim> claims = Solver(entries, free, clusterBytes, startOf).solve();
   for (std::size_t e = 0; e < entries.size(); ++e)
-    if (!entries[e].knownChain.empty()) claims[e] = std::move(known[e]);
+    if (!entries[e].knownChain.empty()) claims[e] = held[e] ? Claim{ClaimVerdict::Determined, entries[e].knownChain} : Claim{};
   return claims;
+}
+
+}  // namespace
+
+std::vector<Claim> computeClaims(ClaimInputs entries, std::span<const std::uint8_t> freeMap, std::uint32_t clusterBytes) {
+  auto same = [](std::uint32_t c) { return c; };
+  return claimsOver(entries, freeMap, clusterBytes, same, same);
+}
+
+std::vector<Claim> computeClaimsInWindow(ClaimInputs entries, std::span<const std::uint8_t> window, std::uint32_t low,
+                                         std::uint32_t volumeClusters, std::uint32_t clusterBytes) {
+  const auto size = static_cast<std::uint32_t>(window.size());
+  const std::uint32_t end = size + low - 2;
+  auto startOf = [&](std::uint32_t s) { return s >= 2 && s < volumeClusters ? s - low + 2 : size; };
+  auto inWindow = [&](std::uint32_t c) { return c >= low && c < end ? c - low + 2 : 0; };
+  std::vector<Claim> out = claimsOver(entries, window, clusterBytes, startOf, inWindow);
+  for (std::size_t e = 0; e < out.size(); ++e)
+    if (entries[e].knownChain.empty())
+      for (std::uint32_t& c : out[e].chain) c = c + low - 2;
+  return out;
 }
 
 }  // namespace disk

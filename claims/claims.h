@@ -51,7 +51,11 @@
 // entries not settled when it runs out are Impossible, and the determined chains still to be
 // doubted then are Ambiguous.
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -76,10 +80,38 @@ enum class ClaimVerdict { Determined, Ambiguous, Impossible };
 
 inline constexpr std::size_t maxAlternatives = 4;
 
+// Other chains a claim's facts allow: a pointer's room in each claim, as only contended files
+// of small groups have any.
+class Alternatives {
+ public:
+  using Chains = std::vector<std::vector<std::uint32_t>>;
+  Alternatives() = default;
+  Alternatives(std::initializer_list<std::vector<std::uint32_t>> chains)
+      : chains_(chains.size() == 0 ? nullptr : std::make_unique<Chains>(chains)) {}
+  Alternatives(const Alternatives& other) : chains_(other.chains_ ? std::make_unique<Chains>(*other.chains_) : nullptr) {}
+  Alternatives(Alternatives&&) noexcept = default;
+  Alternatives& operator=(const Alternatives& other) { return *this = Alternatives(other); }
+  Alternatives& operator=(Alternatives&&) noexcept = default;
+  ~Alternatives() = default;
+
+  bool empty() const { return !chains_ || chains_->empty(); }
+  std::size_t size() const { return chains_ ? chains_->size() : 0; }
+  const std::vector<std::uint32_t>& front() const { return chains_->front(); }
+  Chains::const_iterator begin() const { return chains_ ? chains_->cbegin() : Chains::const_iterator{}; }
+  Chains::const_iterator end() const { return chains_ ? chains_->cend() : Chains::const_iterator{}; }
+  void push_back(std::vector<std::uint32_t> chain) {
+    if (!chains_) chains_ = std::make_unique<Chains>();
+    chains_->push_back(std::move(chain));
+  }
+
+ private:
+  std::unique_ptr<Chains> chains_;
+};
+
 struct Claim {
   ClaimVerdict verdict = ClaimVerdict::Impossible;
   std::vector<std::uint32_t> chain;  // start cluster first; empty for a file of size 0
-  std::vector<std::vector<std::uint32_t>> alternatives{};  // other chains the facts allow (at most 4)
+  Alternatives alternatives{};  // other chains the facts allow (at most 4)
 };
 
 inline constexpr std::int64_t staleClaimSeconds = 120;
@@ -94,9 +126,35 @@ struct WritingTime {
 };
 WritingTime writingTimeOf(const ClaimInput& in);
 
+// The entries' facts read where they are kept (an array of them, or a member of larger records),
+// so that the claims of a volume need no copy of them.
+class ClaimInputs {
+ public:
+  template <class Range>
+    requires std::convertible_to<const Range&, std::span<const ClaimInput>>
+  ClaimInputs(const Range& entries) : ClaimInputs(std::span<const ClaimInput>(entries)) {}  // NOLINT: a view
+  ClaimInputs(std::span<const ClaimInput> entries)  // NOLINT: a view
+      : first_(reinterpret_cast<const std::byte*>(entries.data())), count_(entries.size()), stride_(sizeof(ClaimInput)) {}
+  template <class Record>
+  ClaimInputs(std::span<const Record> records, ClaimInput Record::*member)
+      : first_(records.empty() ? nullptr : reinterpret_cast<const std::byte*>(&(records.front().*member))),
+        count_(records.size()), stride_(sizeof(Record)) {}
+  std::size_t size() const { return count_; }
+  const ClaimInput& operator[](std::size_t i) const { return *reinterpret_cast<const ClaimInput*>(first_ + i * stride_); }
+
+ private:
+  const std::byte* first_;
+  std::size_t count_, stride_;
+};
+
 // freeMap[c] != 0 when cluster c is free; its size is the number of clusters (0 and 1 are never
 // data). clusterBytes 0 makes every entry Impossible. One claim per entry, in the entries' order.
-std::vector<Claim> computeClaims(std::span<const ClaimInput> entries, std::span<const std::uint8_t> freeMap,
-                                 std::uint32_t clusterBytes);
+std::vector<Claim> computeClaims(ClaimInputs entries, std::span<const std::uint8_t> freeMap, std::uint32_t clusterBytes);
+
+// The same over a part of a volume of volumeClusters clusters: window[k + 2] is volume cluster
+// low + k. The entries' clusters and the chains given back are the volume's; a start outside the
+// volume, or a known chain's cluster outside the window, is taken as one outside the window.
+std::vector<Claim> computeClaimsInWindow(ClaimInputs entries, std::span<const std::uint8_t> window, std::uint32_t low,
+                                         std::uint32_t volumeClusters, std::uint32_t clusterBytes);
 
 }  // namespace disk

@@ -22,10 +22,9 @@ std::optional<ClaimedClusters> gatherClaimedClusters(DiskAccess& disk) {
   disk.gatherDeletedEntries(gathered, status);
   if (status < 0) return std::nullopt;
   ClaimedClusters out;
-  std::vector<ClaimInput> inputs;
-  inputs.reserve(gathered.entries.size());
-  for (const GatheredEntry& e : gathered.entries) inputs.push_back(e.facts);
-  const std::vector<Claim> claims = computeClaims(inputs, gathered.freeMap, gathered.clusterBytes);
+  const std::vector<Claim> claims =
+      computeClaims(ClaimInputs(std::span<const GatheredEntry>(gathered.entries), &GatheredEntry::facts), gathered.freeMap,
+                    gathered.clusterBytes);
   out.map.assign(gathered.freeMap.size(), 0);
   for (const Claim& claim : claims) {
     if (claim.chain.empty()) continue;

@@ -211,6 +211,8 @@ void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
       }
     }
   }
+  // Held through the claims: without the room its growth left (up to as much again).
+  out.entries.shrink_to_fit();
   resolveLostHighWords(out);
   passOverWrittenDirectories(out);
   attachFoundChains(out);
@@ -567,6 +569,8 @@ void Drive::gatherScannedChunks(DeletedEntries& out) {
         directoryAt[static_cast<std::int64_t>(std::uint64_t{out.entries[k].chunkSector} << 32 | out.entries[k].offset)] =
             static_cast<std::int32_t>(k);
   }
+  // Held through the claims: without the room its growth left (up to as much again).
+  out.entries.shrink_to_fit();
 }
 
 const VolumeClaims& Drive::volumeClaims() {

@@ -19,30 +19,15 @@ std::vector<Claim> claimsInWindow(const DeletedEntries& gathered) {
   const std::vector<std::uint8_t>& freeMap = gathered.freeMap;
   const std::uint32_t clusters = static_cast<std::uint32_t>(freeMap.size());
   const std::uint32_t clusterBytes = gathered.clusterBytes;
+  const ClaimInputs facts(std::span<const GatheredEntry>(gathered.entries), &GatheredEntry::facts);
   const auto [low, high, needed] = startSpanOf(gathered.entries, clusters, clusterBytes);
-  if (low > high) {
-    std::vector<ClaimInput> facts;
-    for (const GatheredEntry& e : gathered.entries) facts.push_back(e.facts);
-    return computeClaims(facts, freeMap, clusterBytes);
-  }
+  if (low > high) return computeClaims(facts, freeMap, clusterBytes);
   std::uint32_t end = high + 1;
   for (std::uint64_t found = 0; end < clusters && found < needed; ++end) found += freeMap[end] != 0;
   // Window cluster k + 2 is volume cluster low + k.
   std::vector<std::uint8_t> window(end - low + 2, 0);
   std::copy(freeMap.begin() + low, freeMap.begin() + end, window.begin() + 2);
-  std::vector<ClaimInput> facts;
-  facts.reserve(gathered.entries.size());
-  for (const GatheredEntry& e : gathered.entries) {
-    ClaimInput f = e.facts;
-    f.startCluster = f.startCluster >= 2 && f.startCluster < clusters ? f.startCluster - low + 2
-                                                                      : static_cast<std::uint32_t>(window.size());
-    for (std::uint32_t& c : f.knownChain) c = c >= low && c < end ? c - low + 2 : 0;
-    facts.push_back(f);
-  }
-  std::vector<Claim> out = computeClaims(facts, window, clusterBytes);
-  for (Claim& claim : out)
-    for (std::uint32_t& c : claim.chain) c = c + low - 2;
-  return out;
+  return computeClaimsInWindow(facts, window, low, clusters, clusterBytes);
 }
 
 }  // namespace

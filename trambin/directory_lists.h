@@ -20,20 +20,33 @@ void sortByName(const std::int32_t& count, std::span<FixedText<N>> names,
                 std::span<std::int32_t> companion) {
   const auto n = static_cast<std::size_t>(std::clamp<std::int64_t>(
       count, 0, static_cast<std::int64_t>(std::min(names.size(), companion.size()))));
-  std::vector<std::size_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return std::lexicographical_compare(names[a].bytes.begin(), names[a].bytes.end(),
-                                        names[b].bytes.begin(), names[b].bytes.end());
+  // One index of 4 bytes a name and no copies: the listing is sorted while the volume's claims
+  // are being held.
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (std::lexicographical_compare(names[a].bytes.begin(), names[a].bytes.end(), names[b].bytes.begin(), names[b].bytes.end()))
+      return true;
+    return a < b && !std::lexicographical_compare(names[b].bytes.begin(), names[b].bytes.end(), names[a].bytes.begin(),
+                                                  names[a].bytes.end());
   });
-  std::vector<FixedText<N>> sortedNames(n);
-  std::vector<std::int32_t> sortedCompanion(n);
+  // Place i takes what was at order[i], cycle by cycle; a placed index points at itself.
   for (std::size_t i = 0; i < n; ++i) {
-    sortedNames[i] = names[order[i]];
-    sortedCompanion[i] = companion[order[i]];
+    if (order[i] == i) continue;
+    const FixedText<N> name = names[i];
+    const std::int32_t value = companion[i];
+    std::size_t at = i;
+    while (order[at] != i) {
+      const std::size_t from = order[at];
+      names[at] = names[from];
+      companion[at] = companion[from];
+      order[at] = static_cast<std::uint32_t>(at);
+      at = from;
+    }
+    names[at] = name;
+    companion[at] = value;
+    order[at] = static_cast<std::uint32_t>(at);
   }
-  std::copy(sortedNames.begin(), sortedNames.end(), names.begin());
-  std::copy(sortedCompanion.begin(), sortedCompanion.end(), companion.begin());
 }
 
 // The path as the 50 columns of a title show it: whole when it fits, else the drive ("C:"),

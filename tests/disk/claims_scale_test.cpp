@@ -168,6 +168,50 @@ TEST(ClaimsAtScale, MemoryForTwoHundredThousandEntriesIsBounded) {
   EXPECT_LT(peakBytes.load(), std::int64_t{48} << 20) << "peak MB " << (peakBytes.load() >> 20);
 }
 
+// The same card's volume-wide step as the drive takes it: the gathered entries and their claims
+// held together: 46 MB. The claims read the entries' facts where they are gathered (a copy of them
+// took 10 MB more) and keep a pointer's room for alternatives that few have (a vector took 3 MB).
+TEST(ClaimsAtScale, VolumeWideStepForTwoHundredThousandEntriesIsBounded) {
+  constexpr std::uint32_t clusters = 1'000'000, first = 70'000;
+  heldBytes = 0;
+  peakBytes = 0;
+  counting = true;
+  {
+    disk::DeletedEntries gathered;
+    gathered.clusterBytes = 4096;
+    gathered.freeMap.assign(clusters, 1);
+    gathered.freeMap[0] = gathered.freeMap[1] = 0;
+    for (std::uint32_t k = 2; k < first; ++k) gathered.freeMap[k] = 0;
+    gathered.entries.reserve(200'000);
+    std::uint32_t c = first;
+    for (int folder = 0; folder < 5000; ++folder) {
+      gathered.freeMap[c++] = 0;  // the folder's own cluster
+      for (int k = 0; k < 50; ++k, ++c) {
+        if (k % 5 == 4) {
+          gathered.freeMap[c] = 0;  // a live file
+          continue;
+        }
+        disk::GatheredEntry e;
+        e.facts.startCluster = c;
+        e.facts.size = 3996;
+        e.facts.date = 0x5A21;
+        e.facts.time = static_cast<std::uint16_t>(0x6000 + folder % 64);
+        e.chunkSector = 1000 + static_cast<std::uint32_t>(folder);
+        e.offset = static_cast<std::uint32_t>(k) * 32;
+        e.markedDeleted = true;
+        gathered.entries.push_back(e);
+      }
+    }
+    disk::VolumeClaims claims;
+    claims.build(std::move(gathered));
+    counting = false;
+    ASSERT_EQ(claims.claims.size(), 200'000u);
+    EXPECT_EQ(claims.claims.front().verdict, disk::ClaimVerdict::Determined);
+  }
+  counting = false;
+  EXPECT_LT(peakBytes.load(), std::int64_t{48} << 20) << "peak MB " << (peakBytes.load() >> 20);
+}
+
 }  // namespace
 
 namespace {
