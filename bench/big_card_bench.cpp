@@ -47,7 +47,7 @@
 #include "bench/stamped_pane.h"
 #include "disk/claimed_clusters.h"
 #include "disk/disk_access.h"
-#include "platform/drives.h"
+#include "storage/drives.h"
 
 extern char** environ;
 
@@ -367,9 +367,9 @@ int ratingsInProcess(const char* image) {
   auto drives = platform::Drives::open(std::span(&mapping, 1), {}, error);
   if (!drives) return 2;
   disk::DiskAccess disk(*drives);
-  disk::ClaimedClusters claimed;
-  if (!disk::readClaimedClusters(disk, 'C', claimed)) return 3;
-  std::printf("%.3f %zu\n", static_cast<double>(nowNs() - start) / 1e6, claimed.chains.size());
+  const std::optional<disk::ClaimedClusters> claimed = disk::readClaimedClusters(disk, 'C');
+  if (!claimed) return 3;
+  std::printf("%.3f %zu\n", static_cast<double>(nowNs() - start) / 1e6, claimed->chains.size());
   return 0;
 }
 

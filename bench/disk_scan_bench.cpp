@@ -21,8 +21,8 @@
 #include "bench/large_fat16_volume.h"
 #include "disk/claimed_clusters.h"
 #include "disk/disk_access.h"
-#include "platform/block_device.h"
-#include "platform/drives.h"
+#include "storage/block_device.h"
+#include "storage/drives.h"
 
 // Bytes held through operator new, and the most held since the last reset. A size header in front
 // of each block lets operator delete subtract what it frees.
@@ -202,9 +202,9 @@ void BM_ReadClaimedClusters(benchmark::State& state) {
   disk::DiskAccess disk(*drives);
   std::size_t chains = 0;
   for (auto _ : state) {
-    disk::ClaimedClusters claimed;
-    if (!disk::readClaimedClusters(disk, 'C', claimed)) state.SkipWithError("gathering failed");
-    chains = claimed.chains.size();
+    const std::optional<disk::ClaimedClusters> claimed = disk::readClaimedClusters(disk, 'C');
+    if (!claimed) state.SkipWithError("gathering failed");
+    chains = claimed ? claimed->chains.size() : 0;
   }
   state.counters["chains"] = static_cast<double>(chains);
 }

@@ -35,7 +35,7 @@
 #include "bench/large_fat32_volume.h"
 #include "bench/stamped_pane.h"
 #include "disk/disk_access.h"
-#include "platform/drives.h"
+#include "storage/drives.h"
 #include "trambin/trambin.h"
 
 namespace {

@@ -17,11 +17,11 @@
 
 #include "bench/large_fat16_volume.h"
 #include "disk/disk_access.h"
-#include "platform/drives.h"
-#include "platform/file_services.h"
-#include "platform/journal.h"
-#include "platform/journal_files.h"
-#include "platform/transaction.h"
+#include "storage/drives.h"
+#include "storage/file_services.h"
+#include "journal/journal.h"
+#include "journal/journal_files.h"
+#include "storage/transaction.h"
 
 namespace {
 

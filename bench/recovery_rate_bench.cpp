@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "disk/claims.h"
+#include "claims/claims.h"
 #include "disk/disk_access.h"
-#include "platform/block_device.h"
-#include "platform/drives.h"
+#include "storage/block_device.h"
+#include "storage/drives.h"
 #include "bench/desktop_day.h"
 #include "tests/support/volume_builder.h"
 

@@ -49,9 +49,9 @@
 
 #include "bench/desktop_day.h"
 #include "disk/disk_access.h"
-#include "disk/guess_log.h"
-#include "platform/block_device.h"
-#include "platform/drives.h"
+#include "claims/guess_log.h"
+#include "storage/block_device.h"
+#include "storage/drives.h"
 #include "tests/support/volume_builder.h"
 #include "trambin/directory_lists.h"
 

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/keyboard_terminal.h"
-#include "platform/terminal.h"
-#include "platform/video_memory.h"
+#include "terminal/keyboard_terminal.h"
+#include "terminal/terminal.h"
+#include "terminal/video_memory.h"
 
 namespace {
 
@@ -32,11 +32,11 @@ struct CountedTerminal {
     settings.output = output;
     settings.input = input;
     settings.handleSignals = false;
-    std::string error;
     setenv("LINES", "25", 1);
     setenv("COLUMNS", "80", 1);
-    terminal = platform::Terminal::open(video, settings, error);
-    if (!terminal) std::fprintf(stderr, "terminal: %s\n", error.c_str());
+    platform::Terminal::Opened opened = platform::Terminal::open(video, settings);
+    terminal = std::move(opened.terminal);
+    if (!terminal) std::fprintf(stderr, "terminal: %s\n", opened.error.c_str());
   }
   ~CountedTerminal() {
     terminal.reset();

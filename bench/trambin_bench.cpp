@@ -29,17 +29,17 @@
 
 #include "bench/stamped_pane.h"
 #include "disk/disk_access.h"
-#include "platform/clock.h"
-#include "platform/command_interpreter.h"
-#include "platform/drives.h"
-#include "platform/file_services.h"
-#include "platform/keyboard.h"
-#include "platform/process.h"
-#include "platform/terminal.h"
-#include "platform/teletype.h"
-#include "platform/tone.h"
-#include "platform/video_memory.h"
-#include "textscreen/os_services.h"
+#include "terminal/clock.h"
+#include "system/command_interpreter.h"
+#include "storage/drives.h"
+#include "storage/file_services.h"
+#include "terminal/keyboard.h"
+#include "system/process.h"
+#include "terminal/terminal.h"
+#include "terminal/teletype.h"
+#include "terminal/tone.h"
+#include "terminal/video_memory.h"
+#include "programhost/os_services.h"
 #include "textscreen/text_screen.h"
 #include "trambin/trambin.h"
 
@@ -243,7 +243,9 @@ InProcess inProcessRun() {
     settings.input = input;
     settings.output = output;
     settings.handleSignals = false;
-    auto terminal = platform::Terminal::open(video, settings, error);
+    platform::Terminal::Opened opened = platform::Terminal::open(video, settings);
+    std::unique_ptr<platform::Terminal> terminal = std::move(opened.terminal);
+    if (!terminal) error = opened.error;
     if (!drives || !terminal) {
       std::fprintf(stderr, "in-process run: %s\n", error.c_str());
     } else {

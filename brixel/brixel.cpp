@@ -81,7 +81,11 @@ bool Brixel::saveDrive(std::uint8_t letter, std::uint32_t& entriesLosingData) {
   bool takes = true;
   std::int32_t status = 0;
   disk_.fatBackupTakesClusters(letter, takes, status);
-  if ((status == -1 || takes) && !disk::readClaimedClusters(disk_, letter, claimed)) return false;
+  if (status == -1 || takes) {
+    std::optional<disk::ClaimedClusters> read = disk::readClaimedClusters(disk_, letter);
+    if (!read) return false;
+    claimed = std::move(*read);
+  }
   std::vector<std::uint32_t> taken;
   disk_.saveFatBackup(letter, claimed.map, status, taken, progress);
   if (shown) progress_({});

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "disk/disk_access.h"
-#include "platform/messages.h"
-#include "textscreen/os_services.h"
+#include "language/messages.h"
+#include "programhost/os_services.h"
 
 namespace brixel {
 

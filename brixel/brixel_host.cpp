@@ -10,17 +10,17 @@
 #include <ostream>
 
 #include "brixel/brixel.h"
-#include "platform/clock.h"
-#include "platform/command_interpreter.h"
+#include "terminal/clock.h"
+#include "system/command_interpreter.h"
 #include "platform/cp437.h"
-#include "platform/drives.h"
-#include "platform/file_services.h"
-#include "platform/process.h"
-#include "platform/teletype.h"
-#include "platform/tone.h"
-#include "platform/video_memory.h"
-#include "textscreen/os_services.h"
-#include "textscreen/program_host.h"
+#include "storage/drives.h"
+#include "storage/file_services.h"
+#include "system/process.h"
+#include "terminal/teletype.h"
+#include "terminal/tone.h"
+#include "terminal/video_memory.h"
+#include "programhost/os_services.h"
+#include "programhost/program_host.h"
 
 namespace brixel {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "disk/claims.h"
+#include "claims/claims.h"
 
 namespace disk {
 
@@ -16,12 +16,12 @@ std::uint32_t ClaimedClusters::entriesHolding(std::span<const std::uint32_t> clu
   }));
 }
 
-bool gatherClaimedClusters(DiskAccess& disk, ClaimedClusters& out) {
-  out = {};
+std::optional<ClaimedClusters> gatherClaimedClusters(DiskAccess& disk) {
   DeletedEntries gathered;
   std::int32_t status = 0;
   disk.gatherDeletedEntries(gathered, status);
-  if (status < 0) return false;
+  if (status < 0) return std::nullopt;
+  ClaimedClusters out;
   const std::vector<Claim> claims =
       computeClaims(ClaimInputs(std::span<const GatheredEntry>(gathered.entries), &GatheredEntry::facts), gathered.freeMap,
                     gathered.clusterBytes);
@@ -32,19 +32,18 @@ bool gatherClaimedClusters(DiskAccess& disk, ClaimedClusters& out) {
       if (c < out.map.size()) out.map[c] = 1;
     out.chains.push_back(claim.chain);
   }
-  return true;
+  return out;
 }
 
-bool readClaimedClusters(DiskAccess& disk, std::uint8_t letter, ClaimedClusters& out) {
-  out = {};
+std::optional<ClaimedClusters> readClaimedClusters(DiskAccess& disk, std::uint8_t letter) {
   // The root alone: the gathering walks every directory itself.
   std::array<platform::FixedText<50>, 1> paths;
   std::array<std::int32_t, 1> sectors{};
   std::int32_t count = 1;
   disk.openDriveAndScanTree(letter, paths, sectors, count);
-  const bool ok = count >= 0 && gatherClaimedClusters(disk, out);
+  std::optional<ClaimedClusters> claimed = count >= 0 ? gatherClaimedClusters(disk) : std::nullopt;
   disk.closeDrive();
-  return ok;
+  return claimed;
 }
 
 }  // namespace disk

@@ -1,10 +1,11 @@
 #pragma once
 // The clusters that the deleted data of a drive most likely holds: every cluster of each
-// deleted entry's chain by the claims (disk/claims.h), as the map that a write spares
+// deleted entry's chain by the claims (claims/claims.h), as the map that a write spares
 // (DiskAccess::saveFatBackup, platform::FileServices::spareClusters), with the chains for
 // telling how many deleted entries a write that took some of them costs data.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -20,11 +21,11 @@ struct ClaimedClusters {
   std::uint32_t entriesHolding(std::span<const std::uint32_t> clusters) const;
 };
 
-// From the open drive (any state but Closed); false when the gathering fails.
-bool gatherClaimedClusters(DiskAccess& disk, ClaimedClusters& out);
+// From the open drive (any state but Closed); nullopt when the gathering fails.
+std::optional<ClaimedClusters> gatherClaimedClusters(DiskAccess& disk);
 
 // Closed -> Closed: opens the drive of letter, gathers its claimed clusters and closes it again;
-// false when the drive cannot be opened or the gathering fails.
-bool readClaimedClusters(DiskAccess& disk, std::uint8_t letter, ClaimedClusters& out);
+// nullopt when the drive cannot be opened or the gathering fails.
+std::optional<ClaimedClusters> readClaimedClusters(DiskAccess& disk, std::uint8_t letter);
 
 }  // namespace disk

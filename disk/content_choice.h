@@ -1,6 +1,6 @@
 #pragma once
 // Chains chosen by what they hold: among the candidate chains of a deleted file, the one whose
-// bytes its format's check (disk/content_checks.h) finds sound where it finds every other
+// bytes its format's check (claims/content_checks.h) finds sound where it finds every other
 // candidate's faulty. Used where the facts of the FAT and the entries leave more than one chain.
 
 #include <cstdint>
@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "disk/claims.h"
-#include "disk/content_checks.h"
+#include "claims/claims.h"
+#include "claims/content_checks.h"
 #include "disk/deleted_entries.h"
 
 namespace disk {

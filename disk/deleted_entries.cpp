@@ -8,9 +8,9 @@
 #include <unordered_set>
 
 #include "disk/drive.h"
-#include "platform/journal.h"
+#include "journal/journal.h"
 #include "platform/little_endian.h"
-#include "platform/transaction.h"
+#include "storage/transaction.h"
 
 namespace disk {
 

@@ -1,5 +1,5 @@
 #pragma once
-// Every deleted entry of a volume, for the claims (disk/claims.h): gathered from every live
+// Every deleted entry of a volume, for the claims (claims/claims.h): gathered from every live
 // directory and from the deleted directories that can still be read, with the FAT's free clusters.
 //
 // Gathered: the deleted entries (E5h) with a start cluster; the live entries whose start cluster
@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "disk/claims.h"
+#include "claims/claims.h"
 
 namespace disk {
 

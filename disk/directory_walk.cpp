@@ -604,7 +604,8 @@ void Drive::openDriveAndScanTree(const std::uint8_t& letter, std::span<platform:
                                  std::span<std::int32_t> sectors, std::int32_t& count) {
   std::size_t capacity = std::min({static_cast<std::size_t>(count & 0xFFFF), paths.size(), sectors.size()});
   TreeOutput out{paths.first(capacity), sectors.first(capacity), nullptr, capacity, {}, {}};
-  scanTree(letter, out, count);
+  const std::optional<std::uint32_t> listed = scanTree(letter, out);
+  count = listed ? static_cast<std::int32_t>(*listed) : -1;
 }
 
 void Drive::openDriveAndScanTree(const std::uint8_t& letter, DirectoryTree& tree, std::int32_t& count) {
@@ -612,19 +613,20 @@ void Drive::openDriveAndScanTree(const std::uint8_t& letter, DirectoryTree& tree
   const std::size_t start = std::min(limit, tree.paths.size());
   TreeOutput out{std::span(tree.paths).first(start), std::span(tree.sectors).first(std::min(start, tree.sectors.size())),
                  &tree, limit, {}, {}};
-  scanTree(letter, out, count);
+  const std::optional<std::uint32_t> listed = scanTree(letter, out);
+  count = listed ? static_cast<std::int32_t>(*listed) : -1;
   tree.leftOut = context_.leftOut;
 }
 
-void Drive::scanTree(const std::uint8_t& letter, TreeOutput& out, std::int32_t& count) {
+std::optional<std::uint32_t> Drive::scanTree(std::uint8_t letter, TreeOutput& out) {
   DriveContext& c = context_;
   forgetClaims();
   c.listed = 0;
   c.leftOut = 0;
   c.failed = false;
-  auto fail = [&] {
+  auto fail = [&]() -> std::optional<std::uint32_t> {
     closeDrive();
-    count = -1;
+    return std::nullopt;
   };
   if (c.state != DriveState::Closed) return fail();
   selectDrive(letter);
@@ -652,7 +654,7 @@ void Drive::scanTree(const std::uint8_t& letter, TreeOutput& out, std::int32_t& 
   c.gatheredAtScan = c.remaining > 0 && c.leftOut == 0;
   if (!c.gatheredAtScan) c.scannedChunks.clear();
   c.state = DriveState::TreeScanned;
-  count = static_cast<std::int32_t>(c.listed);
+  return c.listed;
 }
 
 // Inlined into the listing's loop (its only caller), so that the lists' pointers stay in registers.
@@ -733,7 +735,8 @@ void Drive::listDirectoryEntries(const std::int32_t& mode, const std::int32_t& f
                   times.data(),         startClusters.data(), startSectors.data(),
                   chunkSectors.data(),  offsets.data(),      startStates.data(),
                   0,                    context_.geometry,   context_.fat.view()};
-  listEntries(mode, firstSector, count, out, capacity, capacity, nullptr);
+  const std::optional<std::uint32_t> listed = listEntries(mode, firstSector, out, capacity, capacity, nullptr);
+  count = listed ? static_cast<std::int32_t>(*listed) : -1;
 }
 
 void Drive::listDirectoryEntries(const std::int32_t& mode, const std::int32_t& firstSector,
@@ -743,17 +746,19 @@ void Drive::listDirectoryEntries(const std::int32_t& mode, const std::int32_t& f
                   l.times.data(),         l.startClusters.data(), l.startSectors.data(),
                   l.chunkSectors.data(),  l.offsets.data(),      l.startStates.data(),
                   0,                      context_.geometry,     context_.fat.view()};
-  listEntries(mode, firstSector, count, out, std::min<std::size_t>(limit, l.capacity()), limit, &l);
+  const std::optional<std::uint32_t> listed =
+      listEntries(mode, firstSector, out, std::min<std::size_t>(limit, l.capacity()), limit, &l);
+  count = listed ? static_cast<std::int32_t>(*listed) : -1;
 }
 
 // Lists into out, which has room for room entries; lists given as EntryLists (grow) gain room
 // before each chunk, so that a chunk never fills them, up to limit entries.
-void Drive::listEntries(std::int32_t mode, std::int32_t firstSector, std::int32_t& count, EntryOutput& out,
-                        std::size_t room, std::size_t limit, EntryLists* grow) {
+std::optional<std::uint32_t> Drive::listEntries(std::int32_t mode, std::int32_t firstSector, EntryOutput& out,
+                                                std::size_t room, std::size_t limit, EntryLists* grow) {
   DriveContext& c = context_;
-  auto fail = [&] {
+  auto fail = [&]() -> std::optional<std::uint32_t> {
     closeDrive();
-    count = -1;
+    return std::nullopt;
   };
   if (c.state == DriveState::Closed) return fail();
   c.listed = 0;
@@ -803,18 +808,15 @@ void Drive::listEntries(std::int32_t mode, std::int32_t firstSector, std::int32_
   c.listed = static_cast<std::uint32_t>(out.next);
   c.remaining = static_cast<std::uint32_t>(room - out.next);
   if (c.mode == 0 && out.next > 0 && !ratesLater())
-    rateByClaims(out.next, {out.chunkSectors, out.next}, {out.offsets, out.next}, {out.startStates, out.next},
-                 {out.startClusters, out.next}, {out.startSectors, out.next});
+    rateByClaims(out, out.next);
   c.state = DriveState::EntriesListed;
-  count = static_cast<std::int32_t>(c.listed);
+  return c.listed;
 }
 
 // The listing has rated each deleted entry by its start cluster alone; the claims rate it by its
 // whole chain, and give the start that a cleared high word left to be worked out. An entry the
 // gathering did not reach keeps the start-cluster rating.
-void Drive::rateByClaims(std::size_t count, std::span<const std::int32_t> chunkSectors,
-                         std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates,
-                         std::span<std::int32_t> startClusters, std::span<std::int32_t> startSectors) {
+void Drive::rateByClaims(std::span<ListedRating> rows) {
   const VolumeClaims& claims = volumeClaims();
   // A directory's letter brings back its tree: one that would bring back undetermined files is
   // rated as they are. Worked out at the first such directory, once for the listing.
@@ -840,19 +842,20 @@ void Drive::rateByClaims(std::size_t count, std::span<const std::int32_t> chunkS
     return guessedBelow[directory];
   };
   std::int64_t previous = -1;
-  for (std::size_t k = 0; k < count; ++k) {
-    const bool sameChunk = k > 0 && chunkSectors[k] == chunkSectors[k - 1] && offsets[k] > offsets[k - 1];
-    std::int64_t i = claims.find(static_cast<std::uint32_t>(chunkSectors[k]), static_cast<std::uint32_t>(offsets[k]),
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    ListedRating& row = rows[k];
+    const bool sameChunk = k > 0 && row.chunkSector == rows[k - 1].chunkSector && row.offset > rows[k - 1].offset;
+    std::int64_t i = claims.find(static_cast<std::uint32_t>(row.chunkSector), static_cast<std::uint32_t>(row.offset),
                                  sameChunk ? previous : -1);
     previous = i;
     if (i < 0) continue;
-    startStates[k] = claims.startStateOf(i);
+    row.startState = claims.startStateOf(i);
     const GatheredEntry& e = claims.gathered.entries[static_cast<std::size_t>(i)];
-    if (e.facts.directory && startStates[k] == startstate::restorable && treeGuesses(static_cast<std::size_t>(i)))
-      startStates[k] = startstate::fragmented;
-    if (e.startCandidates != 0 && static_cast<std::uint32_t>(startClusters[k]) != e.facts.startCluster) {
-      startClusters[k] = static_cast<std::int32_t>(e.facts.startCluster);
-      startSectors[k] = static_cast<std::int32_t>(context_.geometry.firstSectorOf(e.facts.startCluster));
+    if (e.facts.directory && row.startState == startstate::restorable && treeGuesses(static_cast<std::size_t>(i)))
+      row.startState = startstate::fragmented;
+    if (e.startCandidates != 0 && static_cast<std::uint32_t>(row.startCluster) != e.facts.startCluster) {
+      row.startCluster = static_cast<std::int32_t>(e.facts.startCluster);
+      row.startSector = static_cast<std::int32_t>(context_.geometry.firstSectorOf(e.facts.startCluster));
     }
   }
 }

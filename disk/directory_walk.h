@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "platform/fat_layout.h"
+#include "storage/fat_layout.h"
 
 namespace disk {
 

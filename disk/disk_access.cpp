@@ -82,7 +82,13 @@ void DiskAccess::claimedClusters(std::vector<std::uint8_t>& claimed, std::int32_
 
 void DiskAccess::longNameOfEntry(const std::int32_t& chunkSector, const std::int32_t& offset, std::u16string& name,
                                  std::uint8_t& firstCharacter, std::int32_t& status) {
-  disk::longNameOfEntry(*drive_, chunkSector, offset, name, firstCharacter, status);
+  name.clear();
+  status = -1;
+  std::optional<EntryLongName> found = disk::longNameOfEntry(*drive_, chunkSector, offset);
+  if (!found) return;
+  name = std::move(found->name);
+  firstCharacter = found->firstCharacter;
+  status = 0;
 }
 
 void DiskAccess::attachFileServices(platform::FileServices& files) { disk::attachFileServices(*drive_, files); }
@@ -90,41 +96,52 @@ void DiskAccess::attachFileServices(platform::FileServices& files) { disk::attac
 void DiskAccess::saveFatBackup(const std::uint8_t& letter, std::span<const std::uint8_t> spare,
                                std::int32_t& status, std::vector<std::uint32_t>& sparedTaken,
                                const SaveProgress& progress) {
-  disk::saveFatBackup(*drive_, letter, spare, status, sparedTaken, progress);
+  std::optional<std::vector<std::uint32_t>> taken = disk::saveFatBackup(*drive_, letter, spare, progress);
+  sparedTaken = taken ? std::move(*taken) : std::vector<std::uint32_t>{};
+  status = taken ? 0 : -1;
 }
 
 void DiskAccess::forecastFatBackup(const std::uint8_t& letter, std::span<const std::uint8_t> spare,
                                    platform::ClusterForecast& forecast, std::int32_t& status) {
-  disk::forecastFatBackup(*drive_, letter, spare, forecast, status);
+  std::optional<platform::ClusterForecast> found = disk::forecastFatBackup(*drive_, letter, spare);
+  forecast = found ? std::move(*found) : platform::ClusterForecast{};
+  status = found ? 0 : -1;
 }
 
 void DiskAccess::fatBackupTakesClusters(const std::uint8_t& letter, bool& takes, std::int32_t& status) {
-  disk::fatBackupTakesClusters(*drive_, letter, takes, status);
+  const std::optional<bool> found = disk::fatBackupTakesClusters(*drive_, letter);
+  takes = found.value_or(true);
+  status = found ? 0 : -1;
 }
 
 void DiskAccess::restoreFatFromBackup(const std::uint8_t& letter, std::int32_t& status) {
-  disk::restoreFatFromBackup(*drive_, letter, status);
+  status = disk::restoreFatFromBackup(*drive_, letter) ? 0 : -1;
 }
 
 void DiskAccess::restoreDeletedEntry(const std::uint8_t& letter, const std::int32_t& chunkSector,
                                      const std::int32_t& offset, std::int32_t& status) {
-  disk::restoreDeletedEntry(*drive_, letter, chunkSector, offset, status);
+  status = disk::restoreDeletedEntry(*drive_, letter, chunkSector, offset) ? 0 : -1;
 }
 
 void DiskAccess::restoreDeletedEntry(const std::uint8_t& letter, const std::int32_t& chunkSector,
                                      const std::int32_t& offset, std::int32_t& status, bool withUndetermined,
                                      TreeFiles& brought) {
-  disk::restoreDeletedEntry(*drive_, letter, chunkSector, offset, status, withUndetermined, &brought);
+  status = disk::restoreDeletedEntry(*drive_, letter, chunkSector, offset, withUndetermined, &brought) ? 0 : -1;
 }
 
 void DiskAccess::treeFilesOfRestore(const std::int32_t& chunkSector, const std::int32_t& offset, TreeFiles& files,
                                     std::int32_t& status) {
-  disk::treeFilesOfRestore(*drive_, chunkSector, offset, files, status);
+  std::optional<TreeFiles> found = disk::treeFilesOfRestore(*drive_, chunkSector, offset);
+  files = found.value_or(TreeFiles{});
+  status = found ? 0 : -1;
 }
 
 void DiskAccess::readEntryBlock(std::int32_t& cluster, std::span<std::uint8_t> buffer, std::int32_t& blockNumber,
                                 const std::int32_t& blockLength) {
-  disk::readEntryBlock(*drive_, cluster, buffer, blockNumber, blockLength);
+  if (std::optional<std::uint32_t> holding = disk::readEntryBlock(*drive_, cluster, buffer, blockNumber, blockLength))
+    cluster = static_cast<std::int32_t>(*holding);
+  else
+    blockNumber = -1;
 }
 
 std::uint32_t DiskAccess::countEntryClusters(std::int32_t startCluster, std::uint32_t limit) {

@@ -39,7 +39,7 @@
 
 #include "disk/deleted_entries.h"
 #include "disk/directory_walk.h"
-#include "disk/guess_log.h"
+#include "claims/guess_log.h"
 #include "platform/cp437.h"
 
 namespace platform {
@@ -156,7 +156,7 @@ class DiskAccess {
   void gatherDeletedEntries(DeletedEntries& out, std::int32_t& status);
 
   // claimed[c] != 0 when cluster c lies in the chain that a deleted entry of the open drive
-  // claims (disk/claims.h), the clusters a write should spare. status: the number of such
+  // claims (claims/claims.h), the clusters a write should spare. status: the number of such
   // clusters, or -1 on a closed drive.
   void claimedClusters(std::vector<std::uint8_t>& claimed, std::int32_t& status);
 
@@ -169,7 +169,7 @@ class DiskAccess {
   // ---- the FAT backup file TRAMBIN<d>.FAT: the raw bytes of FAT copy 1, in the drive's root ----
 
   void attachFileServices(platform::FileServices& files);
-  // Where the restores whose chain was a guess are kept (disk/guess_log.h); nullptr: in memory for
+  // Where the restores whose chain was a guess are kept (claims/guess_log.h); nullptr: in memory for
   // the session. The log must outlive its use here.
   void useGuessLog(GuessLog* log);
   // Closed -> Closed: loads FAT copy 1 of the drive of letter and writes it into the backup

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <new>
 
-#include "platform/fat_volume.h"
+#include "storage/fat_volume.h"
 #include "platform/little_endian.h"
 
 namespace disk {
@@ -50,7 +50,7 @@ bool Drive::obtainFatBuffer(std::vector<std::uint8_t>& buffer, std::uint32_t byt
   return true;
 }
 
-void Drive::selectDrive(const std::uint8_t& letter) {
+void Drive::selectDrive(std::uint8_t letter) {
   std::uint8_t l = letter;
   if (l >= 0x61) l = static_cast<std::uint8_t>(l - 0x20);
   context_.driveLetter = l;
@@ -256,8 +256,7 @@ void Drive::rateListed(EntryLists& l, std::int32_t count) {
     volumeClaims();
     return;
   }
-  rateByClaims(n, {l.chunkSectors.data(), n}, {l.offsets.data(), n}, {l.startStates.data(), n},
-               {l.startClusters.data(), n}, {l.startSectors.data(), n});
+  rateByClaims(l, n);
 }
 
 void Drive::closeDrive() {

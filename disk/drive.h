@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -17,11 +18,11 @@
 #include "disk/entry_restore.h"
 #include "disk/fat_backup.h"
 #include "disk/fat_table.h"
-#include "disk/guess_log.h"
+#include "claims/guess_log.h"
 #include "disk/volume_claims.h"
 #include "platform/cp437.h"
-#include "platform/drives.h"
-#include "platform/fat_layout.h"
+#include "storage/drives.h"
+#include "storage/fat_layout.h"
 
 namespace disk {
 
@@ -167,7 +168,7 @@ class Drive {
   const DriveContext& context() const { return context_; }
   platform::Drives& drives() { return drives_; }
 
-  void selectDrive(const std::uint8_t& letter);
+  void selectDrive(std::uint8_t letter);
   void readBootSector();
   void decideFatType();
   // count sectors from first; the packet form when totalSectors16 is 0, else the classic form.
@@ -257,18 +258,37 @@ class Drive {
   std::uint32_t nextChainCluster(std::uint32_t cluster) const;
   // Every gathered directory whose chain was found by content gets it as its known chain.
   void attachFoundChains(DeletedEntries& out);
-  void rateByClaims(std::size_t count, std::span<const std::int32_t> chunkSectors,
-                    std::span<const std::int32_t> offsets, std::span<std::int32_t> startStates,
-                    std::span<std::int32_t> startClusters, std::span<std::int32_t> startSectors);
+  // One listed deleted entry as the claims rate it: its place, and the rating and start they may change.
+  struct ListedRating {
+    std::int32_t chunkSector, offset;
+    std::int32_t startState, startCluster, startSector;
+  };
+  void rateByClaims(std::span<ListedRating> rows);
+  // The first n entries of lists (EntryLists or EntryOutput) rated by rateByClaims.
+  template <class Lists>
+  void rateByClaims(Lists& lists, std::size_t n) {
+    std::vector<ListedRating> rows(n);
+    for (std::size_t k = 0; k < n; ++k)
+      rows[k] = {lists.chunkSectors[k], lists.offsets[k], lists.startStates[k], lists.startClusters[k],
+                 lists.startSectors[k]};
+    rateByClaims(rows);
+    for (std::size_t k = 0; k < n; ++k) {
+      lists.startStates[k] = rows[k].startState;
+      lists.startClusters[k] = rows[k].startCluster;
+      lists.startSectors[k] = rows[k].startSector;
+    }
+  }
   std::uint32_t chunkLimit(std::uint32_t sector) const;
   std::uint32_t chainChunks(std::uint32_t sector) const;
-  void scanTree(const std::uint8_t& letter, TreeOutput& out, std::int32_t& count);
+  // How many directories were listed; nullopt (the drive closed) on failure.
+  std::optional<std::uint32_t> scanTree(std::uint8_t letter, TreeOutput& out);
   void walkDirectoryTree(int level, TreeOutput& out, bool insideDeleted, std::int64_t parentPlace);
   bool holdsDeletedEntries(std::span<const std::uint8_t> chunk, bool insideDeleted) const;
   bool deletedDirectoryReadable(std::uint32_t cluster, TreeOutput& out);
   void emitTreeEntry(int level, TreeOutput& out);
-  void listEntries(std::int32_t mode, std::int32_t firstSector, std::int32_t& count, EntryOutput& out,
-                   std::size_t room, std::size_t limit, EntryLists* grow);
+  // How many entries were listed; nullopt (the drive closed) on failure.
+  std::optional<std::uint32_t> listEntries(std::int32_t mode, std::int32_t firstSector, EntryOutput& out,
+                                           std::size_t room, std::size_t limit, EntryLists* grow);
   template <bool deleted>
   bool listChunk(std::span<const std::uint8_t> chunk, std::size_t capacity, EntryOutput& out);
   template <bool deleted>

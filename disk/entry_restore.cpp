@@ -11,10 +11,10 @@
 
 #include "disk/drive.h"
 #include "disk/long_names.h"
-#include "platform/critical_section.h"
-#include "platform/fat_volume.h"
+#include "journal/critical_section.h"
+#include "storage/fat_volume.h"
 #include "platform/little_endian.h"
-#include "platform/transaction.h"
+#include "storage/transaction.h"
 
 namespace disk {
 
@@ -486,34 +486,33 @@ BlockPlace blockPlace(std::uint32_t blockNumber, std::uint32_t length, std::uint
           static_cast<std::uint32_t>(r != 0 ? r - length : clusterBytes - length)};
 }
 
-void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter, const std::int32_t& chunkSector,
-                         const std::int32_t& offset, std::int32_t& status, bool withUndetermined, TreeFiles* brought) {
+bool restoreDeletedEntry(Drive& disk, std::uint8_t letter, std::int32_t chunkSector, std::int32_t offset,
+                         bool withUndetermined, TreeFiles* brought) {
   // A SIGTERM or SIGHUP meanwhile ends the program only after every FAT copy and the entry.
   platform::CriticalSection writing;
   DriveContext& c = disk.context();
-  status = -1;
-  if (c.state != DriveState::EntriesListed) return;
+  if (c.state != DriveState::EntriesListed) return false;
   c.failed = false;
   const DriveGeometry& g = c.geometry;
   std::vector<std::uint8_t> chunk;
   auto sector = static_cast<std::uint32_t>(chunkSector);
-  if (!readChunkAt(disk, sector, chunk)) return;
+  if (!readChunkAt(disk, sector, chunk)) return false;
   std::uint32_t at = static_cast<std::uint16_t>(offset);
-  if (at % direntry::size != 0 || at + direntry::size > chunk.size()) return;
+  if (at % direntry::size != 0 || at + direntry::size > chunk.size()) return false;
   auto entry = std::span<std::uint8_t>(chunk).subspan(at, direntry::size);
   // A letter, or the character that the entry's long name shows for it: typing that one brings
   // the long name back too.
   const std::uint32_t listed = c.levelFirstSector[0];
   std::optional<EntryLongName> longName = entryLongName(disk, chunk, sector, at, listed);
   Naming typed{letter, longName && longName->firstCharacter == letter ? longName->parts : PartPlaces{}};
-  if ((letter < 'A' || letter > 'Z') && typed.parts.empty()) return;
-  if (nameTakenInChunk(chunk, at, letter)) return;
+  if ((letter < 'A' || letter > 'Z') && typed.parts.empty()) return false;
+  if (nameTakenInChunk(chunk, at, letter)) return false;
 
   RestorePlan plan;
   const VolumeClaims& claims = disk.volumeClaims();
   if (const std::int64_t i = claims.find(sector, at); i >= 0) {
     Planner planner(disk, claims, withUndetermined, i, typed, listed);
-    if (!planner.plan()) return;
+    if (!planner.plan()) return false;
     plan = std::move(planner.result);
     if (brought) *brought = planner.files;
   } else {
@@ -521,7 +520,7 @@ void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter, const std::int
     const std::uint32_t n = clustersOf(g, entry);
     if (n > 0) {
       auto chain = nextFreeChain(c, startClusterOf(entry, !g.hasFixedRoot()), n);
-      if (!chain) return;
+      if (!chain) return false;
       plan.chains.push_back(std::move(*chain));
       plan.guessed.push_back(true);
     }
@@ -532,7 +531,7 @@ void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter, const std::int
       plan.changes.push_back({typed.parts[k].first, typed.parts[k].second,
                               static_cast<std::uint8_t>((k + 1) | (k + 1 == typed.parts.size() ? 0x40 : 0)), false, 0, true});
   }
-  if (!soundPlan(c, plan)) return;
+  if (!soundPlan(c, plan)) return false;
 
   // Every FAT copy and every entry in one transaction: a failure anywhere leaves the volume as it
   // was, and the FAT held goes back to the copy 1 it holds again.
@@ -550,59 +549,51 @@ void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter, const std::int
   if (!restored) {
     if (disk.drives().journal()) c.fat = std::move(before);
     c.failed = true;
-    return;
+    return false;
   }
   for (std::size_t k = 0; k < plan.chains.size(); ++k)
     if (plan.guessed[k]) disk.guessLog().recordGuess(plan.chains[k]);
   disk.forgetClaims();
   c.state = DriveState::EntryRestored;
-  status = 0;
+  return true;
 }
 
-void treeFilesOfRestore(Drive& disk, const std::int32_t& chunkSector, const std::int32_t& offset, TreeFiles& files,
-                        std::int32_t& status) {
-  files = {};
-  status = -1;
-  if (disk.context().state != DriveState::EntriesListed) return;
+std::optional<TreeFiles> treeFilesOfRestore(Drive& disk, std::int32_t chunkSector, std::int32_t offset) {
+  if (disk.context().state != DriveState::EntriesListed) return std::nullopt;
   const VolumeClaims& claims = disk.volumeClaims();
   const std::int64_t i =
       claims.find(static_cast<std::uint32_t>(chunkSector), static_cast<std::uint32_t>(static_cast<std::uint16_t>(offset)));
-  status = 0;
-  if (i < 0) return;
+  if (i < 0) return TreeFiles{};
   Planner planner(disk, claims, true, i, {claims.gathered.entries[static_cast<std::size_t>(i)].name[0], {}},
                   disk.context().levelFirstSector[0]);
-  if (planner.plan()) files = planner.files;
+  if (!planner.plan()) return TreeFiles{};
+  return planner.files;
 }
 
-void longNameOfEntry(Drive& disk, const std::int32_t& chunkSector, const std::int32_t& offset, std::u16string& name,
-                     std::uint8_t& firstCharacter, std::int32_t& status) {
-  status = -1;
-  name.clear();
+std::optional<EntryLongName> longNameOfEntry(Drive& disk, std::int32_t chunkSector, std::int32_t offset) {
   const DriveGeometry& g = disk.context().geometry;
   if (disk.context().state == DriveState::Closed || offset < 0 || offset % direntry::size != 0 ||
       static_cast<std::uint32_t>(offset) + direntry::size > g.clusterBytes())
-    return;
+    return std::nullopt;
   // The long-name entries stand before the 8.3 entry: the chunk's sectors up to its own.
   const std::uint32_t sectors = static_cast<std::uint32_t>(offset) / g.bytesPerSector + 1;
   std::vector<std::uint8_t> chunk;
   if (!Drive::obtainBuffer(chunk, sectors * g.bytesPerSector) ||
       !disk.readSectors(static_cast<std::uint32_t>(chunkSector), sectors, chunk))
-    return;
+    return std::nullopt;
   auto found = entryLongName(disk, chunk, static_cast<std::uint32_t>(chunkSector), static_cast<std::uint32_t>(offset),
                              disk.context().levelFirstSector[0]);
-  if (!found || chunk[static_cast<std::size_t>(offset)] != direntry::deletedMark) return;
-  name = std::move(found->name);
-  firstCharacter = found->firstCharacter;
-  status = 0;
+  if (!found || chunk[static_cast<std::size_t>(offset)] != direntry::deletedMark) return std::nullopt;
+  return found;
 }
 
-void readEntryBlock(Drive& disk, std::int32_t& cluster, std::span<std::uint8_t> buffer,
-                    std::int32_t& blockNumber, const std::int32_t& blockLength) {
+std::optional<std::uint32_t> readEntryBlock(Drive& disk, std::int32_t startCluster, std::span<std::uint8_t> buffer,
+                                            std::int32_t blockNumber, std::int32_t blockLength) {
   DriveContext& c = disk.context();
   const DriveGeometry& g = c.geometry;
-  auto fail = [&] {
+  auto fail = [&]() -> std::optional<std::uint32_t> {
     c.failed = true;
-    blockNumber = -1;
+    return std::nullopt;
   };
   c.failed = false;
   std::uint32_t clusterBytes = g.clusterBytes();
@@ -621,7 +612,7 @@ void readEntryBlock(Drive& disk, std::int32_t& cluster, std::span<std::uint8_t> 
 
   // locateBlockCluster: bounded by the clusters the volume has, so a looping chain ends.
   std::uint32_t last = lastUsableCluster(g, c.fat);
-  auto current = static_cast<std::uint32_t>(cluster);
+  auto current = static_cast<std::uint32_t>(startCluster);
   if (current < 2 || current > last || place.clusterIndex > last - 1) return fail();
   if (const Claim* claim = c.mode == 0 ? disk.volumeClaims().chainFrom(current) : nullptr) {
     // A deleted entry's data lies where its claim says.
@@ -636,7 +627,7 @@ void readEntryBlock(Drive& disk, std::int32_t& cluster, std::span<std::uint8_t> 
   // An unreadable cluster is a failure, not stale bytes shown as the entry's data.
   if (!disk.readSectors(g.firstSectorOf(current), g.sectorsPerCluster, data)) return fail();
   std::copy_n(data.begin() + place.offset, blockLength, buffer.begin());
-  cluster = static_cast<std::int32_t>(current);
+  return current;
 }
 
 std::uint32_t countEntryClusters(Drive& disk, std::int32_t startCluster, std::uint32_t limit) {

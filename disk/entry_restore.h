@@ -5,7 +5,7 @@
 // Undelete of a listed entry in place, and reading one block of an entry's data. Both take the
 // data of a deleted entry to be its start cluster followed by the next free clusters upward.
 //
-//   restoreDeletedEntry(letter, chunkSector, offset, status)
+//   restoreDeletedEntry(letter, chunkSector, offset)
 //       EntriesListed -> EntryRestored. Writes the entry's claimed chain (one cluster for a
 //       directory; none for size 0) into every FAT copy, then letter into the entry's first
 //       byte; all of it one transaction. letter is 'A'-'Z', or the lost first character that
@@ -19,15 +19,14 @@
 //       directory entry gets size 0. An entry inside a deleted directory first brings back the
 //       deleted directories above it, with their live-looking entries only. The files inside
 //       whose chain is undetermined come back only withUndetermined (else they are marked
-//       deleted); brought counts the files inside by rating. status 0 or -1; a
+//       deleted); brought counts the files inside by rating. A
 //       claim rated overwritten, a chain not free, a live entry of the same name in the chunk
 //       or a failed write fails with the volume as it was.
-//   readEntryBlock(cluster, buffer, blockNumber, blockLength)
+//   readEntryBlock(startCluster, buffer, blockNumber, blockLength)
 //       EntriesListed. Block N (from 1) of blockLength bytes (a divisor of the cluster size):
 //       follows the chain (live listing) or the free-cluster rule (deleted listing) from the
-//       start cluster in cluster, on FAT copy 1 read again. On success cluster receives the
-//       cluster that holds the block and buffer its bytes; on failure blockNumber receives -1
-//       and nothing else changes.
+//       start cluster, on FAT copy 1 read again. On success buffer receives the block's bytes
+//       and the cluster that holds them is returned; on failure nothing changes.
 //
 // Chains and free-cluster searches stay within the volume's data clusters (and the FAT held),
 // so a rebuilt chain never names a cluster the volume does not have.
@@ -46,16 +45,15 @@ struct DriveGeometry;
 struct TreeFiles;
 struct FatTable;
 
-// The operations of DiskAccess of the same name.
-void restoreDeletedEntry(Drive& disk, const std::uint8_t& letter,
-                         const std::int32_t& chunkSector, const std::int32_t& offset,
-                         std::int32_t& status, bool withUndetermined = true, TreeFiles* brought = nullptr);
-void treeFilesOfRestore(Drive& disk, const std::int32_t& chunkSector, const std::int32_t& offset, TreeFiles& files,
-                        std::int32_t& status);
-void readEntryBlock(Drive& disk, std::int32_t& cluster, std::span<std::uint8_t> buffer,
-                    std::int32_t& blockNumber, const std::int32_t& blockLength);
-void longNameOfEntry(Drive& disk, const std::int32_t& chunkSector, const std::int32_t& offset, std::u16string& name,
-                     std::uint8_t& firstCharacter, std::int32_t& status);
+// The operations of DiskAccess of the same name, their results returned (DiskAccess writes them
+// back into its arguments): whether the entry came back; the files a restore would bring, nullopt
+// when no listing is open; the cluster that holds the block, nullopt on failure; the deleted
+// entry's long name, nullopt when it has none.
+bool restoreDeletedEntry(Drive& disk, std::uint8_t letter, std::int32_t chunkSector, std::int32_t offset,
+                         bool withUndetermined = true, TreeFiles* brought = nullptr);
+std::optional<TreeFiles> treeFilesOfRestore(Drive& disk, std::int32_t chunkSector, std::int32_t offset);
+std::optional<std::uint32_t> readEntryBlock(Drive& disk, std::int32_t startCluster, std::span<std::uint8_t> buffer,
+                                            std::int32_t blockNumber, std::int32_t blockLength);
 
 // The long name of the entry at offset of a directory chunk (chunk: its bytes from the chunk's
 // start, at least as far as the entry), the entry live or deleted: a live one's counts only when
@@ -70,6 +68,8 @@ struct EntryLongName {
 };
 std::optional<EntryLongName> entryLongName(Drive& disk, std::span<const std::uint8_t> chunk, std::uint32_t chunkSector,
                                            std::uint32_t offset, std::uint32_t directorySector);
+// DiskAccess::longNameOfEntry (see above).
+std::optional<EntryLongName> longNameOfEntry(Drive& disk, std::int32_t chunkSector, std::int32_t offset);
 
 // How many clusters (at most limit) the data of an entry listed with startCluster has, on FAT
 // copy 1 read again: the chain as far as it is sound (live listing) or the claimed chain

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "disk/drive.h"
-#include "platform/critical_section.h"
-#include "platform/fat_layout.h"
-#include "platform/file_services.h"
+#include "journal/critical_section.h"
+#include "storage/fat_layout.h"
+#include "storage/file_services.h"
 #include "platform/little_endian.h"
-#include "platform/transaction.h"
+#include "storage/transaction.h"
 
 namespace disk {
 
@@ -181,7 +181,7 @@ void finishBackupSave(Drive& disk) {
 
 // Opens the drive of letter as far as its boot sector; false when it cannot be read or no file
 // services reach its backup file.
-bool selectForBackup(Drive& disk, const std::uint8_t& letter) {
+bool selectForBackup(Drive& disk, std::uint8_t letter) {
   DriveContext& c = disk.context();
   if (c.state != DriveState::Closed) return false;
   c.failed = false;
@@ -192,11 +192,11 @@ bool selectForBackup(Drive& disk, const std::uint8_t& letter) {
 
 }  // namespace
 
-void saveFatBackup(Drive& disk, const std::uint8_t& letter, std::span<const std::uint8_t> spare,
-                   std::int32_t& status, std::vector<std::uint32_t>& sparedTaken, const SaveProgress& progress) {
-  status = -1;
-  sparedTaken.clear();
-  if (!selectForBackup(disk, letter)) return;
+std::optional<std::vector<std::uint32_t>> saveFatBackup(Drive& disk, std::uint8_t letter,
+                                                        std::span<const std::uint8_t> spare,
+                                                        const SaveProgress& progress) {
+  if (!selectForBackup(disk, letter)) return std::nullopt;
+  std::optional<std::vector<std::uint32_t>> sparedTaken;
   DriveContext& c = disk.context();
   // A signal must not leave a short backup file behind: from the table's load on, the save runs
   // to its end (or its clean-up).
@@ -216,28 +216,26 @@ void saveFatBackup(Drive& disk, const std::uint8_t& letter, std::span<const std:
       appendBackupPart(disk, c.fat.part1, progress, done);
       if (!c.fat.part2.empty()) appendBackupPart(disk, c.fat.part2, progress, done);
       finishBackupSave(disk);
-      if (!c.failed && transaction.commit()) status = 0;
+      if (!c.failed && transaction.commit()) sparedTaken.emplace();
     }
-    if (status == 0) sparedTaken = files.sparedClustersTaken(drive);
+    if (sparedTaken) *sparedTaken = files.sparedClustersTaken(drive);
     files.stopSparing(drive);
   }
   disk.closeDrive();
+  return sparedTaken;
 }
 
-void forecastFatBackup(Drive& disk, const std::uint8_t& letter, std::span<const std::uint8_t> spare,
-                       platform::ClusterForecast& forecast, std::int32_t& status) {
-  status = -1;
-  forecast = {};
-  if (!selectForBackup(disk, letter)) return;
+std::optional<platform::ClusterForecast> forecastFatBackup(Drive& disk, std::uint8_t letter,
+                                                          std::span<const std::uint8_t> spare) {
+  if (!selectForBackup(disk, letter)) return std::nullopt;
   DriveContext& c = disk.context();
   platform::FileServices& files = *c.backup.fileServices;
   const char drive = static_cast<char>(c.driveLetter);
   files.spareClusters(drive, {spare.begin(), spare.end()});
   auto result = files.forecastClusters(backupName(c.backup), backupBytes(c.geometry));
   files.stopSparing(drive);
-  if (!result.ok()) return;
-  forecast = std::move(result.value);
-  status = 0;
+  if (!result.ok()) return std::nullopt;
+  return std::move(result.value);
 }
 
 namespace {
@@ -284,10 +282,9 @@ bool fitsAboveWrittenData(Drive& disk, std::uint64_t needed) {
 
 }  // namespace
 
-void fatBackupTakesClusters(Drive& disk, const std::uint8_t& letter, bool& takes, std::int32_t& status) {
-  status = -1;
-  takes = true;
-  if (!selectForBackup(disk, letter)) return;
+std::optional<bool> fatBackupTakesClusters(Drive& disk, std::uint8_t letter) {
+  if (!selectForBackup(disk, letter)) return std::nullopt;
+  bool takes = true;
   DriveContext& c = disk.context();
   platform::FileServices& files = *c.backup.fileServices;
   const std::string_view name = backupName(c.backup);
@@ -297,7 +294,7 @@ void fatBackupTakesClusters(Drive& disk, const std::uint8_t& letter, bool& takes
     files.close(opened.value);
     if (!size.ok()) {
       disk.closeDrive();
-      return;
+      return std::nullopt;
     }
     // By whole clusters: a file whose last cluster has room for the rest of the table grows
     // inside it. A chain shorter than the file fails the save itself (canOverwrite).
@@ -307,13 +304,13 @@ void fatBackupTakesClusters(Drive& disk, const std::uint8_t& letter, bool& takes
     if (takes) takes = !fitsAboveWrittenData(disk, clusters(backupBytes(c.geometry)) - clusters(size.value));
   } else if (opened.error != platform::DosError::FileNotFound) {
     disk.closeDrive();
-    return;
+    return std::nullopt;
   } else {
     const std::uint64_t cluster = std::max<std::uint32_t>(c.geometry.clusterBytes(), 1);
     takes = !fitsAboveWrittenData(disk, (backupBytes(c.geometry) + cluster - 1) / cluster);
   }
-  status = 0;
   disk.closeDrive();
+  return takes;
 }
 
 namespace {
@@ -396,7 +393,7 @@ bool writeFatCopies(Drive& disk, const FatTable& table) {
 
 // The write-back's steps, inside the caller's transaction; true when every write was issued and
 // went through.
-bool writeBackTable(Drive& disk, const std::uint8_t& letter) {
+bool writeBackTable(Drive& disk, std::uint8_t letter) {
   DriveContext& c = disk.context();
   if (c.state != DriveState::Closed) return false;
   disk.selectDrive(letter);
@@ -446,14 +443,13 @@ bool writeBackTable(Drive& disk, const std::uint8_t& letter) {
 
 }  // namespace
 
-void restoreFatFromBackup(Drive& disk, const std::uint8_t& letter, std::int32_t& status) {
+bool restoreFatFromBackup(Drive& disk, std::uint8_t letter) {
   // A SIGTERM or SIGHUP meanwhile ends the program only after the last FAT copy is written.
   platform::CriticalSection writing;
   disk.context().failed = false;
-  status = -1;
   // The file's deletion and every FAT copy: all of them or, when one write fails, none.
   platform::Transaction transaction(disk.drives());
-  if (writeBackTable(disk, letter) && transaction.commit()) status = 0;
+  return writeBackTable(disk, letter) && transaction.commit();
 }
 
 }  // namespace disk

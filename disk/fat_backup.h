@@ -11,8 +11,8 @@
 //   fatBackupTakesClusters(letter, ...)   Closed: whether that save would take new clusters
 //                                         where deleted data may lie (FAT32: not when they fit
 //                                         above everything ever written, with room to spare).
-//   restoreFatFromBackup(letter, status)  Closed: reads the drive's backup file, deletes it and
-//                                         writes the table into every FAT copy; status 0 or -1.
+//   restoreFatFromBackup(letter)          Closed: reads the drive's backup file, deletes it and
+//                                         writes the table into every FAT copy.
 //
 // On FAT32 the table is the active copy (copy 1 unless the flags name one alone); the write-back
 // gives it to every copy the flags keep mirrored (or to the active one alone), each entry keeping
@@ -22,18 +22,15 @@
 // Safety of the write-back: the file must be complete (fatBytes, first word not 0) before
 // anything is written; when it cannot be deleted nothing is written; every sector write is
 // checked, and when one fails the saved table is written into a new backup file before the
-// status -1, so the user's table survives.
+// failure, so the user's table survives.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "disk/disk_access.h"
-
-namespace platform {
-class FileServices;
-struct ClusterForecast;
-}  // namespace platform
+#include "storage/file_services.h"
 
 namespace disk {
 
@@ -59,12 +56,15 @@ inline constexpr int backupNameLength = 15;
 // Gives the disk layer the file services of the backup file (the program does this once).
 void attachFileServices(Drive& disk, platform::FileServices& files);
 
-// The operations of DiskAccess of the same name.
-void saveFatBackup(Drive& disk, const std::uint8_t& letter, std::span<const std::uint8_t> spare,
-                   std::int32_t& status, std::vector<std::uint32_t>& sparedTaken, const SaveProgress& progress);
-void forecastFatBackup(Drive& disk, const std::uint8_t& letter, std::span<const std::uint8_t> spare,
-                       platform::ClusterForecast& forecast, std::int32_t& status);
-void fatBackupTakesClusters(Drive& disk, const std::uint8_t& letter, bool& takes, std::int32_t& status);
-void restoreFatFromBackup(Drive& disk, const std::uint8_t& letter, std::int32_t& status);
+// The operations of DiskAccess of the same name, their results returned (nullopt or false on
+// failure; DiskAccess writes them back into its arguments): the spared clusters the save took,
+// the forecast, whether the save takes clusters, whether the table went back.
+std::optional<std::vector<std::uint32_t>> saveFatBackup(Drive& disk, std::uint8_t letter,
+                                                        std::span<const std::uint8_t> spare,
+                                                        const SaveProgress& progress);
+std::optional<platform::ClusterForecast> forecastFatBackup(Drive& disk, std::uint8_t letter,
+                                                          std::span<const std::uint8_t> spare);
+std::optional<bool> fatBackupTakesClusters(Drive& disk, std::uint8_t letter);
+bool restoreFatFromBackup(Drive& disk, std::uint8_t letter);
 
 }  // namespace disk

@@ -4,7 +4,7 @@
 #endif
 // The active FAT copy (copy 1 but on a FAT32 volume whose flags name another) held in memory, in
 // two parts split at FAT byte 65,536, read and written through
-// the FAT entry codec (platform/fat_codec.h). Every access is bounded by the bytes held: an entry
+// the FAT entry codec (storage/fat_codec.h). Every access is bounded by the bytes held: an entry
 // that lies outside them reads as an end mark (status EndOfChain), so a chain walk stops there and
 // a deleted entry whose start cluster lies beyond the FAT is rated as not restorable; such an
 // entry cannot be written.
@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/fat_codec.h"
+#include "storage/fat_codec.h"
 
 namespace disk {
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "platform/cp437.h"
-#include "platform/fat_layout.h"
+#include "storage/fat_layout.h"
 #include "platform/little_endian.h"
 
 namespace disk {

@@ -1,6 +1,6 @@
 #pragma once
 // The claims of the open drive, worked out once from every deleted entry of the volume
-// (disk/deleted_entries.h, disk/claims.h) and kept until the drive is closed or a write of the
+// (disk/deleted_entries.h, claims/claims.h) and kept until the drive is closed or a write of the
 // disk layer changes its table. The listing rates by them, the undelete writes their chains and
 // the block reader follows them.
 //
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "disk/claims.h"
+#include "claims/claims.h"
 #include "disk/content_choice.h"
 #include "disk/deleted_entries.h"
 #include "disk/directory_walk.h"
@@ -37,7 +37,7 @@ struct VolumeClaims {
   // The content check that chose the chain starting at cluster; empty when none did.
   std::string_view decidedByContent(std::uint32_t cluster) const;
 
-  // guesses: the chains of restores that were guesses, still standing (disk/guess_log.h); sources:
+  // guesses: the chains of restores that were guesses, still standing (claims/guess_log.h); sources:
   // what the content checks read the volume through (disk/content_choice.h); none without.
   void build(DeletedEntries entries, const std::vector<std::vector<std::uint32_t>>& guesses = {},
              const ContentSources& sources = {});

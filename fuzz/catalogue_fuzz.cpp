@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "platform/message_catalogue.h"
-#include "platform/messages.h"
+#include "language/message_catalogue.h"
+#include "language/messages.h"
 
 namespace cataloguefuzz {
 

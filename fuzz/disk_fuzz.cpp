@@ -9,11 +9,11 @@
 #include <span>
 #include <vector>
 
-#include "disk/claims.h"
+#include "claims/claims.h"
 #include "disk/disk_access.h"
 #include "disk/long_names.h"
-#include "platform/block_device.h"
-#include "platform/drives.h"
+#include "storage/block_device.h"
+#include "storage/drives.h"
 
 namespace diskfuzz {
 

@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/block_device.h"
-#include "platform/drives.h"
-#include "platform/fat_codec.h"
-#include "platform/fat_volume.h"
-#include "platform/file_services.h"
+#include "storage/block_device.h"
+#include "storage/drives.h"
+#include "storage/fat_codec.h"
+#include "storage/fat_volume.h"
+#include "storage/file_services.h"
 
 namespace fileservicesfuzz {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_options.h"
+#include "system/host_options.h"
 
 namespace hostoptionsfuzz {
 
@@ -37,11 +37,9 @@ inline void checkMapping(const platform::DriveMapping& mapping, bool homeUsed) {
   check(!mapping.path.empty() || (mapping.partition == 0 && !mapping.readOnly),
         "a drive without medium carries no options");
   if (homeUsed) return;  // the expanded path is no longer what was written
-  platform::DriveMapping again;
-  std::string error;
-  check(platform::parseDriveMapping(mappingText(mapping), nullptr, again, error),
-        "a parsed entry reads back");
-  check(again == mapping, "a parsed entry reads back as itself");
+  const platform::DriveMappingResult again = platform::parseDriveMapping(mappingText(mapping), nullptr);
+  check(again.ok(), "a parsed entry reads back");
+  check(again.mapping == mapping, "a parsed entry reads back as itself");
 }
 
 inline int run(const std::uint8_t* data, std::size_t size) {

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/block_device.h"
-#include "platform/drives.h"
-#include "platform/journal.h"
-#include "platform/journal_files.h"
+#include "storage/block_device.h"
+#include "storage/drives.h"
+#include "journal/journal.h"
+#include "journal/journal_files.h"
 #include "platform/little_endian.h"
-#include "platform/transaction.h"
+#include "storage/transaction.h"
 
 namespace journalfuzz {
 

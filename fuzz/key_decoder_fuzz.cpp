@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 namespace keydecoderfuzz {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/fat_codec.h"
+#include "storage/fat_codec.h"
 
 namespace meldon {
 

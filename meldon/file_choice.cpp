@@ -5,11 +5,11 @@
 
 #include "meldon/meldon.h"
 #include "meldon/table_view.h"
-#include "platform/drives.h"
-#include "platform/fat_volume.h"
-#include "platform/file_services.h"
-#include "platform/transaction.h"
-#include "textscreen/os_services.h"
+#include "storage/drives.h"
+#include "storage/fat_volume.h"
+#include "storage/file_services.h"
+#include "storage/transaction.h"
+#include "programhost/os_services.h"
 #include "textscreen/text_screen.h"
 
 namespace meldon {

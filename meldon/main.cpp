@@ -1,7 +1,7 @@
 // MELDON on Linux: the program on the real platform.
 
 #include "meldon/meldon.h"
-#include "textscreen/program_host.h"
+#include "programhost/program_host.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/file_services.h"
-#include "platform/transaction.h"
-#include "textscreen/os_services.h"
+#include "storage/file_services.h"
+#include "storage/transaction.h"
+#include "programhost/os_services.h"
 #include "textscreen/text_screen.h"
 
 namespace meldon {

@@ -25,7 +25,8 @@ import re
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-SOURCE_FOLDERS = ["brixel", "trambin", "meldon", "textscreen", "platform"]
+SOURCE_FOLDERS = ["brixel", "trambin", "meldon", "programhost", "textscreen", "system", "language", "terminal",
+                  "storage", "journal", "platform"]
 LITERAL = re.compile(r'"((?:[^"\\\n]|\\.)*)"(_msg|_cp)?')
 # German in a text that bypasses the lookup: an umlaut or one of the commonest German words.
 GERMAN = re.compile(r"[äöüßÄÖÜ]|\b(der|die|das|und|nicht|ist|wird|ein|eine|kein|keine|nur|mit|von|"

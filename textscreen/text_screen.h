@@ -19,10 +19,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/video_memory.h"
-#include "platform/messages.h"
+#include "terminal/clock.h"
+#include "terminal/keyboard.h"
+#include "terminal/video_memory.h"
+#include "language/messages.h"
 
 namespace textscreen {
 

@@ -8,10 +8,10 @@
 #include "disk/claimed_clusters.h"
 #include "disk/disk_access.h"
 #include "platform/cp437.h"
-#include "platform/drives.h"
-#include "platform/file_services.h"
-#include "platform/transaction.h"
-#include "textscreen/os_services.h"
+#include "storage/drives.h"
+#include "storage/file_services.h"
+#include "storage/transaction.h"
+#include "programhost/os_services.h"
 #include "textscreen/text_screen.h"
 #include "trambin/dialog_box.h"
 
@@ -271,9 +271,8 @@ namespace {
 void spareDeletedData(Trambin& program, char drive) {
   if (drive == 0 || program.os.drives().kind(drive) != platform::DriveKind::FatVolume) return;
   disk::DiskAccess target(program.os.drives());
-  disk::ClaimedClusters claimed;
-  if (disk::readClaimedClusters(target, static_cast<std::uint8_t>(drive), claimed))
-    program.os.files().spareClusters(drive, std::move(claimed.map));
+  if (std::optional<disk::ClaimedClusters> claimed = disk::readClaimedClusters(target, static_cast<std::uint8_t>(drive)))
+    program.os.files().spareClusters(drive, std::move(claimed->map));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/cp437.h"
-#include "textscreen/os_services.h"
+#include "programhost/os_services.h"
 #include "textscreen/text_screen.h"
 
 namespace trambin {

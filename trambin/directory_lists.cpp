@@ -2,8 +2,8 @@
 
 #include "disk/disk_access.h"
 #include "platform/cp437.h"
-#include "platform/messages.h"
-#include "textscreen/os_services.h"
+#include "language/messages.h"
+#include "programhost/os_services.h"
 #include "textscreen/text_screen.h"
 
 namespace trambin {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/messages.h"
+#include "language/messages.h"
 #include "trambin/trambin.h"
 
 namespace trambin {

@@ -7,8 +7,8 @@
 
 #include "disk/disk_access.h"
 #include "platform/cp437.h"
-#include "platform/drives.h"
-#include "textscreen/os_services.h"
+#include "storage/drives.h"
+#include "programhost/os_services.h"
 #include "textscreen/text_screen.h"
 #include "trambin/dialog_box.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/messages.h"
+#include "language/messages.h"
 #include "trambin/trambin.h"
 
 namespace trambin {

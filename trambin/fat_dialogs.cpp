@@ -7,11 +7,11 @@
 #include "disk/claimed_clusters.h"
 #include "disk/disk_access.h"
 #include "platform/cp437.h"
-#include "platform/drives.h"
-#include "platform/file_services.h"
-#include "platform/teletype.h"
-#include "platform/transaction.h"
-#include "textscreen/os_services.h"
+#include "storage/drives.h"
+#include "storage/file_services.h"
+#include "terminal/teletype.h"
+#include "storage/transaction.h"
+#include "programhost/os_services.h"
 #include "textscreen/text_screen.h"
 #include "trambin/dialog_box.h"
 
@@ -97,8 +97,9 @@ bool confirmLosingDeletedData(Trambin& program, std::uint32_t entries) {
 
 // The claims first, with the drive open; then the save spares the clusters they hold.
 SaveOutcome saveSparingDeletedData(Trambin& program, std::uint8_t letter) {
-  disk::ClaimedClusters claimed;
-  if (!disk::readClaimedClusters(program.disk, letter, claimed)) return SaveOutcome::Failed;
+  const std::optional<disk::ClaimedClusters> read = disk::readClaimedClusters(program.disk, letter);
+  if (!read) return SaveOutcome::Failed;
+  const disk::ClaimedClusters& claimed = *read;
   platform::ClusterForecast forecast;
   std::int32_t status = 0;
   program.disk.forecastFatBackup(letter, claimed.map, forecast, status);

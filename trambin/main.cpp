@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "disk/disk_access.h"
-#include "textscreen/program_host.h"
+#include "programhost/program_host.h"
 #include "trambin/recovery_cli.h"
 #include "trambin/trambin.h"
 

@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "disk/recovery_tree.h"
-#include "platform/drives.h"
-#include "platform/host_options.h"
+#include "storage/drives.h"
+#include "system/host_options.h"
 #include "trambin/recovery_listing.h"
 #include "trambin/volume_mount.h"
 
@@ -413,7 +413,7 @@ SplitCommandLine splitRecoveryOptions(const std::vector<std::string>& args) {
   };
   for (std::size_t i = 0; i < args.size() && split.error.empty(); ++i) {
     const std::string& word = args[i];
-    std::string value;
+    std::optional<platform::OptionValue> taken;
     if (word == "--") {
       split.rest.insert(split.rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
       break;
@@ -429,15 +429,18 @@ SplitCommandLine splitRecoveryOptions(const std::vector<std::string>& args) {
       o.live = true;
     } else if (word == "--deleted-only") {
       o.deletedOnly = true;
-    } else if (platform::takeValue(args, i, "--recover-to", value, split.error)) {
+    } else if ((taken = platform::takeValue(args, i, "--recover-to"))) {
+      if (!taken->ok()) split.error = taken->error;
       setMode(RecoveryMode::RecoverTo, "--recover-to");
-      o.target = value;
-    } else if (platform::takeValue(args, i, "--mount", value, split.error)) {
+      o.target = taken->value;
+    } else if ((taken = platform::takeValue(args, i, "--mount"))) {
+      if (!taken->ok()) split.error = taken->error;
       setMode(RecoveryMode::Mount, "--mount");
-      o.target = value;
-    } else if (platform::takeValue(args, i, "--only", value, split.error)) {
+      o.target = taken->value;
+    } else if ((taken = platform::takeValue(args, i, "--only"))) {
+      if (!taken->ok()) split.error = taken->error;
       sawOnly = true;
-      only = value;
+      only = taken->value;
     } else {
       split.rest.push_back(word);
     }

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "disk/disk_access.h"
-#include "textscreen/os_services.h"
+#include "programhost/os_services.h"
 #include "textscreen/text_screen.h"
 #include "trambin/directory_lists.h"
 #include "trambin/entry_listing.h"

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "disk/disk_access.h"
-#include "platform/drives.h"
-#include "platform/transaction.h"
-#include "textscreen/os_services.h"
+#include "storage/drives.h"
+#include "storage/transaction.h"
+#include "programhost/os_services.h"
 #include "textscreen/text_screen.h"
 #include "trambin/dialog_box.h"
 #include "trambin/entry_listing.h"

@@ -12,12 +12,12 @@
 #include <sstream>
 
 #include "brixel/brixel.h"
-#include "platform/clock.h"
-#include "platform/command_interpreter.h"
-#include "platform/process.h"
-#include "platform/teletype.h"
-#include "platform/tone.h"
-#include "platform/video_memory.h"
+#include "terminal/clock.h"
+#include "system/command_interpreter.h"
+#include "system/process.h"
+#include "terminal/teletype.h"
+#include "terminal/tone.h"
+#include "terminal/video_memory.h"
 #include "tests/support/deleted_data_volumes.h"
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"

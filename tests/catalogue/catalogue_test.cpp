@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/message_catalogue.h"
-#include "platform/messages.h"
+#include "language/message_catalogue.h"
+#include "language/messages.h"
 #include "tests/support/fat_tools.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/command_interpreter.h"
+#include "system/command_interpreter.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/block_device.h"
+#include "storage/block_device.h"
 #include "platform/cp437.h"
-#include "platform/drives.h"
-#include "platform/teletype.h"
-#include "platform/video_memory.h"
+#include "storage/drives.h"
+#include "terminal/teletype.h"
+#include "terminal/video_memory.h"
 #include "tests/support/fat_tools.h"
 #include "tests/support/languages.h"
 

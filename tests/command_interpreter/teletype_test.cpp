@@ -1,11 +1,11 @@
-#include "platform/teletype.h"
+#include "terminal/teletype.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/video_memory.h"
+#include "terminal/video_memory.h"
 
 namespace {
 

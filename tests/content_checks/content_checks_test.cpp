@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "disk/content_checks.h"
+#include "claims/content_checks.h"
 #include "disk/content_choice.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <new>
 #include <random>
 
-#include "disk/claims.h"
+#include "claims/claims.h"
 #include "disk/volume_claims.h"
 
 // Every allocation of this test program carries its size in front, so that the bytes held at

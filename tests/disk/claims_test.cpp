@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "disk/claims.h"
+#include "claims/claims.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "disk/disk_access.h"
-#include "platform/block_device.h"
-#include "platform/drives.h"
+#include "storage/block_device.h"
+#include "storage/drives.h"
 #include "platform/cp437.h"
 #include "tests/support/volume_builder.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "disk/disk_access.h"
-#include "platform/block_device.h"
-#include "platform/drives.h"
+#include "storage/block_device.h"
+#include "storage/drives.h"
 #include "tests/support/volume_builder.h"
 
 namespace {

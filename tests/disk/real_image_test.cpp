@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "disk/disk_access.h"
-#include "platform/block_device.h"
-#include "platform/drives.h"
+#include "storage/block_device.h"
+#include "storage/drives.h"
 #include "platform/cp437.h"
 #include "tests/support/fat_tools.h"
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "disk/disk_access.h"
-#include "platform/host_options.h"
-#include "platform/mbr.h"
+#include "system/host_options.h"
+#include "storage/mbr.h"
 #include "tests/support/fat_tools.h"
 #include "tests/support/volume_builder.h"
 

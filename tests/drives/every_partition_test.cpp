@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/drives.h"
+#include "storage/drives.h"
 #include "tests/support/fat_tools.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <sstream>
 
-#include "platform/drives.h"
-#include "platform/mbr.h"
+#include "storage/drives.h"
+#include "storage/mbr.h"
 #include "tests/support/fat_tools.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "disk/directory_walk.h"
 #include "disk/recovery_tree.h"
-#include "platform/transaction.h"
+#include "storage/transaction.h"
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
 

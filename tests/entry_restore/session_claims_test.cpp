@@ -9,8 +9,8 @@
 
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
-#include "disk/guess_log.h"
-#include "platform/transaction.h"
+#include "claims/guess_log.h"
+#include "storage/transaction.h"
 #include "tests/support/volume_builder.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <limits>
 #include <memory>
 
-#include "platform/fat_layout.h"
-#include "platform/fat_volume.h"
+#include "storage/fat_layout.h"
+#include "storage/fat_volume.h"
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
 #include "tests/support/volume_builder.h"

@@ -1,6 +1,6 @@
 // The FAT entry codec: packing, bounds and the meaning of values, for every width.
 
-#include "platform/fat_codec.h"
+#include "storage/fat_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/block_device.h"
-#include "platform/journal_files.h"
+#include "storage/block_device.h"
+#include "journal/journal_files.h"
 
 namespace faultplan {
 

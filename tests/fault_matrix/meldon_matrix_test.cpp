@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "platform/journal.h"
-#include "platform/transaction.h"
+#include "journal/journal.h"
+#include "storage/transaction.h"
 #include "tests/fault_matrix/fault_plan.h"
 #include "tests/support/meldon_rig.h"
 

@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "platform/drives.h"
-#include "platform/file_services.h"
+#include "storage/drives.h"
+#include "storage/file_services.h"
 #include "tests/support/fat_tools.h"
 
 namespace {

@@ -15,11 +15,11 @@
 
 #include "brixel/brixel.h"
 #include "disk/disk_access.h"
-#include "platform/drives.h"
-#include "platform/file_services.h"
-#include "platform/journal_files.h"
-#include "platform/transaction.h"
-#include "textscreen/program_host.h"
+#include "storage/drives.h"
+#include "storage/file_services.h"
+#include "journal/journal_files.h"
+#include "storage/transaction.h"
+#include "programhost/program_host.h"
 #include "tests/support/fat_tools.h"
 
 namespace {

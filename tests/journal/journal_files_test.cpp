@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/journal.h"
-#include "platform/journal_files.h"
+#include "journal/journal.h"
+#include "journal/journal_files.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "disk/disk_access.h"
-#include "platform/transaction.h"
+#include "storage/transaction.h"
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
 

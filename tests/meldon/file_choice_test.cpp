@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "meldon/table_view.h"
-#include "platform/journal.h"
-#include "platform/journal_files.h"
-#include "platform/transaction.h"
+#include "journal/journal.h"
+#include "journal/journal_files.h"
+#include "storage/transaction.h"
 #include "tests/support/meldon_rig.h"
 
 namespace meldontest {

@@ -1,4 +1,4 @@
-#include "textscreen/os_services.h"
+#include "programhost/os_services.h"
 
 #include <gtest/gtest.h>
 
@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/block_device.h"
-#include "platform/clock.h"
-#include "platform/command_interpreter.h"
+#include "storage/block_device.h"
+#include "terminal/clock.h"
+#include "system/command_interpreter.h"
 #include "platform/cp437.h"
-#include "platform/drives.h"
-#include "platform/file_services.h"
-#include "platform/process.h"
-#include "platform/teletype.h"
-#include "platform/tone.h"
-#include "platform/video_memory.h"
+#include "storage/drives.h"
+#include "storage/file_services.h"
+#include "system/process.h"
+#include "terminal/teletype.h"
+#include "terminal/tone.h"
+#include "terminal/video_memory.h"
 #include "tests/support/fat_tools.h"
 
 namespace {

@@ -166,7 +166,8 @@ TEST(Readme, KeepsTheUsersPartAndLinksTheNotesInDoc) {
   };
   const std::string readme = read("README.md");
   for (const char* section : {"## The two commands", "## A first session", "### The key line",
-                              "## Getting files back without writing the card", "## Undo journals"})
+                              "## Getting files back without writing the card", "## Undo journals",
+                              "## How the code is laid out"})
     EXPECT_NE(readme.find(section), std::string::npos) << section;
   for (const char* moved : {"## Choices made for Linux", "## Languages", "## Layout"})
     EXPECT_EQ(readme.find(moved), std::string::npos) << moved;

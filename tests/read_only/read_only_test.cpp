@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/drives.h"
+#include "storage/drives.h"
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
 #include "tests/support/trambin_session.h"

@@ -11,9 +11,9 @@
 #include <functional>
 
 #include "disk/disk_access.h"
-#include "platform/critical_section.h"
-#include "platform/drives.h"
-#include "platform/file_services.h"
+#include "journal/critical_section.h"
+#include "storage/drives.h"
+#include "storage/file_services.h"
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "disk/disk_access.h"
-#include "platform/drives.h"
+#include "storage/drives.h"
 
 namespace recovery {
 

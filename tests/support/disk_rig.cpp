@@ -64,10 +64,10 @@ bool DiskRig::saveFat() {
   std::uint8_t l = letterByte();
   std::int32_t status = 0;
   disk->closeDrive();
-  disk::ClaimedClusters claimed;
-  if (!disk::readClaimedClusters(*disk, l, claimed)) return false;
+  const std::optional<disk::ClaimedClusters> claimed = disk::readClaimedClusters(*disk, l);
+  if (!claimed) return false;
   std::vector<std::uint32_t> taken;
-  disk->saveFatBackup(l, claimed.map, status, taken);
+  disk->saveFatBackup(l, claimed->map, status, taken);
   return status == 0;
 }
 

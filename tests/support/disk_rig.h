@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "disk/disk_access.h"
-#include "platform/block_device.h"
-#include "platform/drives.h"
-#include "platform/file_services.h"
-#include "platform/journal_files.h"
+#include "storage/block_device.h"
+#include "storage/drives.h"
+#include "storage/file_services.h"
+#include "journal/journal_files.h"
 #include "tests/support/fat_tools.h"
 
 namespace diskrig {

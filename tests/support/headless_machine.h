@@ -8,17 +8,17 @@
 //                                         [&](int status) { exits.push_back(status); }});
 //   trambin::Trambin program(disk, machine.screen, machine.os);
 
-#include "platform/clock.h"
-#include "platform/command_interpreter.h"
-#include "platform/drives.h"
-#include "platform/file_services.h"
-#include "platform/keyboard.h"
-#include "platform/process.h"
-#include "platform/pty_session.h"
-#include "platform/teletype.h"
-#include "platform/tone.h"
-#include "platform/video_memory.h"
-#include "textscreen/os_services.h"
+#include "terminal/clock.h"
+#include "system/command_interpreter.h"
+#include "storage/drives.h"
+#include "storage/file_services.h"
+#include "terminal/keyboard.h"
+#include "system/process.h"
+#include "terminal/pty_session.h"
+#include "terminal/teletype.h"
+#include "terminal/tone.h"
+#include "terminal/video_memory.h"
+#include "programhost/os_services.h"
 #include "textscreen/text_screen.h"
 
 namespace testsupport {

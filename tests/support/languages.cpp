@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/message_catalogue.h"
+#include "language/message_catalogue.h"
 
 namespace testsupport {
 

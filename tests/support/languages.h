@@ -2,7 +2,7 @@
 // The programs' English texts for the headless tests: the catalogue the build compiled into its
 // own tree, as a program run from the build tree finds it.
 
-#include "platform/messages.h"
+#include "language/messages.h"
 
 namespace testsupport {
 

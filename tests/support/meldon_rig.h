@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "meldon/meldon.h"
-#include "platform/block_device.h"
-#include "platform/clock.h"
-#include "platform/drives.h"
-#include "platform/file_services.h"
-#include "platform/keyboard.h"
-#include "platform/tone.h"
-#include "platform/video_memory.h"
+#include "storage/block_device.h"
+#include "terminal/clock.h"
+#include "storage/drives.h"
+#include "storage/file_services.h"
+#include "terminal/keyboard.h"
+#include "terminal/tone.h"
+#include "terminal/video_memory.h"
 #include "tests/support/fat_tools.h"
 #include "tests/support/headless_machine.h"
 

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "platform/video_memory.h"
+#include "terminal/video_memory.h"
 
 namespace testsupport {
 

@@ -10,10 +10,10 @@
 
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/tone.h"
-#include "platform/video_memory.h"
+#include "terminal/clock.h"
+#include "terminal/keyboard.h"
+#include "terminal/tone.h"
+#include "terminal/video_memory.h"
 #include "tests/support/screen_keys.h"
 #include "textscreen/text_screen.h"
 

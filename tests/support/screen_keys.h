@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/keyboard.h"
+#include "terminal/keyboard.h"
 
 namespace testsupport {
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "disk/disk_access.h"
-#include "platform/clock.h"
+#include "terminal/clock.h"
 #include "platform/cp437.h"
-#include "platform/drives.h"
-#include "platform/keyboard.h"
-#include "platform/tone.h"
-#include "platform/video_memory.h"
+#include "storage/drives.h"
+#include "terminal/keyboard.h"
+#include "terminal/tone.h"
+#include "terminal/video_memory.h"
 #include "tests/support/headless_machine.h"
 #include "trambin/trambin.h"
 

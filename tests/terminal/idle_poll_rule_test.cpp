@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/keyboard_terminal.h"
+#include "terminal/keyboard_terminal.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <fstream>
 
-#include "platform/journal.h"
-#include "platform/journal_files.h"
+#include "journal/journal.h"
+#include "journal/journal_files.h"
 #include "tests/support/fat_tools.h"
 #include "tests/support/volume_builder.h"
 #include "tests/trambin_screens/screen_rig.h"

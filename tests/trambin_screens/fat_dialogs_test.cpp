@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/journal.h"
-#include "platform/journal_files.h"
-#include "platform/transaction.h"
+#include "journal/journal.h"
+#include "journal/journal_files.h"
+#include "storage/transaction.h"
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
 #include "tests/trambin_screens/screen_rig.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cp437.h"
-#include "platform/pty_session.h"
+#include "terminal/pty_session.h"
 #include "tests/support/screen_keys.h"
 
 namespace screenrig {

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "platform/drives.h"
-#include "platform/fat_volume.h"
-#include "platform/file_services.h"
+#include "storage/drives.h"
+#include "storage/fat_volume.h"
+#include "storage/file_services.h"
 #include "tests/support/fat_tools.h"
 #include "tests/support/volume_builder.h"
 

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/clock.h"
+#include "terminal/clock.h"
 #include "platform/cp437.h"
-#include "platform/keyboard_terminal.h"
-#include "platform/process.h"
-#include "platform/terminal.h"
+#include "terminal/keyboard_terminal.h"
+#include "system/process.h"
+#include "terminal/terminal.h"
 #include "textscreen/text_screen.h"
 
 namespace {
@@ -88,12 +88,12 @@ int main(int argc, char** argv) {
   settings.monochrome = mono;
   const auto tooSmall = "Bitte das Fenster auf mindestens 80 x 24 Zeichen vergrößern"_cp;
   settings.tooSmallMessage.assign(tooSmall.bytes.begin(), tooSmall.bytes.end());
-  std::string error;
-  auto terminal = platform::Terminal::open(video, settings, error);
-  if (!terminal) {
-    std::fprintf(stderr, "textscreen_gallery: %s\n", error.c_str());
+  platform::Terminal::Opened opened = platform::Terminal::open(video, settings);
+  if (!opened.terminal) {
+    std::fprintf(stderr, "textscreen_gallery: %s\n", opened.error.c_str());
     return 2;
   }
+  std::unique_ptr<platform::Terminal> terminal = std::move(opened.terminal);
   platform::ActivityCounter activity;
   platform::TerminalKeyboard keyboard(*terminal, video, activity);
   platform::RealClock clock(terminal.get());
