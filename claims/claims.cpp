@@ -82,17 +82,14 @@ class Solver {
   // numbers.
   template <class StartOf>
   Solver(ClaimInputs entries, std::span<const std::uint8_t> freeMap, std::uint32_t clusterBytes, StartOf startOf)
-      : count_(entries.size()), free_(freeMap), limit_(static_cast<std::uint32_t>(freeMap.size())),
-        claims_(entries.size()), start_(entries.size()), need_(entries.size()), seconds_(entries.size()), writing_(entries.size()),
+      : count_(entries.size()), entries_(entries), free_(freeMap), limit_(static_cast<std::uint32_t>(freeMap.size())),
+        claims_(entries.size()), start_(entries.size()), need_(entries.size()),
         held_(freeMap.size(), none), startOwner_(freeMap.size(), none), freeClusters_(freeMap, limit_),
         budget_(64 * (std::uint64_t{limit_} + entries.size()) + 4096) {
-    const ClaimInput empty{};
     for (std::size_t e = 0; e < entries.size(); ++e) {
-      const ClaimInput& in = entries[e].knownChain.empty() ? entries[e] : empty;
+      const ClaimInput& in = input(e);
       start_[e] = entries[e].knownChain.empty() ? startOf(in.startCluster) : 0;
-      need_[e] = in.directory ? 1 : clusterBytes == 0 ? 0 : (std::uint64_t{in.size} + clusterBytes - 1) / clusterBytes;
-      seconds_[e] = writeSeconds(in.date, in.time);
-      writing_[e] = writingTimeOf(in);
+      need_[e] = static_cast<std::uint32_t>(in.directory ? 1 : clusterBytes == 0 ? 0 : (std::uint64_t{in.size} + clusterBytes - 1) / clusterBytes);
     }
     if (clusterBytes == 0) return;
     // Start claims: of entries sharing a start the newest owns it (the others' data there is
@@ -105,7 +102,7 @@ class Solver {
       }
       if (!isFree(s)) continue;
       int& owner = startOwner_[s];
-      if (owner == none || seconds_[e] > seconds_[owner]) owner = static_cast<int>(e);
+      if (owner == none || seconds(e) > seconds(owner)) owner = static_cast<int>(e);
     }
     for (std::uint32_t c = 2; c < limit_; ++c)
       if (startOwner_[c] != none) open_.push_back(startOwner_[c]);
@@ -120,12 +117,21 @@ class Solver {
   }
 
  private:
+  // The times are worked out again where they are compared rather than held for every entry:
+  // that is most of the room a volume of many entries would need.
+  const ClaimInput& input(std::size_t e) const {
+    static const ClaimInput empty{};
+    return entries_[e].knownChain.empty() ? entries_[e] : empty;
+  }
+  std::int64_t seconds(std::size_t e) const { return writeSeconds(input(e).date, input(e).time); }
+  WritingTime writing(std::size_t e) const { return writingTimeOf(input(e)); }
+
   bool isFree(std::uint32_t c) const { return c >= 2 && c < limit_ && free_[c] != 0; }
   std::uint32_t nextFree(std::uint32_t c) const { return freeClusters_.next(c); }  // limit_ when none
   std::uint64_t freeFrom(std::uint32_t c) const { return freeClusters_.from(c); }
 
   // f's start claim stands against e unless f was written before e began.
-  bool claimStands(int f, int e) const { return writing_[f].to >= writing_[e].from; }
+  bool claimStands(int f, int e) const { return writing(f).to >= writing(e).from; }
 
   // May cluster c go into e's chain?
   bool available(std::uint32_t c, int e) const {
@@ -204,7 +210,7 @@ class Solver {
       if (b - a > 1) {
         // The latest and the second latest end of writing in the group: every other member faces
         // the latest.
-        auto endOf = [&](std::size_t x) { return writing_[open_[wanted[x].second]].to; };
+        auto endOf = [&](std::size_t x) { return writing(open_[wanted[x].second]).to; };
         std::size_t latest = a;
         std::int64_t second = INT64_MIN;
         for (std::size_t x = a + 1; x < b; ++x) {
@@ -217,7 +223,7 @@ class Solver {
         }
         for (std::size_t x = a; x < b; ++x) {
           std::int64_t other = x == latest ? second : endOf(latest);
-          if (other >= writing_[open_[wanted[x].second]].from) contested[wanted[x].second] = true;
+          if (other >= writing(open_[wanted[x].second]).from) contested[wanted[x].second] = true;
         }
       }
       a = b;
@@ -227,7 +233,7 @@ class Solver {
     // to two values an entry where a table of all runs of 2^k would need one for each k.
     const std::size_t n = open_.size();
     std::vector<std::int64_t> newest(2 * n, INT64_MIN);
-    for (int i : still) newest[n + static_cast<std::size_t>(i)] = writing_[open_[i]].to;
+    for (int i : still) newest[n + static_cast<std::size_t>(i)] = writing(open_[i]).to;
     for (std::size_t k = n; k-- > 1;) newest[k] = std::max(newest[2 * k], newest[2 * k + 1]);
     auto newestIn = [&](std::size_t from, std::size_t to) {
       std::int64_t m = INT64_MIN;
@@ -246,7 +252,7 @@ class Solver {
       std::size_t from = static_cast<std::size_t>(i) + 1, to = startsBelow(walkOf(static_cast<std::size_t>(i)).back());
       if (from >= to) continue;
       std::int64_t t = newestIn(from, to);
-      if (t != INT64_MIN && t >= writing_[open_[i]].from) contested[i] = true;
+      if (t != INT64_MIN && t >= writing(open_[i]).from) contested[i] = true;
     }
     std::vector<int> next;
     bool progress = false;
@@ -447,7 +453,7 @@ class Solver {
     starts.reserve(counted);
     for (std::size_t e = 0; e < count_; ++e)
       if (counts(e))
-        starts.push_back({seconds_[e], start_[e], static_cast<std::uint32_t>(e),
+        starts.push_back({seconds(e), start_[e], static_cast<std::uint32_t>(e),
                           static_cast<std::uint32_t>(need_[e]), claims_[e].verdict == ClaimVerdict::Determined});
     std::sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) {
       return a.start != b.start ? a.start < b.start : a.seconds != b.seconds ? a.seconds > b.seconds : a.entry < b.entry;
@@ -491,24 +497,24 @@ class Solver {
   std::vector<Reach> reachPassingOverOlder(int e) {
     auto olderHolds = [&](std::uint32_t c) {
       const int h = held_[c], o = startOwner_[c];
-      return (h != none && seconds_[h] < seconds_[e]) || (o != none && seconds_[o] < seconds_[e]);
+      return (h != none && seconds(h) < seconds(e)) || (o != none && seconds(o) < seconds(e));
     };
     const std::uint32_t start = start_[e];
     std::uint32_t c = start;
     bool wrapped = false;
     for (std::uint64_t got = 1; got < need_[e];) {
-      if (!spend()) return {{2, limit_ - 1, seconds_[e]}};
+      if (!spend()) return {{2, limit_ - 1, seconds(e)}};
       c = nextFree(c + 1);
       if (c >= limit_ || (wrapped && c >= start)) {
-        if (wrapped) return {{2, limit_ - 1, seconds_[e]}};
+        if (wrapped) return {{2, limit_ - 1, seconds(e)}};
         wrapped = true;
         c = 1;
         continue;
       }
       got += !olderHolds(c);
     }
-    if (!wrapped) return {{start, c, seconds_[e]}};
-    return {{start, limit_ - 1, seconds_[e]}, {2, c, seconds_[e]}};
+    if (!wrapped) return {{start, c, seconds(e)}};
+    return {{start, limit_ - 1, seconds(e)}, {2, c, seconds(e)}};
   }
 
   // Whether e's chain took the start of an older file, whose claim gave way to it.
@@ -516,7 +522,7 @@ class Solver {
     const std::vector<std::uint32_t>& chain = claims_[e].chain;
     return std::any_of(chain.begin() + 1, chain.end(), [&](std::uint32_t c) {
       const int o = startOwner_[c];
-      return o != none && seconds_[o] < seconds_[e];
+      return o != none && seconds(o) < seconds(e);
     });
   }
 
@@ -564,7 +570,7 @@ class Solver {
     if (chains.empty() || reaches.empty()) return;
     // Newest first on both sides: the reaches of files written after a chain's are taken in as it
     // is reached; oldest first for those written before it.
-    std::sort(chains.begin(), chains.end(), [&](int a, int b) { return seconds_[a] > seconds_[b]; });
+    std::sort(chains.begin(), chains.end(), [&](int a, int b) { return seconds(a) > seconds(b); });
     std::vector<bool> doubted(count_, false), wentOn(count_, false);
     for (std::size_t round = 0; round <= count_; ++round) {
       // Out of budget, what the reaches added last would doubt cannot be told: all of them.
@@ -581,14 +587,14 @@ class Solver {
       for (const Reach& r : reaches) all.add(r);
       std::size_t next = 0;
       for (int e : chains) {
-        while (next < reaches.size() && reaches[next].newest > seconds_[e]) newer.add(reaches[next++]);
+        while (next < reaches.size() && reaches[next].newest > seconds(e)) newer.add(reaches[next++]);
         const std::vector<std::uint32_t>& chain = claims_[e].chain;
         if (newer.upTo(chain.back()) >= chain.front() || (chain.size() > 1 && all.upTo(chain.back()) >= chain.front())) doubted[e] = true;
       }
       std::vector<int> goneOn;
       std::size_t firstOlder = reaches.size();
       for (auto e = chains.rbegin(); e != chains.rend(); ++e) {
-        while (firstOlder > 0 && reaches[firstOlder - 1].newest < seconds_[*e]) older.add(reaches[--firstOlder]);
+        while (firstOlder > 0 && reaches[firstOlder - 1].newest < seconds(*e)) older.add(reaches[--firstOlder]);
         const std::vector<std::uint32_t>& chain = claims_[*e].chain;
         if (!wentOn[*e] && chain.size() > 1 && older.upTo(chain.back()) >= chain.front() && tookAnOlderStart(*e)) goneOn.push_back(*e);
       }
@@ -603,13 +609,12 @@ class Solver {
   }
 
   std::size_t count_;
+  ClaimInputs entries_;
   std::span<const std::uint8_t> free_;
   std::uint32_t limit_;
   std::vector<Claim> claims_;
   std::vector<std::uint32_t> start_;      // each entry's start cluster
-  std::vector<std::uint64_t> need_;
-  std::vector<std::int64_t> seconds_;
-  std::vector<WritingTime> writing_;
+  std::vector<std::uint32_t> need_;
   std::vector<int> held_;                 // the entry whose chain holds each cluster
   std::vector<int> startOwner_;           // the entry whose start claims each cluster
   FreeClusters freeClusters_;            // the free clusters, for the walks

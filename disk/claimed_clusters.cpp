@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "claims/claims.h"
 
@@ -22,15 +23,15 @@ std::optional<ClaimedClusters> gatherClaimedClusters(DiskAccess& disk) {
   disk.gatherDeletedEntries(gathered, status);
   if (status < 0) return std::nullopt;
   ClaimedClusters out;
-  const std::vector<Claim> claims =
+  std::vector<Claim> claims =
       computeClaims(ClaimInputs(std::span<const GatheredEntry>(gathered.entries), &GatheredEntry::facts), gathered.freeMap,
                     gathered.clusterBytes);
   out.map.assign(gathered.freeMap.size(), 0);
-  for (const Claim& claim : claims) {
+  for (Claim& claim : claims) {
     if (claim.chain.empty()) continue;
     for (std::uint32_t c : claim.chain)
       if (c < out.map.size()) out.map[c] = 1;
-    out.chains.push_back(claim.chain);
+    out.chains.push_back(std::move(claim.chain));
   }
   return out;
 }

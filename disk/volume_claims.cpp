@@ -92,7 +92,12 @@ void VolumeClaims::build(DeletedEntries entries, const std::vector<std::vector<s
       excluded += c != e.facts.startCluster && heldByAnother(static_cast<std::uint32_t>(c), i);
     if (excluded + 1 < e.startCandidates) claims[i].verdict = ClaimVerdict::Ambiguous;
   }
-  decidedBy = decideClaimsByContent(gathered, claims, sources);
+  decidedBy_.clear();
+  {
+    const std::vector<std::string_view> decided = decideClaimsByContent(gathered, claims, sources);
+    for (std::uint32_t i = 0; i < decided.size(); ++i)
+      if (!decided[i].empty()) decidedBy_.emplace_back(i, decided[i]);
+  }
   byPlace_.clear();
   byStart_.clear();
   byPlace_.reserve(gathered.entries.size());
@@ -126,7 +131,11 @@ const Claim* VolumeClaims::chainFrom(std::uint32_t cluster) const {
 
 std::string_view VolumeClaims::decidedByContent(std::uint32_t cluster) const {
   const Claim* claim = chainFrom(cluster);
-  return claim ? decidedBy[static_cast<std::size_t>(claim - claims.data())] : std::string_view{};
+  if (!claim) return {};
+  const auto index = static_cast<std::uint32_t>(claim - claims.data());
+  auto found = std::lower_bound(decidedBy_.begin(), decidedBy_.end(), index,
+                                [](const std::pair<std::uint32_t, std::string_view>& d, std::uint32_t i) { return d.first < i; });
+  return found == decidedBy_.end() || found->first != index ? std::string_view{} : found->second;
 }
 
 std::int32_t VolumeClaims::startStateOf(std::int64_t index) const {

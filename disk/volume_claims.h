@@ -26,7 +26,6 @@ struct VolumeClaims {
   bool worked = false;
   DeletedEntries gathered;
   std::vector<Claim> claims;  // one per gathered entry
-  std::vector<std::string_view> decidedBy;  // per claim: the content check that chose its chain, or empty
 
   // The gathered entry at a directory chunk's sector and offset; -1 when none. hint: the entry
   // found for the place before it in the same chunk (a listing asks in that order), or -1.
@@ -49,6 +48,8 @@ struct VolumeClaims {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> byPlace_;
   std::vector<std::uint32_t> placeRank_;  // each entry's position in byPlace_
   std::vector<std::pair<std::uint32_t, std::uint32_t>> byStart_;
+  // The claims a content check chose, by claim, with the check: few, so not one for every claim.
+  std::vector<std::pair<std::uint32_t, std::string_view>> decidedBy_;
 };
 
 }  // namespace disk

@@ -165,12 +165,14 @@ TEST(ClaimsAtScale, MemoryForTwoHundredThousandEntriesIsBounded) {
   counting = false;
   ASSERT_EQ(claims.size(), in.size());
   EXPECT_EQ(claims.front().verdict, disk::ClaimVerdict::Determined);
-  EXPECT_LT(peakBytes.load(), std::int64_t{48} << 20) << "peak MB " << (peakBytes.load() >> 20);
+  EXPECT_LT(peakBytes.load(), std::int64_t{42} << 20) << "peak MB " << (peakBytes.load() >> 20);
 }
 
 // The same card's volume-wide step as the drive takes it: the gathered entries and their claims
-// held together: 46 MB. The claims read the entries' facts where they are gathered (a copy of them
-// took 10 MB more) and keep a pointer's room for alternatives that few have (a vector took 3 MB).
+// held together: 41 MB. The claims read the entries' facts where they are gathered (a copy of them
+// took 10 MB more) and keep a pointer's room for alternatives that few have (a vector took 3 MB);
+// the walks work the writing times out again rather than hold them (4.8 MB), and the checks that
+// chose a chain are kept only for the claims they chose (3.2 MB for a view on every claim).
 TEST(ClaimsAtScale, VolumeWideStepForTwoHundredThousandEntriesIsBounded) {
   constexpr std::uint32_t clusters = 1'000'000, first = 70'000;
   heldBytes = 0;
@@ -209,7 +211,7 @@ TEST(ClaimsAtScale, VolumeWideStepForTwoHundredThousandEntriesIsBounded) {
     EXPECT_EQ(claims.claims.front().verdict, disk::ClaimVerdict::Determined);
   }
   counting = false;
-  EXPECT_LT(peakBytes.load(), std::int64_t{48} << 20) << "peak MB " << (peakBytes.load() >> 20);
+  EXPECT_LT(peakBytes.load(), std::int64_t{42} << 20) << "peak MB " << (peakBytes.load() >> 20);
 }
 
 }  // namespace
