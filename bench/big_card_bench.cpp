@@ -352,9 +352,7 @@ Run trambinInTmux(const std::string& trambin, const std::string& image) {
     run.ratedMs = static_cast<double>(std::max(rated, listed) - started) / 1e6;
     run.peakMb = peakResidentMb(pid);  // the claims come after the first listing
   }
-  pane.send("Escape");
-  for (int i = 0; i < 5000 && pid > 0 && ::kill(pid, 0) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  pane.quitAndWait(pid);
   return run;
 }
 

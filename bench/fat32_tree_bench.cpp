@@ -170,9 +170,7 @@ Run trambinInTmux(const std::string& trambin, const std::string& image) {
   const int pid = pane.pid();
   if (listed < 0) return run;
   run = {true, static_cast<double>(listed - started) / 1e6, peakResidentKb(pid)};
-  pane.send("Escape");
-  for (int i = 0; i < 5000 && pid > 0 && ::kill(pid, 0) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  pane.quitAndWait(pid);
   return run;
 }
 

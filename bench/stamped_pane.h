@@ -6,6 +6,7 @@
 // echoes each key, for the terminal's own round trip).
 
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -79,6 +80,13 @@ class StampedPane {
     const std::int64_t at = nowNs();
     tmux("send-keys " + keys);
     return at;
+  }
+
+  // Escape, then up to 5 s for the program (pid) to be gone: the next run may open its image.
+  void quitAndWait(int pid) const {
+    send("Escape");
+    for (int i = 0; i < 5000 && pid > 0 && ::kill(pid, 0) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // The time the output first held marker beyond what was seen before; -1 after 20 s.
   std::int64_t waitFor(const std::string& marker) {

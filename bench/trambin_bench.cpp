@@ -323,10 +323,7 @@ void BM_TrambinInTmuxAsTheUserSeesIt(benchmark::State& state) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         idleCpu.push_back(100.0 * (cpuSeconds(pid) - before) / wall);
       }
-      pane.send("Escape");
-      // The next in-process run opens the image for writing only once this one has let it go.
-      for (int i = 0; i < 5000 && pid > 0 && ::kill(pid, 0) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      pane.quitAndWait(pid);
     }
   }
   const auto ms = [](double v) { return benchmark::Counter(v); };
