@@ -25,7 +25,8 @@ void announceFirstReads(BlockDevice& volume) {
   const DosResult<FatGeometry> parsed = readFatGeometry(volume);
   if (!parsed.ok()) return;
   const FatGeometry& g = parsed.value;
-  const std::uint64_t fatBytes = std::uint64_t{g.sectorsPerFat} * g.bytesPerSector;
+  // No more than the largest table the programs hold (64 MB): a larger one is refused unread.
+  const std::uint64_t fatBytes = std::min<std::uint64_t>(std::uint64_t{g.sectorsPerFat} * g.bytesPerSector, 64u << 20);
   const std::uint32_t copy = g.kind == FatWidth::Fat32 ? g.activeFat : 0;
   volume.willRead((g.reservedSectors + std::uint64_t{copy} * g.sectorsPerFat) * g.bytesPerSector, fatBytes);
   const std::uint64_t rootBytes = g.hasFixedRoot() ? std::uint64_t{g.rootSectors} * g.bytesPerSector : g.bytesPerCluster();
