@@ -1,5 +1,6 @@
 // Big cards, measured as a user meets them: the real trambin in tmux from the typed Enter to
-// its first listing (with its peak memory) and to the ratings on it, every rating worked out in process (the claims of
+// its first listing (with its peak memory) and to the ratings on it, beside `mdir -/ -a` both as
+// a plain child and in a pane the same way (with the pane's own round trip from --echo), every rating worked out in process (the claims of
 // the whole volume: the time to the last rating), and the real brixel's save, beside the peers
 // in the same run: `fsck.fat -n`, `mdir -/ -a`, `fls -r -d`, `dd` of the FAT region (fsynced)
 // and `mcopy` of a file of the FAT's size. Medians of --rounds (default 3).
@@ -356,6 +357,33 @@ Run trambinInTmux(const std::string& trambin, const std::string& image) {
   return run;
 }
 
+// mdir in a tmux pane the same way: from the typed Enter to the last line of its listing
+// arriving, so that both sides pay the pane's start and its intake of the output.
+constexpr const char* mdirEndMarker = "bytes free";
+
+Run mdirInTmux(const std::string& image) {
+  stampedpane::StampedPane pane("mdir -i " + quoted(image) + " -/ -a ::");
+  Run run;
+  if (!pane.ok()) return run;
+  const std::int64_t started = pane.send("Enter");
+  const std::int64_t done = pane.waitFor(mdirEndMarker);
+  if (done >= 0) run = {true, static_cast<double>(done - started) / 1e6, 0};
+  return run;
+}
+
+// The pane's own round trip: a program that writes at once (--echo), from the Enter to its
+// first bytes arriving.
+Run echoInTmux() {
+  stampedpane::StampedPane pane(quoted(selfPath()) + " --echo");
+  Run run;
+  if (!pane.ok()) return run;
+  const std::int64_t started = pane.send("Enter");
+  const std::int64_t ready = pane.waitFor("ECHO-READY");
+  pane.send("q");
+  if (ready >= 0) run = {true, static_cast<double>(ready - started) / 1e6, 0};
+  return run;
+}
+
 // --ratings IMAGE: the drive opened and every deleted entry's claim worked out, as BRIXEL and
 // TRAMBIN's ratings need them; prints the milliseconds and the claimed chains.
 int ratingsInProcess(const char* image) {
@@ -425,7 +453,7 @@ void benchImage(Context& c, const ImageSpec& spec, bool cold) {
     auto prepare = [&] {
       if (coldPass) dropCache(image);
     };
-    Row tmux, ratings, fsck, mdir, fls, shownRated;
+    Row tmux, ratings, fsck, mdir, fls, shownRated, mdirPane, echoPane;
     if (!onPath("tmux")) tmux.note = "tmux missing";
     // fls of a large image reads most of it and pushes its pages out: its rounds run first.
     for (int r = 0; r < c.rounds && onPath("fls"); ++r) {
@@ -444,6 +472,9 @@ void benchImage(Context& c, const ImageSpec& spec, bool cold) {
       if (rated.ok && std::sscanf(readText(out).c_str(), "%lf", &ms) == 1) ratings.add({true, ms, 0}, false);
       std::filesystem::remove(out);
       if (tmux.note.empty()) {
+        echoPane.add(echoInTmux(), false);
+        prepare();
+        mdirPane.add(mdirInTmux(image), false);
         prepare();
         const Run run = trambinInTmux(c.trambin, image);
         if (run.ok) tmux.add(run);
@@ -477,9 +508,17 @@ void benchImage(Context& c, const ImageSpec& spec, bool cold) {
     show("fsck.fat -n", fsck);
     show("mdir -/ -a", mdir);
     show("fls -r -d", fls);
+    show("mdir -/ -a in tmux: start to its last line", mdirPane);
+    show("the pane's round trip (--echo)", echoPane);
     if (tmux.measured() && mdir.measured())
-      std::printf("   first screen %.1f ms = %.2f x mdir (target <= 2 x mdir and < 50 ms): %s\n", tmux.t(),
+      std::printf("   first screen %.1f ms = %.2f x mdir as a child (target <= 2 x mdir and < 50 ms): %s\n", tmux.t(),
                   tmux.t() / mdir.t(), verdict(tmux.t() <= 2 * mdir.t() && tmux.t() < 50).c_str());
+    if (tmux.measured() && mdirPane.measured())
+      std::printf("   first screen %.1f ms = %.2f x mdir in a pane (target <= 2 x and < 50 ms): %s; the pane's own %.1f ms "
+                  "taken off both: %.1f / %.1f ms\n",
+                  tmux.t(), tmux.t() / mdirPane.t(), verdict(tmux.t() <= 2 * mdirPane.t() && tmux.t() < 50).c_str(),
+                  echoPane.measured() ? echoPane.t() : 0.0, tmux.t() - (echoPane.measured() ? echoPane.t() : 0.0),
+                  mdirPane.t() - (echoPane.measured() ? echoPane.t() : 0.0));
     if (tmux.measured() && fls.measured())
       std::printf("   first screen = 1/%.0f of fls -r -d\n", fls.t() / std::max(tmux.t(), 0.001));
     if (shownRated.measured() && fsck.measured())

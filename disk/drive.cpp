@@ -1,5 +1,8 @@
 #include "disk/drive.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <new>
@@ -20,6 +23,20 @@ bool usableGeometry(const DriveGeometry& g) {
   return platform::isPowerOfTwo(g.bytesPerSector) && g.bytesPerSector >= direntry::size &&
          g.bytesPerSector <= bootBufferBytes && g.sectorsPerCluster != 0 &&
          g.clusterBytes() <= maxClusterBytes && g.sectorsPerFat != 0;
+}
+
+// Maps the pages of a large fresh buffer in one call: a table of megabytes otherwise takes a
+// fault a page when it is first written, the larger part of reading a card's FAT.
+void populate(std::uint8_t* at, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(at) + page - 1) / page * page;
+  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(at) + bytes) / page * page;
+  if (to > from + 16 * page) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)at;
+  (void)bytes;
+#endif
 }
 
 }  // namespace
@@ -43,6 +60,9 @@ bool Drive::obtainBuffer(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t 
 bool Drive::obtainFatBuffer(std::vector<std::uint8_t>& buffer, std::uint32_t bytes) {
   if (bytes > maxHeldFatBytes) return false;
   try {
+    buffer.clear();
+    buffer.reserve(bytes);
+    populate(buffer.data(), bytes);
     buffer.assign(bytes, 0);
   } catch (const std::bad_alloc&) {
     return false;

@@ -30,6 +30,11 @@ bool WindowDevice::write(std::uint64_t offset, std::span<const std::uint8_t> in)
   return parent_->write(offset_ + offset, in);
 }
 
+void WindowDevice::willRead(std::uint64_t offset, std::uint64_t length) {
+  if (offset >= length_) return;
+  parent_->willRead(offset_ + offset, std::min(length, length_ - offset));
+}
+
 MemoryDevice::MemoryDevice(std::vector<std::uint8_t>& bytes, bool writable)
     : bytes_(bytes), writable_(writable) {}
 

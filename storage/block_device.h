@@ -25,6 +25,8 @@ class BlockDevice {
   virtual bool write(std::uint64_t offset, std::span<const std::uint8_t> in) = 0;
   // Makes every completed write durable (fdatasync on files and devices).
   virtual bool flush() = 0;
+  // Says the range is read soon; a backend may fetch it meanwhile. Nothing is read or changed.
+  virtual void willRead(std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
 };
 
 // ---- file and block-device backend ----
@@ -54,6 +56,7 @@ class WindowDevice : public BlockDevice {
   bool read(std::uint64_t offset, std::span<std::uint8_t> out) override;
   bool write(std::uint64_t offset, std::span<const std::uint8_t> in) override;
   bool flush() override { return parent_->flush(); }
+  void willRead(std::uint64_t offset, std::uint64_t length) override;
   std::uint64_t offsetInParent() const { return offset_; }
 
  private:

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -56,6 +57,14 @@ class FileDevice : public BlockDevice {
   }
 
   bool flush() override { return !writable_ || ::fdatasync(fd_) == 0; }
+
+  // The kernel reads the range in the background; a cold card's FAT then comes while the
+  // program sets up its screen, in large requests rather than as the first read asks.
+  void willRead(std::uint64_t offset, std::uint64_t length) override {
+    if (offset >= size_) return;
+    (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(std::min(length, size_ - offset)),
+                          POSIX_FADV_WILLNEED);
+  }
 
  private:
   int fd_;

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "storage/fat_layout.h"
+#include "storage/fat_volume.h"
 #include "platform/little_endian.h"
 #include "storage/mbr.h"
 #include "storage/transaction.h"
@@ -17,6 +18,20 @@
 namespace platform {
 
 namespace {
+
+// What opening a FAT volume reads first, its active table and the root's start, announced to
+// the device as soon as the volume is mapped.
+void announceFirstReads(BlockDevice& volume) {
+  const DosResult<FatGeometry> parsed = readFatGeometry(volume);
+  if (!parsed.ok()) return;
+  const FatGeometry& g = parsed.value;
+  // No more than the largest table the programs hold (64 MB): a larger one is refused unread.
+  const std::uint64_t fatBytes = std::min<std::uint64_t>(std::uint64_t{g.sectorsPerFat} * g.bytesPerSector, 64u << 20);
+  const std::uint32_t copy = g.kind == FatWidth::Fat32 ? g.activeFat : 0;
+  volume.willRead((g.reservedSectors + std::uint64_t{copy} * g.sectorsPerFat) * g.bytesPerSector, fatBytes);
+  const std::uint64_t rootBytes = g.hasFixedRoot() ? std::uint64_t{g.rootSectors} * g.bytesPerSector : g.bytesPerCluster();
+  volume.willRead(std::uint64_t{g.firstRootSector} * g.bytesPerSector, rootBytes);
+}
 
 constexpr std::uint32_t classicSectorLimit = 65535;
 constexpr std::uint32_t defaultSectorSize = 512;
@@ -411,6 +426,7 @@ std::unique_ptr<Drives> Drives::open(std::span<const DriveMapping> mappings, Dos
         return false;
       }
       auto window = std::make_unique<WindowDevice>(whole, offset, length, !source.readOnly);
+      announceFirstReads(*window);
       VolumeSource at = source;
       at.offset = offset;
       at.length = window->size();

@@ -2,13 +2,19 @@
 // the absolute sector services.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "disk/disk_access.h"
 #include "system/host_options.h"
+#include "storage/fat_volume.h"
 #include "storage/mbr.h"
 #include "tests/support/fat_tools.h"
 #include "tests/support/volume_builder.h"
@@ -280,6 +286,63 @@ TEST(Drives, OpenMapsImagesPartitionsFoldersAndRefusesWhatIsUnusable) {
 // Whether a file written on one drive lands in another's bytes: the same letter, an alias of the
 // image, the same partition; not another image, another partition of the disk or a folder that
 // lives on no device of the table.
+// The share of the pages of [offset, offset + length) of the file that the page cache holds.
+double residentShare(const std::filesystem::path& file, std::uint64_t offset, std::uint64_t length) {
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t from = offset / page * page, to = (offset + length + page - 1) / page * page;
+  void* map = ::mmap(nullptr, to - from, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(from));
+  ::close(fd);
+  if (map == MAP_FAILED) return -1;
+  std::vector<unsigned char> held((to - from) / page);
+  const bool ok = ::mincore(map, to - from, held.data()) == 0;
+  ::munmap(map, to - from);
+  if (!ok) return -1;
+  return static_cast<double>(std::count_if(held.begin(), held.end(), [](unsigned char b) { return b & 1; })) /
+         static_cast<double>(held.size());
+}
+
+// A card read cold: its table and root are asked for when the drive is mapped, so the kernel
+// fetches them while the program sets up, not when the first listing waits for them.
+TEST(Drives, MappingAVolumeAsksAheadForItsTableAndRoot) {
+  fattools::TempDir dir;
+  const std::filesystem::path image = dir / "card.img";
+  ASSERT_TRUE(fattools::mkfs(image, 1024 * 1024, {"-F", "32", "-s", "8"}).ok());
+  platform::FatGeometry g;
+  {
+    std::vector<std::uint8_t> boot(512);
+    const int fd = ::open(image.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pread(fd, boot.data(), boot.size(), 0), 512);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+    const auto parsed = platform::parseFatBootSector(boot, std::filesystem::file_size(image));
+    ASSERT_TRUE(parsed.ok());
+    g = parsed.value;
+  }
+  // The end of the table, beyond what the first sector's read brings along, and the root.
+  const std::uint64_t fatBytes = std::uint64_t{g.sectorsPerFat} * g.bytesPerSector;
+  const std::uint64_t tableEnd = std::uint64_t{g.reservedSectors} * g.bytesPerSector + fatBytes - 65536;
+  const std::uint64_t root = std::uint64_t{g.firstRootSector} * g.bytesPerSector;
+  if (residentShare(image, tableEnd, 65536) != 0) GTEST_SKIP() << "this file system keeps the image's pages";
+
+  const std::vector<DriveMapping> mapping = {{'C', image.string(), 0, true}};
+  std::string error;
+  auto drives = platform::Drives::open(mapping, {}, error);
+  ASSERT_TRUE(drives) << error;
+  // The fetch runs in the background: up to 2 s for it.
+  double table = 0, rootShare = 0;
+  for (int i = 0; i < 200 && (table < 1 || rootShare < 1); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    table = residentShare(image, tableEnd, 65536);
+    rootShare = residentShare(image, root, g.bytesPerCluster());
+  }
+  EXPECT_EQ(table, 1);
+  EXPECT_EQ(rootShare, 1);
+}
+
 TEST(Drives, SharesVolumeWhereTheBytesAreTheSame) {
   using namespace volumebuilder;
   fattools::TempDir dir;

@@ -59,6 +59,20 @@ TEST(CommandLine, HelpFitsOneScreenAndVersionNamesTheLicence) {
   EXPECT_NE(bogus.output.find("unknown mapping option 'bogus'"), std::string::npos) << bogus.output;
 }
 
+// The C++ runtime is in the programs: loading and binding the shared one was a fifth of
+// TRAMBIN's start to its first listing.
+TEST(Binaries, LoadNoSharedCppRuntime) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' builds link the runtime shared";
+#endif
+  for (const std::string& program : programs) {
+    const fattools::ToolResult dynamic = fattools::run("readelf", {"-d", binary(program)});
+    ASSERT_TRUE(dynamic.ok()) << dynamic.output;
+    EXPECT_EQ(dynamic.output.find("libstdc++"), std::string::npos) << program << "\n" << dynamic.output;
+    EXPECT_EQ(dynamic.output.find("libgcc_s"), std::string::npos) << program << "\n" << dynamic.output;
+  }
+}
+
 // A word the program does not take is a usage error of one line and the status 2, before any
 // drive or screen is opened.
 TEST(CommandLine, UnknownOptionsAndStrayWordsAreUsageErrors) {
