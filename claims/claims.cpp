@@ -351,7 +351,7 @@ class Solver {
     }
   }
 
-  using Assignment = std::vector<std::vector<std::uint32_t>>;
+  using Assignment = std::vector<ClusterChain>;
 
   static std::size_t fragmentsOf(const Assignment& as) {
     std::size_t n = 0;
@@ -519,7 +519,7 @@ class Solver {
 
   // Whether e's chain took the start of an older file, whose claim gave way to it.
   bool tookAnOlderStart(int e) const {
-    const std::vector<std::uint32_t>& chain = claims_[e].chain;
+    const ClusterChain& chain = claims_[e].chain;
     return std::any_of(chain.begin() + 1, chain.end(), [&](std::uint32_t c) {
       const int o = startOwner_[c];
       return o != none && seconds(o) < seconds(e);
@@ -588,14 +588,14 @@ class Solver {
       std::size_t next = 0;
       for (int e : chains) {
         while (next < reaches.size() && reaches[next].newest > seconds(e)) newer.add(reaches[next++]);
-        const std::vector<std::uint32_t>& chain = claims_[e].chain;
+        const ClusterChain& chain = claims_[e].chain;
         if (newer.upTo(chain.back()) >= chain.front() || (chain.size() > 1 && all.upTo(chain.back()) >= chain.front())) doubted[e] = true;
       }
       std::vector<int> goneOn;
       std::size_t firstOlder = reaches.size();
       for (auto e = chains.rbegin(); e != chains.rend(); ++e) {
         while (firstOlder > 0 && reaches[firstOlder - 1].newest < seconds(*e)) older.add(reaches[--firstOlder]);
-        const std::vector<std::uint32_t>& chain = claims_[*e].chain;
+        const ClusterChain& chain = claims_[*e].chain;
         if (!wentOn[*e] && chain.size() > 1 && older.upTo(chain.back()) >= chain.front() && tookAnOlderStart(*e)) goneOn.push_back(*e);
       }
       if (goneOn.empty()) break;
@@ -671,7 +671,7 @@ std::vector<Claim> computeClaimsInWindow(ClaimInputs entries, std::span<const st
   std::vector<Claim> out = claimsOver(entries, window, clusterBytes, startOf, inWindow);
   for (std::size_t e = 0; e < out.size(); ++e)
     if (entries[e].knownChain.empty())
-      for (std::uint32_t& c : out[e].chain) c = c + low - 2;
+      out[e].chain.shift(low - 2);
   return out;
 }
 

@@ -52,7 +52,7 @@ void VolumeClaims::keepGuessesContested(const std::vector<std::vector<std::uint3
   std::vector<std::uint32_t> guessed;
   for (const std::vector<std::uint32_t>& chain : guesses) guessed.insert(guessed.end(), chain.begin(), chain.end());
   std::sort(guessed.begin(), guessed.end());
-  auto passesOverAGuess = [&](const std::vector<std::uint32_t>& chain) {
+  auto passesOverAGuess = [&](const ClusterChain& chain) {
     auto at = std::upper_bound(guessed.begin(), guessed.end(), chain.front());
     return at != guessed.end() && *at < chain.back();
   };

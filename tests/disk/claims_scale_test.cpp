@@ -117,7 +117,7 @@ std::uint64_t digestOfRandomVolumes() {
     const std::vector<ClaimInput> in = randomEntries(random, clusters, large ? 3000 : spread ? 60 + random() % 100 : random() % 40);
     for (const disk::Claim& claim : disk::computeClaims(in, map, round % 97 == 0 ? 0 : clusterBytes)) {
       digest.add(static_cast<std::uint64_t>(claim.verdict));
-      digest.add(claim.chain);
+      digest.add(std::vector<std::uint32_t>(claim.chain));
       digest.add(claim.alternatives.size());
       for (const auto& chain : claim.alternatives) digest.add(chain);
     }
