@@ -253,7 +253,7 @@ void measure(VolumeBuilder& v, std::vector<FileRecord>& records, Totals& totals,
   }
   std::vector<disk::ClaimInput> facts;
   for (const auto& e : gathered.entries) facts.push_back(e.facts);
-  std::vector<disk::Claim> claims = disk::computeClaims(facts, gathered.freeMap, gathered.clusterBytes);
+  std::vector<disk::Claim> claims = disk::computeClaims(disk::ClaimInputs(facts, gathered.knownChains), gathered.freeMap, gathered.clusterBytes);
 
   std::vector<std::uint8_t> scratch;
   Gathered g{gathered, claims, {}};

@@ -76,19 +76,27 @@ class FreeClusters {
   std::vector<std::uint32_t> before_;
 };
 
+std::vector<bool> knownOf(const ClaimInputs& entries) {
+  std::vector<bool> known(entries.size(), false);
+  for (const KnownChain& k : entries.known())
+    if (k.entry < known.size() && !k.clusters.empty()) known[k.entry] = true;
+  return known;
+}
+
 class Solver {
  public:
   // An entry with a known chain takes part as an empty one; startOf gives each start in the map's
   // numbers.
   template <class StartOf>
   Solver(ClaimInputs entries, std::span<const std::uint8_t> freeMap, std::uint32_t clusterBytes, StartOf startOf)
-      : count_(entries.size()), entries_(entries), free_(freeMap), limit_(static_cast<std::uint32_t>(freeMap.size())),
+      : count_(entries.size()), entries_(entries), known_(knownOf(entries)), free_(freeMap),
+        limit_(static_cast<std::uint32_t>(freeMap.size())),
         claims_(entries.size()), start_(entries.size()), need_(entries.size()),
         held_(freeMap.size(), none), startOwner_(freeMap.size(), none), freeClusters_(freeMap, limit_),
         budget_(64 * (std::uint64_t{limit_} + entries.size()) + 4096) {
     for (std::size_t e = 0; e < entries.size(); ++e) {
       const ClaimInput& in = input(e);
-      start_[e] = entries[e].knownChain.empty() ? startOf(in.startCluster) : 0;
+      start_[e] = known_[e] ? 0 : startOf(in.startCluster);
       need_[e] = static_cast<std::uint32_t>(in.directory ? 1 : clusterBytes == 0 ? 0 : (std::uint64_t{in.size} + clusterBytes - 1) / clusterBytes);
     }
     if (clusterBytes == 0) return;
@@ -121,7 +129,7 @@ class Solver {
   // that is most of the room a volume of many entries would need.
   const ClaimInput& input(std::size_t e) const {
     static const ClaimInput empty{};
-    return entries_[e].knownChain.empty() ? entries_[e] : empty;
+    return known_[e] ? empty : entries_[e];
   }
   std::int64_t seconds(std::size_t e) const { return writeSeconds(input(e).date, input(e).time); }
   WritingTime writing(std::size_t e) const { return writingTimeOf(input(e)); }
@@ -610,6 +618,7 @@ class Solver {
 
   std::size_t count_;
   ClaimInputs entries_;
+  std::vector<bool> known_;               // whether each entry has a known chain
   std::span<const std::uint8_t> free_;
   std::uint32_t limit_;
   std::vector<Claim> claims_;
@@ -633,25 +642,25 @@ namespace {
 template <class StartOf, class InWindow>
 std::vector<Claim> claimsOver(ClaimInputs entries, std::span<const std::uint8_t> freeMap, std::uint32_t clusterBytes,
                               StartOf startOf, InWindow inWindow) {
-  bool anyKnown = false;
-  for (std::size_t e = 0; e < entries.size() && !anyKnown; ++e) anyKnown = !entries[e].knownChain.empty();
-  if (!anyKnown) return Solver(entries, freeMap, clusterBytes, startOf).solve();
+  const std::vector<bool> known = knownOf(entries);
+  if (std::find(known.begin(), known.end(), true) == known.end()) return Solver(entries, freeMap, clusterBytes, startOf).solve();
   std::vector<std::uint8_t> free(freeMap.begin(), freeMap.end());
   std::vector<bool> held(entries.size(), false);
-  for (std::size_t e = 0; e < entries.size(); ++e) {
-    const std::vector<std::uint32_t>& chain = entries[e].knownChain;
-    if (chain.empty()) continue;
+  for (const KnownChain& k : entries.known()) {
+    const std::vector<std::uint32_t>& chain = k.clusters;
+    if (k.entry >= entries.size() || chain.empty()) continue;
     if (!std::all_of(chain.begin(), chain.end(), [&](std::uint32_t c) {
-          const std::uint32_t k = inWindow(c);
-          return k >= 2 && k < free.size() && free[k];
+          const std::uint32_t w = inWindow(c);
+          return w >= 2 && w < free.size() && free[w];
         }))
       continue;
     for (std::uint32_t c : chain) free[inWindow(c)] = 0;
-    held[e] = true;
+    held[k.entry] = true;
   }
   std::vector<Claim> claims = Solver(entries, free, clusterBytes, startOf).solve();
-  for (std::size_t e = 0; e < entries.size(); ++e)
-    if (!entries[e].knownChain.empty()) claims[e] = held[e] ? Claim{ClaimVerdict::Determined, entries[e].knownChain} : Claim{};
+  for (const KnownChain& k : entries.known())
+    if (k.entry < entries.size() && !k.clusters.empty())
+      claims[k.entry] = held[k.entry] ? Claim{ClaimVerdict::Determined, k.clusters} : Claim{};
   return claims;
 }
 
@@ -669,9 +678,9 @@ std::vector<Claim> computeClaimsInWindow(ClaimInputs entries, std::span<const st
   auto startOf = [&](std::uint32_t s) { return s >= 2 && s < volumeClusters ? s - low + 2 : size; };
   auto inWindow = [&](std::uint32_t c) { return c >= low && c < end ? c - low + 2 : 0; };
   std::vector<Claim> out = claimsOver(entries, window, clusterBytes, startOf, inWindow);
+  const std::vector<bool> known = knownOf(entries);
   for (std::size_t e = 0; e < out.size(); ++e)
-    if (entries[e].knownChain.empty())
-      out[e].chain.shift(low - 2);
+    if (!known[e]) out[e].chain.shift(low - 2);
   return out;
 }
 

@@ -75,10 +75,14 @@ struct ClaimInput {
   std::uint16_t createdDate = 0;  // its creation date and time as stored (0: not kept)
   std::uint16_t createdTime = 0;
   std::uint8_t createdCentiseconds = 0;
-  // Clusters found by content, first cluster first (a deleted directory's chain); when not empty,
-  // the entry's chain is exactly this, held before any walk: Determined while every cluster is
-  // free, else Impossible.
-  std::vector<std::uint32_t> knownChain{};
+};
+
+// Clusters found by content for one entry, first cluster first (a deleted directory's chain): the
+// entry's chain is exactly this, held before any walk: Determined while every cluster is free,
+// else Impossible. Few entries have one, so they are kept beside the entries, not in each.
+struct KnownChain {
+  std::uint32_t entry = 0;  // the entry's index
+  std::vector<std::uint32_t> clusters;
 };
 
 enum class ClaimVerdict : std::uint8_t { Determined, Ambiguous, Impossible };
@@ -234,24 +238,28 @@ struct WritingTime {
 WritingTime writingTimeOf(const ClaimInput& in);
 
 // The entries' facts read where they are kept (an array of them, or a member of larger records),
-// so that the claims of a volume need no copy of them.
+// so that the claims of a volume need no copy of them; with the known chains, by entry.
 class ClaimInputs {
  public:
   template <class Range>
     requires std::convertible_to<const Range&, std::span<const ClaimInput>>
-  ClaimInputs(const Range& entries) : ClaimInputs(std::span<const ClaimInput>(entries)) {}  // NOLINT: a view
-  ClaimInputs(std::span<const ClaimInput> entries)  // NOLINT: a view
-      : first_(reinterpret_cast<const std::byte*>(entries.data())), count_(entries.size()), stride_(sizeof(ClaimInput)) {}
+  ClaimInputs(const Range& entries, std::span<const KnownChain> known = {})  // NOLINT: a view
+      : ClaimInputs(std::span<const ClaimInput>(entries), known) {}
+  ClaimInputs(std::span<const ClaimInput> entries, std::span<const KnownChain> known = {})  // NOLINT: a view
+      : first_(reinterpret_cast<const std::byte*>(entries.data())), count_(entries.size()), stride_(sizeof(ClaimInput)),
+        known_(known) {}
   template <class Record>
-  ClaimInputs(std::span<const Record> records, ClaimInput Record::*member)
+  ClaimInputs(std::span<const Record> records, ClaimInput Record::*member, std::span<const KnownChain> known = {})
       : first_(records.empty() ? nullptr : reinterpret_cast<const std::byte*>(&(records.front().*member))),
-        count_(records.size()), stride_(sizeof(Record)) {}
+        count_(records.size()), stride_(sizeof(Record)), known_(known) {}
   std::size_t size() const { return count_; }
   const ClaimInput& operator[](std::size_t i) const { return *reinterpret_cast<const ClaimInput*>(first_ + i * stride_); }
+  std::span<const KnownChain> known() const { return known_; }
 
  private:
   const std::byte* first_;
   std::size_t count_, stride_;
+  std::span<const KnownChain> known_;
 };
 
 // freeMap[c] != 0 when cluster c is free; its size is the number of clusters (0 and 1 are never

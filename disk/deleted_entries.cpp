@@ -70,16 +70,20 @@ void Drive::fillFreeMap(DeletedEntries& out) const {
 // Only the clusters the claims' walks can reach (VolumeClaims::claimsInWindow): from the lowest
 // start cluster to as many free clusters above the highest as all entries need and one for each;
 // the map shows every other cluster as taken.
-StartSpan startSpanOf(const std::vector<GatheredEntry>& entries, std::uint32_t clusters, std::uint32_t clusterBytes) {
+StartSpan startSpanOf(const DeletedEntries& gathered, std::uint32_t clusters, std::uint32_t clusterBytes) {
   StartSpan span{clusters, 0, 0};
-  for (const GatheredEntry& e : entries) {
+  for (const KnownChain& known : gathered.knownChains) {
+    const std::uint32_t s = known.entry < gathered.entries.size() ? gathered.entries[known.entry].facts.startCluster : 0;
+    if (s < 2 || s >= clusters) continue;
+    // A known chain lies inside the span whole (it may have gone round the volume's end).
+    for (std::uint32_t c : known.clusters)
+      if (c >= 2 && c < clusters) span.low = std::min(span.low, c), span.high = std::max(span.high, c);
+  }
+  for (const GatheredEntry& e : gathered.entries) {
     const std::uint32_t s = e.facts.startCluster;
     if (s < 2 || s >= clusters) continue;
     span.low = std::min(span.low, s);
     span.high = std::max(span.high, s);
-    // A known chain lies inside the span whole (it may have gone round the volume's end).
-    for (std::uint32_t c : e.facts.knownChain)
-      if (c >= 2 && c < clusters) span.low = std::min(span.low, c), span.high = std::max(span.high, c);
     span.needed += 1 + (e.facts.directory  ? 1
                         : clusterBytes == 0 ? 0
                                             : (std::uint64_t{e.facts.size} + clusterBytes - 1) / clusterBytes);
@@ -91,7 +95,7 @@ void Drive::fillFreeMapAround(DeletedEntries& out) const {
   const std::uint32_t limit = lastUsableCluster(context_.geometry, context_.fat) + 1;
   out.clusterBytes = context_.geometry.clusterBytes();
   out.freeMap.assign(limit, 0);
-  auto [low, high, needed] = startSpanOf(out.entries, limit, out.clusterBytes);
+  auto [low, high, needed] = startSpanOf(out, limit, out.clusterBytes);
   const FatView fat = context_.fat.view();
   for (std::uint32_t c = low; c <= high && c < limit; ++c) out.freeMap[c] = fat.get(c).status == FatEntryStatus::Free;
   for (std::uint64_t found = 0; ++high < limit && found < needed;)
@@ -234,10 +238,14 @@ void Drive::passOverWrittenDirectories(DeletedEntries& out) {
 
 // After the starts are settled: a deleted directory's chain is the one its content shows.
 void Drive::attachFoundChains(DeletedEntries& out) {
-  for (GatheredEntry& e : out.entries)
+  out.knownChains.clear();
+  for (std::uint32_t i = 0; i < out.entries.size(); ++i) {
+    const GatheredEntry& e = out.entries[i];
     if (e.facts.directory && e.facts.startCluster >= 2 && e.facts.startCluster < context_.fat.entryCount() &&
         getFatEntry(e.facts.startCluster).status == FatEntryStatus::Free)
-      e.facts.knownChain = foundDirectoryChain(e.facts.startCluster);
+      if (std::vector<std::uint32_t> found = foundDirectoryChain(e.facts.startCluster); !found.empty())
+        out.knownChains.push_back({i, std::move(found)});
+  }
 }
 
 bool Drive::mayHaveLostHighWord(std::span<const std::uint8_t> e) const {

@@ -36,6 +36,7 @@ struct GatheredEntry {
 
 struct DeletedEntries {
   std::vector<GatheredEntry> entries;
+  std::vector<KnownChain> knownChains;  // by entry, in the entries' order
   std::vector<std::uint8_t> freeMap;    // freeMap[c] != 0: data cluster c is free in the held FAT
   std::uint32_t clusterBytes = 0;
 };
@@ -47,6 +48,6 @@ struct StartSpan {
   std::uint32_t low = 0, high = 0;
   std::uint64_t needed = 0;
 };
-StartSpan startSpanOf(const std::vector<GatheredEntry>& entries, std::uint32_t clusters, std::uint32_t clusterBytes);
+StartSpan startSpanOf(const DeletedEntries& gathered, std::uint32_t clusters, std::uint32_t clusterBytes);
 
 }  // namespace disk

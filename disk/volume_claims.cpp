@@ -19,8 +19,8 @@ std::vector<Claim> claimsInWindow(const DeletedEntries& gathered) {
   const std::vector<std::uint8_t>& freeMap = gathered.freeMap;
   const std::uint32_t clusters = static_cast<std::uint32_t>(freeMap.size());
   const std::uint32_t clusterBytes = gathered.clusterBytes;
-  const ClaimInputs facts(std::span<const GatheredEntry>(gathered.entries), &GatheredEntry::facts);
-  const auto [low, high, needed] = startSpanOf(gathered.entries, clusters, clusterBytes);
+  const ClaimInputs facts(std::span<const GatheredEntry>(gathered.entries), &GatheredEntry::facts, gathered.knownChains);
+  const auto [low, high, needed] = startSpanOf(gathered, clusters, clusterBytes);
   if (low > high) return computeClaims(facts, freeMap, clusterBytes);
   std::uint32_t end = high + 1;
   for (std::uint64_t found = 0; end < clusters && found < needed; ++end) found += freeMap[end] != 0;

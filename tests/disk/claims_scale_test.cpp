@@ -61,6 +61,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { uncounted(p); 
 namespace {
 
 using disk::ClaimInput;
+using disk::KnownChain;
 
 constexpr std::uint32_t clusterBytes = 512;
 
@@ -79,7 +80,8 @@ struct Digest {
 // Random volumes of every kind the rules tell apart: crowded and sparse maps, starts shared and
 // inside other files, files written together, apart and copied (creation after the last write),
 // directories, chains found by content, files of no size and runs of starts a fixed gap apart.
-std::vector<ClaimInput> randomEntries(std::mt19937& random, std::uint32_t clusters, std::size_t count) {
+std::vector<ClaimInput> randomEntries(std::mt19937& random, std::uint32_t clusters, std::size_t count,
+                                      std::vector<KnownChain>& known) {
   std::vector<ClaimInput> in(count);
   const std::uint32_t gap = 1 + random() % 4;
   for (std::size_t i = 0; i < count; ++i) {
@@ -94,8 +96,10 @@ std::vector<ClaimInput> randomEntries(std::mt19937& random, std::uint32_t cluste
       e.createdTime = static_cast<std::uint16_t>(e.time - random() % 6 + (random() % 8 == 0 ? 400 : 0));
       e.createdCentiseconds = static_cast<std::uint8_t>(random() % 200);
     }
-    if (e.directory && random() % 3 == 0)
-      for (std::uint32_t c = e.startCluster, k = 0; k < 1 + random() % 3; ++k, c += 1 + random() % 3) e.knownChain.push_back(c);
+    if (e.directory && random() % 3 == 0) {
+      KnownChain& k = known.emplace_back(KnownChain{static_cast<std::uint32_t>(i), {}});
+      for (std::uint32_t c = e.startCluster, n = 0; n < 1 + random() % 3; ++n, c += 1 + random() % 3) k.clusters.push_back(c);
+    }
   }
   return in;
 }
@@ -114,8 +118,9 @@ std::uint64_t digestOfRandomVolumes() {
       for (auto c = static_cast<std::uint32_t>(random() % clusters), end = std::min<std::uint32_t>(clusters, c + 600 + random() % 1500);
            c < end; ++c)
         map[c] = 0;
-    const std::vector<ClaimInput> in = randomEntries(random, clusters, large ? 3000 : spread ? 60 + random() % 100 : random() % 40);
-    for (const disk::Claim& claim : disk::computeClaims(in, map, round % 97 == 0 ? 0 : clusterBytes)) {
+    std::vector<KnownChain> known;
+    const std::vector<ClaimInput> in = randomEntries(random, clusters, large ? 3000 : spread ? 60 + random() % 100 : random() % 40, known);
+    for (const disk::Claim& claim : disk::computeClaims(disk::ClaimInputs(in, known), map, round % 97 == 0 ? 0 : clusterBytes)) {
       digest.add(static_cast<std::uint64_t>(claim.verdict));
       digest.add(std::vector<std::uint32_t>(claim.chain));
       digest.add(claim.alternatives.size());
