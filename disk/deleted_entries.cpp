@@ -536,7 +536,7 @@ void Drive::resolveLostHighWords(DeletedEntries& out) {
       left.assign(1, lost[k].start);  // its own claim is among those that stand now
     else
       candidatesOf(k);
-    e.startCandidates = static_cast<std::uint32_t>(left.size());
+    e.startCandidates = static_cast<std::uint16_t>(std::min<std::size_t>(left.size(), UINT16_MAX));
     if (left.size() > 1) {
       inDoubt.push_back(k);
       continue;

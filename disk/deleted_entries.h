@@ -27,11 +27,11 @@ struct GatheredEntry {
   std::uint8_t attribute = 0;
   bool markedDeleted = false;           // first byte E5h
   bool insideDeletedDirectory = false;
-  std::int32_t parent = -1;             // inside a deleted directory: that directory's entry
   // How many clusters the stored start may mean: 1, unless a deletion cleared its high word
   // (Drive::resolveLostHighWords); then 0 (none left: facts.startCluster is 0) or more than one
-  // (facts.startCluster is the likeliest).
-  std::uint32_t startCandidates = 1;
+  // (facts.startCluster is the likeliest; at most 4,096 on a FAT of 2^28 clusters).
+  std::uint16_t startCandidates = 1;
+  std::int32_t parent = -1;             // inside a deleted directory: that directory's entry
 };
 
 struct DeletedEntries {

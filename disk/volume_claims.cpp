@@ -24,9 +24,9 @@ std::vector<Claim> claimsInWindow(const DeletedEntries& gathered) {
   if (low > high) return computeClaims(facts, freeMap, clusterBytes);
   std::uint32_t end = high + 1;
   for (std::uint64_t found = 0; end < clusters && found < needed; ++end) found += freeMap[end] != 0;
-  // Window cluster k + 2 is volume cluster low + k.
-  std::vector<std::uint8_t> window(end - low + 2, 0);
-  std::copy(freeMap.begin() + low, freeMap.begin() + end, window.begin() + 2);
+  // Window cluster k + 2 is volume cluster low + k: the map itself from low - 2 on (the claims
+  // never take clusters 0 and 1 of a map), no copy of it.
+  const std::span<const std::uint8_t> window(freeMap.data() + low - 2, end - low + 2);
   return computeClaimsInWindow(facts, window, low, clusters, clusterBytes);
 }
 

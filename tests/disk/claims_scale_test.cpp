@@ -138,8 +138,9 @@ TEST(ClaimsAtScale, ChainsAndVerdictsOnRandomVolumesAreTheRecordedOnes) {
 
 // A tree of folders of small deleted files between live ones, as a camera card in use holds:
 // 200,000 entries on a volume of a million clusters. What the claims hold at once grows with the
-// entries (the claims given back take about 16 MB of it), not with the volume or faster than the
-// entries (a table of maxima of all runs of 2^k entries took 25 MB alone).
+// entries (the claims given back take 6.4 MB of it: a chain of one run has no room of its own, a
+// vector for each took 12 MB more), not with the volume or faster than the entries (a table of
+// maxima of all runs of 2^k entries took 25 MB alone).
 TEST(ClaimsAtScale, MemoryForTwoHundredThousandEntriesIsBounded) {
   constexpr std::uint32_t clusters = 1'000'000, first = 70'000;
   std::vector<std::uint8_t> map(clusters, 1);
@@ -170,14 +171,15 @@ TEST(ClaimsAtScale, MemoryForTwoHundredThousandEntriesIsBounded) {
   counting = false;
   ASSERT_EQ(claims.size(), in.size());
   EXPECT_EQ(claims.front().verdict, disk::ClaimVerdict::Determined);
-  EXPECT_LT(peakBytes.load(), std::int64_t{42} << 20) << "peak MB " << (peakBytes.load() >> 20);
+  EXPECT_LT(peakBytes.load(), std::int64_t{26} << 20) << "peak MB " << (peakBytes.load() >> 20);
 }
 
 // The same card's volume-wide step as the drive takes it: the gathered entries and their claims
-// held together: 41 MB. The claims read the entries' facts where they are gathered (a copy of them
+// held together: 32 MB. The claims read the entries' facts where they are gathered (a copy of them
 // took 10 MB more) and keep a pointer's room for alternatives that few have (a vector took 3 MB);
-// the walks work the writing times out again rather than hold them (4.8 MB), and the checks that
-// chose a chain are kept only for the claims they chose (3.2 MB for a view on every claim).
+// the walks work the writing times out again rather than hold them (4.8 MB), the checks that
+// chose a chain are kept only for the claims they chose (3.2 MB for a view on every claim), and
+// the few known chains lie beside the entries (a vector in each took 4.8 MB).
 TEST(ClaimsAtScale, VolumeWideStepForTwoHundredThousandEntriesIsBounded) {
   constexpr std::uint32_t clusters = 1'000'000, first = 70'000;
   heldBytes = 0;
@@ -216,7 +218,7 @@ TEST(ClaimsAtScale, VolumeWideStepForTwoHundredThousandEntriesIsBounded) {
     EXPECT_EQ(claims.claims.front().verdict, disk::ClaimVerdict::Determined);
   }
   counting = false;
-  EXPECT_LT(peakBytes.load(), std::int64_t{42} << 20) << "peak MB " << (peakBytes.load() >> 20);
+  EXPECT_LT(peakBytes.load(), std::int64_t{34} << 20) << "peak MB " << (peakBytes.load() >> 20);
 }
 
 }  // namespace
