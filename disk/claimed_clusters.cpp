@@ -31,7 +31,7 @@ std::optional<ClaimedClusters> gatherClaimedClusters(DiskAccess& disk) {
     if (claim.chain.empty()) continue;
     for (std::uint32_t c : claim.chain)
       if (c < out.map.size()) out.map[c] = 1;
-    out.chains.emplace_back(claim.chain);
+    out.chains.push_back(std::move(claim.chain));
   }
   return out;
 }

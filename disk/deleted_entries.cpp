@@ -347,6 +347,9 @@ void Drive::resolveLostHighWords(DeletedEntries& out) {
     if (holdsData(e) && isLost(e)) (e.facts.directory ? lostDirectories : lostFiles).push_back(i);
   }
   if (lostFiles.empty() && lostDirectories.empty()) return;
+  // Files alone, where another deletion kept its high word: the writer keeps them, so none is
+  // looked for, and what the others claim is not worked out either.
+  if (lostDirectories.empty() && kept) return;
 
   // The chains the other deleted files claim, by the next-free rule from their starts: merged
   // spans of clusters, sorted. Bounded, so a volume of many large files costs a pass at most.
@@ -421,6 +424,10 @@ void Drive::resolveLostHighWords(DeletedEntries& out) {
         cleared = true;
     }
   }
+
+  // Nothing to look for: the files keep their stored starts, and what they would claim is asked
+  // of no one (on a card of lost-looking photos this was most of the step).
+  if (lostDirectories.empty() && (!cleared || lostFiles.empty())) return;
 
   // The entries whose start is looked for, with the candidates the FAT and the content leave;
   // the others keep their stored start and claim it.
