@@ -1,6 +1,7 @@
 #include "claims/claims.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <numeric>
@@ -75,6 +76,30 @@ class FreeClusters {
   std::vector<std::uint64_t> bits_;
   std::vector<std::uint32_t> before_;
 };
+
+// As std::sort orders them, in linear time: a stable pass for each 11 bits of the second members
+// and then of the first (a volume's walks want hundreds of thousands of clusters at once).
+void sortPairs(std::vector<std::pair<std::uint32_t, int>>& pairs) {
+  if (pairs.size() < 1024) return std::sort(pairs.begin(), pairs.end());
+  std::uint32_t highFirst = 0, highSecond = 0;
+  for (const auto& [first, second] : pairs) {
+    if (second < 0) return std::sort(pairs.begin(), pairs.end());
+    highFirst |= first;
+    highSecond |= static_cast<std::uint32_t>(second);
+  }
+  std::vector<std::pair<std::uint32_t, int>> other(pairs.size());
+  auto pass = [&](auto digitOf) {
+    std::array<std::size_t, 2049> at{};
+    for (const auto& p : pairs) ++at[digitOf(p) + 1];
+    for (std::size_t k = 1; k < at.size(); ++k) at[k] += at[k - 1];
+    for (const auto& p : pairs) other[at[digitOf(p)]++] = p;
+    pairs.swap(other);
+  };
+  for (int shift = 0; shift < 32 && (highSecond >> shift) != 0; shift += 11)
+    pass([shift](const std::pair<std::uint32_t, int>& p) { return (static_cast<std::uint32_t>(p.second) >> shift) & 2047; });
+  for (int shift = 0; shift < 32 && (highFirst >> shift) != 0; shift += 11)
+    pass([shift](const std::pair<std::uint32_t, int>& p) { return (p.first >> shift) & 2047; });
+}
 
 std::vector<bool> knownOf(const ClaimInputs& entries) {
   std::vector<bool> known(entries.size(), false);
@@ -211,7 +236,7 @@ class Solver {
     wanted.reserve(walked.size());
     for (int i : still)
       for (std::uint32_t c : walkOf(static_cast<std::size_t>(i))) wanted.emplace_back(c, i);
-    std::sort(wanted.begin(), wanted.end());
+    sortPairs(wanted);
     for (std::size_t a = 0; a < wanted.size();) {
       std::size_t b = a;
       while (b < wanted.size() && wanted[b].first == wanted[a].first) ++b;
