@@ -128,7 +128,7 @@ class ClusterChain {
   ClusterChain() = default;
   ClusterChain(const std::vector<std::uint32_t>& clusters) { assign(clusters.begin(), clusters.end()); }  // NOLINT: a chain's value
   ClusterChain(std::initializer_list<std::uint32_t> clusters) { assign(clusters.begin(), clusters.end()); }
-  template <class It>
+  template <std::input_iterator It>
   ClusterChain(It first, It last) { assign(first, last); }
   ClusterChain(const ClusterChain& other) { assign(other.begin(), other.end()); }
   ClusterChain(ClusterChain&& other) noexcept

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "claims/claims.h"
@@ -9,6 +10,8 @@ namespace {
 
 using disk::ClusterChain;
 using Clusters = std::vector<std::uint32_t>;
+
+static_assert(std::random_access_iterator<ClusterChain::const_iterator>);
 
 Clusters ascendingWithGaps(std::uint32_t first, std::size_t count, std::uint32_t every) {
   Clusters out;
