@@ -77,28 +77,25 @@ class FreeClusters {
   std::vector<std::uint32_t> before_;
 };
 
-// As std::sort orders them, in linear time: a stable pass for each 11 bits of the second members
-// and then of the first (a volume's walks want hundreds of thousands of clusters at once).
+// As std::sort orders them, in linear time where the second members come in order (as the walks
+// give them): stable passes over each 11 bits of the first (a volume's walks want hundreds of
+// thousands of clusters at once).
 void sortPairs(std::vector<std::pair<std::uint32_t, int>>& pairs) {
-  if (pairs.size() < 1024) return std::sort(pairs.begin(), pairs.end());
-  std::uint32_t highFirst = 0, highSecond = 0;
-  for (const auto& [first, second] : pairs) {
-    if (second < 0) return std::sort(pairs.begin(), pairs.end());
-    highFirst |= first;
-    highSecond |= static_cast<std::uint32_t>(second);
+  std::uint32_t high = 0;
+  bool inOrder = pairs.size() >= 1024;
+  for (std::size_t k = 0; inOrder && k < pairs.size(); ++k) {
+    high |= pairs[k].first;
+    inOrder = k == 0 || pairs[k - 1].second <= pairs[k].second;
   }
+  if (!inOrder) return std::sort(pairs.begin(), pairs.end());
   std::vector<std::pair<std::uint32_t, int>> other(pairs.size());
-  auto pass = [&](auto digitOf) {
+  for (int shift = 0; shift < 32 && (high >> shift) != 0; shift += 11) {
     std::array<std::size_t, 2049> at{};
-    for (const auto& p : pairs) ++at[digitOf(p) + 1];
+    for (const auto& p : pairs) ++at[((p.first >> shift) & 2047) + 1];
     for (std::size_t k = 1; k < at.size(); ++k) at[k] += at[k - 1];
-    for (const auto& p : pairs) other[at[digitOf(p)]++] = p;
+    for (const auto& p : pairs) other[at[(p.first >> shift) & 2047]++] = p;
     pairs.swap(other);
-  };
-  for (int shift = 0; shift < 32 && (highSecond >> shift) != 0; shift += 11)
-    pass([shift](const std::pair<std::uint32_t, int>& p) { return (static_cast<std::uint32_t>(p.second) >> shift) & 2047; });
-  for (int shift = 0; shift < 32 && (highFirst >> shift) != 0; shift += 11)
-    pass([shift](const std::pair<std::uint32_t, int>& p) { return (p.first >> shift) & 2047; });
+  }
 }
 
 std::vector<bool> knownOf(const ClaimInputs& entries) {

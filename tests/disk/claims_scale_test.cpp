@@ -174,6 +174,24 @@ TEST(ClaimsAtScale, MemoryForTwoHundredThousandEntriesIsBounded) {
   EXPECT_LT(peakBytes.load(), std::int64_t{26} << 20) << "peak MB " << (peakBytes.load() >> 20);
 }
 
+// Two files written together, the second starting just above the first: their walks want the
+// same thousands of clusters, past many multiples of 2,048 apart, and both stay in contention
+// (the clusters two walks want are found however many there are).
+TEST(ClaimsAtScale, LongWalksWantingTheSameClustersContend) {
+  std::vector<std::uint8_t> map(20'000, 1);
+  map[0] = map[1] = 0;
+  ClaimInput older, newer;
+  older.startCluster = 100;
+  newer.startCluster = 101;
+  older.size = newer.size = 9000 * clusterBytes;
+  older.date = newer.date = 0x5A21;
+  older.time = newer.time = 0x6000;
+  const std::vector<disk::Claim> claims = disk::computeClaims(std::vector<ClaimInput>{older, newer}, map, clusterBytes);
+  ASSERT_EQ(claims.size(), 2u);
+  EXPECT_EQ(claims[0].verdict, disk::ClaimVerdict::Ambiguous);
+  EXPECT_EQ(claims[1].verdict, disk::ClaimVerdict::Ambiguous);
+}
+
 // The same card's volume-wide step as the drive takes it: the gathered entries and their claims
 // held together: 32 MB. The claims read the entries' facts where they are gathered (a copy of them
 // took 10 MB more) and keep a pointer's room for alternatives that few have (a vector took 3 MB);
