@@ -215,8 +215,8 @@ void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
       }
     }
   }
-  // Held through the claims: without the room its growth left (up to as much again).
-  out.entries.shrink_to_fit();
+  // Held through the claims: without the room left over, where it is more than an eighth.
+  if (out.entries.capacity() - out.entries.size() > out.entries.size() / 8) out.entries.shrink_to_fit();
   resolveLostHighWords(out);
   passOverWrittenDirectories(out);
   attachFoundChains(out);
@@ -574,6 +574,9 @@ void Drive::gatherScannedChunks(DeletedEntries& out) {
   if (!obtainBuffer(buffer, g.clusterBytes())) return;
   std::span<std::uint8_t> chunk(buffer.get(), g.clusterBytes());
   std::unordered_map<std::int64_t, std::int32_t> directoryAt;  // place of a gathered directory entry
+  // Room for every slot of the chunks (up to a million entries; room not written is never touched):
+  // no copies as the entries grow.
+  out.entries.reserve(std::min<std::size_t>(context_.scannedChunks.size() * (g.clusterBytes() / direntry::size), 1u << 20));
   for (const DriveContext::ScannedChunk& scanned : context_.scannedChunks) {
     if (!readChunk(scanned.sector, chunk)) continue;
     auto parent = directoryAt.find(scanned.parentPlace);
@@ -584,8 +587,8 @@ void Drive::gatherScannedChunks(DeletedEntries& out) {
         directoryAt[static_cast<std::int64_t>(std::uint64_t{out.entries[k].chunkSector} << 32 | out.entries[k].offset)] =
             static_cast<std::int32_t>(k);
   }
-  // Held through the claims: without the room its growth left (up to as much again).
-  out.entries.shrink_to_fit();
+  // Held through the claims: without the room left over, where it is more than an eighth.
+  if (out.entries.capacity() - out.entries.size() > out.entries.size() / 8) out.entries.shrink_to_fit();
 }
 
 const VolumeClaims& Drive::volumeClaims() {
