@@ -253,7 +253,7 @@ void measure(VolumeBuilder& v, std::vector<FileRecord>& records, Totals& totals,
   }
   std::vector<disk::ClaimInput> facts;
   for (const auto& e : gathered.entries) facts.push_back(e.facts);
-  std::vector<disk::Claim> claims = disk::computeClaims(facts, gathered.freeMap, gathered.clusterBytes);
+  std::vector<disk::Claim> claims = disk::computeClaims(disk::ClaimInputs(facts, gathered.knownChains), gathered.freeMap, gathered.clusterBytes);
 
   std::vector<std::uint8_t> scratch;
   Gathered g{gathered, claims, {}};
@@ -275,10 +275,10 @@ void measure(VolumeBuilder& v, std::vector<FileRecord>& records, Totals& totals,
     std::vector<disk::ClaimInput> alone{e.facts};
     disk::Claim plain = disk::computeClaims(alone, gathered.freeMap, gathered.clusterBytes)[0];
     bool plainRestorable = e.facts.startCluster < gathered.freeMap.size() && gathered.freeMap[e.facts.startCluster];
-    bool plainExact = givesBack(v, plain.chain, r.content);
+    bool plainExact = givesBack(v, std::vector<std::uint32_t>(plain.chain), r.content);
     const disk::Claim& claim = claims[static_cast<std::size_t>(found)];
     bool claimRestorable = claim.verdict == disk::ClaimVerdict::Determined;
-    bool claimExact = givesBack(v, claim.chain, r.content);
+    bool claimExact = givesBack(v, std::vector<std::uint32_t>(claim.chain), r.content);
     totals.determined += claim.verdict == disk::ClaimVerdict::Determined;
     totals.ambiguous += claim.verdict == disk::ClaimVerdict::Ambiguous;
     totals.impossible += claim.verdict == disk::ClaimVerdict::Impossible;

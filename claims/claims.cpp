@@ -1,6 +1,7 @@
 #include "claims/claims.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <numeric>
@@ -76,19 +77,48 @@ class FreeClusters {
   std::vector<std::uint32_t> before_;
 };
 
+// As std::sort orders them, in linear time where the second members come in order (as the walks
+// give them): stable passes over each 11 bits of the first (a volume's walks want hundreds of
+// thousands of clusters at once).
+void sortPairs(std::vector<std::pair<std::uint32_t, int>>& pairs) {
+  std::uint32_t high = 0;
+  bool inOrder = pairs.size() >= 1024;
+  for (std::size_t k = 0; inOrder && k < pairs.size(); ++k) {
+    high |= pairs[k].first;
+    inOrder = k == 0 || pairs[k - 1].second <= pairs[k].second;
+  }
+  if (!inOrder) return std::sort(pairs.begin(), pairs.end());
+  std::vector<std::pair<std::uint32_t, int>> other(pairs.size());
+  for (int shift = 0; shift < 32 && (high >> shift) != 0; shift += 11) {
+    std::array<std::size_t, 2049> at{};
+    for (const auto& p : pairs) ++at[((p.first >> shift) & 2047) + 1];
+    for (std::size_t k = 1; k < at.size(); ++k) at[k] += at[k - 1];
+    for (const auto& p : pairs) other[at[(p.first >> shift) & 2047]++] = p;
+    pairs.swap(other);
+  }
+}
+
+std::vector<bool> knownOf(const ClaimInputs& entries) {
+  std::vector<bool> known(entries.size(), false);
+  for (const KnownChain& k : entries.known())
+    if (k.entry < known.size() && !k.clusters.empty()) known[k.entry] = true;
+  return known;
+}
+
 class Solver {
  public:
   // An entry with a known chain takes part as an empty one; startOf gives each start in the map's
   // numbers.
   template <class StartOf>
   Solver(ClaimInputs entries, std::span<const std::uint8_t> freeMap, std::uint32_t clusterBytes, StartOf startOf)
-      : count_(entries.size()), entries_(entries), free_(freeMap), limit_(static_cast<std::uint32_t>(freeMap.size())),
+      : count_(entries.size()), entries_(entries), known_(knownOf(entries)), free_(freeMap),
+        limit_(static_cast<std::uint32_t>(freeMap.size())),
         claims_(entries.size()), start_(entries.size()), need_(entries.size()),
         held_(freeMap.size(), none), startOwner_(freeMap.size(), none), freeClusters_(freeMap, limit_),
         budget_(64 * (std::uint64_t{limit_} + entries.size()) + 4096) {
     for (std::size_t e = 0; e < entries.size(); ++e) {
       const ClaimInput& in = input(e);
-      start_[e] = entries[e].knownChain.empty() ? startOf(in.startCluster) : 0;
+      start_[e] = known_[e] ? 0 : startOf(in.startCluster);
       need_[e] = static_cast<std::uint32_t>(in.directory ? 1 : clusterBytes == 0 ? 0 : (std::uint64_t{in.size} + clusterBytes - 1) / clusterBytes);
     }
     if (clusterBytes == 0) return;
@@ -121,7 +151,7 @@ class Solver {
   // that is most of the room a volume of many entries would need.
   const ClaimInput& input(std::size_t e) const {
     static const ClaimInput empty{};
-    return entries_[e].knownChain.empty() ? entries_[e] : empty;
+    return known_[e] ? empty : entries_[e];
   }
   std::int64_t seconds(std::size_t e) const { return writeSeconds(input(e).date, input(e).time); }
   WritingTime writing(std::size_t e) const { return writingTimeOf(input(e)); }
@@ -203,7 +233,7 @@ class Solver {
     wanted.reserve(walked.size());
     for (int i : still)
       for (std::uint32_t c : walkOf(static_cast<std::size_t>(i))) wanted.emplace_back(c, i);
-    std::sort(wanted.begin(), wanted.end());
+    sortPairs(wanted);
     for (std::size_t a = 0; a < wanted.size();) {
       std::size_t b = a;
       while (b < wanted.size() && wanted[b].first == wanted[a].first) ++b;
@@ -351,7 +381,7 @@ class Solver {
     }
   }
 
-  using Assignment = std::vector<std::vector<std::uint32_t>>;
+  using Assignment = std::vector<ClusterChain>;
 
   static std::size_t fragmentsOf(const Assignment& as) {
     std::size_t n = 0;
@@ -519,7 +549,7 @@ class Solver {
 
   // Whether e's chain took the start of an older file, whose claim gave way to it.
   bool tookAnOlderStart(int e) const {
-    const std::vector<std::uint32_t>& chain = claims_[e].chain;
+    const ClusterChain& chain = claims_[e].chain;
     return std::any_of(chain.begin() + 1, chain.end(), [&](std::uint32_t c) {
       const int o = startOwner_[c];
       return o != none && seconds(o) < seconds(e);
@@ -588,14 +618,14 @@ class Solver {
       std::size_t next = 0;
       for (int e : chains) {
         while (next < reaches.size() && reaches[next].newest > seconds(e)) newer.add(reaches[next++]);
-        const std::vector<std::uint32_t>& chain = claims_[e].chain;
+        const ClusterChain& chain = claims_[e].chain;
         if (newer.upTo(chain.back()) >= chain.front() || (chain.size() > 1 && all.upTo(chain.back()) >= chain.front())) doubted[e] = true;
       }
       std::vector<int> goneOn;
       std::size_t firstOlder = reaches.size();
       for (auto e = chains.rbegin(); e != chains.rend(); ++e) {
         while (firstOlder > 0 && reaches[firstOlder - 1].newest < seconds(*e)) older.add(reaches[--firstOlder]);
-        const std::vector<std::uint32_t>& chain = claims_[*e].chain;
+        const ClusterChain& chain = claims_[*e].chain;
         if (!wentOn[*e] && chain.size() > 1 && older.upTo(chain.back()) >= chain.front() && tookAnOlderStart(*e)) goneOn.push_back(*e);
       }
       if (goneOn.empty()) break;
@@ -610,6 +640,7 @@ class Solver {
 
   std::size_t count_;
   ClaimInputs entries_;
+  std::vector<bool> known_;               // whether each entry has a known chain
   std::span<const std::uint8_t> free_;
   std::uint32_t limit_;
   std::vector<Claim> claims_;
@@ -633,25 +664,25 @@ namespace {
 template <class StartOf, class InWindow>
 std::vector<Claim> claimsOver(ClaimInputs entries, std::span<const std::uint8_t> freeMap, std::uint32_t clusterBytes,
                               StartOf startOf, InWindow inWindow) {
-  bool anyKnown = false;
-  for (std::size_t e = 0; e < entries.size() && !anyKnown; ++e) anyKnown = !entries[e].knownChain.empty();
-  if (!anyKnown) return Solver(entries, freeMap, clusterBytes, startOf).solve();
+  const std::vector<bool> known = knownOf(entries);
+  if (std::find(known.begin(), known.end(), true) == known.end()) return Solver(entries, freeMap, clusterBytes, startOf).solve();
   std::vector<std::uint8_t> free(freeMap.begin(), freeMap.end());
   std::vector<bool> held(entries.size(), false);
-  for (std::size_t e = 0; e < entries.size(); ++e) {
-    const std::vector<std::uint32_t>& chain = entries[e].knownChain;
-    if (chain.empty()) continue;
+  for (const KnownChain& k : entries.known()) {
+    const std::vector<std::uint32_t>& chain = k.clusters;
+    if (k.entry >= entries.size() || chain.empty()) continue;
     if (!std::all_of(chain.begin(), chain.end(), [&](std::uint32_t c) {
-          const std::uint32_t k = inWindow(c);
-          return k >= 2 && k < free.size() && free[k];
+          const std::uint32_t w = inWindow(c);
+          return w >= 2 && w < free.size() && free[w];
         }))
       continue;
     for (std::uint32_t c : chain) free[inWindow(c)] = 0;
-    held[e] = true;
+    held[k.entry] = true;
   }
   std::vector<Claim> claims = Solver(entries, free, clusterBytes, startOf).solve();
-  for (std::size_t e = 0; e < entries.size(); ++e)
-    if (!entries[e].knownChain.empty()) claims[e] = held[e] ? Claim{ClaimVerdict::Determined, entries[e].knownChain} : Claim{};
+  for (const KnownChain& k : entries.known())
+    if (k.entry < entries.size() && !k.clusters.empty())
+      claims[k.entry] = held[k.entry] ? Claim{ClaimVerdict::Determined, k.clusters} : Claim{};
   return claims;
 }
 
@@ -669,9 +700,9 @@ std::vector<Claim> computeClaimsInWindow(ClaimInputs entries, std::span<const st
   auto startOf = [&](std::uint32_t s) { return s >= 2 && s < volumeClusters ? s - low + 2 : size; };
   auto inWindow = [&](std::uint32_t c) { return c >= low && c < end ? c - low + 2 : 0; };
   std::vector<Claim> out = claimsOver(entries, window, clusterBytes, startOf, inWindow);
+  const std::vector<bool> known = knownOf(entries);
   for (std::size_t e = 0; e < out.size(); ++e)
-    if (entries[e].knownChain.empty())
-      for (std::uint32_t& c : out[e].chain) c = c + low - 2;
+    if (!known[e]) out[e].chain.shift(low - 2);
   return out;
 }
 

@@ -51,12 +51,17 @@
 // entries not settled when it runs out are Impossible, and the determined chains still to be
 // doubted then are Ambiguous.
 
+#include <algorithm>
+#include <bit>
+#include <compare>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace disk {
@@ -70,13 +75,118 @@ struct ClaimInput {
   std::uint16_t createdDate = 0;  // its creation date and time as stored (0: not kept)
   std::uint16_t createdTime = 0;
   std::uint8_t createdCentiseconds = 0;
-  // Clusters found by content, first cluster first (a deleted directory's chain); when not empty,
-  // the entry's chain is exactly this, held before any walk: Determined while every cluster is
-  // free, else Impossible.
-  std::vector<std::uint32_t> knownChain{};
 };
 
-enum class ClaimVerdict { Determined, Ambiguous, Impossible };
+// Clusters found by content for one entry, first cluster first (a deleted directory's chain): the
+// entry's chain is exactly this, held before any walk: Determined while every cluster is free,
+// else Impossible. Few entries have one, so they are kept beside the entries, not in each.
+struct KnownChain {
+  std::uint32_t entry = 0;  // the entry's index
+  std::vector<std::uint32_t> clusters;
+};
+
+enum class ClaimVerdict : std::uint8_t { Determined, Ambiguous, Impossible };
+
+// A chain of clusters as a claim keeps it: most are one run of clusters, held as its first cluster
+// and length with no room of their own; a chain of several runs holds its clusters in an array.
+// At hundreds of thousands of claims a vector for each took more room than everything else.
+class ClusterChain {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using iterator_concept = std::random_access_iterator_tag;
+    using value_type = std::uint32_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::uint32_t;
+    const_iterator() = default;
+    const_iterator(const ClusterChain* chain, std::ptrdiff_t at) : chain_(chain), at_(at) {}
+    std::uint32_t operator*() const { return (*chain_)[static_cast<std::size_t>(at_)]; }
+    std::uint32_t operator[](std::ptrdiff_t n) const { return *(*this + n); }
+    const_iterator& operator++() { return ++at_, *this; }
+    const_iterator operator++(int) { const_iterator was = *this; return ++at_, was; }
+    const_iterator& operator--() { return --at_, *this; }
+    const_iterator operator--(int) { const_iterator was = *this; return --at_, was; }
+    const_iterator& operator+=(std::ptrdiff_t n) { return at_ += n, *this; }
+    const_iterator& operator-=(std::ptrdiff_t n) { return at_ -= n, *this; }
+    friend const_iterator operator+(const_iterator i, std::ptrdiff_t n) { return i += n; }
+    friend const_iterator operator+(std::ptrdiff_t n, const_iterator i) { return i += n; }
+    friend const_iterator operator-(const_iterator i, std::ptrdiff_t n) { return i -= n; }
+    friend std::ptrdiff_t operator-(const_iterator a, const_iterator b) { return a.at_ - b.at_; }
+    friend bool operator==(const_iterator a, const_iterator b) { return a.at_ == b.at_; }
+    friend auto operator<=>(const_iterator a, const_iterator b) { return a.at_ <=> b.at_; }
+
+   private:
+    const ClusterChain* chain_ = nullptr;
+    std::ptrdiff_t at_ = 0;
+  };
+  using iterator = const_iterator;
+  using value_type = std::uint32_t;
+  using size_type = std::size_t;
+
+  ClusterChain() = default;
+  ClusterChain(const std::vector<std::uint32_t>& clusters) { assign(clusters.begin(), clusters.end()); }  // NOLINT: a chain's value
+  ClusterChain(std::initializer_list<std::uint32_t> clusters) { assign(clusters.begin(), clusters.end()); }
+  template <std::input_iterator It>
+  ClusterChain(It first, It last) { assign(first, last); }
+  ClusterChain(const ClusterChain& other) { assign(other.begin(), other.end()); }
+  ClusterChain(ClusterChain&& other) noexcept
+      : size_(std::exchange(other.size_, 0)), first_(other.first_), clusters_(std::exchange(other.clusters_, nullptr)) {}
+  ClusterChain& operator=(const ClusterChain& other) { return *this = ClusterChain(other); }
+  ClusterChain& operator=(ClusterChain&& other) noexcept {
+    std::swap(size_, other.size_), std::swap(first_, other.first_), std::swap(clusters_, other.clusters_);
+    return *this;
+  }
+  ~ClusterChain() { delete[] clusters_; }
+  explicit operator std::vector<std::uint32_t>() const { return {begin(), end()}; }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::uint32_t operator[](std::size_t k) const { return clusters_ ? clusters_[k] : first_ + static_cast<std::uint32_t>(k); }
+  std::uint32_t front() const { return (*this)[0]; }
+  std::uint32_t back() const { return (*this)[size_ - 1]; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, static_cast<std::ptrdiff_t>(size_)}; }
+  void clear() { *this = ClusterChain(); }
+  void push_back(std::uint32_t c) {
+    if (!clusters_ && (size_ == 0 || c == first_ + size_)) {
+      if (size_++ == 0) first_ = c;
+      return;
+    }
+    if (!clusters_ || (size_ >= minRoom && std::has_single_bit(size_))) {
+      auto* grown = new std::uint32_t[std::max(minRoom, 2 * size_)];
+      for (std::uint32_t k = 0; k < size_; ++k) grown[k] = (*this)[k];
+      delete[] clusters_;
+      clusters_ = grown;
+    }
+    clusters_[size_++] = c;
+  }
+  // Every cluster moved by delta (a window's numbers into the volume's).
+  void shift(std::uint32_t delta) {
+    first_ += delta;
+    if (clusters_)
+      for (std::uint32_t k = 0; k < size_; ++k) clusters_[k] += delta;
+  }
+
+  friend bool operator==(const ClusterChain& a, const ClusterChain& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+  friend bool operator==(const ClusterChain& a, const std::vector<std::uint32_t>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  // An array's room: minRoom, then doubled whenever size_ reaches a power of two.
+  static constexpr std::uint32_t minRoom = 4;
+  template <class It>
+  void assign(It first, It last) {
+    for (; first != last; ++first) push_back(*first);
+  }
+  std::uint32_t size_ = 0;
+  std::uint32_t first_ = 0;            // of one run: its first cluster
+  std::uint32_t* clusters_ = nullptr;  // of several runs: every cluster
+};
 
 inline constexpr std::size_t maxAlternatives = 4;
 
@@ -103,6 +213,7 @@ class Alternatives {
     if (!chains_) chains_ = std::make_unique<Chains>();
     chains_->push_back(std::move(chain));
   }
+  void push_back(const ClusterChain& chain) { push_back(std::vector<std::uint32_t>(chain)); }
 
  private:
   std::unique_ptr<Chains> chains_;
@@ -110,7 +221,7 @@ class Alternatives {
 
 struct Claim {
   ClaimVerdict verdict = ClaimVerdict::Impossible;
-  std::vector<std::uint32_t> chain;  // start cluster first; empty for a file of size 0
+  ClusterChain chain;  // start cluster first; empty for a file of size 0
   Alternatives alternatives{};  // other chains the facts allow (at most 4)
 };
 
@@ -127,24 +238,28 @@ struct WritingTime {
 WritingTime writingTimeOf(const ClaimInput& in);
 
 // The entries' facts read where they are kept (an array of them, or a member of larger records),
-// so that the claims of a volume need no copy of them.
+// so that the claims of a volume need no copy of them; with the known chains, by entry.
 class ClaimInputs {
  public:
   template <class Range>
     requires std::convertible_to<const Range&, std::span<const ClaimInput>>
-  ClaimInputs(const Range& entries) : ClaimInputs(std::span<const ClaimInput>(entries)) {}  // NOLINT: a view
-  ClaimInputs(std::span<const ClaimInput> entries)  // NOLINT: a view
-      : first_(reinterpret_cast<const std::byte*>(entries.data())), count_(entries.size()), stride_(sizeof(ClaimInput)) {}
+  ClaimInputs(const Range& entries, std::span<const KnownChain> known = {})  // NOLINT: a view
+      : ClaimInputs(std::span<const ClaimInput>(entries), known) {}
+  ClaimInputs(std::span<const ClaimInput> entries, std::span<const KnownChain> known = {})  // NOLINT: a view
+      : first_(reinterpret_cast<const std::byte*>(entries.data())), count_(entries.size()), stride_(sizeof(ClaimInput)),
+        known_(known) {}
   template <class Record>
-  ClaimInputs(std::span<const Record> records, ClaimInput Record::*member)
+  ClaimInputs(std::span<const Record> records, ClaimInput Record::*member, std::span<const KnownChain> known = {})
       : first_(records.empty() ? nullptr : reinterpret_cast<const std::byte*>(&(records.front().*member))),
-        count_(records.size()), stride_(sizeof(Record)) {}
+        count_(records.size()), stride_(sizeof(Record)), known_(known) {}
   std::size_t size() const { return count_; }
   const ClaimInput& operator[](std::size_t i) const { return *reinterpret_cast<const ClaimInput*>(first_ + i * stride_); }
+  std::span<const KnownChain> known() const { return known_; }
 
  private:
   const std::byte* first_;
   std::size_t count_, stride_;
+  std::span<const KnownChain> known_;
 };
 
 // freeMap[c] != 0 when cluster c is free; its size is the number of clusters (0 and 1 are never

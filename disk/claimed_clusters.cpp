@@ -24,8 +24,8 @@ std::optional<ClaimedClusters> gatherClaimedClusters(DiskAccess& disk) {
   if (status < 0) return std::nullopt;
   ClaimedClusters out;
   std::vector<Claim> claims =
-      computeClaims(ClaimInputs(std::span<const GatheredEntry>(gathered.entries), &GatheredEntry::facts), gathered.freeMap,
-                    gathered.clusterBytes);
+      computeClaims(ClaimInputs(std::span<const GatheredEntry>(gathered.entries), &GatheredEntry::facts, gathered.knownChains),
+                    gathered.freeMap, gathered.clusterBytes);
   out.map.assign(gathered.freeMap.size(), 0);
   for (Claim& claim : claims) {
     if (claim.chain.empty()) continue;

@@ -9,13 +9,14 @@
 #include <span>
 #include <vector>
 
+#include "claims/claims.h"
 #include "disk/disk_access.h"
 
 namespace disk {
 
 struct ClaimedClusters {
   std::vector<std::uint8_t> map;                   // map[c] != 0: a deleted entry's chain holds c
-  std::vector<std::vector<std::uint32_t>> chains;  // each deleted entry's chain that holds any
+  std::vector<ClusterChain> chains;                // each deleted entry's chain that holds any
 
   // How many of those deleted entries hold at least one of the clusters.
   std::uint32_t entriesHolding(std::span<const std::uint32_t> clusters) const;

@@ -70,7 +70,7 @@ class ContentRounds {
           offered.push_back(chain);
           if (open(chain, claim.chain.front())) candidates.push_back(chain);
         };
-        add(claim.chain);
+        add(std::vector<std::uint32_t>(claim.chain));
         for (const std::vector<std::uint32_t>& other : claim.alternatives) add(other);
         add(nextFree(claim.chain.front(), claim.chain.size(), start | fact));
         add(nextFree(claim.chain.front(), claim.chain.size()));
@@ -117,7 +117,7 @@ class ContentRounds {
     GatheredEntry& entry = gathered_.entries[e];
     Claim& claim = claims_[e];
     std::vector<std::vector<std::uint32_t>> candidates;
-    if (open(claim.chain, claim.chain.front())) candidates.push_back(claim.chain);
+    if (open(claim.chain, claim.chain.front())) candidates.emplace_back(claim.chain);
     for (std::uint32_t s : starts_(entry.facts.startCluster & 0xFFFF, false)) {
       if (s == claim.chain.front() || !isFree(s) || held_[s] != 0) continue;
       std::vector<std::uint32_t> chain = nextFree(s, claim.chain.size());
@@ -147,13 +147,13 @@ class ContentRounds {
     return c < gathered_.freeMap.size() && (gathered_.freeMap[c] != 0 || (free_ && free_(c)));
   }
 
-  void hold(const std::vector<std::uint32_t>& clusters, std::uint8_t how) {
+  void hold(const auto& clusters, std::uint8_t how) {
     for (std::uint32_t c : clusters)
       if (c < held_.size()) held_[c] |= how;
   }
 
   // Whether a chain from first takes only free clusters that no determined chain holds.
-  bool open(const std::vector<std::uint32_t>& clusters, std::uint32_t first) const {
+  bool open(const auto& clusters, std::uint32_t first) const {
     if (clusters.empty() || clusters.front() != first) return false;
     return std::all_of(clusters.begin(), clusters.end(), [&](std::uint32_t c) { return isFree(c) && !(held_[c] & (fact | decided)); });
   }

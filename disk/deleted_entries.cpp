@@ -70,16 +70,20 @@ void Drive::fillFreeMap(DeletedEntries& out) const {
 // Only the clusters the claims' walks can reach (VolumeClaims::claimsInWindow): from the lowest
 // start cluster to as many free clusters above the highest as all entries need and one for each;
 // the map shows every other cluster as taken.
-StartSpan startSpanOf(const std::vector<GatheredEntry>& entries, std::uint32_t clusters, std::uint32_t clusterBytes) {
+StartSpan startSpanOf(const DeletedEntries& gathered, std::uint32_t clusters, std::uint32_t clusterBytes) {
   StartSpan span{clusters, 0, 0};
-  for (const GatheredEntry& e : entries) {
+  for (const KnownChain& known : gathered.knownChains) {
+    const std::uint32_t s = known.entry < gathered.entries.size() ? gathered.entries[known.entry].facts.startCluster : 0;
+    if (s < 2 || s >= clusters) continue;
+    // A known chain lies inside the span whole (it may have gone round the volume's end).
+    for (std::uint32_t c : known.clusters)
+      if (c >= 2 && c < clusters) span.low = std::min(span.low, c), span.high = std::max(span.high, c);
+  }
+  for (const GatheredEntry& e : gathered.entries) {
     const std::uint32_t s = e.facts.startCluster;
     if (s < 2 || s >= clusters) continue;
     span.low = std::min(span.low, s);
     span.high = std::max(span.high, s);
-    // A known chain lies inside the span whole (it may have gone round the volume's end).
-    for (std::uint32_t c : e.facts.knownChain)
-      if (c >= 2 && c < clusters) span.low = std::min(span.low, c), span.high = std::max(span.high, c);
     span.needed += 1 + (e.facts.directory  ? 1
                         : clusterBytes == 0 ? 0
                                             : (std::uint64_t{e.facts.size} + clusterBytes - 1) / clusterBytes);
@@ -91,7 +95,7 @@ void Drive::fillFreeMapAround(DeletedEntries& out) const {
   const std::uint32_t limit = lastUsableCluster(context_.geometry, context_.fat) + 1;
   out.clusterBytes = context_.geometry.clusterBytes();
   out.freeMap.assign(limit, 0);
-  auto [low, high, needed] = startSpanOf(out.entries, limit, out.clusterBytes);
+  auto [low, high, needed] = startSpanOf(out, limit, out.clusterBytes);
   const FatView fat = context_.fat.view();
   for (std::uint32_t c = low; c <= high && c < limit; ++c) out.freeMap[c] = fat.get(c).status == FatEntryStatus::Free;
   for (std::uint64_t found = 0; ++high < limit && found < needed;)
@@ -211,8 +215,8 @@ void Drive::gatherDeletedEntries(DeletedEntries& out, std::int32_t& status) {
       }
     }
   }
-  // Held through the claims: without the room its growth left (up to as much again).
-  out.entries.shrink_to_fit();
+  // Held through the claims: without the room left over, where it is more than an eighth.
+  if (out.entries.capacity() - out.entries.size() > out.entries.size() / 8) out.entries.shrink_to_fit();
   resolveLostHighWords(out);
   passOverWrittenDirectories(out);
   attachFoundChains(out);
@@ -234,10 +238,14 @@ void Drive::passOverWrittenDirectories(DeletedEntries& out) {
 
 // After the starts are settled: a deleted directory's chain is the one its content shows.
 void Drive::attachFoundChains(DeletedEntries& out) {
-  for (GatheredEntry& e : out.entries)
+  out.knownChains.clear();
+  for (std::uint32_t i = 0; i < out.entries.size(); ++i) {
+    const GatheredEntry& e = out.entries[i];
     if (e.facts.directory && e.facts.startCluster >= 2 && e.facts.startCluster < context_.fat.entryCount() &&
         getFatEntry(e.facts.startCluster).status == FatEntryStatus::Free)
-      e.facts.knownChain = foundDirectoryChain(e.facts.startCluster);
+      if (std::vector<std::uint32_t> found = foundDirectoryChain(e.facts.startCluster); !found.empty())
+        out.knownChains.push_back({i, std::move(found)});
+  }
 }
 
 bool Drive::mayHaveLostHighWord(std::span<const std::uint8_t> e) const {
@@ -339,6 +347,9 @@ void Drive::resolveLostHighWords(DeletedEntries& out) {
     if (holdsData(e) && isLost(e)) (e.facts.directory ? lostDirectories : lostFiles).push_back(i);
   }
   if (lostFiles.empty() && lostDirectories.empty()) return;
+  // Files alone, where another deletion kept its high word: the writer keeps them, so none is
+  // looked for, and what the others claim is not worked out either.
+  if (lostDirectories.empty() && kept) return;
 
   // The chains the other deleted files claim, by the next-free rule from their starts: merged
   // spans of clusters, sorted. Bounded, so a volume of many large files costs a pass at most.
@@ -413,6 +424,10 @@ void Drive::resolveLostHighWords(DeletedEntries& out) {
         cleared = true;
     }
   }
+
+  // Nothing to look for: the files keep their stored starts, and what they would claim is asked
+  // of no one (on a card of lost-looking photos this was most of the step).
+  if (lostDirectories.empty() && (!cleared || lostFiles.empty())) return;
 
   // The entries whose start is looked for, with the candidates the FAT and the content leave;
   // the others keep their stored start and claim it.
@@ -528,7 +543,7 @@ void Drive::resolveLostHighWords(DeletedEntries& out) {
       left.assign(1, lost[k].start);  // its own claim is among those that stand now
     else
       candidatesOf(k);
-    e.startCandidates = static_cast<std::uint32_t>(left.size());
+    e.startCandidates = static_cast<std::uint16_t>(std::min<std::size_t>(left.size(), UINT16_MAX));
     if (left.size() > 1) {
       inDoubt.push_back(k);
       continue;
@@ -559,6 +574,9 @@ void Drive::gatherScannedChunks(DeletedEntries& out) {
   if (!obtainBuffer(buffer, g.clusterBytes())) return;
   std::span<std::uint8_t> chunk(buffer.get(), g.clusterBytes());
   std::unordered_map<std::int64_t, std::int32_t> directoryAt;  // place of a gathered directory entry
+  // Room for every slot of the chunks (up to a million entries; room not written is never touched):
+  // no copies as the entries grow.
+  out.entries.reserve(std::min<std::size_t>(context_.scannedChunks.size() * (g.clusterBytes() / direntry::size), 1u << 20));
   for (const DriveContext::ScannedChunk& scanned : context_.scannedChunks) {
     if (!readChunk(scanned.sector, chunk)) continue;
     auto parent = directoryAt.find(scanned.parentPlace);
@@ -569,8 +587,8 @@ void Drive::gatherScannedChunks(DeletedEntries& out) {
         directoryAt[static_cast<std::int64_t>(std::uint64_t{out.entries[k].chunkSector} << 32 | out.entries[k].offset)] =
             static_cast<std::int32_t>(k);
   }
-  // Held through the claims: without the room its growth left (up to as much again).
-  out.entries.shrink_to_fit();
+  // Held through the claims: without the room left over, where it is more than an eighth.
+  if (out.entries.capacity() - out.entries.size() > out.entries.size() / 8) out.entries.shrink_to_fit();
 }
 
 const VolumeClaims& Drive::volumeClaims() {

@@ -27,15 +27,16 @@ struct GatheredEntry {
   std::uint8_t attribute = 0;
   bool markedDeleted = false;           // first byte E5h
   bool insideDeletedDirectory = false;
-  std::int32_t parent = -1;             // inside a deleted directory: that directory's entry
   // How many clusters the stored start may mean: 1, unless a deletion cleared its high word
   // (Drive::resolveLostHighWords); then 0 (none left: facts.startCluster is 0) or more than one
-  // (facts.startCluster is the likeliest).
-  std::uint32_t startCandidates = 1;
+  // (facts.startCluster is the likeliest; at most 4,096 on a FAT of 2^28 clusters).
+  std::uint16_t startCandidates = 1;
+  std::int32_t parent = -1;             // inside a deleted directory: that directory's entry
 };
 
 struct DeletedEntries {
   std::vector<GatheredEntry> entries;
+  std::vector<KnownChain> knownChains;  // by entry, in the entries' order
   std::vector<std::uint8_t> freeMap;    // freeMap[c] != 0: data cluster c is free in the held FAT
   std::uint32_t clusterBytes = 0;
 };
@@ -47,6 +48,6 @@ struct StartSpan {
   std::uint32_t low = 0, high = 0;
   std::uint64_t needed = 0;
 };
-StartSpan startSpanOf(const std::vector<GatheredEntry>& entries, std::uint32_t clusters, std::uint32_t clusterBytes);
+StartSpan startSpanOf(const DeletedEntries& gathered, std::uint32_t clusters, std::uint32_t clusterBytes);
 
 }  // namespace disk

@@ -191,7 +191,7 @@ class Planner {
     if (claims_.startStateOf(i) == startstate::overwritten || changeOf_.contains(i)) return false;
     const GatheredEntry& e = entry(i);
     if (!claim(i).chain.empty()) {
-      result.chains.push_back(claim(i).chain);
+      result.chains.emplace_back(claim(i).chain);
       result.guessed.push_back(claim(i).verdict != ClaimVerdict::Determined);
     }
     changeOf_[i] = result.changes.size();

@@ -245,7 +245,7 @@ bool RecoveryTree::open(char letter, bool live, std::string& error) {
         const std::int64_t i = claims.worked ? claims.find(inChunk, at) : -1;
         if (i >= 0) {
           const Claim& claim = claims.claims[static_cast<std::size_t>(i)];
-          e.chain = claim.chain;
+          e.chain = std::vector<std::uint32_t>(claim.chain);
           e.origin = claim.verdict == ClaimVerdict::Determined ? ChainOrigin::Claims
                      : claim.verdict == ClaimVerdict::Ambiguous ? ChainOrigin::Likeliest
                                                                 : ChainOrigin::None;

@@ -19,14 +19,14 @@ std::vector<Claim> claimsInWindow(const DeletedEntries& gathered) {
   const std::vector<std::uint8_t>& freeMap = gathered.freeMap;
   const std::uint32_t clusters = static_cast<std::uint32_t>(freeMap.size());
   const std::uint32_t clusterBytes = gathered.clusterBytes;
-  const ClaimInputs facts(std::span<const GatheredEntry>(gathered.entries), &GatheredEntry::facts);
-  const auto [low, high, needed] = startSpanOf(gathered.entries, clusters, clusterBytes);
+  const ClaimInputs facts(std::span<const GatheredEntry>(gathered.entries), &GatheredEntry::facts, gathered.knownChains);
+  const auto [low, high, needed] = startSpanOf(gathered, clusters, clusterBytes);
   if (low > high) return computeClaims(facts, freeMap, clusterBytes);
   std::uint32_t end = high + 1;
   for (std::uint64_t found = 0; end < clusters && found < needed; ++end) found += freeMap[end] != 0;
-  // Window cluster k + 2 is volume cluster low + k.
-  std::vector<std::uint8_t> window(end - low + 2, 0);
-  std::copy(freeMap.begin() + low, freeMap.begin() + end, window.begin() + 2);
+  // Window cluster k + 2 is volume cluster low + k: the map itself from low - 2 on (the claims
+  // never take clusters 0 and 1 of a map), no copy of it.
+  const std::span<const std::uint8_t> window(freeMap.data() + low - 2, end - low + 2);
   return computeClaimsInWindow(facts, window, low, clusters, clusterBytes);
 }
 
@@ -52,7 +52,7 @@ void VolumeClaims::keepGuessesContested(const std::vector<std::vector<std::uint3
   std::vector<std::uint32_t> guessed;
   for (const std::vector<std::uint32_t>& chain : guesses) guessed.insert(guessed.end(), chain.begin(), chain.end());
   std::sort(guessed.begin(), guessed.end());
-  auto passesOverAGuess = [&](const std::vector<std::uint32_t>& chain) {
+  auto passesOverAGuess = [&](const ClusterChain& chain) {
     auto at = std::upper_bound(guessed.begin(), guessed.end(), chain.front());
     return at != guessed.end() && *at < chain.back();
   };

@@ -34,7 +34,7 @@ inline int run(const std::uint8_t* data, std::size_t size) {
     disk.gatherDeletedEntries(gathered, status);
     std::vector<disk::ClaimInput> facts;
     for (const auto& e : gathered.entries) facts.push_back(e.facts);
-    disk::computeClaims(facts, gathered.freeMap, gathered.clusterBytes);
+    disk::computeClaims(disk::ClaimInputs(facts, gathered.knownChains), gathered.freeMap, gathered.clusterBytes);
   }
   std::span<const std::uint8_t> directory(image.data(), std::min<std::size_t>(image.size(), 16384));
   for (std::size_t index = 0; index < directory.size() / 32; ++index) disk::recoverLongName(directory, index);

@@ -61,6 +61,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { uncounted(p); 
 namespace {
 
 using disk::ClaimInput;
+using disk::KnownChain;
 
 constexpr std::uint32_t clusterBytes = 512;
 
@@ -79,7 +80,8 @@ struct Digest {
 // Random volumes of every kind the rules tell apart: crowded and sparse maps, starts shared and
 // inside other files, files written together, apart and copied (creation after the last write),
 // directories, chains found by content, files of no size and runs of starts a fixed gap apart.
-std::vector<ClaimInput> randomEntries(std::mt19937& random, std::uint32_t clusters, std::size_t count) {
+std::vector<ClaimInput> randomEntries(std::mt19937& random, std::uint32_t clusters, std::size_t count,
+                                      std::vector<KnownChain>& known) {
   std::vector<ClaimInput> in(count);
   const std::uint32_t gap = 1 + random() % 4;
   for (std::size_t i = 0; i < count; ++i) {
@@ -94,8 +96,10 @@ std::vector<ClaimInput> randomEntries(std::mt19937& random, std::uint32_t cluste
       e.createdTime = static_cast<std::uint16_t>(e.time - random() % 6 + (random() % 8 == 0 ? 400 : 0));
       e.createdCentiseconds = static_cast<std::uint8_t>(random() % 200);
     }
-    if (e.directory && random() % 3 == 0)
-      for (std::uint32_t c = e.startCluster, k = 0; k < 1 + random() % 3; ++k, c += 1 + random() % 3) e.knownChain.push_back(c);
+    if (e.directory && random() % 3 == 0) {
+      KnownChain& k = known.emplace_back(KnownChain{static_cast<std::uint32_t>(i), {}});
+      for (std::uint32_t c = e.startCluster, n = 0; n < 1 + random() % 3; ++n, c += 1 + random() % 3) k.clusters.push_back(c);
+    }
   }
   return in;
 }
@@ -114,10 +118,11 @@ std::uint64_t digestOfRandomVolumes() {
       for (auto c = static_cast<std::uint32_t>(random() % clusters), end = std::min<std::uint32_t>(clusters, c + 600 + random() % 1500);
            c < end; ++c)
         map[c] = 0;
-    const std::vector<ClaimInput> in = randomEntries(random, clusters, large ? 3000 : spread ? 60 + random() % 100 : random() % 40);
-    for (const disk::Claim& claim : disk::computeClaims(in, map, round % 97 == 0 ? 0 : clusterBytes)) {
+    std::vector<KnownChain> known;
+    const std::vector<ClaimInput> in = randomEntries(random, clusters, large ? 3000 : spread ? 60 + random() % 100 : random() % 40, known);
+    for (const disk::Claim& claim : disk::computeClaims(disk::ClaimInputs(in, known), map, round % 97 == 0 ? 0 : clusterBytes)) {
       digest.add(static_cast<std::uint64_t>(claim.verdict));
-      digest.add(claim.chain);
+      digest.add(std::vector<std::uint32_t>(claim.chain));
       digest.add(claim.alternatives.size());
       for (const auto& chain : claim.alternatives) digest.add(chain);
     }
@@ -133,8 +138,9 @@ TEST(ClaimsAtScale, ChainsAndVerdictsOnRandomVolumesAreTheRecordedOnes) {
 
 // A tree of folders of small deleted files between live ones, as a camera card in use holds:
 // 200,000 entries on a volume of a million clusters. What the claims hold at once grows with the
-// entries (the claims given back take about 16 MB of it), not with the volume or faster than the
-// entries (a table of maxima of all runs of 2^k entries took 25 MB alone).
+// entries (the claims given back take 6.4 MB of it: a chain of one run has no room of its own, a
+// vector for each took 12 MB more), not with the volume or faster than the entries (a table of
+// maxima of all runs of 2^k entries took 25 MB alone).
 TEST(ClaimsAtScale, MemoryForTwoHundredThousandEntriesIsBounded) {
   constexpr std::uint32_t clusters = 1'000'000, first = 70'000;
   std::vector<std::uint8_t> map(clusters, 1);
@@ -165,14 +171,33 @@ TEST(ClaimsAtScale, MemoryForTwoHundredThousandEntriesIsBounded) {
   counting = false;
   ASSERT_EQ(claims.size(), in.size());
   EXPECT_EQ(claims.front().verdict, disk::ClaimVerdict::Determined);
-  EXPECT_LT(peakBytes.load(), std::int64_t{42} << 20) << "peak MB " << (peakBytes.load() >> 20);
+  EXPECT_LT(peakBytes.load(), std::int64_t{26} << 20) << "peak MB " << (peakBytes.load() >> 20);
+}
+
+// Two files written together, the second starting just above the first: their walks want the
+// same thousands of clusters, past many multiples of 2,048 apart, and both stay in contention
+// (the clusters two walks want are found however many there are).
+TEST(ClaimsAtScale, LongWalksWantingTheSameClustersContend) {
+  std::vector<std::uint8_t> map(20'000, 1);
+  map[0] = map[1] = 0;
+  ClaimInput older, newer;
+  older.startCluster = 100;
+  newer.startCluster = 101;
+  older.size = newer.size = 9000 * clusterBytes;
+  older.date = newer.date = 0x5A21;
+  older.time = newer.time = 0x6000;
+  const std::vector<disk::Claim> claims = disk::computeClaims(std::vector<ClaimInput>{older, newer}, map, clusterBytes);
+  ASSERT_EQ(claims.size(), 2u);
+  EXPECT_EQ(claims[0].verdict, disk::ClaimVerdict::Ambiguous);
+  EXPECT_EQ(claims[1].verdict, disk::ClaimVerdict::Ambiguous);
 }
 
 // The same card's volume-wide step as the drive takes it: the gathered entries and their claims
-// held together: 41 MB. The claims read the entries' facts where they are gathered (a copy of them
+// held together: 32 MB. The claims read the entries' facts where they are gathered (a copy of them
 // took 10 MB more) and keep a pointer's room for alternatives that few have (a vector took 3 MB);
-// the walks work the writing times out again rather than hold them (4.8 MB), and the checks that
-// chose a chain are kept only for the claims they chose (3.2 MB for a view on every claim).
+// the walks work the writing times out again rather than hold them (4.8 MB), the checks that
+// chose a chain are kept only for the claims they chose (3.2 MB for a view on every claim), and
+// the few known chains lie beside the entries (a vector in each took 4.8 MB).
 TEST(ClaimsAtScale, VolumeWideStepForTwoHundredThousandEntriesIsBounded) {
   constexpr std::uint32_t clusters = 1'000'000, first = 70'000;
   heldBytes = 0;
@@ -211,7 +236,7 @@ TEST(ClaimsAtScale, VolumeWideStepForTwoHundredThousandEntriesIsBounded) {
     EXPECT_EQ(claims.claims.front().verdict, disk::ClaimVerdict::Determined);
   }
   counting = false;
-  EXPECT_LT(peakBytes.load(), std::int64_t{42} << 20) << "peak MB " << (peakBytes.load() >> 20);
+  EXPECT_LT(peakBytes.load(), std::int64_t{34} << 20) << "peak MB " << (peakBytes.load() >> 20);
 }
 
 }  // namespace
