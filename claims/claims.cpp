@@ -271,13 +271,30 @@ class Solver {
     return progress;
   }
 
-  // The entries left contend with one another: each takes its start, then in turns (in the order
-  // of the starts) the lowest available cluster above its last one. One that the free clusters
-  // cannot hold then gets none, and the others share out again without it: the clusters it took
-  // on the way were never its own to keep from them.
+  // The entries left are shared out by the files written together (their writing times overlap,
+  // one with the next), the oldest such files first: a system hands out turns only among the
+  // files it is writing, and a newer file passed over what an older one that still lived held.
   void shareOutInTurns() {
+    std::vector<int> byTime = open_;
+    std::stable_sort(byTime.begin(), byTime.end(), [&](int a, int b) { return writing(a).to > writing(b).to; });
+    for (std::size_t a = 0; a < byTime.size();) {
+      std::size_t b = a + 1;
+      for (std::int64_t from = writing(byTime[a]).from; b < byTime.size() && writing(byTime[b]).to >= from; ++b)
+        from = std::min(from, writing(byTime[b]).from);
+      std::vector<int> group(byTime.begin() + static_cast<std::ptrdiff_t>(a), byTime.begin() + static_cast<std::ptrdiff_t>(b));
+      std::sort(group.begin(), group.end(), [&](int x, int y) { return start_[x] < start_[y]; });
+      shareOutTogether(group);
+      a = b;
+    }
+  }
+
+  // Files written together: each takes its start, then in turns (in the order of the starts) the
+  // lowest available cluster above its last one. One that the free clusters cannot hold then gets
+  // none, and the others share out again without it: the clusters it took on the way were never
+  // its own to keep from them.
+  void shareOutTogether(const std::vector<int>& written) {
     std::vector<int> taking;
-    for (int e : open_)
+    for (int e : written)
       if (held_[start_[e]] == none) taking.push_back(e);
     std::vector<std::vector<std::uint32_t>> chains;
     for (std::size_t round = 0; round <= count_; ++round) {
@@ -319,7 +336,7 @@ class Solver {
       }
       claims_[taking[i]] = {ClaimVerdict::Ambiguous, std::move(chains[i]), {}};
     }
-    chooseTogether();
+    chooseTogether(written);
   }
 
   static std::size_t fragmentsOf(const std::vector<std::uint32_t>& chain) {
@@ -336,9 +353,9 @@ class Solver {
   // its start over the clusters left to it) are kept as alternatives, those with the fewest
   // fragments first. Groups of more than maxGroup files keep the turns of one.
   static constexpr std::size_t maxGroup = 5;
-  void chooseTogether() {
+  void chooseTogether(const std::vector<int>& written) {
     std::vector<int> shared;
-    for (int e : open_)
+    for (int e : written)
       if (claims_[e].verdict == ClaimVerdict::Ambiguous && !claims_[e].chain.empty()) shared.push_back(e);
     for (std::size_t a = 0; a < shared.size();) {
       std::size_t b = a + 1;

@@ -22,8 +22,10 @@
 //    a start only the newest reaches. A chain that older files reach and that took the start of
 //    one of them may itself have gone on above them: its walk passing over every cluster that an
 //    older file holds or start claims reaches as a newer file's does (repeated while such chains
-//    are added). The chain given is the most likely one: the files left take clusters in turns,
-//    in the order of their start clusters, as a system writing them together hands them out
+//    are added). The chain given is the most likely one: the files left take clusters in turns
+//    among those written together (their writing times overlap, one with the next), the newest
+//    such files first (an older file's claim gives way to them, as a stale start claim does), in
+//    the order of their start clusters, as a system writing them together hands them out
 //    (in runs of r where the starts of a group that reach into one another lie r apart); one
 //    that the free clusters cannot then hold takes none, and the others share out again
 //    without it (the clusters it took on the way were never its own to keep from them); a

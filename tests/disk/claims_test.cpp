@@ -106,6 +106,11 @@ const Case cases[] = {
     // was deleted by then (or 5, if not).
     {"ANewerFileThatTookAnOlderStartMayHaveGoneOnAbove", 12, {}, {{3, 1, 0, lastYear}, {2, 2, 3600}, {4, 1}},
      {{X, {}}, {A, {2, 3}}, {A, {4}}}},
+    // Two written together an hour after the pair they overwrote: they share out their clusters
+    // among themselves, and the older pair goes round what they took. Handed out all four at
+    // once, the newer ones' turns fall between the older ones'.
+    {"FilesWrittenTogetherShareOutAmongThemselvesNewestFirst", 16, {}, {{2, 3}, {3, 3}, {4, 2, 3600}, {5, 2, 3600}},
+     {{A, {2, 8, 10}}, {A, {3, 9, 11}}, {A, {4, 6}}, {A, {5, 7}}}},
     {"OlderClaimWithinTheWindowStands", 30, {}, {{12, 1, -60}, {10, 4}}, {{D, {12}}, {D, {10, 11, 13, 14}}}},
     // A five-minute download at 10 and a short one at 11 begun during it: their write times lie
     // far apart, their creation times show them written together, so the long one passed over
