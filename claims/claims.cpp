@@ -387,10 +387,10 @@ class Solver {
   // The files shared out in turns that reach into one another's clusters are one group, and
   // each group's chains are chosen as one assignment. A system writing files together hands out
   // clusters in turns of one, or in runs of a few; the starts show which: files whose starts lie
-  // the same r free clusters apart took runs of r. The other assignments the facts allow (the turns of
-  // one, and each order in which the files may have been written one after another, each from
-  // its start over the clusters left to it) are kept as alternatives, those with the fewest
-  // fragments first. Groups of more than maxGroup files keep the turns of one.
+  // the same r free clusters apart took runs of r. The other assignments the facts allow (the
+  // turns of one, and each order in which the files may have been written one after another,
+  // each from its start over the clusters left to it) are kept as alternatives, those with the
+  // fewest fragments first. Groups of more than maxGroup files keep the turns of one.
   static constexpr std::size_t maxGroup = 5;
   void chooseTogether(const std::vector<int>& written) {
     std::vector<int> shared;
@@ -460,8 +460,15 @@ class Solver {
     std::vector<std::size_t> order(group.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     // The run the starts show: the same gap between each start and the next, more than one,
-    // counted in free clusters (a live file's between them was handed out in its own turn).
-    auto gapAfter = [&](std::size_t k) { return freeFrom(start_[group[k]]) - freeFrom(start_[group[k + 1]]); };
+    // counted in the clusters left to them (a live file's, or another deleted one's chain,
+    // between them was handed out in its own turn). A gap wider than the file is no run.
+    auto gapAfter = [&](std::size_t k) {
+      std::uint64_t gap = 0;
+      for (std::uint32_t c = nextFree(start_[group[k]]); c < start_[group[k + 1]] && gap <= need_[group[k]] && spend();
+           c = nextFree(c + 1))
+        gap += held_[c] == none;
+      return gap;
+    };
     const std::uint64_t gap = gapAfter(0);
     bool runs = gap > 1;
     for (std::size_t k = 0; runs && k + 1 < group.size(); ++k) runs = gapAfter(k) == gap && need_[group[k]] >= gap;

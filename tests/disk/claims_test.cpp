@@ -82,9 +82,11 @@ const Case cases[] = {
     {"ThreeWrittenInTurns", 16, {}, {{2, 3}, {3, 3}, {4, 3}}, {{A, {2, 5, 8}}, {A, {3, 6, 9}}, {A, {4, 7, 10}}}},
     // Files written together whose starts lie the same run apart took clusters in runs of it.
     {"StartsARunApartTookRuns", 20, {}, {{2, 5}, {4, 5}}, {{A, {2, 3, 6, 7, 10}}, {A, {4, 5, 8, 9, 11}}}},
-    // Written in turns of one with a file between them that still lives at 3: their starts lie
-    // two apart, but only one free cluster.
+    // Written in turns of one with a file between them at 3, live or deleted: their starts lie
+    // two apart, but only one cluster is left to them.
     {"ALiveFileBetweenTheStartsTookItsOwnTurn", 16, {3}, {{2, 4}, {4, 4}}, {{A, {2, 5, 7, 9}}, {A, {4, 6, 8, 10}}}},
+    {"ADeletedFileBetweenTheStartsTookItsOwnTurn", 16, {}, {{2, 4}, {3, 1}, {4, 4}},
+     {{A, {2, 5, 7, 9}}, {D, {3}}, {A, {4, 6, 8, 10}}}},
     // C cannot be whole beside A and B (it gets 4 7 10 11 12 13 of its eight): the clusters it
     // took on the way are not kept from them, A and B share out again without it.
     {"AFileThatCannotBeWholeTakesNothingFromTheOthers", 14, {}, {{2, 3}, {3, 3}, {4, 8}},
