@@ -136,6 +136,7 @@ class Solver {
     }
     for (std::uint32_t c = 2; c < limit_; ++c)
       if (startOwner_[c] != none) open_.push_back(startOwner_[c]);
+    findFilesThatLivedBeside();
   }
 
   std::vector<Claim> solve() {
@@ -167,7 +168,33 @@ class Solver {
   bool available(std::uint32_t c, int e) const {
     if (held_[c] != none) return false;
     const int owner = startOwner_[c];
-    return owner == none || owner == e || !claimStands(owner, e);
+    return owner == none || owner == e || (!claimStands(owner, e) && !livedBeside(owner, e));
+  }
+
+  // A newer file that took the start of an older one (both entries kept it) and needs more than
+  // that file's span went on past it; the file written right after the older one, with it,
+  // starting where that span ends, lived when the newer was written: the newer went round it.
+  // (Had it been gone too, the newer one would have run on through its clusters.)
+  void findFilesThatLivedBeside() {
+    for (std::size_t g = 0; g < count_; ++g) {
+      const std::uint32_t s = start_[g];
+      if (need_[g] == 0 || !isFree(s)) continue;
+      const int e = startOwner_[s];
+      if (e == static_cast<int>(g) || claimStands(static_cast<int>(g), e) || need_[e] <= need_[g]) continue;
+      if (!spend(need_[g])) break;
+      std::uint32_t c = s;
+      for (std::uint32_t k = 0; k < need_[g] && c < limit_; ++k) c = nextFree(c + 1);
+      if (c >= limit_) continue;
+      const int f = startOwner_[c];
+      if (f == none || f == e || seconds(f) >= seconds(e)) continue;
+      const WritingTime wf = writing(f), wg = writing(static_cast<int>(g));
+      if (wf.from <= wg.to && wg.from <= wf.to) livedBeside_.emplace_back(f, e);
+    }
+    std::sort(livedBeside_.begin(), livedBeside_.end());
+    livedBeside_.erase(std::unique(livedBeside_.begin(), livedBeside_.end()), livedBeside_.end());
+  }
+  bool livedBeside(int f, int e) const {
+    return !livedBeside_.empty() && std::binary_search(livedBeside_.begin(), livedBeside_.end(), std::pair{f, e});
   }
 
   // The work of all walks together is bounded: a volume whose deleted entries would need more
@@ -284,6 +311,13 @@ class Solver {
       std::int64_t t = newestIn(from, to);
       if (t != INT64_MIN && t >= writing(open_[i]).from) contested[i] = true;
     }
+    // A newer file that went round one that lived beside it contends with it.
+    for (const auto& [f, e] : livedBeside_) {
+      const auto i = static_cast<std::size_t>(
+          std::find(open_.begin() + static_cast<std::ptrdiff_t>(startsBelow(start_[e])), open_.end(), e) - open_.begin());
+      if (i < open_.size() && walkAt[i] != walkAt[i + 1] && start_[f] > walkOf(i).front() && start_[f] < walkOf(i).back())
+        contested[i] = true;
+    }
     std::vector<int> next;
     bool progress = false;
     for (std::size_t i = 0; i < open_.size(); ++i) {
@@ -301,13 +335,35 @@ class Solver {
     return progress;
   }
 
-  // The entries left contend with one another: each takes its start, then in turns (in the order
-  // of the starts) the lowest available cluster above its last one. One that the free clusters
-  // cannot hold then gets none, and the others share out again without it: the clusters it took
-  // on the way were never its own to keep from them.
+  // The entries left are shared out by the files written together (their writing times overlap,
+  // one with the next), the newest such files first: a system hands out turns only among the
+  // files it is writing, and an older file's claim gives way to a newer one's, as a stale start
+  // claim does. Files that lived beside a newer one take theirs before it, each alone.
   void shareOutInTurns() {
-    std::vector<int> taking;
+    std::vector<int> byTime;
+    for (const auto& [f, e] : livedBeside_)
+      if (claims_[f].verdict != ClaimVerdict::Determined && claims_[f].chain.empty()) shareOutTogether({f});
     for (int e : open_)
+      if (claims_[e].chain.empty()) byTime.push_back(e);
+    std::stable_sort(byTime.begin(), byTime.end(), [&](int a, int b) { return writing(a).to > writing(b).to; });
+    for (std::size_t a = 0; a < byTime.size();) {
+      std::size_t b = a + 1;
+      for (std::int64_t from = writing(byTime[a]).from; b < byTime.size() && writing(byTime[b]).to >= from; ++b)
+        from = std::min(from, writing(byTime[b]).from);
+      std::vector<int> group(byTime.begin() + static_cast<std::ptrdiff_t>(a), byTime.begin() + static_cast<std::ptrdiff_t>(b));
+      std::sort(group.begin(), group.end(), [&](int x, int y) { return start_[x] < start_[y]; });
+      shareOutTogether(group);
+      a = b;
+    }
+  }
+
+  // Files written together: each takes its start, then in turns (in the order of the starts) the
+  // lowest available cluster above its last one. One that the free clusters cannot hold then gets
+  // none, and the others share out again without it: the clusters it took on the way were never
+  // its own to keep from them.
+  void shareOutTogether(const std::vector<int>& written) {
+    std::vector<int> taking;
+    for (int e : written)
       if (held_[start_[e]] == none) taking.push_back(e);
     std::vector<std::vector<std::uint32_t>> chains;
     for (std::size_t round = 0; round <= count_; ++round) {
@@ -349,7 +405,7 @@ class Solver {
       }
       claims_[taking[i]] = {ClaimVerdict::Ambiguous, std::move(chains[i]), {}};
     }
-    chooseTogether();
+    chooseTogether(written);
   }
 
   static std::size_t fragmentsOf(const std::vector<std::uint32_t>& chain) {
@@ -361,14 +417,14 @@ class Solver {
   // The files shared out in turns that reach into one another's clusters are one group, and
   // each group's chains are chosen as one assignment. A system writing files together hands out
   // clusters in turns of one, or in runs of a few; the starts show which: files whose starts lie
-  // the same r clusters apart took runs of r. The other assignments the facts allow (the turns of
-  // one, and each order in which the files may have been written one after another, each from
-  // its start over the clusters left to it) are kept as alternatives, those with the fewest
-  // fragments first. Groups of more than maxGroup files keep the turns of one.
+  // the same r free clusters apart took runs of r. The other assignments the facts allow (the
+  // turns of one, and each order in which the files may have been written one after another,
+  // each from its start over the clusters left to it) are kept as alternatives, those with the
+  // fewest fragments first. Groups of more than maxGroup files keep the turns of one.
   static constexpr std::size_t maxGroup = 5;
-  void chooseTogether() {
+  void chooseTogether(const std::vector<int>& written) {
     std::vector<int> shared;
-    for (int e : open_)
+    for (int e : written)
       if (claims_[e].verdict == ClaimVerdict::Ambiguous && !claims_[e].chain.empty()) shared.push_back(e);
     for (std::size_t a = 0; a < shared.size();) {
       std::size_t b = a + 1;
@@ -433,11 +489,19 @@ class Solver {
       for (std::uint32_t c : chain) held_[c] = none;
     std::vector<std::size_t> order(group.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    // The run the starts show: the same gap between each start and the next, more than one.
-    const std::uint32_t gap = start_[group[1]] - start_[group[0]];
+    // The run the starts show: the same gap between each start and the next, more than one,
+    // counted in the clusters left to them (a live file's, or another deleted one's chain,
+    // between them was handed out in its own turn). A gap wider than the file is no run.
+    auto gapAfter = [&](std::size_t k) {
+      std::uint64_t gap = 0;
+      for (std::uint32_t c = nextFree(start_[group[k]]); c < start_[group[k + 1]] && gap <= need_[group[k]] && spend();
+           c = nextFree(c + 1))
+        gap += held_[c] == none;
+      return gap;
+    };
+    const std::uint64_t gap = gapAfter(0);
     bool runs = gap > 1;
-    for (std::size_t k = 0; runs && k + 1 < group.size(); ++k)
-      runs = start_[group[k + 1]] - start_[group[k]] == gap && need_[group[k]] >= gap;
+    for (std::size_t k = 0; runs && k + 1 < group.size(); ++k) runs = gapAfter(k) == gap && need_[group[k]] >= gap;
     Assignment chosen = turns;
     if (runs)
       if (auto inRuns = assign(group, order, gap)) chosen = std::move(*inRuns);
@@ -652,6 +716,7 @@ class Solver {
   std::uint64_t budget_;
   std::uint64_t steps_ = 0;
   std::vector<int> open_;                 // entries not yet settled, by start cluster
+  std::vector<std::pair<int, int>> livedBeside_;  // (older, newer): the older lived when the newer was written
 };
 
 }  // namespace

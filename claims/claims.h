@@ -22,15 +22,18 @@
 //    a start only the newest reaches. A chain that older files reach and that took the start of
 //    one of them may itself have gone on above them: its walk passing over every cluster that an
 //    older file holds or start claims reaches as a newer file's does (repeated while such chains
-//    are added). The chain given is the most likely one: the files left take clusters in turns,
-//    in the order of their start clusters, as a system writing them together hands them out
-//    (in runs of r where the starts of a group that reach into one another lie r apart); one
-//    that the free clusters cannot then hold takes none, and the others share out again
-//    without it (the clusters it took on the way were never its own to keep from them); a
-//    chain found Determined before it was doubted stays as it was. The other assignments of
-//    such a group that the facts allow (turns of one; each order in which its files, every
-//    start its own file's, may have been written one after another) are its alternatives,
-//    fewest fragments overall first, at most maxAlternatives, for groups of up to five files.
+//    are added). The chain given is the most likely one: the files left take clusters in turns
+//    among those written together (their writing times overlap, one with the next), the newest
+//    such files first (an older file's claim gives way to them, as a stale start claim does), in
+//    the order of their start clusters, as a system writing them together hands them out
+//    (in runs of r where the starts of a group that reach into one another lie r apart, counted
+//    in the free clusters no other chain holds); one that the free clusters cannot then hold
+//    takes none, and the others share out again without it (the clusters it took on the way
+//    were never its own to keep from them); a chain found Determined before it was doubted
+//    stays as it was. The other assignments of such a group that the facts allow (turns of
+//    one; each order in which its files, every start its own file's, may have been written one
+//    after another) are its alternatives, fewest fragments overall first, at most
+//    maxAlternatives, for groups of up to five files.
 //  - Impossible: the start cluster is not free, lies outside the map, belongs to a newer deleted
 //    entry with the same start or to another's determined chain, or the free clusters above it
 //    cannot hold the file (alone, or shared out in turns with those it contends with). The chain
@@ -38,12 +41,17 @@
 //
 // Write times: a newer entry reuses the clusters of files deleted before it was written, so the
 // start claim of an entry written before another began does not stand against it; otherwise the
-// two may have been written together and both claims stand. Where the entries keep a creation
-// time (VFAT, to 10 ms), an entry was being written from its creation to its last write (2 s
-// later at most, as that is stored); where they do not, for staleClaimSeconds up to its last
-// write (a copy of a folder of a hundred files puts them all within the same two seconds; the
-// window leaves room for larger ones). A creation after the last write is a copy that kept
-// another write time: its data went to disk from its creation on, for as long as the window.
+// two may have been written together and both claims stand. One older file lived when a newer
+// one was written, though: where the newer one took the start of an older file (both entries
+// keep it) and needs more than that file's span, the file written with that one and starting
+// where its span ends (after the free clusters it needs) was passed over: its start claim
+// stands against the newer one, the two contend, and it takes its clusters before the newer one
+// goes round it. Where the entries keep a creation time (VFAT, to 10 ms), an entry was being
+// written from its creation to its last write (2 s later at most, as that is stored); where
+// they do not, for staleClaimSeconds up to its last write (a copy of a folder of a hundred files
+// puts them all within the same two seconds; the window leaves room for larger ones). A
+// creation after the last write is a copy that kept another write time: its data went to disk
+// from its creation on, for as long as the window.
 //
 // Every walk is bounded by the map's size and every repetition by the number of entries, and all
 // of them together by a budget of 64 steps for each cluster and each entry: on a volume whose

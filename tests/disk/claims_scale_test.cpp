@@ -133,7 +133,7 @@ std::uint64_t digestOfRandomVolumes() {
 // The claims' rules as they stand give these results on these volumes; a change of how the claims
 // are kept or worked out changes none of them. (A change of the rules records the new value.)
 TEST(ClaimsAtScale, ChainsAndVerdictsOnRandomVolumesAreTheRecordedOnes) {
-  EXPECT_EQ(digestOfRandomVolumes(), 0x7b7484249255d5f8ull);
+  EXPECT_EQ(digestOfRandomVolumes(), 0x6fccee582033cda2ull);
 }
 
 // A tree of folders of small deleted files between live ones, as a camera card in use holds:

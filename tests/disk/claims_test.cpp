@@ -82,6 +82,11 @@ const Case cases[] = {
     {"ThreeWrittenInTurns", 16, {}, {{2, 3}, {3, 3}, {4, 3}}, {{A, {2, 5, 8}}, {A, {3, 6, 9}}, {A, {4, 7, 10}}}},
     // Files written together whose starts lie the same run apart took clusters in runs of it.
     {"StartsARunApartTookRuns", 20, {}, {{2, 5}, {4, 5}}, {{A, {2, 3, 6, 7, 10}}, {A, {4, 5, 8, 9, 11}}}},
+    // Written in turns of one with a file between them at 3, live or deleted: their starts lie
+    // two apart, but only one cluster is left to them.
+    {"ALiveFileBetweenTheStartsTookItsOwnTurn", 16, {3}, {{2, 4}, {4, 4}}, {{A, {2, 5, 7, 9}}, {A, {4, 6, 8, 10}}}},
+    {"ADeletedFileBetweenTheStartsTookItsOwnTurn", 16, {}, {{2, 4}, {3, 1}, {4, 4}},
+     {{A, {2, 5, 7, 9}}, {D, {3}}, {A, {4, 6, 8, 10}}}},
     // C cannot be whole beside A and B (it gets 4 7 10 11 12 13 of its eight): the clusters it
     // took on the way are not kept from them, A and B share out again without it.
     {"AFileThatCannotBeWholeTakesNothingFromTheOthers", 14, {}, {{2, 3}, {3, 3}, {4, 8}},
@@ -106,6 +111,15 @@ const Case cases[] = {
     // was deleted by then (or 5, if not).
     {"ANewerFileThatTookAnOlderStartMayHaveGoneOnAbove", 12, {}, {{3, 1, 0, lastYear}, {2, 2, 3600}, {4, 1}},
      {{X, {}}, {A, {2, 3}}, {A, {4}}}},
+    // Two written together an hour after the pair they overwrote: they share out their clusters
+    // among themselves, and the older pair goes round what they took. Handed out all four at
+    // once, the newer ones' turns fall between the older ones'.
+    {"FilesWrittenTogetherShareOutAmongThemselvesNewestFirst", 16, {}, {{2, 3}, {3, 3}, {4, 2, 3600}, {5, 2, 3600}},
+     {{A, {2, 8, 10}}, {A, {3, 9, 11}}, {A, {4, 6}}, {A, {5, 7}}}},
+    // F1 2-3, F2 4-5 and F3 6-7 written one after another; F1 and F3 deleted; V, an hour later,
+    // took F1's start and went on round the live F2 into F3's clusters.
+    {"ANewerFileOnAnOlderStartWentRoundTheFileWrittenAfterIt", 16, {}, {{2, 2, 0}, {4, 2, 2}, {6, 2, 4}, {2, 4, 3600}},
+     {{X, {}}, {A, {4, 5}}, {X, {}}, {A, {2, 3, 6, 7}}}},
     {"OlderClaimWithinTheWindowStands", 30, {}, {{12, 1, -60}, {10, 4}}, {{D, {12}}, {D, {10, 11, 13, 14}}}},
     // A five-minute download at 10 and a short one at 11 begun during it: their write times lie
     // far apart, their creation times show them written together, so the long one passed over

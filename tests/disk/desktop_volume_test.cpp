@@ -125,8 +125,10 @@ TEST(DesktopVolume, ChainsThatAnotherHistoryExplainsAreNotPromised) {
          v.deleteEntry(0, fresh[0].slot);
        },
        "NEW.TXT",
-       {{"?EW.TXT", startstate::fragmented}, {"?LD.TXT", startstate::overwritten}, {"?ILLER.TXT", startstate::overwritten}},
-       {2, 3, 4}},
+       // It took the start of the file written right before the old one and needs more: it went
+       // round the old one, which keeps its cluster, neither promised.
+       {{"?EW.TXT", startstate::fragmented}, {"?LD.TXT", startstate::fragmented}, {"?ILLER.TXT", startstate::overwritten}},
+       {2, 4, 5}},
       {"a next-free allocator went round the volume's end onto a deleted file",
        [&](VolumeBuilder& v) {
          v.allocateBy(VolumeBuilder::Allocation::NextFree);
