@@ -613,13 +613,10 @@ const VolumeClaims& Drive::volumeClaims() {
   context_.gatheredAtScan = false;
   context_.scannedChunks.clear();
   ContentSources sources;
-  sources.read = [this](std::uint32_t cluster, std::span<std::uint8_t> out) {
-    const DriveGeometry& g = context_.geometry;
-    return out.size() == g.clusterBytes() && readSectors(g.firstSectorOf(cluster), g.sectorsPerCluster, out);
-  };
+  sources.read = [this](std::uint32_t cluster, std::span<std::uint8_t> out) { return readCluster(cluster, out); };
   sources.starts = [this](std::uint32_t low, bool directory) { return lostHighWordCandidates(low, directory); };
   sources.free = [this](std::uint32_t cluster) { return getFatEntry(cluster).status == FatEntryStatus::Free; };
-  claims.build(std::move(gathered), guesses, sources);
+  claims.build(std::move(gathered), guesses, sources, refutedChains());
   return claims;
 }
 

@@ -190,6 +190,11 @@ bool Drive::readSectors(std::uint32_t first, std::uint32_t count, std::span<std:
                     });
 }
 
+bool Drive::readCluster(std::uint32_t cluster, std::span<std::uint8_t> out) {
+  const DriveGeometry& g = context_.geometry;
+  return out.size() == g.clusterBytes() && readSectors(g.firstSectorOf(cluster), g.sectorsPerCluster, out);
+}
+
 bool Drive::writeSectors(std::uint32_t first, std::uint32_t count, std::span<const std::uint8_t> buffer) {
   auto form = context_.geometry.totalSectors16 == 0 ? platform::SectorForm::Packet : platform::SectorForm::Classic;
   return inRequests(first, count, buffer, std::size_t{maxSectorsPerRequest} * context_.geometry.bytesPerSector,

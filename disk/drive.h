@@ -173,6 +173,8 @@ class Drive {
   void decideFatType();
   // count sectors from first; the packet form when totalSectors16 is 0, else the classic form.
   bool readSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> buffer);
+  // Data cluster `cluster` whole into out (the cluster's size).
+  bool readCluster(std::uint32_t cluster, std::span<std::uint8_t> out);
   bool writeSectors(std::uint32_t first, std::uint32_t count, std::span<const std::uint8_t> buffer);
   void resetDisk();
   void loadFat();
@@ -192,6 +194,9 @@ class Drive {
     forgetClaims();
   }
   GuessLog& guessLog() { return guessLog_ ? *guessLog_ : sessionGuesses_[context_.driveLetter]; }
+  // Chains that claims promised and whose bytes their file's own format refuted at a restore (a
+  // file whose entry is gone lay between their clusters): no promise for the rest of the session.
+  std::vector<std::vector<std::uint32_t>>& refutedChains() { return refutedChains_[context_.driveLetter]; }
   // The guessed chains that the held FAT still links as they were restored.
   std::vector<std::vector<std::uint32_t>> standingGuesses();
   void forgetClaims() {
@@ -301,6 +306,7 @@ class Drive {
   GuessLog* guessLog_ = nullptr;
   bool rateLater_ = false;
   std::map<std::uint8_t, MemoryGuessLog> sessionGuesses_;
+  std::map<std::uint8_t, std::vector<std::vector<std::uint32_t>>> refutedChains_;
 };
 
 }  // namespace disk

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "claims/content_checks.h"
 #include "disk/drive.h"
 #include "disk/long_names.h"
 #include "journal/critical_section.h"
@@ -189,10 +190,14 @@ class Planner {
 
   bool restoreOne(std::int64_t i, const Naming& naming) {
     if (claims_.startStateOf(i) == startstate::overwritten || changeOf_.contains(i)) return false;
+    const bool refuted = refutedByContent(i);
+    // The file chosen by its promise is not written on a chain its bytes refute: its row says
+    // "fragmentiert?" from now on, and its letter then restores it as the guess it is.
+    if (refuted && i == typed_) return false;
     const GatheredEntry& e = entry(i);
     if (!claim(i).chain.empty()) {
       result.chains.emplace_back(claim(i).chain);
-      result.guessed.push_back(claim(i).verdict != ClaimVerdict::Determined);
+      result.guessed.push_back(claim(i).verdict != ClaimVerdict::Determined || refuted);
     }
     changeOf_[i] = result.changes.size();
     result.changes.push_back({e.chunkSector, e.offset, naming.firstByte, e.facts.directory,
@@ -219,7 +224,8 @@ class Planner {
         if (inside.parent != i || inside.markedDeleted != marked || changeOf_.contains(at) ||
             (at != typed_ && (!brought_[j] || (marked && !withMarked))))
           continue;
-        const std::int32_t state = claims_.startStateOf(at);
+        std::int32_t state = claims_.startStateOf(at);
+        if (state == startstate::restorable && refutedByContent(at)) state = startstate::fragmented;
         if (!inside.facts.directory && state != startstate::overwritten)
           ++(state == startstate::restorable ? files.determined : files.undetermined);
         // Deeper than any walk goes (a crafted volume): what lies there stays deleted; so does
@@ -234,6 +240,27 @@ class Planner {
         if (!restored && !marked) markDeleted(at);
       }
     return true;
+  }
+
+  // Whether the bytes of a promised file's chain break its own format (claims/content_checks.h):
+  // a file whose entry is gone lay between its clusters. Such a chain is kept in the drive's
+  // refuted chains, no promise from then on. Files are read up to contentCheckBudget a plan.
+  bool refutedByContent(std::int64_t i) {
+    const Claim& c = claim(i);
+    const GatheredEntry& e = entry(i);
+    if (c.verdict != ClaimVerdict::Determined || e.facts.directory || c.chain.empty()) return false;
+    auto [known, fresh] = refuted_.try_emplace(i, false);
+    if (!fresh || checkedBytes_ + e.facts.size > contentCheckBudget) return known->second;
+    checkedBytes_ += e.facts.size;
+    const std::vector<std::uint32_t> chain(c.chain);
+    ChainBytes bytes(chain, disk_.context().geometry.clusterBytes(), e.facts.size,
+                     [this](std::uint32_t cluster, std::span<std::uint8_t> out) { return disk_.readCluster(cluster, out); });
+    known->second = checkContent(bytes).verdict == ContentVerdict::Invalid;
+    if (known->second) {
+      disk_.refutedChains().push_back(chain);
+      foundRefuted = true;
+    }
+    return known->second;
   }
 
   // A live-looking entry left out: E5h, its long name's parts with it.
@@ -327,6 +354,11 @@ class Planner {
   Naming typedName_;
   std::uint32_t listedSector_;
   std::vector<bool> brought_;  // broughtWithTheirDirectory
+  std::map<std::int64_t, bool> refuted_;  // refutedByContent, by entry
+  std::uint64_t checkedBytes_ = 0;
+
+ public:
+  bool foundRefuted = false;  // the claims no longer hold: the drive works them out again
 };
 
 bool isLongNameEntry(std::span<const std::uint8_t> e) { return e[direntry::attribute] == 0x0F; }
@@ -512,7 +544,9 @@ bool restoreDeletedEntry(Drive& disk, std::uint8_t letter, std::int32_t chunkSec
   const VolumeClaims& claims = disk.volumeClaims();
   if (const std::int64_t i = claims.find(sector, at); i >= 0) {
     Planner planner(disk, claims, withUndetermined, i, typed, listed);
-    if (!planner.plan()) return false;
+    const bool planned = planner.plan();
+    if (planner.foundRefuted) disk.forgetClaims();
+    if (!planned) return false;
     plan = std::move(planner.result);
     if (brought) *brought = planner.files;
   } else {
@@ -566,7 +600,13 @@ std::optional<TreeFiles> treeFilesOfRestore(Drive& disk, std::int32_t chunkSecto
   if (i < 0) return TreeFiles{};
   Planner planner(disk, claims, true, i, {claims.gathered.entries[static_cast<std::size_t>(i)].name[0], {}},
                   disk.context().levelFirstSector[0]);
-  if (!planner.plan()) return TreeFiles{};
+  const bool planned = planner.plan();
+  // Counted again on the claims that no longer promise the refuted chains (each refuted once).
+  if (planner.foundRefuted) {
+    disk.forgetClaims();
+    return treeFilesOfRestore(disk, chunkSector, offset);
+  }
+  if (!planned) return TreeFiles{};
   return planner.files;
 }
 

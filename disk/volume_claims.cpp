@@ -64,10 +64,15 @@ void VolumeClaims::keepGuessesContested(const std::vector<std::vector<std::uint3
 }
 
 void VolumeClaims::build(DeletedEntries entries, const std::vector<std::vector<std::uint32_t>>& guesses,
-                         const ContentSources& sources) {
+                         const ContentSources& sources, const std::vector<std::vector<std::uint32_t>>& refuted) {
   gathered = std::move(entries);
   claims = claimsInWindow(gathered);
   if (!guesses.empty()) keepGuessesContested(guesses);
+  if (!refuted.empty())
+    for (Claim& claim : claims)
+      if (claim.verdict == ClaimVerdict::Determined && !claim.chain.empty() &&
+          std::any_of(refuted.begin(), refuted.end(), [&](const std::vector<std::uint32_t>& r) { return claim.chain == r; }))
+        claim.verdict = ClaimVerdict::Ambiguous;
   // A start that is one of several (its high word cleared) leaves the chain undetermined, unless
   // each of the others lies inside another deleted file's determined chain (past its start: the
   // starts were weighed when the candidates were), where this file's data cannot be.

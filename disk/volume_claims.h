@@ -37,9 +37,10 @@ struct VolumeClaims {
   std::string_view decidedByContent(std::uint32_t cluster) const;
 
   // guesses: the chains of restores that were guesses, still standing (claims/guess_log.h); sources:
-  // what the content checks read the volume through (disk/content_choice.h); none without.
+  // what the content checks read the volume through (disk/content_choice.h); none without;
+  // refuted: chains whose bytes their file's format refuted (Drive::refutedChains), no promise.
   void build(DeletedEntries entries, const std::vector<std::vector<std::uint32_t>>& guesses = {},
-             const ContentSources& sources = {});
+             const ContentSources& sources = {}, const std::vector<std::vector<std::uint32_t>>& refuted = {});
   void forget() { *this = {}; }
 
  private:

@@ -58,13 +58,14 @@ VolumeBuilder interleavedPictures(const Layout& layout, const std::string& photo
   return v;
 }
 
+struct Case {
+  const char* what;
+  Layout layout;
+};
+
 TEST(ContentChoiceVolume, InterleavedPicturesAreToldApartByTheirFormats) {
   if (!fattools::available("mtype") || !fattools::available("fsck.fat")) GTEST_SKIP() << "mtools or dosfstools missing";
   const std::string photo = sample("photo.jpg"), picture = sample("picture.png");
-  struct Case {
-    const char* what;
-    Layout layout;
-  };
   const Case cases[] = {
       {"FAT12, 512-byte clusters", Layout::floppy1440()},
       {"FAT16, 2048-byte clusters", Layout::fat16(40960, 4)},
@@ -126,6 +127,47 @@ TEST(ContentChoiceVolume, TheStartThatALostHighWordLeavesOpenIsToldByContent) {
     const auto fsck = rig.fsck();
     EXPECT_TRUE(fsck.ok()) << fsck.output;
     EXPECT_TRUE(fattools::mtype(rig.image, "/PHOTO.JPG").output == photo) << "not byte-exact";
+  }
+}
+
+// A photo whose clusters lie around a text whose entry is gone: the FAT and the entries alone
+// promise the photo its next free clusters, which hold the text. Its letter then writes nothing
+// (the photo's format refutes that chain), the row says "fragmentiert?" from then on, and the
+// letter again restores it as the guess it is.
+TEST(ContentChoiceVolume, APromisedChainThatThePhotosBytesRefuteIsNotWritten) {
+  if (!fattools::available("fsck.fat")) GTEST_SKIP() << "dosfstools missing";
+  const std::string photo = sample("photo.jpg"), text = sample("umlaut-utf8.txt");
+  const Case cases[] = {
+      {"FAT12, 512-byte clusters", Layout::floppy1440()},
+      {"FAT16, 2048-byte clusters", Layout::fat16(40960, 4)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    VolumeBuilder v(k.layout);
+    const std::uint32_t cb = v.clusterBytes();
+    const auto photoClusters = static_cast<std::uint32_t>((photo.size() + cb - 1) / cb);
+    const auto textClusters = static_cast<std::uint32_t>((text.size() + cb - 1) / cb);
+    ASSERT_GT(photoClusters, 2u);
+    std::vector<std::uint32_t> photoChain = clusterRun(2, 2);
+    const std::vector<std::uint32_t> rest = clusterRun(4 + textClusters, photoClusters - 2);
+    photoChain.insert(photoChain.end(), rest.begin(), rest.end());
+    placeDeleted(v, 0, "PHOTO.JPG", photo, photoChain);
+    placeDeleted(v, 1, "", text, clusterRun(4, textClusters));
+
+    diskrig::DiskRig rig;
+    rig.load(v.bytes());
+    diskrig::ScannedDrive drive(rig);
+    auto at = drive.list("A:");
+    ASSERT_TRUE(at.contains("?HOTO.JPG"));
+    ASSERT_EQ(drive.lists.startStates[at["?HOTO.JPG"]], startstate::restorable);
+    const std::vector<std::uint8_t> before = rig.bytes;
+    EXPECT_NE(drive.restore("A:", "?HOTO.JPG", 'P'), 0);
+    EXPECT_TRUE(rig.bytes == before) << "the refused restore wrote to the volume";
+    at = drive.list("A:");
+    EXPECT_EQ(drive.lists.startStates[at["?HOTO.JPG"]], startstate::fragmented);
+    ASSERT_EQ(drive.restore("A:", "?HOTO.JPG", 'P'), 0);
+    const auto fsck = rig.fsck();
+    EXPECT_TRUE(fsck.ok()) << fsck.output;
   }
 }
 
