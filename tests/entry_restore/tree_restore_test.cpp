@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "tests/support/disk_rig.h"
@@ -286,6 +288,53 @@ TEST(TreeRestore, TheUndeterminedFilesOfATreeComeBackOnlyWhenWanted) {
         EXPECT_TRUE(left.contains("?Y.TXT"));
       }
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string photoSample() {
+  std::ifstream in(std::string(FATRESCUE_SOURCE_DIR) + "/tests/content_checks/samples/photo.jpg", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A photo inside a removed folder whose clusters the FAT and the entries promise, one of which
+// holds a text now (a file whose entry is gone): the folder's question counts it "fragmentiert?",
+// and left out it stays deleted.
+TEST(TreeRestore, AFileWhosePromisedChainItsBytesRefuteCountsAsUndetermined) {
+  if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
+  const std::string photo = photoSample();
+  ASSERT_GT(photo.size(), 3u * 512);
+  VolumeBuilder v(Layout::floppy1440());
+  v.allocateBy(VolumeBuilder::Allocation::NextFree);
+  const std::uint16_t top = v.newDirectory(0, "TOP");
+  auto written = v.writeTogether(top, {{"PHOTO.JPG", "", photo}});
+  v.writeTogether(top, {{"NOTE.TXT", "", pattern('n', 700)}});
+  v.writeTogether(0, {{"KEEP.TXT", "", pattern('k', 900)}});
+  const auto entry = v.entryBytes(top, written[0].slot);
+  const std::uint32_t start = entry[26] | entry[27] << 8;
+  std::fill_n(v.bytes().begin() + static_cast<std::ptrdiff_t>(v.clusterOffset(start + 2)), 512, 't');
+  v.removeTree(0, 0);
+  DiskRig rig;
+  rig.load(v.bytes());
+  Drive drive(rig);
+  auto root = drive.list("A:");
+  const int k = root.at("?OP");
+  disk::TreeFiles counted, brought;
+  std::int32_t status = -1;
+  rig.disk->treeFilesOfRestore(drive.lists.chunkSectors[k], drive.lists.offsets[k], counted, status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(counted.determined, 1);
+  EXPECT_EQ(counted.undetermined, 1);
+  root = drive.list("A:");
+  rig.disk->restoreDeletedEntry('T', drive.lists.chunkSectors[root.at("?OP")], drive.lists.offsets[root.at("?OP")], status,
+                                false, brought);
+  ASSERT_EQ(status, 0);
+  const auto fsck = rig.fsck();
+  EXPECT_TRUE(fsck.ok()) << fsck.output;
+  EXPECT_TRUE(fattools::mtype(rig.image, "/TOP/NOTE.TXT").output == pattern('n', 700));
+  EXPECT_FALSE(fattools::mtype(rig.image, "/TOP/PHOTO.JPG").ok());
 }
 
 }  // namespace
