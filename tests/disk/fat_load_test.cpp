@@ -50,6 +50,9 @@ class UserPageFaults {
 };
 
 TEST(FatLoad, AnEightMegabyteTableIsHeldWithoutAFaultAPage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory takes faults of its own";
+#endif
   UserPageFaults faults;
   if (!faults.usable()) GTEST_SKIP() << "no page-fault counter here (perf_event_open refused)";
   fattools::TempDir dir;
