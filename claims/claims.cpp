@@ -81,6 +81,8 @@ class FreeClusters {
 // give them): stable passes over each 11 bits of the first (a volume's walks want hundreds of
 // thousands of clusters at once).
 void sortPairs(std::vector<std::pair<std::uint32_t, int>>& pairs) {
+  // Files written one after another walk apart, in order: nothing to sort.
+  if (std::is_sorted(pairs.begin(), pairs.end())) return;
   std::uint32_t high = 0;
   bool inOrder = pairs.size() >= 1024;
   for (std::size_t k = 0; inOrder && k < pairs.size(); ++k) {
