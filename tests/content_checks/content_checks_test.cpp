@@ -3,12 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "claims/content_checks.h"
 #include "disk/content_choice.h"
+#include "tests/support/fat_tools.h"
 
 namespace {
 
@@ -17,8 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Chain = std::vector<std::uint32_t>;
 
 Bytes sample(const std::string& name) {
-  std::ifstream in(std::string(FATRESCUE_SOURCE_DIR) + "/tests/content_checks/samples/" + name, std::ios::binary);
-  Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+  Bytes bytes = fattools::contentSample(name);
   EXPECT_FALSE(bytes.empty()) << name;
   return bytes;
 }

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 
 #include "tests/support/disk_rig.h"
 #include "tests/support/fat_tools.h"
@@ -20,8 +18,8 @@ using namespace volumebuilder;
 namespace startstate = disk::startstate;
 
 std::string sample(const std::string& name) {
-  std::ifstream in(std::string(FATRESCUE_SOURCE_DIR) + "/tests/content_checks/samples/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  const std::vector<std::uint8_t> bytes = fattools::contentSample(name);
+  return {bytes.begin(), bytes.end()};
 }
 
 // The bytes of a file into the clusters given; its entry, when it has a name, marked deleted.

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <map>
 
 #include "tests/support/disk_rig.h"
@@ -294,17 +292,13 @@ TEST(TreeRestore, TheUndeterminedFilesOfATreeComeBackOnlyWhenWanted) {
 
 namespace {
 
-std::string photoSample() {
-  std::ifstream in(std::string(FATRESCUE_SOURCE_DIR) + "/tests/content_checks/samples/photo.jpg", std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // A photo inside a removed folder whose clusters the FAT and the entries promise, one of which
 // holds a text now (a file whose entry is gone): the folder's question counts it "fragmentiert?",
 // and left out it stays deleted.
 TEST(TreeRestore, AFileWhosePromisedChainItsBytesRefuteCountsAsUndetermined) {
   if (!toolsAvailable()) GTEST_SKIP() << "mtools or dosfstools missing";
-  const std::string photo = photoSample();
+  const std::vector<std::uint8_t> sample = fattools::contentSample("photo.jpg");
+  const std::string photo(sample.begin(), sample.end());
   ASSERT_GT(photo.size(), 3u * 512);
   VolumeBuilder v(Layout::floppy1440());
   v.allocateBy(VolumeBuilder::Allocation::NextFree);

@@ -207,6 +207,10 @@ std::vector<std::uint8_t> readFile(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::vector<std::uint8_t> contentSample(const std::string& name) {
+  return readFile(std::filesystem::path(FATRESCUE_SOURCE_DIR) / "tests/content_checks/samples" / name);
+}
+
 void writeFile(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

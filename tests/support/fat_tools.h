@@ -84,6 +84,8 @@ ToolResult sfdisk(const std::filesystem::path& image, const std::string& script)
 
 // ---- files ----
 std::vector<std::uint8_t> readFile(const std::filesystem::path& file);
+// A real file of the content checks' samples (tests/content_checks/samples), made by Debian's tools.
+std::vector<std::uint8_t> contentSample(const std::string& name);
 void writeFile(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
 // Creates (or cuts) a sparse file of sizeBytes.
 void makeSparseFile(const std::filesystem::path& file, std::uint64_t sizeBytes);
