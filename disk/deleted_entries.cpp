@@ -616,7 +616,7 @@ const VolumeClaims& Drive::volumeClaims() {
   sources.read = [this](std::uint32_t cluster, std::span<std::uint8_t> out) { return readCluster(cluster, out); };
   sources.starts = [this](std::uint32_t low, bool directory) { return lostHighWordCandidates(low, directory); };
   sources.free = [this](std::uint32_t cluster) { return getFatEntry(cluster).status == FatEntryStatus::Free; };
-  claims.build(std::move(gathered), guesses, sources, refutedChains());
+  claims.build(std::move(gathered), guesses, sources, checkedChains().refuted);
   return claims;
 }
 

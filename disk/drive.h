@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <span>
@@ -194,9 +195,14 @@ class Drive {
     forgetClaims();
   }
   GuessLog& guessLog() { return guessLog_ ? *guessLog_ : sessionGuesses_[context_.driveLetter]; }
-  // Chains that claims promised and whose bytes their file's own format refuted at a restore (a
-  // file whose entry is gone lay between their clusters): no promise for the rest of the session.
-  std::vector<std::vector<std::uint32_t>>& refutedChains() { return refutedChains_[context_.driveLetter]; }
+  // What restores found when they checked promised chains against their files' own formats, for
+  // the rest of the session: the refuted ones (a file whose entry is gone lay between their
+  // clusters) are no promise; the sound ones are not read again.
+  struct CheckedChains {
+    std::vector<std::vector<std::uint32_t>> refuted;
+    std::set<std::vector<std::uint32_t>> sound;
+  };
+  CheckedChains& checkedChains() { return checkedChains_[context_.driveLetter]; }
   // The guessed chains that the held FAT still links as they were restored.
   std::vector<std::vector<std::uint32_t>> standingGuesses();
   void forgetClaims() {
@@ -306,7 +312,7 @@ class Drive {
   GuessLog* guessLog_ = nullptr;
   bool rateLater_ = false;
   std::map<std::uint8_t, MemoryGuessLog> sessionGuesses_;
-  std::map<std::uint8_t, std::vector<std::vector<std::uint32_t>>> refutedChains_;
+  std::map<std::uint8_t, CheckedChains> checkedChains_;
 };
 
 }  // namespace disk

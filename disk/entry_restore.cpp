@@ -243,24 +243,29 @@ class Planner {
   }
 
   // Whether the bytes of a promised file's chain break its own format (claims/content_checks.h):
-  // a file whose entry is gone lay between its clusters. Such a chain is kept in the drive's
-  // refuted chains, no promise from then on. Files are read up to contentCheckBudget a plan.
+  // a file whose entry is gone lay between its clusters. The drive keeps what was found
+  // (Drive::checkedChains): a refuted chain is no promise from then on, a sound one is not read
+  // again (the count before a tree restore and the restore read each file once). Files are read
+  // up to contentCheckBudget a plan.
   bool refutedByContent(std::int64_t i) {
     const Claim& c = claim(i);
     const GatheredEntry& e = entry(i);
     if (c.verdict != ClaimVerdict::Determined || e.facts.directory || c.chain.empty()) return false;
-    auto [known, fresh] = refuted_.try_emplace(i, false);
-    if (!fresh || checkedBytes_ + e.facts.size > contentCheckBudget) return known->second;
-    checkedBytes_ += e.facts.size;
     const std::vector<std::uint32_t> chain(c.chain);
+    Drive::CheckedChains& checked = disk_.checkedChains();
+    if (checked.sound.contains(chain)) return false;
+    if (std::find(checked.refuted.begin(), checked.refuted.end(), chain) != checked.refuted.end()) return true;
+    if (checkedBytes_ + e.facts.size > contentCheckBudget) return false;
+    checkedBytes_ += e.facts.size;
     ChainBytes bytes(chain, disk_.context().geometry.clusterBytes(), e.facts.size,
                      [this](std::uint32_t cluster, std::span<std::uint8_t> out) { return disk_.readCluster(cluster, out); });
-    known->second = checkContent(bytes).verdict == ContentVerdict::Invalid;
-    if (known->second) {
-      disk_.refutedChains().push_back(chain);
-      foundRefuted = true;
+    if (checkContent(bytes).verdict != ContentVerdict::Invalid) {
+      if (!bytes.failed()) checked.sound.insert(chain);
+      return false;
     }
-    return known->second;
+    checked.refuted.push_back(chain);
+    foundRefuted = true;
+    return true;
   }
 
   // A live-looking entry left out: E5h, its long name's parts with it.
@@ -354,7 +359,6 @@ class Planner {
   Naming typedName_;
   std::uint32_t listedSector_;
   std::vector<bool> brought_;  // broughtWithTheirDirectory
-  std::map<std::int64_t, bool> refuted_;  // refutedByContent, by entry
   std::uint64_t checkedBytes_ = 0;
 
  public:

@@ -38,7 +38,7 @@ struct VolumeClaims {
 
   // guesses: the chains of restores that were guesses, still standing (claims/guess_log.h); sources:
   // what the content checks read the volume through (disk/content_choice.h); none without;
-  // refuted: chains whose bytes their file's format refuted (Drive::refutedChains), no promise.
+  // refuted: chains whose bytes their file's format refuted (Drive::checkedChains), no promise.
   void build(DeletedEntries entries, const std::vector<std::vector<std::uint32_t>>& guesses = {},
              const ContentSources& sources = {}, const std::vector<std::vector<std::uint32_t>>& refuted = {});
   void forget() { *this = {}; }
